@@ -93,6 +93,8 @@ constexpr std::uint32_t kProbeConnectTimeoutSecs = 10;
 // The shortest silence before a probe, so that a tool is not probed more
 // often than this whatever its connection's time-out.
 constexpr std::uint32_t kLeastToolSilenceSecs = 3;
+// How long past the connect time-out a tool still connecting is waited for.
+constexpr std::chrono::seconds kToolConnectGrace{1};
 
 Result<BackupConnection> resolve_backup_connection(const AppState& state,
                                                    const SessionLease& lease) {
@@ -149,8 +151,15 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   const std::uint32_t half = (connect + 1) / 2;
   const std::chrono::seconds limit{std::min<std::uint32_t>(std::max(half, kLeastToolSilenceSecs),
                                                            static_cast<std::uint32_t>(cli::kToolSilenceLimit.count()))};
+  // A tool's own connect is bounded by the same time-out, also where the
+  // tool takes none (the MySQL-family dump tools); the grace lets one that
+  // does say so in its own words first.
+  std::optional<std::chrono::milliseconds> connect_bound;
+  if (resolved.connection.connect_timeout_secs > 0) {
+    connect_bound = std::chrono::seconds{resolved.connection.connect_timeout_secs} + kToolConnectGrace;
+  }
   return cli::SilenceWatch{[factory = *factory, request = watch_request(resolved)] { return factory->answers(request); },
-                           limit, std::chrono::seconds{kLeastToolSilenceSecs}};
+                           limit, std::chrono::seconds{kLeastToolSilenceSecs}, connect_bound};
 }
 
 // The time-outs of ending a stopped tool's server sessions: at most the
@@ -1984,7 +1993,10 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   bool unanswered = false;
   bool refused = false;
   bool closed = false;
-  if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
+  if (ran.code == cli::kToolUnansweredCode) {
+    // The run's own bound on the tool's connect.
+    unanswered = true;
+  } else if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
     const std::size_t lead = said.find("connection to server ");
     const std::size_t failed = lead == std::string::npos ? lead : said.find(" failed: ", lead);
     if (failed == std::string::npos) return std::nullopt;
@@ -2037,6 +2049,7 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   }
   // The kind the tool's words gave (authentication, TLS, connection).
   AppError error = ran;
+  if (ran.code == cli::kToolUnansweredCode) error.code.reset();
   if (unanswered && connect_timeout_secs > 0) {
     error.kind = ErrorKind::timeout;
     error.message = fmt::format("{} could not connect to {}: the server did not answer within {} s.", who, where,

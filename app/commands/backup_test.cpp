@@ -22,6 +22,7 @@
 #include <ostream>
 #include <sstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -6240,16 +6241,33 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  // Waits until a tool waits on the lock of hold_lock.
-  void wait_for_the_tool() {
+  // The tools' server sessions that wait on a lock now, each by what no
+  // other session carries: on PostgreSQL its run's mark, on MariaDB its
+  // connection id, which the server never gives twice.
+  std::set<std::string> waiting_tool_sessions() {
     const std::string waiting =
-        pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+        pg_ ? "select application_name from pg_stat_activity where wait_event_type = 'Lock' and "
               "(application_name like 'Corvalith backup %' or application_name like 'Corvalith restore %')"
-            : "select count(*) from information_schema.processlist where state like 'Waiting for "
-              "table%'";
-    // At least one: on a loaded machine a stopped tool's earlier session
-    // may still wait beside it until the server notices its client went.
-    const auto waits = [&] { return std::atoi(sql(database_, waiting).c_str()) >= 1; };
+            : "select id from information_schema.processlist where state like 'Waiting for table%'";
+    std::set<std::string> sessions;
+    std::istringstream lines(sql(database_, waiting));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) sessions.insert(line);
+    }
+    return sessions;
+  }
+
+  // Waits until a tool waits on the lock of hold_lock: one of a session not
+  // among `earlier`, those that waited before this run began (on a loaded
+  // machine a stopped tool's session may still wait until the server
+  // notices its client went).
+  void wait_for_the_tool(const std::set<std::string>& earlier) {
+    const auto waits = [&] {
+      for (const std::string& session : waiting_tool_sessions()) {
+        if (!earlier.contains(session)) return true;
+      }
+      return false;
+    };
     for (int i = 0; i < 500 && !waits(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(waits()) << "no tool waited on the lock";
   }
@@ -6342,8 +6360,9 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   // stopped under it; the outcome and how long it took after the stop.
   std::pair<CommandOutcome, Clock::duration> call_then_freeze(std::string_view name,
                                                               const std::string& args) {
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(name, args); });
-    wait_for_the_tool();
+    wait_for_the_tool(earlier);
     freeze();
     const Clock::time_point stopped = Clock::now();
     if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
@@ -6634,8 +6653,9 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     SCOPED_TRACE(c.command);
     end_earlier_sessions();
     const auto lock = hold_lock(60);
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
-    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool());
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool(earlier));
     const auto [outcome, took] = stop_under(call, c.job);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(outcome.ok) << outcome.json;
@@ -6859,24 +6879,35 @@ TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
 }
 
 // A backup begun on a stopped server ends at the connect time-out with a
-// next step, the tool's own words kept in the detail.
+// next step, also where the dump tool takes no connect time-out of its own
+// (the MySQL-family dump tools): the whole wait is the connect time-out and
+// a little, not a silence, then a probe with that time-out anew.
 TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
-  if (!pg_) GTEST_SKIP() << "only pg_dump's words for a connect that timed out are told anew";
+  constexpr std::uint32_t kStoppedConnect = 5;
+  const std::string session = open_through(port_, "stopped", kStoppedConnect);
+  ASSERT_FALSE(session.empty());
   freeze();
   const auto path = db_.commands.fixture.folder.path() / "unanswered.sql";
-  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
-  const auto [outcome, took] = end_of(call, Clock::now());
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return db_.commands.call("backup_database", backup_args(path, session)); });
+  const auto [outcome, took] = end_of(call, start);
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect to 127.0.0.1:{}: the server did not answer "
                                           "within {} s.",
-                                          port_, kConnectTimeout)),
+                                          port_, kStoppedConnect)),
             std::string::npos)
       << outcome.json;
   EXPECT_NE(outcome.json.find("Check that the server is running and reachable, then try again."), std::string::npos)
       << outcome.json;
-  EXPECT_NE(outcome.json.find("timeout expired"), std::string::npos) << outcome.json;
-  EXPECT_LT(took, kEndsWithin);
+  // The detail keeps what the tool itself said, or that it heard nothing.
+  EXPECT_NE(outcome.json.find(pg_ ? "timeout expired" : "mysqldump received nothing from the server"),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStoppedConnect)) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kStoppedConnect) + 3s) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -696,6 +697,63 @@ Result<void> add_sqlite_unique_constraints(CompareSide& side, const ObjectRef& t
   return {};
 }
 
+// SQLite describes a computed column without its expression: it is read
+// from the table's CREATE TABLE text, so that a unique key on such a
+// column is followed to the column it is computed from.
+Result<void> add_sqlite_generation_expressions(CompareSide& side, const ObjectRef& target,
+                                               TableStructure& structure) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::sqlite ||
+      std::none_of(structure.columns.begin(), structure.columns.end(),
+                   [](const StructureColumn& c) { return c.generated && !c.generation_expression; })) {
+    return {};
+  }
+  const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+      "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+      d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(target.name))));
+  if (found.empty() || found.front().empty()) return {};
+  const std::string& sql = found.front()[0];
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  // Each definition of the column list: its first token names the column,
+  // "AS (" at its own level opens the expression.
+  std::size_t depth = 0;
+  std::optional<std::string> column;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind;
+    const std::string_view text = token_text(sql, tokens[i]);
+    if (kind == TokenKind::open_paren && ++depth == 1) {
+      column.reset();
+      continue;
+    }
+    if (kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth != 1) continue;
+    if (text == ",") {
+      column.reset();
+    } else if (!column && (kind == TokenKind::word || kind == TokenKind::quoted_ident)) {
+      column = std::string(kind == TokenKind::quoted_ident && text.size() >= 2 ? text.substr(1, text.size() - 2) : text);
+    } else if (column && kind == TokenKind::word && sql_text::iequals(text, "AS") && i + 1 < tokens.size() &&
+               tokens[i + 1].kind == TokenKind::open_paren) {
+      std::size_t end = i + 1;
+      for (std::size_t inner = 0; end < tokens.size(); ++end) {
+        if (tokens[end].kind == TokenKind::open_paren) ++inner;
+        if (tokens[end].kind == TokenKind::close_paren && --inner == 0) break;
+      }
+      if (end >= tokens.size()) break;
+      for (StructureColumn& c : structure.columns) {
+        if (c.generated && !c.generation_expression && sql_text::iequals(c.name, sql_text::ascii_upper(*column))) {
+          c.generation_expression = sql.substr(tokens[i + 2].start, tokens[end].start - tokens[i + 2].start);
+        }
+      }
+      i = end;
+    }
+  }
+  return {};
+}
+
 // InnoDB lets a foreign key refer to a non-unique index, or to the leading
 // columns of a longer one: its actions reach every child row equal to a
 // deleted or changed parent row, whether or not another parent row still
@@ -864,6 +922,30 @@ struct KeyComparison {
   std::size_t position = 0;
   std::string of_value;
 };
+
+// The unique keys of the target whose expressions compare text by its
+// characters: on PostgreSQL those of deterministic collations alone, on
+// SQLite all (a function's result has no collation there unless the key
+// names one).
+Result<std::set<std::string>> keys_by_characters(CompareSide& side, const ObjectRef& table,
+                                                 const std::vector<IndexInfo>& indexes) {
+  std::set<std::string> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::sqlite) {
+    for (const IndexInfo& x : indexes) out.insert(x.name);
+    return out;
+  }
+  if (d.flavor() != Flavor::postgres) return out;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = {}::regclass AND "
+      "x.indisunique AND NOT EXISTS (SELECT 1 FROM unnest(x.indcollation::oid[]) k (oid) JOIN pg_collation co ON "
+      "co.oid = k.oid WHERE NOT COALESCE((to_jsonb(co) ->> 'collisdeterministic')::boolean, true))",
+      d.string_literal(d.table_reference(table)))));
+  for (const std::vector<std::string>& row : rows) {
+    if (!row.empty()) out.insert(row[0]);
+  }
+  return out;
+}
 
 // The comparisons of the target's unique keys `indexes` over compared
 // columns `columns` (plan order) that are not by bytes, read from the
@@ -1295,23 +1377,125 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
   return out;
 }
 
-// Where `table` is a PostgreSQL partitioned table whose partition key
-// reads column `name`: a condition a row meets where some partition takes
-// it (a default partition takes the rest), named as the partitions are.
+// The items of a list as MariaDB writes a partition's expression or
+// values ("`a`,`b`", "'c',5", "('a',1),('b',2)"): split at the commas
+// outside quotes and parentheses.
+std::vector<std::string> listed_items(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::optional<std::size_t> from;
+  std::size_t end = 0;
+  for (const Token& t : tokenize_sql(text, Flavor::mysql)) {
+    if (!is_significant(t)) continue;
+    if (t.kind == TokenKind::open_paren) ++depth;
+    if (t.kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth == 0 && token_text(text, t) == ",") {
+      if (from) out.emplace_back(text.substr(*from, end - *from));
+      from.reset();
+      continue;
+    }
+    if (!from) from = t.start;
+    end = t.end;
+  }
+  if (from) out.emplace_back(text.substr(*from, end - *from));
+  return out;
+}
+
+// The condition MariaDB's partitions by RANGE or LIST (of an expression or
+// of COLUMNS) put on a row, where their key reads column `name`; none
+// where a partition takes the rest (MAXVALUE, DEFAULT) or the partitioning
+// (HASH, KEY) takes every value.
+Result<std::optional<std::string>> mariadb_partition_condition(CompareSide& side, const ObjectRef& table,
+                                                               const std::string& name) {
+  using Condition = std::optional<std::string>;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string db = table.schema && !table.schema->empty() ? *table.schema : table.database;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT DISTINCT PARTITION_ORDINAL_POSITION, PARTITION_NAME, PARTITION_METHOD, PARTITION_EXPRESSION, "
+      "PARTITION_DESCRIPTION FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = {} AND "
+      "PARTITION_NAME IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION",
+      d.string_literal(db), d.string_literal(table.name))));
+  if (rows.empty() || rows.front().size() < 5 || !names_column(rows.front()[3], name)) return Condition{};
+  const std::string& method = rows.front()[2];
+  const bool columns = method.ends_with(" COLUMNS");
+  const std::vector<std::string> keyed = columns ? listed_items(rows.front()[3])
+                                                 : std::vector<std::string>{"(" + rows.front()[3] + ")"};
+  if (method.starts_with("RANGE")) {
+    // Lower than the last partition's bound, as the key's values order
+    // (NULL lowest); MAXVALUE bounds nothing.
+    const std::vector<std::string> last = listed_items(rows.back()[4]);
+    if (last.size() != keyed.size()) return Condition{};
+    std::string lower = "FALSE";
+    for (std::size_t i = keyed.size(); i-- > 0;) {
+      lower = sql_text::iequals(last[i], "MAXVALUE")
+                  ? std::string("TRUE")
+                  : fmt::format("({0} IS NULL OR {0} < {1} OR ({0} = {1} AND {2}))", keyed[i], last[i], lower);
+    }
+    if (lower == "TRUE") return Condition{};
+    return Condition(std::move(lower));
+  }
+  if (!method.starts_with("LIST")) return Condition{};
+  // A DEFAULT partition shows no values of its own in the catalogue.
+  CV_QUERY_ASSIGN(made, side_rows(side, table.database, fmt::format("SHOW CREATE TABLE {}", d.table_reference(table))));
+  if (made.empty() || made.front().size() < 2) return Condition{};
+  std::vector<std::string> values;
+  bool null = false;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 5) return Condition{};
+    if (made.front()[1].find(fmt::format("PARTITION {} DEFAULT", d.quote_identifier(row[1]))) != std::string::npos) {
+      return Condition{};
+    }
+    for (std::string& value : listed_items(row[4])) {
+      null = null || value.find("NULL") != std::string::npos;
+      values.push_back(std::move(value));
+    }
+  }
+  const std::string key = keyed.size() == 1 ? keyed.front() : fmt::format("({})", fmt::join(keyed, ", "));
+  const std::string listed = fmt::format("{} IN ({})", key, fmt::join(values, ", "));
+  // A key holding NULL goes only where a partition lists NULL.
+  return Condition(null ? listed : fmt::format("COALESCE({}, FALSE)", listed));
+}
+
+// Where `table` is a partitioned table whose partition key reads column
+// `name`: a condition a row meets where some partition takes it (a default
+// partition takes the rest), a PostgreSQL partition's own CHECKs on the
+// column included, named as the partitions are.
 Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
                                                                              const std::string& name) {
   using Bounds = std::optional<std::pair<std::string, std::string>>;
   const SqlDialect& d = session_of(side).dialect();
+  const std::string named = fmt::format("partitions of {}", d.qualified_name(table));
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(condition, mariadb_partition_condition(side, table, name));
+    if (!condition) return Bounds{};
+    return Bounds(std::pair{named, std::move(*condition)});
+  }
   if (d.flavor() != Flavor::postgres) return Bounds{};
+  // Each leaf's bounds with the CHECKs it adds to the partitioned table's.
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
-      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
-      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
-      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
-      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT "
+      "COALESCE(pg_get_partition_constraintdef(c.oid), 'true'), COALESCE((SELECT json_agg(pg_get_expr(k.conbin, "
+      "k.conrelid) ORDER BY k.conname)::text FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'c' AND "
+      "NOT EXISTS (SELECT 1 FROM pg_constraint r WHERE r.conrelid = {0}::regclass AND r.contype = 'c' AND r.conname "
+      "= k.conname)), '[]') FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> "
+      "'p' ORDER BY c.oid",
       d.string_literal(d.table_reference(table)))));
-  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
-  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
+  std::vector<std::string> taken;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 2) continue;
+    std::vector<std::string> terms = {"(" + row[0] + ")"};
+    const Result<json::Value> checks = json::parse(row[1]);
+    if (checks && checks->is_array()) {
+      for (const json::Value& check : checks->as_array()) {
+        if (check.is_string() && names_column(check.as_string(), name)) terms.push_back(check.as_string());
+      }
+    }
+    taken.push_back(terms.size() == 1 ? terms.front() : fmt::format("({})", fmt::join(terms, " AND ")));
+  }
+  const std::string condition = taken.empty() ? std::string("false") : fmt::format("{}", fmt::join(taken, " OR "));
+  if (!names_column(condition, name)) return Bounds{};
+  return Bounds(std::pair{named, condition});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -1320,7 +1504,7 @@ Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(Comp
 // the literal.
 Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
                           const std::string& name, const std::string& type, const std::string& literal,
-                          const std::string& condition) {
+                          const std::string& condition, const std::string& rows_where = "") {
   const SqlDialect& d = session_of(side).dialect();
   const std::vector<std::string> computed = computed_from(structure, name);
   std::vector<std::string> items;
@@ -1341,8 +1525,9 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     }
   }
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
-      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}) cv_given) cv_row WHERE NOT ({})",
-      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table), condition)));
+      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}{}) cv_given) cv_row WHERE NOT ({})",
+      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table),
+      rows_where.empty() ? "" : " WHERE " + rows_where, condition)));
   return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
 }
 
@@ -1393,7 +1578,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
   const std::string base = lower_base(type);
   const bool mysql = flavor == Flavor::mysql;
   whole = -1;
-  const auto bounds = integer_type_bounds(type);
+  // SQLite keeps any integer in 64 bits, whatever the declared type says.
+  const auto bounds = flavor == Flavor::sqlite && kind == "integer" ? integer_type_bounds("bigint")
+                                                                      : integer_type_bounds(type);
   const bool integer = kind == "integer" || (mysql && kind == "bool" && bounds);
   if (integer && bounds) {
     const std::string fits = fmt::format("{{0}} BETWEEN {} AND {}", bounds->first, bounds->second);
@@ -1486,6 +1673,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 constexpr std::size_t kSoughtRows = 2000;
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
+// The free values tried beyond one for each parked row, where a CHECK
+// judges them with the row's other values.
+constexpr std::size_t kTriedPerParkedRow = 32;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -1597,7 +1787,9 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
   } else if (prefix && (kind == "text" || kind == "binary")) {
-    length = *prefix;
+    // A CHECK may ask for more than the prefix (a length): texts a little
+    // longer are tried too, one for each prefix.
+    length = checked.empty() ? *prefix : std::max(*prefix, kShortParkingText);
     if (kind == "text" && type.find('(') != std::string::npos) {
       const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
       if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
@@ -1625,14 +1817,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
                           name, type);
     return out;
   }
-  // Texts as a reader counts them: a..z, then 0..9, then two of them, ...
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Texts as a reader counts them: a..z, then 0..9, then marks no
+  // collation folds into another or into a letter, then two of them, ...
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789-_.~!#$%&*+=?@^|:;,/<>()[]{}";
   std::vector<std::size_t> digits;
+  bool texts_ended = false;
   const auto next_text = [&]() -> std::optional<std::string> {
+    if (texts_ended) return std::nullopt;
     std::size_t at = digits.size();
     while (at > 0 && digits[at - 1] + 1 == kAlphabet.size()) digits[--at] = 0;
     if (at == 0) {
-      if (digits.size() >= *length) return std::nullopt;
+      // Each text once: past the longest, the count ends for good.
+      texts_ended = digits.size() >= *length;
+      if (texts_ended) return std::nullopt;
       digits.insert(digits.begin(), 0);
       if (digits.size() > 1) std::fill(digits.begin(), digits.end(), 0);
     } else {
@@ -1661,10 +1858,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   const std::string not_written = written_literals.empty()
                                       ? ""
                                       : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
-  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
-                                                                  : fmt::format("CAST({{0}} AS {})", type);
-  // Texts are tried in letters and digits only: others may be free.
+  std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                            : fmt::format("CAST({{0}} AS {})", type);
+  // A MariaDB text is judged under the column's own collation, where
+  // accents and case may count, not the session's.
+  if (mysql && kind == "text" && candidates.empty()) {
+    CV_QUERY_ASSIGN(collation, mysql_collation(side, target, name));
+    if (!collation.first.empty() && !collation.second.empty()) {
+      typed = fmt::format("CONVERT({{0}} USING {}) COLLATE {}", collation.second, collation.first);
+    }
+  }
+  // Texts are tried in some characters only: others may be free.
   if (length) out.tried_all = false;
+  std::set<std::string> taken_prefixes;
   std::size_t offset = 0;
   for (int round = 0; out.values.size() < need; ++round) {
     std::vector<std::string> chunk;
@@ -1689,9 +1895,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size(), cut(col))));
+        prefix ? chunk.size() : need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
-      if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
+      // Texts longer than the prefix may share it: one of each is taken.
+      if (out.values.size() >= need) break;
+      if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
+      out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
   }
   return out;
@@ -1898,7 +2107,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // The values the first and the last parked row take. The first row
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
-      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      // One row of each cycle, where the cycles are known.
+      const auto rows = static_cast<__int128>(stage.parked_rows.empty() ? std::max<std::uint64_t>(stage.rows, 2) - 1
+                                                                        : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
@@ -2015,8 +2226,77 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else {
         parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      // A CHECK reading other columns too judges a parking value with the
+      // other values of the row that takes it: where the parked rows are
+      // known each gets a value of its own that its CHECKs take.
+      std::set<std::string> judged_by_row;
+      if (stage.listed && !parent && !stage.parked_rows.empty() && !stage.values.empty()) {
+        std::vector<std::pair<std::string, std::string>> tying;
+        for (const auto& check : checks) {
+          const bool others = std::any_of(planned.target.columns.begin(), planned.target.columns.end(),
+                                          [&](const StructureColumn& c) {
+                                            return c.name != name && names_column(check.second, c.name);
+                                          });
+          if (others) tying.push_back(check);
+        }
+        if (!tying.empty()) {
+          CV_QUERY_ASSIGN(more, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
+                                                      static_cast<std::size_t>(rows) + kTriedPerParkedRow,
+                                                      sought_prefix));
+          std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
+                                                                                  : std::move(stage.values);
+          std::vector<bool> given(free.size(), false);
+          std::vector<std::string> keys;
+          for (const CompareColumn& c : planned.plan.columns) {
+            if (c.compared && c.key) keys.push_back(c.target_name);
+          }
+          std::optional<std::pair<std::string, std::string>> refusing;
+          stage.values.clear();
+          for (const std::vector<std::string>& row : stage.parked_rows) {
+            std::vector<std::string> terms;
+            for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+              terms.push_back(fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]),
+                                          d.flavor() == Flavor::mysql ? "CHAR" : "text", d.string_literal(row[i])));
+            }
+            const std::string where = fmt::format("{}", fmt::join(terms, " AND "));
+            bool placed = false;
+            for (std::size_t v = 0; v < free.size() && !placed; ++v) {
+              if (given[v]) continue;
+              bool admitted = true;
+              for (const auto& [check, condition] : tying) {
+                CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, free[v],
+                                                     condition, where));
+                if (!passes) refusing = std::pair{check, condition};
+                admitted = admitted && passes;
+                if (!admitted) break;
+              }
+              if (!admitted) continue;
+              given[v] = true;
+              placed = true;
+              stage.row_values[row] = free[v];
+            }
+            if (!placed) break;
+          }
+          for (const auto& check : tying) judged_by_row.insert(check.first);
+          if (stage.row_values.size() < stage.parked_rows.size()) {
+            const auto& [check, condition] = refusing ? *refusing : tying.front();
+            out.push_back(fmt::format(
+                "Rows of {} swap values of column {} that other rows hold, and {} refuses, with the other values of "
+                "the rows that would be parked, each of the {} free values the compare found to park them on. Their "
+                "updates cannot be applied; change these rows in the target by hand, or clear the Compare box of {}.",
+                table, name,
+                check == "CHECK" ? fmt::format("a CHECK of the target ({})", condition)
+                                 : fmt::format("the CHECK {} of the target ({})", check, condition),
+                free.size(), name));
+            continue;
+          }
+          parked.clear();
+          for (const auto& [row, value] : stage.row_values) parked.push_back(value);
+        }
+      }
       const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
+        if (judged_by_row.contains(check)) continue;
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
@@ -2046,13 +2326,19 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (admitted) continue;
         const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
-            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
-            "the Compare box of {}.",
+            "Rows of {} swap values of column {} that other rows hold, and {}. Their updates cannot be applied; "
+            "change these rows in the target by hand, or clear the Compare box of {}.",
             table, name,
-            bounds ? fmt::format("no partition of the target takes them ({})", condition)
-                   : fmt::format("the CHECK {} of the target ({})", check, condition),
-            fmt::join(parked, ", "), name));
+            bounds ? fmt::format("the values they would be parked on ({}) meanwhile fall in no partition of the "
+                                 "target ({})",
+                                 fmt::join(parked, ", "), condition)
+            : check == "CHECK"
+                ? fmt::format("a CHECK of the target ({}) refuses the values they would be parked on ({}) meanwhile",
+                              condition, fmt::join(parked, ", "))
+                : fmt::format("the CHECK {} of the target ({}) refuses the values they would be parked on ({}) "
+                              "meanwhile",
+                              check, condition, fmt::join(parked, ", ")),
+            name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -2486,16 +2772,19 @@ class ValueFit {
     std::string how;
     // Judged in UTC, as the sync writes instants.
     bool utc = false;
+    // The values that are bytes ("\x" and their hex digits): the sync
+    // writes those bytes, not that text.
+    std::set<std::string> bytes;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
       if (c.sampled && !c.refused && !c.values.empty()) {
-        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false});
+        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false, c.bytes_values});
       }
       if (c.server_judged && !c.refused && !c.judged.empty()) {
         out.push_back({c.name, c.type, c.judged, "", c.server_judged->refused_when, c.server_judged->how,
-                       c.judged_utc});
+                       c.judged_utc, {}});
       }
     }
     return out;
@@ -2582,6 +2871,8 @@ class ValueFit {
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
+    // Those of `values` read from bytes.
+    std::set<std::string> bytes_values;
     // What the target's server judges of the values kept in `judged` (the
     // first ones): a MariaDB TIMESTAMP's near its range's ends, those an
     // INET6, INET4 or UUID reads, JSON escaping a NUL into jsonb.
@@ -2629,6 +2920,7 @@ class ValueFit {
       const bool ascii = std::all_of(text->begin(), text->end(), [](char ch) { return (ch & 0x80) == 0; });
       if (!c.spelling_only || (!ascii && c.spelled_bytes + text->size() <= kSpelledBytes)) {
         c.values.emplace(text, row());
+        if (cell.kind() == CellKind::binary) c.bytes_values.insert(*text);
         c.spelled_bytes += text->size();
       }
     }
@@ -4019,7 +4311,21 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return out;
+  // SQLite's catalogue tells no key's deferral: a table whose text defers
+  // a key has its keys left to the server.
+  bool deferring = false;
+  if (d.flavor() == Flavor::sqlite) {
+    const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    CV_QUERY_ASSIGN(text, side_rows(side, target.database,
+                                    fmt::format("SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+                                                d.quote_identifier(schema), d.string_literal(target.name))));
+    for (const std::vector<std::string>& row : text) {
+      for (const Token& token : tokenize_sql(row.empty() ? std::string_view() : row[0], Flavor::sqlite)) {
+        if (token.kind == TokenKind::word && sql_text::iequals(token_text(row[0], token), "DEFERRED")) deferring = true;
+      }
+    }
+  }
   const bool filtered = options.rows != RowFilter{};
   constexpr std::size_t kBatch = 100;
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
@@ -4027,6 +4333,8 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   const auto masked = masked_tuple;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
+    // SQLite: the values its keys refer to.
+    if (d.flavor() == Flavor::sqlite && (key.foreign == nullptr || deferring)) continue;
     // Looked up whole by evaluated_key_refusals.
     if (key.unique != nullptr && evaluated.contains(key.unique->name)) continue;
     ObjectRef table = target;
@@ -4961,6 +5269,99 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
                           shown_of(fk), shown_of(fk)));
   };
+  // A SET DEFAULT writes the key columns' defaults into the rows it reaches,
+  // and the server then checks the key: where no row of the target holds
+  // the defaults then, it refuses. The deletes run before the inserts, and
+  // the updates too: a row deleted holds nothing, nor one an update moves
+  // (of `of_updates`), and only an update writes them in time.
+  // The defaults as SQL ("('99')") in that case; none where they are NULL,
+  // call a function (left to the server) or a key's values are not all
+  // known. PostgreSQL and SQLite: MariaDB keeps no SET DEFAULT.
+  const auto unheld_defaults = [&](const Referring& fk, const WrittenKeys::Key& key,
+                                   const std::vector<std::string>& set) -> std::optional<std::string> {
+    if ((d.flavor() != Flavor::postgres && d.flavor() != Flavor::sqlite) || key.full || key.kept.size() >= 10000 ||
+        set.size() != fk.columns.size()) {
+      return std::nullopt;
+    }
+    auto defaults = side_rows(
+        side, target.database,
+        d.flavor() == Flavor::postgres
+            ? fmt::format("SELECT a.attname, coalesce(pg_get_expr(ad.adbin, ad.adrelid), '') FROM pg_attribute a LEFT "
+                          "JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = "
+                          "{}::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+                          d.string_literal(fk.table))
+            : fmt::format("SELECT name, coalesce(dflt_value, '') FROM pragma_table_info({}, {})",
+                          d.string_literal(fk.bare), d.string_literal(fk.schema)));
+    if (!defaults) return std::nullopt;
+    std::vector<std::string> expressions;
+    for (const std::string& column : fk.columns) {
+      const auto row = std::find_if(defaults->begin(), defaults->end(), [&](const std::vector<std::string>& r) {
+        return r.size() >= 2 && r[0] == column;
+      });
+      if (row == defaults->end() || (*row)[1].empty()) return std::nullopt;
+      const std::string& expression = (*row)[1];
+      const std::vector<Token> tokens = tokenize_sql(expression, d.flavor());
+      const Token* last = nullptr;
+      for (const Token& token : tokens) {
+        if (!is_significant(token)) continue;
+        if (token.kind == TokenKind::semicolon ||
+            (token.kind == TokenKind::open_paren && last != nullptr &&
+             (last->kind == TokenKind::word || last->kind == TokenKind::quoted_ident))) {
+          return std::nullopt;
+        }
+        last = &token;
+      }
+      expressions.push_back(fmt::format("({})", expression));
+    }
+    std::vector<std::string> cells;
+    std::vector<std::string> terms;
+    std::vector<std::string> held;
+    for (std::size_t c = 0; c < expressions.size(); ++c) {
+      cells.push_back(fmt::format("CASE WHEN {0} IS NULL THEN 'N' ELSE 'V' || CAST({0} AS TEXT) END", expressions[c]));
+      terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.referred[c]), expressions[c]));
+      held.push_back(fmt::format("CAST({} AS TEXT)", d.quote_identifier(fk.referred[c])));
+    }
+    auto evaluated = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(cells, ", ")));
+    if (!evaluated || evaluated->empty() || evaluated->front().size() != cells.size()) return std::nullopt;
+    std::vector<std::string> values;
+    for (const std::string& cell : evaluated->front()) {
+      // A NULL in the reference makes it refer to no row, which the key takes.
+      if (cell.empty() || cell[0] != 'V') return std::nullopt;
+      values.push_back(cell.substr(1));
+    }
+    const auto written_into = [&](const std::vector<std::string>& tuple) {
+      return std::any_of(key.written.begin(), key.written.end(), [&](const auto& entry) {
+        return entry.first.values == tuple && !key.inserted.contains(entry.first);
+      });
+    };
+    if (written_into(values)) return std::nullopt;
+    auto holders = side_rows(side, target.database,
+                             fmt::format("SELECT {} FROM {} WHERE {} LIMIT 100", fmt::join(held, ", "),
+                                         d.table_reference(target), fmt::join(terms, " AND ")));
+    if (!holders) return std::nullopt;
+    for (const std::vector<std::string>& holder : *holders) {
+      const bool given_up = std::any_of(key.kept.begin(), key.kept.end(), [&](const auto& entry) {
+        return entry.first.values == holder && (entry.second.target_only || from_updates);
+      });
+      if (!given_up || written_into(holder)) return std::nullopt;
+    }
+    std::vector<std::string> quoted;
+    for (const std::string& value : values) quoted.push_back(d.string_literal(value));
+    return fmt::format("({})", fmt::join(quoted, ", "));
+  };
+  // The refusal of a SET DEFAULT the server refuses, by `fk`'s action `on`.
+  const auto default_refusal = [&](const Referring& fk, const std::string& on, const std::string& defaults,
+                                   const std::vector<std::string>& set, const std::string& count,
+                                   const std::vector<std::string>& reached) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's {0} {1} set {2} to their defaults {3}, by the foreign key {4} ON {5} SET DEFAULT, in "
+                    "{6} of {7}: {8}, and no row of {1} holds {3} after the apply, so the server refuses it and the "
+                    "apply fails there. Give {1} a row holding {3}, change those rows of {7} first, or apply without "
+                    "{9}.",
+                    doing(), d.qualified_name(target), fmt::join(set, ", "), defaults, fk.name, on, count,
+                    shown_of(fk), listed_rows(reached), without()),
+        chosen(), SyncKinds{}};
+  };
   // A row's cells from `from` on, listed as SQL ("('1', 'a')").
   const auto row_listed = [&](const std::vector<std::string>& row, std::size_t from = 0) {
     std::vector<std::string> quoted;
@@ -5000,7 +5401,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "who sees every row of {3}, or apply without {5}.",
         doing(), d.qualified_name(target), rule, shown_of(fk), deletes_rows ? "deletes" : "changes", without())));
   };
-  const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
+  // The triggers named, and in `keepers` the row triggers that run before
+  // the rows' delete, which can keep a row.
+  const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule,
+                                  std::vector<std::string>* keepers = nullptr) {
     hidden_rows(fk, deletes_rows, rule);
     if (auto kept = catalogue_keys_and_triggers(side, target.database, fk.table, fk.schema, fk.bare, chosen(),
                                                 catalogued);
@@ -5024,6 +5428,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     for (const TableTrigger& trigger : *triggers) {
       if (!(deletes_rows ? trigger.deletes : trigger.updates) || (!rows_reached && !trigger.per_statement)) continue;
       const std::string event = trigger_event(trigger, deletes_rows ? "DELETE" : "UPDATE");
+      if (keepers != nullptr && deletes_rows && trigger.kind == "trigger" && trigger.timing == "BEFORE" &&
+          !trigger.per_statement) {
+        keepers->push_back(fmt::format("{} ({})", trigger.name, event));
+      }
       if (!named_triggers.insert(fmt::format("{}{}{}{}{}", fk.table, kSeparator, trigger.name, kSeparator, event))
                .second) {
         continue;
@@ -5087,6 +5495,33 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, on_update ? "UPDATE" : "DELETE",
         upper_text(on_update ? fk.on_update : fk.on_delete), kind);
     out.push_back(of_updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+  };
+  // The rows of `fk`'s table referring to no row of `parent` (as SQL),
+  // which a cascade's delete left where a trigger kept them.
+  const auto orphans_look = [&](const Referring& fk, const std::string& parent) {
+    std::vector<std::string> present;
+    std::vector<std::string> terms;
+    for (std::size_t c = 0; c < fk.columns.size() && c < fk.referred.size(); ++c) {
+      const std::string column = "cv_c." + d.quote_identifier(fk.columns[c]);
+      present.push_back(column + " IS NOT NULL");
+      terms.push_back(fmt::format("cv_p.{} = {}{}", d.quote_identifier(fk.referred[c]), column,
+                                  c < fk.collations.size() && !fk.collations[c].empty()
+                                      ? " COLLATE " + fk.collations[c]
+                                      : std::string()));
+    }
+    return fmt::format("SELECT {} FROM {} cv_c WHERE {} AND NOT EXISTS (SELECT 1 FROM {} cv_p WHERE {})",
+                       fmt::join(selected_of(fk), ", "), from_of(fk), fmt::join(present, " AND "), parent,
+                       fmt::join(terms, " AND "));
+  };
+  // Where a delete's cascade fires row triggers that can keep a row, the
+  // apply looks for the rows left referring to no row.
+  const auto fire_and_watch = [&](std::size_t reach_at, const Referring& fk, bool rows_reached,
+                                  const std::string& rule, const std::string& parent) {
+    std::vector<std::string> keepers;
+    fired_triggers(fk, true, rows_reached, rule, &keepers);
+    if (keepers.empty() || reach_at >= reaches.size() || d.flavor() != Flavor::postgres) return;
+    reaches[reach_at].kept_look = orphans_look(fk, parent);
+    reaches[reach_at].keepers = std::move(keepers);
   };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
@@ -5238,10 +5673,21 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
               auto found = side_rows(side, target.database, fmt::format("{} LIMIT 1", look), params);
               if (found && found->empty()) continue;
               too_deep = true;
-              out.push_back({fmt::format("The apply's {} {} cascade through more than {} tables ({}), "
-                                         "and the compare does not follow them further to name the rows reached. "
-                                         "Apply without {}.",
-                                         doing(), d.qualified_name(target), kDepth, through, without()),
+              // A table met again down the chain (a self-reference, a cycle)
+              // is one step more, but named once.
+              std::vector<std::string> tables;
+              for (std::size_t at = 0; at <= through.size();) {
+                const std::size_t end = std::min(through.find(", ", at), through.size());
+                std::string table = through.substr(at, end - at);
+                if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(std::move(table));
+                at = end + 2;
+              }
+              out.push_back({fmt::format("The apply's {} {} cascade more than {} steps deep, from row to referring "
+                                         "row, through {} {}, and the compare does not follow them further to name "
+                                         "the rows reached. Apply without {}.",
+                                         doing(), d.qualified_name(target), kDepth,
+                                         tables.size() == 1 ? "the table" : "the tables", fmt::join(tables, ", "),
+                                         without()),
                              chosen(), SyncKinds{}});
               return;
             }
@@ -5286,7 +5732,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           reach.looks = looks;
           if (more && !keep_count(reach)) continue;
           reaches.push_back(std::move(reach));
-          if (!fk.itself) fired_triggers(fk, changed == nullptr && action == "cascade", !reached.empty(), rule);
+          if (!fk.itself && changed == nullptr && action == "cascade") {
+            fire_and_watch(reaches.size() - 1, fk, !reached.empty(), rule, parent.table);
+          } else if (!fk.itself) {
+            fired_triggers(fk, false, !reached.empty(), rule);
+          }
           if (reached.empty()) continue;
           const std::string count = counted_rows(more ? kReached : reached.size(), more);
           if (fk.itself) {
@@ -5746,6 +6196,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "The apply's updates of {} also {} {} the compare does not write: {} of {}. Compare {} after the apply, "
         "or apply without updates.",
         d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk), shown_of(fk))));
+    if (fk.on_update == "set default") {
+      if (auto defaults = unheld_defaults(fk, key, fk.columns)) {
+        out.push_back(default_refusal(fk, "UPDATE", *defaults, fk.columns, count, reached));
+      }
+    }
     std::set<std::string> path{fk.table};
     if (d.flavor() == Flavor::sqlite && fk.on_update == "cascade") {
       // A reference respelled to a value its own collation holds equal
@@ -5863,7 +6318,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           given_up.push_back(&entry);
         }
       }
-      const bool bytewise_restrict = d.flavor() == Flavor::postgres && fk.on_update == "restrict";
+      // InnoDB holds any change of the bytes as one too, under RESTRICT and
+      // NO ACTION alike ('ABC' to 'abc' under a _ci collation).
+      const bool bytewise_restrict = (d.flavor() == Flavor::postgres && fk.on_update == "restrict") ||
+                                     (d.flavor() == Flavor::mysql && refusing(fk.on_update));
       std::optional<std::size_t> hit;
       for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
         StatementBuilder builder(d, false, BinaryValues::hex);
@@ -5873,7 +6331,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           // A row that the new value still satisfies (the engine holds the
           // two equal) keeps its reference; PostgreSQL's RESTRICT holds any
           // change of the bytes as a change ('di' to 'dI' under a
-          // case-blind collation).
+          // case-blind collation), and so does InnoDB.
           if (const auto& now = given_up[i]->second.now; now && !has_null(*now) && !bytewise_restrict) {
             where += fmt::format(" AND NOT ({})", equal(builder, *now));
           }
@@ -5969,9 +6427,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                       more)) {
       continue;
     }
+    std::optional<std::size_t> reach_at;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
       if (more && !keep_count(reach)) continue;
+      reach_at = reaches.size();
       reaches.push_back(std::move(reach));
     }
     if (!fk.itself && !reached.empty()) {
@@ -5980,7 +6440,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     // Rows of the table itself a cascade deletes refuse the deletes below.
     if (!refusing(fk.on_delete) && !(fk.itself && fk.on_delete == "cascade")) {
-      fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
+      if (fk.on_delete == "cascade" && reach_at) {
+        fire_and_watch(*reach_at, fk, !reached.empty(), rule, d.table_reference(target));
+      } else {
+        fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
+      }
     }
     if (reached.empty()) continue;
     const std::string count = counted_rows(more ? kReached : reached.size(), more);
@@ -5996,6 +6460,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       continue;
     }
     out.push_back(reached_caution(fk, rule, count, reached));
+    if (fk.on_delete == "set default" && !fk.itself) {
+      if (auto defaults = unheld_defaults(fk, *key, delete_set(fk))) {
+        out.push_back(default_refusal(fk, "DELETE", *defaults, delete_set(fk), count, reached));
+      }
+    }
   }
   return out;
 }
@@ -6697,15 +7166,23 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   const std::string table = d.qualified_name(target);
+  // A MySQL-family string literal of "\x…" is that text; the bytes go as
+  // the script writes them (PostgreSQL reads the text as bytes itself).
+  const auto literal = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value) {
+    if (!value) return std::string("NULL");
+    if (d.flavor() == Flavor::mysql && sample.bytes.contains(*value)) return d.binary_literal(value->substr(2));
+    return d.string_literal(*value);
+  };
   const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value,
                          const std::string& how) {
     const auto found = sample.values.find(value);
+    const bool bytes = value && d.flavor() == Flavor::mysql && sample.bytes.contains(*value);
     out.push_back(masked_words(
         fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
                     "value in the source, or clear the Compare box of {}.",
-                    sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
+                    sample.name, table, sample.type, literal(sample, value),
                     found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
-        value));
+        bytes ? std::optional<std::string>(value->substr(2)) : value));
   };
   for (const ValueFit::Sample& sample : samples) {
     if (sample.refused_when) {
@@ -6765,9 +7242,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       std::vector<std::string> given;
       std::vector<std::optional<std::string>> order;
       for (const auto& [value, row] : sample.values) {
-        const std::string literal = value ? d.string_literal(*value) : std::string("NULL");
         given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal, named.type));
+                                    order.size(), literal(sample, value), named.type));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.
@@ -6790,15 +7266,15 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
 // row cannot be known before, nor what it writes. Where the table rolls
 // back each is named (a refusal then changes nothing); on a table that
 // cannot, the writes one that may refuse runs on are refused before
-// anything runs. Those on the deletes are said as the deletes' cautions.
+// anything runs. Each is said as a caution of the kinds it runs on.
 constexpr std::string_view kRefusingWords[] = {"signal", "call", "insert", "update", "delete", "replace"};
 
 struct TriggerNotes {
-  std::vector<std::string> cautions;
   std::vector<std::string> write_refusals;
   std::vector<std::string> update_refusals;
   std::vector<CompareEntry::KindRefusal> of_deletes;
-  // A rule's, on the inserts or the updates: said in their confirmation.
+  // A rule's or a trigger's, on the inserts or the updates: said in their
+  // confirmation.
   std::vector<CompareEntry::KindRefusal> of_writes;
 };
 Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
@@ -6849,14 +7325,16 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
       continue;
     }
     if (!kept_by || !may_refuse) {
-      out.cautions.push_back(fmt::format(
+      // Asked about with the kinds it runs on, as a trigger on the deletes is.
+      out.of_writes.push_back({fmt::format(
           "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
           "before, and {}. {}",
           trigger.kind, trigger.name, d.qualified_name(target), writes,
           updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
           trigger_writes(trigger),
           kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
-                  : std::string("If it refuses one, the apply stops and changes nothing.")));
+                  : std::string("If it refuses one, the apply stops and changes nothing.")),
+          SyncKinds{}, SyncKinds{inserts, updates, false}});
       continue;
     }
     (inserts ? out.write_refusals : out.update_refusals).push_back(fmt::format(
@@ -7004,6 +7482,7 @@ struct MergeOutcome {
   InsertOrder order;
   InsertOrder removals;
   std::set<std::vector<std::string>> early_updates;
+  std::map<std::vector<std::string>, std::uint32_t> update_levels;
   // The tables inheriting from each side's table, whose rows are not read.
   std::vector<std::string> source_children;
   std::vector<std::string> target_children;
@@ -7231,6 +7710,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
+  CV_QUERY_ASSIGN(by_characters, keys_by_characters(sides.target, target, watched.structure.indexes));
+  swaps.follow_prefix_keys(by_characters);
   // A unique key's text values its server holds equal meet as it holds them
   // ('a' taking 'B' from a row holding 'b' under a case-insensitive
   // collation, 'abx' taking 'ABy' under a prefix key).
@@ -7287,6 +7768,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.truncated = state.examples_truncated();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
+  out.update_levels = swaps.update_levels();
+  // Updates made before the deletes keep the journal's order: every row
+  // but the first parks.
+  if (!out.early_updates.empty()) {
+    out.update_levels.clear();
+    for (SwapStaging& stage : out.staging) stage.parked_rows.clear();
+  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -7318,16 +7806,21 @@ std::string summary_text(const Sides& sides, const ObjectRef& source, const Obje
 
 // The words for rows that swap values of a unique key of the target, where
 // nothing parks them: the table, the key and the rows.
-std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap) {
+// The rows are listed by the compare's key (`key_columns`), not by the
+// unique key's values.
+std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap,
+                         const std::vector<std::string>& key_columns) {
   const std::string more =
       swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
+  const std::vector<std::string>& cleared = swap.written.empty() ? swap.columns : swap.written;
   return fmt::format(
-      "{} {} of {} take values of its unique key {} ({}) that other rows still hold{}: {}{}. Nothing can park them "
-      "on a value outside the key ({}), so their updates cannot be applied. Change these rows in the target by hand, "
-      "or clear the Compare box of {}.",
-      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target), swap.unique,
-      fmt::join(swap.columns, ", "), swap.cycle ? ", some of them each other's" : "", fmt::join(swap.rows, ", "), more,
-      *swap.unstageable, fmt::join(swap.columns, ", "));
+      "{} {} of {} (by {}: {}{}) take values of its unique key {} ({}) that other rows still hold{}. Nothing can "
+      "park them on a value outside the key ({}), so their updates cannot be applied. Change these rows in the "
+      "target by hand, or clear the Compare box of {}.",
+      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target),
+      fmt::join(key_columns, ", "), fmt::join(swap.rows, ", "), more, swap.unique,
+      swap.read.empty() ? fmt::format("{}", fmt::join(swap.columns, ", ")) : swap.read,
+      swap.cycle ? ", some of them each other's" : "", *swap.unstageable, fmt::join(cleared, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
@@ -7373,6 +7866,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
   t.early_updates = entry.early_updates;
+  t.update_levels = entry.update_levels;
   t.only = entry.target_only;
   return t;
 }
@@ -7381,23 +7875,37 @@ SyncTarget sync_target(const CompareEntry& entry) {
 // which the sync's inserts with their own values (OVERRIDING SYSTEM VALUE)
 // pass by: the target's next insert of its own would take a value a row
 // inserted holds. After the inserts, each such column's sequence is moved
-// past the column's largest value where it is behind, in the apply's
-// transaction and in the script alike (MariaDB moves AUTO_INCREMENT so on
-// its own). A descending sequence, one past its bounds, or one the target's
-// user may not read and set is left as it is: the apply of the rows does
-// not fail on it.
+// past the column's values where it is behind (above the largest, below
+// the smallest for a descending one), in the apply's transaction and in
+// the script alike. MariaDB moves AUTO_INCREMENT so on its own, but not a
+// SEQUENCE a column's default draws from (NEXT VALUE FOR), which SETVAL
+// moves (never back). A sequence past its bounds, or one the target's
+// PostgreSQL user may not read and set, is left as it is: the apply of the
+// rows does not fail on it.
 std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const SyncKinds& kinds) {
   std::vector<std::string> out;
-  if (entry.dialect == nullptr || entry.dialect->flavor() != Flavor::postgres || !kinds.insert ||
-      entry.counts[1] == 0) {
-    return out;
-  }
+  if (entry.dialect == nullptr || !kinds.insert || entry.counts[1] == 0) return out;
   const SqlDialect& d = *entry.dialect;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
   const ObjectRef table = table_ref(entry.target);
   for (const std::string& name : entry.column_names) {
     const auto column = std::find_if(entry.target_structure.columns.begin(), entry.target_structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
     if (column == entry.target_structure.columns.end() || !integer_type_bounds(column->data_type)) continue;
+    if (d.flavor() == Flavor::mysql) {
+      // The server's own text of the default: nextval(`db`.`sq`).
+      static const std::regex drawn(R"(^nextval\(((?:`(?:[^`]|``)+`\.)?`(?:[^`]|``)+`)\)$)", std::regex::icase);
+      std::smatch sequence;
+      if (!column->default_value || !std::regex_match(*column->default_value, sequence, drawn)) continue;
+      const std::string seq = sequence[1].str();
+      out.push_back(fmt::format(
+          "SELECT (SELECT IF(s.increment < 0, MIN(t.{0}), MAX(t.{0})) FROM {1} t WHERE t.{0} BETWEEN "
+          "s.minimum_value AND s.maximum_value) INTO @cv_sequence_past FROM {2} s",
+          d.quote_identifier(name), d.table_reference(table), seq));
+      out.push_back(fmt::format("EXECUTE IMMEDIATE COALESCE(CONCAT({}, @cv_sequence_past, ')'), 'DO 0')",
+                                d.string_literal(fmt::format("DO SETVAL({}, ", seq))));
+      continue;
+    }
     std::string sequence;
     if (column->identity) {
       sequence = fmt::format("pg_get_serial_sequence({}, {})", d.string_literal(d.qualified_name(table)),
@@ -7410,12 +7918,14 @@ std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const
       continue;
     }
     const std::string body = fmt::format(
-        " DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
-        "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
-        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
+        " DECLARE s regclass := {0}; top bigint; bottom bigint; step bigint; high bigint; low bigint; last bigint; "
+        "called boolean; BEGIN SELECT max({1}), min({1}) INTO top, bottom FROM {2}; SELECT seqincrement, seqmax, "
+        "seqmin INTO step, high, low FROM pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR NOT "
         "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
-        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
-        "AND NOT called) THEN PERFORM setval(s, top); END IF; END ",
+        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF step > 0 AND top <= high "
+        "AND (top > last OR (top = last AND NOT called)) THEN PERFORM setval(s, top); END IF; IF step < 0 AND "
+        "bottom >= low AND (bottom < last OR (bottom = last AND NOT called)) THEN PERFORM setval(s, bottom); END "
+        "IF; END ",
         sequence, d.quote_identifier(name), d.qualified_name(table));
     // A name holding the quote's tag must not end the body early.
     std::string tag = "$cv_sequence$";
@@ -7593,6 +8103,295 @@ const SentRow* unmatched_row(EngineSession& session, const std::string& database
     if (cell_display_text(counted->rows.front()[0]).value_or("") != "1") return &row;
   }
   return nullptr;
+}
+
+// The parts of a unique key of the target that read a parked column
+// through an expression of it alone (an index's expression, a computed
+// column the key holds): the values they hold are the server's to compute.
+// A part that reads other columns too is left to the server.
+struct ExpressionKey {
+  std::string name;
+  std::vector<std::string> parts;
+  bool nulls_equal = false;
+};
+
+// The key parts of an SQLite CREATE INDEX text, as written.
+std::vector<std::string> sqlite_index_parts(std::string_view sql) {
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  std::size_t at = 0;
+  while (at < tokens.size() && !sql_text::iequals(token_text(sql, tokens[at]), "ON")) ++at;
+  while (at < tokens.size() && tokens[at].kind != TokenKind::open_paren) ++at;
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::size_t from = at + 1;
+  for (; at < tokens.size(); ++at) {
+    if (tokens[at].kind == TokenKind::open_paren) {
+      ++depth;
+      continue;
+    }
+    const bool last = tokens[at].kind == TokenKind::close_paren && --depth == 0;
+    if (!last && !(depth == 1 && token_text(sql, tokens[at]) == ",")) continue;
+    // The order a part is kept in is no part of its value.
+    std::size_t end = at;
+    if (end > from && (sql_text::iequals(token_text(sql, tokens[end - 1]), "ASC") ||
+                       sql_text::iequals(token_text(sql, tokens[end - 1]), "DESC"))) {
+      --end;
+    }
+    if (end > from) out.emplace_back(sql.substr(tokens[from].start, tokens[end - 1].end - tokens[from].start));
+    from = at + 1;
+    if (last) break;
+  }
+  return out;
+}
+
+std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStructure& structure,
+                                           const std::vector<EvaluatedIndex>& indexes, const std::string& name) {
+  const auto reads_alone = [&](const std::string& text) {
+    return names_column(text, name) &&
+           std::none_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+             return c.name != name && names_column(text, c.name);
+           });
+  };
+  // The column itself the compare follows by its cells.
+  const auto bare = [&](std::string text) {
+    std::erase_if(text, [](char c) { return c == '(' || c == ')' || c == ' '; });
+    return text == name || text == d.quote_identifier(name);
+  };
+  std::vector<ExpressionKey> out;
+  const auto add = [&](const std::string& key, bool nulls_equal, const std::string& part) {
+    if (bare(part) || !reads_alone(part)) return;
+    auto held = std::find_if(out.begin(), out.end(), [&](const ExpressionKey& k) { return k.name == key; });
+    if (held == out.end()) held = out.insert(out.end(), ExpressionKey{key, {}, nulls_equal});
+    if (std::find(held->parts.begin(), held->parts.end(), part) == held->parts.end()) held->parts.push_back(part);
+  };
+  for (const IndexInfo& x : structure.indexes) {
+    if (!(x.unique || x.primary)) continue;
+    std::vector<std::string> parts = x.columns;
+    if (d.flavor() == Flavor::sqlite && std::find(parts.begin(), parts.end(), "(expression)") != parts.end()) {
+      parts = sqlite_index_parts(x.definition);
+    }
+    for (const std::string& part : parts) {
+      const auto computed = std::find_if(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+        return c.generated && c.generation_expression && (c.name == part || d.quote_identifier(c.name) == part);
+      });
+      add(x.name, x.definition.find("NULLS NOT DISTINCT") != std::string::npos,
+          computed != structure.columns.end() ? "(" + *computed->generation_expression + ")" : part);
+    }
+  }
+  for (const EvaluatedIndex& x : indexes) {
+    if (!x.computed || !x.operators.empty()) continue;
+    for (const std::string& part : x.keys) add(x.name, x.nulls_equal, part);
+  }
+  return out;
+}
+
+// Of `candidates` (SQL values of column `name`, in order), the places of
+// those whose value of `key` no row of the target holds, none of `written`
+// (SQL values too) gives, nor an earlier candidate: the server computes
+// the key's values and holds them equal as the key does. None where the
+// look fails (a value the column's type refuses): the server judges then.
+Result<std::optional<std::vector<std::size_t>>> free_of_key(CompareSide& side, const ObjectRef& target,
+                                                            const std::string& name, const ExpressionKey& key,
+                                                            const std::vector<std::string>& candidates,
+                                                            const std::vector<std::string>& written) {
+  std::vector<std::size_t> out;
+  if (candidates.empty()) return std::optional(std::move(out));
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string_view equal = !key.nulls_equal                ? "="
+                                 : d.flavor() == Flavor::mysql  ? "<=>"
+                                 : d.flavor() == Flavor::sqlite ? "IS"
+                                                                : "IS NOT DISTINCT FROM";
+  std::vector<std::string> items;
+  std::vector<std::string> meets;
+  std::vector<std::string> unset;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < key.parts.size(); ++i) {
+    items.push_back(fmt::format("({}) AS cv_k{}", key.parts[i], i));
+    meets.push_back(fmt::format("cv_h.cv_k{0} {1} cv_c.cv_k{0}", i, equal));
+    unset.push_back(fmt::format("cv_k{} IS NULL", i));
+    values.push_back(fmt::format("cv_k{}", i));
+  }
+  const auto given = [&](const std::vector<std::string>& texts) {
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS {}", i, texts[i], d.quote_identifier(name)));
+    }
+    return fmt::format("{}", fmt::join(selects, " UNION ALL "));
+  };
+  std::string holders = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), d.table_reference(target));
+  if (!written.empty()) {
+    holders += fmt::format(" UNION ALL SELECT {} FROM ({}) cv_w", fmt::join(items, ", "), given(written));
+  }
+  // A NULL in the key's value holds it apart from every other, unless the
+  // key holds NULLs equal.
+  const std::string valued = key.nulls_equal ? "" : fmt::format("NOT ({}) AND ", fmt::join(unset, " OR "));
+  const std::string apart =
+      key.nulls_equal ? "" : fmt::format(" UNION ALL SELECT cv_n FROM cv_c WHERE {}", fmt::join(unset, " OR "));
+  auto rows = side_rows(side, target.database, fmt::format(
+      "WITH cv_c AS (SELECT cv_n, {0} FROM ({1}) cv_l), cv_h AS ({2}) SELECT MIN(cv_n) FROM cv_c WHERE {3}NOT EXISTS "
+      "(SELECT 1 FROM cv_h WHERE {4}) GROUP BY {5}{6}",
+      fmt::join(items, ", "), given(candidates), holders, valued, fmt::join(meets, " AND "), fmt::join(values, ", "),
+      apart));
+  if (!rows) {
+    // A read the job ended (cancel, time-out) ends the compare.
+    if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+      return std::unexpected(std::move(rows.error()));
+    }
+    return std::optional<std::vector<std::size_t>>{};
+  }
+  for (const std::vector<std::string>& row : *rows) {
+    if (!row.empty()) out.push_back(std::strtoul(row[0].c_str(), nullptr, 10));
+  }
+  std::sort(out.begin(), out.end());
+  return std::optional(std::move(out));
+}
+
+// The most parked rows whose values are computed for an expression key:
+// past them the server judges the parking as it runs.
+constexpr std::uint64_t kKeyedParkings = 10000;
+
+// Where a unique key of the target reads a parked column through an
+// expression, each parked row's value of the key must be one no row
+// holds, the updates do not write and no other parked row takes. The
+// server computes those of the values planned; where some meet, the rows
+// park on values sought in their place whose key values are free, and
+// where too few are, the words why the updates cannot be applied.
+Result<std::vector<std::string>> expression_key_parking(Sides& sides, const PlannedCompare& planned,
+                                                        const ObjectRef& target, std::vector<SwapStaging>& staging) {
+  std::vector<std::string> out;
+  if (staging.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::vector<std::string> names = plan_target_columns(planned.plan);
+  const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
+  for (SwapStaging& stage : staging) {
+    if (stage.position >= names.size() || stage.uuid || stage.set_bits) continue;
+    const std::string& name = names[stage.position];
+    const std::vector<ExpressionKey> keys = expression_keys(d, planned.target, indexes, name);
+    const std::uint64_t rows = std::max<std::uint64_t>(stage.rows, 2) - 1;
+    if (keys.empty() || rows > kKeyedParkings) continue;
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
+    const auto typed = [&](const std::string& value) {
+      return d.flavor() == Flavor::postgres ? fmt::format("CAST({} AS {})", value, type) : value;
+    };
+    std::vector<std::string> written;
+    for (const std::string& text : stage.written) {
+      // Bytes as the compare reads them: "\x" and their hex digits.
+      const bool bytes = d.flavor() == Flavor::mysql && type_class(type) == "binary" && text.starts_with("\\x");
+      written.push_back(typed(bytes ? d.binary_literal(text.substr(2)) : d.string_literal(text)));
+    }
+    // Of `values`, the places of those every key takes; the first key that
+    // leaves fewer than the rows need. None where a look fails.
+    const ExpressionKey* short_of = nullptr;
+    using Places = std::optional<std::vector<std::size_t>>;
+    const auto free_of_keys = [&](const std::vector<std::string>& values) -> Result<Places> {
+      std::vector<std::size_t> kept(values.size());
+      std::iota(kept.begin(), kept.end(), std::size_t{0});
+      short_of = nullptr;
+      for (const ExpressionKey& key : keys) {
+        std::vector<std::string> left;
+        for (const std::size_t at : kept) left.push_back(values[at]);
+        CV_QUERY_ASSIGN(free, free_of_key(side, target, name, key, left, written));
+        if (!free) return Places{};
+        std::vector<std::size_t> next;
+        for (const std::size_t at : *free) {
+          if (at < kept.size()) next.push_back(kept[at]);
+        }
+        if (next.size() < rows && short_of == nullptr) short_of = &key;
+        kept = std::move(next);
+      }
+      return Places(std::move(kept));
+    };
+    // The values the plan parks on, as the statements give them.
+    std::vector<std::string> planned_values;
+    if (stage.null) {
+      planned_values.assign(rows, typed("NULL"));
+    } else if (stage.listed) {
+      planned_values = stage.values;
+    } else if (stage.integer) {
+      const std::string col = d.quote_identifier(name);
+      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+                                                                          d.table_reference(target))));
+      const bool read = !held.empty() && held.front().size() >= 2;
+      const std::optional<__int128> low = read ? wide_integer(held.front()[0]) : std::nullopt;
+      const std::optional<__int128> high = read ? wide_integer(held.front()[1]) : std::nullopt;
+      const std::optional<__int128> above = wide_integer(stage.above);
+      const std::optional<__int128> below = wide_integer(stage.below);
+      if (!low || !high || !above || !below) continue;
+      // One past the largest held or written, then below the smallest.
+      const __int128 top = std::max(*high, *above);
+      const __int128 room = stage.top && wide_integer(*stage.top) ? *wide_integer(*stage.top) - top : rows;
+      for (__int128 n = 1; n <= static_cast<__int128>(rows); ++n) {
+        planned_values.push_back(typed(wide_text(n <= room ? top + n : std::min(*low, *below) - (n - room))));
+      }
+    } else {
+      for (std::uint64_t n = 1; n <= rows; ++n) {
+        planned_values.push_back(typed(d.string_literal(parking_token(n, stage.token, stage.length, stage.letters))));
+      }
+    }
+    CV_QUERY_ASSIGN(kept, free_of_keys(planned_values));
+    if (!kept || kept->size() == planned_values.size()) continue;
+    const ExpressionKey* refusing = short_of != nullptr ? short_of : &keys.front();
+    std::string reason = "parked on NULL they would give it values rows hold";
+    if (!stage.null) {
+      std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
+      SoughtValues sought;
+      std::optional<std::vector<std::size_t>> free;
+      // The first values found may all give the key one value (texts of one
+      // length under a key on their length): then as many as are sought.
+      for (bool widened = false;; widened = true) {
+        CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
+        if (parent) {
+          sought.values = std::move(parent->values);
+        } else {
+          // Texts short enough to be told apart by the key are sought too.
+          std::optional<std::size_t> prefix = stage.prefix;
+          if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+          CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written,
+                                                       want, prefix));
+          sought = std::move(found);
+        }
+        CV_QUERY_ASSIGN(looked, free_of_keys(sought.values));
+        free = std::move(looked);
+        if (!free || free->size() >= rows || widened || want >= kSoughtRows || sought.values.size() < want) break;
+        want = kSoughtRows;
+      }
+      if (!free) continue;
+      refusing = short_of != nullptr ? short_of : refusing;
+      std::vector<std::string> chosen;
+      for (std::size_t i = 0; i < free->size() && i < rows; ++i) chosen.push_back(sought.values[(*free)[i]]);
+      bool admitted = chosen.size() == rows;
+      if (admitted) {
+        CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+        CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type,
+                                                   {chosen.front(), chosen.back()}, named.checks));
+        admitted = !refused;
+      }
+      if (admitted) {
+        stage.listed = true;
+        stage.integer = false;
+        stage.values = std::move(chosen);
+        continue;
+      }
+      const bool every = sought.tried_all && sought.values.size() < want;
+      reason = chosen.size() == rows ? std::string("the target's CHECKs refuse those the compare found")
+               : sought.why && sought.values.empty() ? *sought.why
+               : chosen.empty()                      ? std::string(every ? "there is none" : "the compare found none")
+                                : fmt::format("{} {} only", every ? "there are" : "the compare found", chosen.size());
+    }
+    out.push_back(fmt::format(
+        "Rows of {} swap values of column {} ({}), and parking them needs {} {} whose value of the unique key {} ({}) "
+        "no row holds, the updates do not write and no other parked row takes, but {}. Their updates cannot be "
+        "applied; change these rows in the target by hand, or clear the Compare box of {}.",
+        d.qualified_name(target), name, type, rows, rows == 1 ? "value" : "values", refusing->name,
+        fmt::join(refusing->parts, ", "), reason, name));
+  }
+  return out;
 }
 
 struct CopyTrial {
@@ -7817,6 +8616,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     CV_TRY(add_sqlite_unique_constraints(sides->target, target_ref, planned->target));
+    CV_TRY(add_sqlite_generation_expressions(sides->target, target_ref, planned->target));
     CV_TRY(add_mariadb_referred_columns(sides->target, target_ref, *planned));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
@@ -7830,7 +8630,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->target_only = !merged->target_children.empty();
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
-        entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
+        entry->update_refusals.push_back(
+            swap_refusal(session_of(sides->target).dialect(), target_ref, swap, entry->target_structure.row_identity));
       }
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
@@ -7846,8 +8647,13 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
+    if (parking.empty()) {
+      CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
+      entry->update_refusals.insert(entry->update_refusals.end(), keyed.begin(), keyed.end());
+    }
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
+    entry->update_levels = merged->update_levels;
     merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
@@ -7888,7 +8694,6 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
                                             !entry->swap_staging.empty(), entry->kept_by));
-    const std::vector<std::string>& cautions = triggers.cautions;
     clashes.insert(clashes.end(), triggers.write_refusals.begin(), triggers.write_refusals.end());
     entry->update_refusals.insert(entry->update_refusals.end(), triggers.update_refusals.begin(),
                                   triggers.update_refusals.end());
@@ -7949,7 +8754,6 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
-    warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     warnings.insert(warnings.end(), unchecked.begin(), unchecked.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     if (untried) warnings.push_back(std::move(*untried));
@@ -8045,13 +8849,17 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
 // The rules of the target that ran on what the apply wrote (`rules`: each
 // named with its event) leave its changes where they wrote them, which the
 // compare does not check.
+std::string changes_stay(const ApplyResult& counts, const std::string& table) {
+  return fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
+                     counts.inserted, counts.updated, counts.deleted);
+}
+
 std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, const SyncKinds& kinds,
                                             const ApplyResult& counts, const std::string& table,
                                             const std::vector<std::string>& rules) {
   const std::string ran =
       rules.empty()
-          ? fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
-                        counts.inserted, counts.updated, counts.deleted)
+          ? changes_stay(counts, table)
           : fmt::format("The apply ran ({} inserted, {} updated, {} deleted), and its writes went through the "
                         "target's {} {} on {}, whose own writes are not checked",
                         counts.inserted, counts.updated, counts.deleted, rules.size() == 1 ? "rule" : "rules",
@@ -8077,6 +8885,38 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
       "trigger or rule that rewrites rows do. Compare again to see them.",
       ran, missing + different + extra, missing + different + extra == 1 ? "row is" : "rows are", missing, different,
       extra));
+}
+
+// A row a cascade of the apply's deletes was to delete that a BEFORE DELETE
+// trigger of its table kept, left referring to no row (PostgreSQL checks
+// no key where its trigger skips the delete), is no success: the rows
+// still there are named, with the triggers that can keep them. `read`
+// reads the target after the apply.
+Result<std::optional<AppError>> kept_from_cascades(const RowsRead& read, const CompareEntry& kept,
+                                                   const SyncKinds& kinds, const ApplyResult& counts,
+                                                   const std::string& table) {
+  for (const CompareEntry::Reach& reach : kept.reaches) {
+    if (reach.kept_look.empty() || !rechecks(kept, kinds, reach)) continue;
+    CV_QUERY_ASSIGN(found, read(reach.kept_look, {}));
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : found) {
+      // Only rows the compare named as deleted, unless it named not all.
+      if (!reach.counted && !reach.known.contains(row)) continue;
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(kept.dialect->string_literal(cell));
+      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    }
+    if (rows.empty()) continue;
+    const bool one = rows.size() == 1;
+    return AppError::server(fmt::format(
+        "{}, but {} of {} that its deletes were to {} {} still there, referring to no row: {}. The target's {} {} "
+        "on {} kept {}, and its foreign key no longer holds there. Delete {} or give {} a row to refer to.",
+        changes_stay(counts, table), counted_rows(rows.size()), reach.table, reach.words,
+        one ? "is" : "are", listed_rows(rows), reach.keepers.size() == 1 ? "trigger" : "triggers",
+        fmt::join(reach.keepers, ", "), reach.table, one ? "it" : "them", one ? "that row" : "those rows",
+        one ? "it" : "them"));
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -8133,14 +8973,20 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       if (is_delete_caution(caution)) check.reasons.push_back(caution.words);
     }
   }
+  // A caution on the inserts and the updates alike is said once.
+  const auto give_reason = [&](const std::string& words) {
+    if (std::find(check.reasons.begin(), check.reasons.end(), words) == check.reasons.end()) {
+      check.reasons.push_back(words);
+    }
+  };
   if (kinds.update && kept.counts[3] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
-      if (is_update_caution(caution)) check.reasons.push_back(caution.words);
+      if (is_update_caution(caution)) give_reason(caution.words);
     }
   }
   if (kinds.insert && kept.counts[1] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
-      if (is_insert_caution(caution)) check.reasons.push_back(caution.words);
+      if (is_insert_caution(caution)) give_reason(caution.words);
     }
   }
   if (kept.kept_by && changes) {
@@ -8386,8 +9232,56 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   const auto event_of = [](SyncKind kind) {
     return kind == SyncKind::update ? '2' : kind == SyncKind::insert ? '3' : '4';
   };
+  // The target's row triggers that run before a write of `kind`, as the
+  // compare read them: a PostgreSQL one whose function returns no row, an
+  // SQLite one that raises IGNORE, skips the write it runs on.
+  const auto skipping_triggers = [&](SyncKind kind) {
+    std::vector<std::string> found;
+    if (kept.dialect == nullptr) return found;
+    const Flavor of = kept.dialect->flavor();
+    if (of != Flavor::postgres && of != Flavor::sqlite) return found;
+    const std::string look = keys_and_triggers_look(
+        *kept.dialect, kept.dialect->table_reference(target_ref),
+        target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database, target_ref.name);
+    const char* const event = kind == SyncKind::update ? "UPDATE" : kind == SyncKind::insert ? "INSERT" : "DELETE";
+    for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+      if (catalogued.look != look) continue;
+      for (const std::vector<std::string>& row : catalogued.rows) {
+        if (row.size() < 4 || row[0] != "trigger") continue;
+        if (of == Flavor::sqlite) {
+          const std::optional<TableTrigger> trigger = sqlite_trigger(row[1], row[3]);
+          const bool runs = !trigger || (trigger->timing == "BEFORE" &&
+                                         (kind == SyncKind::update   ? trigger->updates
+                                          : kind == SyncKind::insert ? trigger->inserts
+                                                                     : trigger->deletes));
+          if (runs) found.push_back(fmt::format("{} (BEFORE {})", row[1], event));
+          continue;
+        }
+        // "19 O f()": the type's bits (1 a row, 2 before, 4 insert, 8
+        // delete, 16 update), then whether it is enabled.
+        const unsigned long type = std::strtoul(row[3].c_str(), nullptr, 10);
+        const std::size_t space = row[3].find(' ');
+        if (space == std::string::npos || row[3].compare(space + 1, 1, "D") == 0) continue;
+        const unsigned long bit = kind == SyncKind::update ? 16 : kind == SyncKind::insert ? 4 : 8;
+        if ((type & 1) != 0 && (type & 2) != 0 && (type & bit) != 0) {
+          found.push_back(fmt::format("{} (BEFORE {})", row[1], event));
+        }
+      }
+    }
+    return found;
+  };
   std::optional<AppError> left;
   if (applied) {
+    const RowsRead after = [&](const std::string& sql, const std::vector<ParamValue>& params) {
+      return side_rows(side, kept.target.database, sql, params);
+    };
+    auto orphaned = kept_from_cascades(after, kept, kinds, counts, target_ref.name);
+    if (!orphaned) {
+      left = AppError::server(fmt::format("{}, but looking for rows its deletes left referring to no row failed: {}",
+                                          changes_stay(counts, target_ref.name), orphaned.error().message));
+    } else {
+      left = std::move(*orphaned);
+    }
     close_side(side);
     const std::vector<std::string> rules = rules_on(
         [&](char event) {
@@ -8395,7 +9289,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                  (event == '4' && counts.deleted > 0);
         },
         false);
-    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
+    if (!left) left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
   close_side(side);
@@ -8440,7 +9334,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     if (!failed_kind) {
       for (const SyncKind kind : sent_kinds) {
         const auto of_kind = [&](char event) { return event == event_of(kind); };
-        if (rules_on(of_kind, false).empty()) continue;
+        if (rules_on(of_kind, false).empty() && skipping_triggers(kind).empty()) continue;
         if (failed_kind) {
           failed_kind.reset();
           break;
@@ -8457,14 +9351,25 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       std::smatch counted;
       if (std::regex_search(failed.message, counted, counted_words)) {
         const std::vector<std::string> rules = rules_on(on_failed, true);
+        const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
         if (!rules.empty()) {
-          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
           failed.message = fmt::format(
               "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} the write, and what a rule writes "
               "is not counted as the apply's rows.{}",
               statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
               rules.size() == 1 ? "rule" : "rules", fmt::join(rules, ", "), target_name,
               rules.size() == 1 ? "takes" : "take", unmatched);
+          unmatched.clear();
+        } else if (const std::vector<std::string> triggers = skipping_triggers(*failed_kind); !triggers.empty()) {
+          failed.message = fmt::format(
+              "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} before each row's {} and can "
+              "skip it ({}), or someone else changed or deleted the row since the compare.{}",
+              statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
+              triggers.size() == 1 ? "trigger" : "triggers", fmt::join(triggers, ", "), target_name,
+              triggers.size() == 1 ? "runs" : "run", statement,
+              kept.dialect->flavor() == Flavor::sqlite ? "as RAISE(IGNORE) does"
+                                                       : "as a BEFORE trigger whose function returns no row does",
+              unmatched);
           unmatched.clear();
         }
       } else if (failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input) {
@@ -8631,8 +9536,10 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry, kinds), kScriptLimit));
   if (!text) return json::RawJson{"null"};
-  if (const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement()); text->ends_with(commit)) {
-    text->insert(text->size() - commit.size(), sequences_script(**entry, kinds));
+  // MariaDB's script sets its session back after the COMMIT.
+  const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement());
+  if (const std::size_t at = text->rfind(commit); at != std::string::npos && (at == 0 || (*text)[at - 1] == '\n')) {
+    text->insert(at, sequences_script(**entry, kinds));
   }
   return json::RawJson{json::to_json(*text)};
 }

@@ -103,6 +103,16 @@ class DataCompareReach : public ::testing::Test {
                                         side(s, source), side(s, target)));
   }
 
+  // The apply went through where `refusal` is empty, else failed saying it.
+  static void expect_applied_or_refused(const CommandOutcome& applied, const std::string& refusal) {
+    if (refusal.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+      return;
+    }
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(refusal), std::string::npos) << refusal << " in " << applied.json;
+  }
+
   CommandOutcome apply(const std::string& id, const std::string& confirmation = R"({"acknowledged":true})") {
     return db.commands.call(
         "data_compare_apply",
@@ -1025,6 +1035,50 @@ TEST_F(DataCompareReach, APostgresRestrictIsForeseenForAChangeOfCaseAndBelowACas
   }
 }
 
+// InnoDB refuses a case-only change of a _ci key that rows refer to under
+// RESTRICT or NO ACTION, as PostgreSQL's RESTRICT does under a case-blind
+// collation: the refusal came from the server. It is foreseen; CASCADE
+// re-writes the children.
+TEST_F(DataCompareReach, AMariaDbRestrictIsForeseenForAChangeOfCase) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string action;  // ON UPDATE of c's key to tgt (k)
+    bool refused;
+    std::string after;  // tgt's k and c's reference after the apply
+  };
+  const std::vector<Case> cases = {
+      {"restrict", true, "ABC/ABC"},
+      {"no action", true, "ABC/ABC"},
+      {"cascade", false, "abc/abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    run(my->session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 s));
+    run(my->session,
+        fmt::format("create table {0}.tgt (id int primary key, k varchar(10) collate utf8mb4_general_ci unique) "
+                    "charset utf8mb4; create table {0}.src like {0}.tgt; create table {0}.c (id int primary key, pk "
+                    "varchar(10) collate utf8mb4_general_ci, foreign key (pk) references {0}.tgt (k) on update {1}) "
+                    "charset utf8mb4; insert into {0}.src values (1, 'abc'); insert into {0}.tgt values (1, 'ABC'); "
+                    "insert into {0}.c values (10, 'ABC')",
+                    s, c.action));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    const std::string said = fmt::format(
+        "The apply updates the target's row ('1'), whose values ('ABC') of k rows of {0}.c refer to through its "
+        "foreign key c_ibfk_1, which refuses a change of the values referred to, so the apply fails there.",
+        s);
+    EXPECT_EQ(warnings.find(said) != std::string::npos, c.refused) << said << " in " << warnings;
+    expect_applied_or_refused(apply(id), c.refused ? said : "");
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select concat((select k from {0}.tgt), '/', (select pk from "
+                                                 "{0}.c))",
+                                                 s)),
+              c.after);
+  }
+}
+
 // A PostgreSQL rule that takes the sync's write (DO INSTEAD NOTHING, a
 // conditional INSTEAD rule, one whose own write matches nothing) makes the
 // row count fall short, and a rule writing another table meets that
@@ -1102,6 +1156,173 @@ TEST_F(DataCompareReach, APostgresRuleThatTakesTheWriteIsNamedInTheApplysFailure
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.sh", s)), "0");
 }
 
+// A PostgreSQL BEFORE DELETE trigger on a table a cascade deletes from can
+// keep the row (its function returns no row), which then refers to a row
+// the apply deleted: the apply answered done over it. The reply names the
+// rows left and the trigger; a trigger that lets the delete go is no fault.
+TEST_F(DataCompareReach, APostgresTriggerKeepingACascadedRowIsNamedAfterTheApply) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string returns;  // what the trigger's function returns
+    std::string on;       // the table the trigger is on
+    std::string failed;   // in the apply's failure ({0}: the schema), "" where it goes through
+    std::string after;    // the rows of c and g after the apply
+  };
+  const std::vector<Case> cases = {
+      {"the child keeps its row", "null", "c",
+       "The apply ran and its changes stay in tgt (0 inserted, 0 updated, 1 deleted), but 1 row of {0}.c that its "
+       "deletes were to delete, by the foreign key c_pid_fkey ON DELETE CASCADE, is still there, referring to no "
+       "row: ('10'). The target's trigger t (BEFORE DELETE) on {0}.c kept it",
+       "10:2 / 100:10"},
+      {"the grandchild keeps its row", "null", "g",
+       "but 1 row of {0}.g that its deletes were to delete, by the foreign key g_cid_fkey ON DELETE CASCADE from "
+       "the rows deleted in {0}.c, is still there, referring to no row: ('100'). The target's trigger t (BEFORE "
+       "DELETE) on {0}.g kept it",
+       " / 100:10"},
+      {"the trigger lets the delete go", "old", "c", "", " / "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.g, {0}.c, {0}.src, {0}.tgt; drop function if exists "
+                                 "{0}.f()",
+                                 s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key); create table {0}.src (like {0}.tgt including all); "
+                    "create table {0}.c (id int primary key, pid int references {0}.tgt (id) on delete cascade); "
+                    "create table {0}.g (id int primary key, cid int references {0}.c (id) on delete cascade); insert "
+                    "into {0}.src values (1); insert into {0}.tgt values (1), (2); insert into {0}.c values (10, 2); "
+                    "insert into {0}.g values (100, 10); create function {0}.f() returns trigger language plpgsql "
+                    "as $$begin return {1}; end$$; create trigger t before delete on {0}.{2} for each row execute "
+                    "function {0}.f()",
+                    s, c.returns, c.on));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    expect_applied_or_refused(apply(id), fmt::format(fmt::runtime(c.failed), s));
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select concat((select string_agg(id || ':' || pid, ',') from {0}.c), "
+                                                 "' / ', (select string_agg(id || ':' || cid, ',') from {0}.g))",
+                                                 s)),
+              c.after);
+  }
+}
+
+// A PostgreSQL SET DEFAULT to a default no row of the parent holds after
+// the apply is refused by the server: it was only warned of as a write.
+// It is foreseen before anything runs; a default a row kept holds, or the
+// row updated takes, goes through. The deletes run before the inserts.
+TEST_F(DataCompareReach, APostgresSetDefaultToADefaultNoParentHoldsIsForeseen) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string action;  // the key's action on tgt (k)
+    std::string fallback;  // the default of c's reference
+    std::string source;  // rows of src; tgt holds (1, 1), (2, 2) and c (10, 2)
+    std::string said;    // the refusal ({0}: the schema), "" where the apply goes through
+    std::string after;   // c after the apply
+  };
+  const std::vector<Case> cases = {
+      {"a delete, a default no row holds", "on delete set default", "99", "(1, 1)",
+       "The apply's deletes from {0}.tgt set pk to their defaults ('99'), by the foreign key c_pk_fkey ON DELETE SET "
+       "DEFAULT, in 1 row of {0}.c: ('10'), and no row of {0}.tgt holds ('99') after the apply, so the server "
+       "refuses it and the apply fails there.",
+       "10:2"},
+      {"a delete, the default of the row deleted", "on delete set default", "2", "(1, 1)",
+       "set pk to their defaults ('2'), by the foreign key c_pk_fkey ON DELETE SET DEFAULT", "10:2"},
+      {"a delete, a default a kept row holds", "on delete set default", "1", "(1, 1)", "", "10:1"},
+      // The deletes run before the inserts.
+      {"a delete, a default only a row inserted holds", "on delete set default", "99", "(1, 1), (3, 99)",
+       "set pk to their defaults ('99'), by the foreign key c_pk_fkey ON DELETE SET DEFAULT", "10:2"},
+      {"an update, a default no row holds", "on update set default", "99", "(1, 1), (2, 5)",
+       "The apply's updates of {0}.tgt set pk to their defaults ('99'), by the foreign key c_pk_fkey ON UPDATE SET "
+       "DEFAULT, in 1 row of {0}.c: ('10'), and no row of {0}.tgt holds ('99') after the apply",
+       "10:2"},
+      {"an update, a default the row updated takes", "on update set default", "5", "(1, 1), (2, 5)", "", "10:5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.c, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, k int unique); create table {0}.src (like {0}.tgt "
+                    "including all); create table {0}.c (id int primary key, pk int default {1} references {0}.tgt (k) "
+                    "{2}); insert into {0}.src values {3}; insert into {0}.tgt values (1, 1), (2, 2); insert into "
+                    "{0}.c values (10, 2)",
+                    s, c.fallback, c.action, c.source));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const std::string said = fmt::format(fmt::runtime(c.said), s);
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    expect_applied_or_refused(apply(id), said);
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || pk, ',') from {}.c", s)), c.after);
+  }
+}
+
+// A PostgreSQL BEFORE UPDATE trigger whose function returns no row skips
+// the update: the apply's failure blamed someone else. It names the
+// trigger, and the trigger's warning is among the confirmation's reasons.
+TEST_F(DataCompareReach, APostgresTriggerThatSkipsAnUpdateIsNamedInTheApplysFailure) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session,
+      fmt::format("create table {0}.src (id int primary key, w text); create table {0}.tgt (like {0}.src including "
+                  "all); insert into {0}.src values (1, 'new'), (3, 'x'); insert into {0}.tgt values (1, 'old'), (2, "
+                  "'y'); create function {0}.f() returns trigger language plpgsql as $$begin if new.w = 'new' then "
+                  "return null; end if; return new; end$$; create trigger t before update on {0}.tgt for each row "
+                  "execute function {0}.f()",
+                  s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  const std::string warned = fmt::format("The target's trigger t on {}.tgt runs on the rows the sync updates", s);
+  EXPECT_NE(warnings.find(warned), std::string::npos) << warnings;
+  const CommandOutcome asked = apply(id, "null");
+  EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find(warned), std::string::npos) << asked.json;
+  const CommandOutcome applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  const auto reply = json::parse(applied.json);
+  ASSERT_TRUE(reply);
+  const json::Value* message = reply->find("message");
+  ASSERT_NE(message, nullptr) << applied.json;
+  EXPECT_EQ(message->as_string(),
+            fmt::format("The apply's update of 1 row of {0}.tgt matched 0 rows: the target's trigger t (BEFORE "
+                        "UPDATE) on {0}.tgt runs before each row's update and can skip it (as a BEFORE trigger whose "
+                        "function returns no row does), or someone else changed or deleted the row since the "
+                        "compare. Nothing was changed.",
+                        s));
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || w, ',' order by id) from {}.tgt", s)),
+            "1:old,2:y");
+}
+
+// A cascade down a self-referencing table went one step a row, and past 8
+// the refusal said "more than 8 tables (n, n, n, …)": it says what the
+// limit counts and names the table once.
+TEST_F(DataCompareReach, APostgresCascadeTooDeepNamesItsStepsAndTablesOnce) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session,
+      fmt::format("create table {0}.tgt (id int primary key); create table {0}.src (like {0}.tgt including all); "
+                  "create table {0}.n (id int primary key, parent int references {0}.n (id) on delete cascade, pid "
+                  "int references {0}.tgt (id) on delete cascade); insert into {0}.src values (1); insert into "
+                  "{0}.tgt values (1), (2); insert into {0}.n values (2, null, 2); insert into {0}.n select g, g - 1, "
+                  "null from generate_series(3, 12) g",
+                  s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  const std::string said = fmt::format(
+      "The apply's deletes from {0}.tgt cascade more than 8 steps deep, from row to referring row, through the table "
+      "{0}.n, and the compare does not follow them further to name the rows reached. Apply without deletes.",
+      s);
+  EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+  const CommandOutcome applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select (select count(*) from {0}.n) || '/' || (select count(*) from "
+                                               "{0}.tgt)",
+                                               s)),
+            "11/2");
+}
+
 // Rows inserted with their own values into a PostgreSQL identity or serial
 // column pass its sequence by, and the target's next insert of its own
 // then took a value a row inserted holds. The apply (and the script shown,
@@ -1149,6 +1370,73 @@ TEST_F(DataCompareReach, APostgresApplyMovesTheSequencesPastTheValuesItInserts) 
     const CommandOutcome applied = apply(id);
     EXPECT_TRUE(applied.ok) << applied.json;
     EXPECT_EQ(db.scalar(pg->session, fmt::format("insert into {}.tgt (v) values ('next') returning id", s)), c.next);
+  }
+}
+
+// A descending PostgreSQL identity was left where it was (the move was for
+// ascending ones only), and a MariaDB SEQUENCE a key's default draws from
+// was not moved at all: the target's next insert of its own took a value a
+// row inserted holds. Both are moved past the values inserted, in the
+// apply and the script shown, and one ahead is left as it is.
+TEST_F(DataCompareReach, TheApplyMovesDescendingAndMariaDbSequencesPastTheValuesItInserts) {
+  struct Case {
+    std::string name;
+    bool mariadb;
+    std::string table;   // tgt's columns; src is (id int primary key, v text)
+    std::string source;  // rows of src
+    std::string before;  // run on tgt before the compare ({0}: the schema or database)
+    std::string next;    // the id the target's own next insert takes
+  };
+  const std::vector<Case> cases = {
+      {"a descending identity", false,
+       "id int generated by default as identity (increment by -1 start with -1 minvalue -1000 maxvalue -1) primary "
+       "key, v text",
+       "(-1, 'a'), (-2, 'b'), (-3, 'c')", "", "-4"},
+      {"a descending identity ahead of the rows", false,
+       "id int generated by default as identity (increment by -1 start with -1 minvalue -1000 maxvalue -1) primary "
+       "key, v text",
+       "(-1, 'a'), (-2, 'b'), (-3, 'c')", "alter table {0}.tgt alter column id restart with -50", "-50"},
+      {"a MariaDB sequence", true, "id int primary key default (next value for {0}.sq), v text",
+       "(1, 'a'), (2, 'b'), (3, 'c')", "", "4"},
+      {"a MariaDB sequence ahead of the rows", true, "id int primary key default (next value for {0}.sq), v text",
+       "(1, 'a'), (2, 'b'), (3, 'c')", "do setval({0}.sq, 50)", "51"},
+  };
+  std::optional<Server> pg;
+  std::optional<Server> my;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mariadb && !my) my = mariadb();
+    if (!c.mariadb && !pg) pg = postgres();
+    if (c.mariadb && !my) CV_SKIP_OR_FAIL("MariaDB not running");
+    if (!c.mariadb && !pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+    const Server& server = c.mariadb ? *my : *pg;
+    const std::string s = scratch_;
+    const std::string fresh = c.mariadb ? "drop table if exists {0}.src; drop table if exists {0}.tgt; drop sequence "
+                                          "if exists {0}.sq; create sequence {0}.sq"
+                                        : "drop table if exists {0}.src, {0}.tgt";
+    run(server.session, fmt::format(fmt::runtime(fresh), s));
+    run(server.session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt ({1}); "
+                                    "insert into {0}.src values {2}; insert into {0}.tgt (v) values ('x')",
+                                    s, fmt::format(fmt::runtime(c.table), s), c.source));
+    if (!c.before.empty()) run(server.session, fmt::format(fmt::runtime(c.before), s));
+    const auto [id, warnings] = compared(server, "src", "tgt");
+    const CommandOutcome shown =
+        db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+    ASSERT_TRUE(shown.ok) << shown.json;
+    const std::string text = json::parse(shown.json)->as_string();
+    const std::size_t moved = text.find(c.mariadb ? "SETVAL" : "setval");
+    EXPECT_NE(moved, std::string::npos) << text;
+    EXPECT_LT(moved, text.find("COMMIT;")) << text;
+    const std::filesystem::path file = db.commands.fixture.folder.path() / "sync.sql";
+    const CommandOutcome saved = db.commands.call(
+        "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{},"replace":true}})",
+                                         id, SqliteCommands::quoted(file.string())));
+    ASSERT_TRUE(saved.ok) << saved.json;
+    EXPECT_EQ(fs_testing::slurp(file.string()), text);
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    run(server.session, fmt::format("insert into {}.tgt (v) values ('next')", s));
+    EXPECT_EQ(db.scalar(server.session, fmt::format("select id from {}.tgt where v = 'next'", s)), c.next);
   }
 }
 

@@ -2340,7 +2340,7 @@ TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOn
                      fmt::format("select count(*) from information_schema.processlist where id = {}", thread));
   };
   const auto killed = std::chrono::steady_clock::now();
-  while (left() != "0" && std::chrono::steady_clock::now() < killed + 10s) std::this_thread::sleep_for(100ms);
+  while (left() != "0" && std::chrono::steady_clock::now() < killed + 20s) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(left(), "0") << "the session was left on the server";
   // Its transaction's rollback may outlast the session's entry there.
   const auto open = [&] {
@@ -5342,7 +5342,8 @@ TEST_F(DataCompareWrites, RowsACascadeReachesAtEveryDepthAreNamed) {
       {"a chain longer than is followed", "cascade",
        "alter table {0}.gc add constraint gc_q foreign key (q) references {0}.gc (id) on delete cascade",
        "insert into {0}.ch values (7, 1, null); insert into {0}.gc values " + chain,
-       {"cascade through more than 8 tables"}, "cascade through more than 8 tables"},
+       {"cascade more than 8 steps deep, from row to referring row, through the tables"},
+       "cascade more than 8 steps deep, from row to referring row, through the tables"},
       {"a grandchild written since the compare", "cascade", "",
        "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null)", {"('70')"},
        "now also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in",

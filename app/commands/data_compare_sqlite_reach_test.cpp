@@ -330,5 +330,119 @@ TEST_F(DataCompareSqliteReach, ARowWrittenSinceIsRefusedExactlyWhereSqliteWouldR
   }
 }
 
+// A SET DEFAULT to a default no row of the parent holds after the apply
+// made SQLite answer only "FOREIGN KEY constraint failed": it is foreseen
+// before anything runs, and a default a row kept holds, or the row updated
+// takes, goes through. The deletes run before the inserts.
+TEST_F(DataCompareSqliteReach, ASetDefaultToADefaultNoParentHoldsIsForeseen) {
+  struct Case {
+    std::string name;
+    std::string action;    // the key's action on tgt (k)
+    std::string fallback;  // the default of ch's reference
+    std::string source;    // rows of src; tgt holds (1, 1), (2, 2) and ch (10, 2)
+    std::string said;      // in the refusal, "" where the apply goes through
+    std::string after;     // ch's reference after the apply
+  };
+  const std::vector<Case> cases = {
+      {"a delete, a default no row holds", "on delete set default", "99", "(1, 1)",
+       "The apply's deletes from main.tgt set p to their defaults ('99'), by the foreign key ch_fk_0 ON DELETE "
+       "SET DEFAULT, in 1 row of main.ch: ('10'), and no row of main.tgt holds ('99') after the apply, so the "
+       "server refuses it and the apply fails there.",
+       "2"},
+      {"a delete, a default a kept row holds", "on delete set default", "1", "(1, 1)", "", "1"},
+      // The deletes run before the inserts.
+      {"a delete, a default only a row inserted holds", "on delete set default", "99", "(1, 1), (3, 99)",
+       "set p to their defaults ('99'), by the foreign key ch_fk_0 ON DELETE SET DEFAULT", "2"},
+      {"an update, a default the row updated takes", "on update set default", "5", "(1, 1), (2, 5)", "", "5"},
+      {"an update, a default no row holds", "on update set default", "99", "(1, 1), (2, 5)",
+       "The apply's updates of main.tgt set p to their defaults ('99'), by the foreign key ch_fk_0 ON UPDATE SET "
+       "DEFAULT",
+       "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(exec(fmt::format(
+        "drop table if exists ch; drop table if exists src; drop table if exists tgt; create table src (id integer "
+        "primary key, k int unique); create table tgt (id integer primary key, k int unique); create table ch (cid "
+        "integer primary key, p int default {0} references tgt (k) {1}); insert into src values {2}; insert into tgt "
+        "values (1, 1), (2, 2); insert into ch values (10, 2)",
+        c.fallback, c.action, c.source)));
+    const CommandOutcome first = compare();
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string id = json::parse(first.json)->find("compare_id")->as_string();
+    const CommandOutcome applied = apply(id);
+    if (c.said.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+    } else {
+      EXPECT_NE(first.json.find(c.said), std::string::npos) << first.json;
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(c.said), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(children().at("10"), c.after);
+  }
+}
+
+// SQLite checks a key after each statement, and the apply updates rows
+// before it inserts any: an update writing a reference to a row only the
+// apply inserts, or to no row at all, failed with "FOREIGN KEY constraint
+// failed". Both are foreseen before anything runs, as on the other engines.
+TEST_F(DataCompareSqliteReach, AnUpdateReferringToARowNotThereYetIsForeseen) {
+  struct Case {
+    std::string name;
+    std::string source;  // rows of src; tgt holds (1, null), (2, 1)
+    std::string said;    // in the refusal
+  };
+  const std::vector<Case> cases = {
+      {"a row only the apply inserts", "(1, null), (5, null), (2, 5)",
+       "The source's row ('2') writes (5) into parent of main.tgt, whose foreign key tgt_fk_0 takes only the "
+       "values of main.tgt (id), and only a row the apply inserts holds them"},
+      {"no row at all", "(1, null), (2, 7)",
+       "The source's row ('2') writes (7) into parent of main.tgt, whose foreign key tgt_fk_0 takes only the "
+       "values of main.tgt (id), and no row there holds them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(exec(fmt::format(
+        "drop table if exists src; drop table if exists tgt; create table src (id integer primary key, parent int "
+        "references src (id)); create table tgt (id integer primary key, parent int references tgt (id)); insert into "
+        "src values {}; insert into tgt values (1, null), (2, 1)",
+        c.source)));
+    const CommandOutcome first = compare();
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_NE(first.json.find(c.said), std::string::npos) << first.json;
+    const std::string id = json::parse(first.json)->find("compare_id")->as_string();
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(c.said), std::string::npos) << applied.json;
+    EXPECT_EQ(rows_of("tgt", "id", "parent"), (std::map<std::string, std::string>{{"1", "-"}, {"2", "1"}}));
+  }
+}
+
+// An SQLite BEFORE UPDATE trigger that raises IGNORE skips the update: the
+// apply's failure blamed someone else. It names the trigger, and the
+// trigger's warning is among the confirmation's reasons.
+TEST_F(DataCompareSqliteReach, ATriggerThatSkipsAnUpdateIsNamedInTheApplysFailure) {
+  ASSERT_FALSE(exec(
+      "create table src (id integer primary key, w text); create table tgt (id integer primary key, w text); insert "
+      "into src values (1, 'new'), (3, 'x'); insert into tgt values (1, 'old'), (2, 'y'); create trigger t before "
+      "update on tgt when new.w = 'new' begin select raise(ignore); end"));
+  const CommandOutcome first = compare();
+  ASSERT_TRUE(first.ok) << first.json;
+  const std::string id = json::parse(first.json)->find("compare_id")->as_string();
+  const std::string warned = "The target's trigger t on main.tgt runs on the rows the sync updates";
+  EXPECT_NE(first.json.find(warned), std::string::npos) << first.json;
+  const CommandOutcome asked = apply(id, "null");
+  EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find(warned), std::string::npos) << asked.json;
+  const CommandOutcome applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("The apply's update of 1 row of main.tgt matched 0 rows: the target's trigger t (BEFORE "
+                              "UPDATE) on main.tgt runs before each row's update and can skip it (as RAISE(IGNORE) "
+                              "does), or someone else changed or deleted the row since the compare."),
+            std::string::npos)
+      << applied.json;
+  EXPECT_EQ(rows_of("tgt", "id", "w"), (std::map<std::string, std::string>{{"1", "old"}, {"2", "y"}}));
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -3848,6 +3848,22 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"table t t rows"}},
+      // Bytes read as a number: 'zz' is none, beside a table that changes
+      // first.
+      {"bytes_retyped_to_numbers_over_values_that_are_none",
+       "create table {s}.a (id int primary key, n int);"
+       "create table {s}.t (id int primary key, c decimal(10,2), v int, w bigint, x double);",
+       "create table {s}.a (id int primary key);"
+       "create table {s}.t (id int primary key, c blob, v varbinary(10), w binary(4), x tinyblob);",
+       "insert into {s}.t values (1, 'zz', null, null, null), (2, null, 'zz', null, null),"
+       " (3, null, null, 'zz', null), (4, null, null, null, 'zz'), (5, '12.5', '-7', null, '1e3');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t c rows", "column t v rows", "column t w rows", "column t x rows"}},
       // A partition listing NULL takes the NULL rows, not the others.
       {"rows_no_new_list_partition_with_null_takes",
        "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
@@ -3894,6 +3910,22 @@ const std::vector<DiffCase>& mariadb_refused_first_cases() {
                     "create table {s}.t (id int primary key, d varchar(30), constraint ck check (d <> '1.1'));",
                     "create table {s}.t (id int primary key, d float);",
                     "insert into {s}.t values (1, 1.1);"),
+      // A column computed otherwise gives the rows values its check or
+      // unique key refuses.
+      refused_first("computed_column_recomputed_over_rows_its_check_refuses",
+                    "create table {s}.t (id int primary key, a int, g int as (a - 5) virtual,"
+                    " constraint cg check (g > 0));",
+                    "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual,"
+                    " constraint cg check (g > 0));",
+                    "insert into {s}.t (id, a) values (1, 1);"),
+      refused_first("computed_column_recomputed_over_rows_its_unique_key_refuses",
+                    "create table {s}.t (id int primary key, a int, g int as (a - a) persistent, unique key ug (g));",
+                    "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key ug (g));",
+                    "insert into {s}.t (id, a) values (1, 1), (2, 2);"),
+      refused_first("computed_column_turned_persistent_over_rows_its_unique_key_refuses",
+                    "create table {s}.t (id int primary key, a int, g int as (a - a) persistent, unique key ug (g));",
+                    "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, unique key ug (g));",
+                    "insert into {s}.t (id, a) values (1, 1), (2, 2);"),
       // A table of the name a copy of the rows could take.
       refused_first("table_named_as_the_trial_copy",
                     "create table {s}.cv_trial (id int primary key, d double, unique key u (d));",
@@ -4146,6 +4178,14 @@ TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHist
 // a default its check takes, a type the server casts from text.
 const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
   static const std::vector<DiffCase> cases = {
+      // Bytes that read as numbers become them.
+      {"bytes_retyped_to_numbers_they_hold",
+       "create table {s}.t (id int primary key, c decimal(10,2), v int, x double);",
+       "create table {s}.t (id int primary key, c blob, v varbinary(10), x tinyblob);",
+       "insert into {s}.t values (1, '12.5', '-7', '1e3'), (2, null, '3', '.5');",
+       {},
+       false,
+       true},
       // Rows every new partition takes while the key and nullability
       // change: the NULL row goes to the partition listing NULL.
       {"rows_new_partitions_take_while_the_key_changes",
@@ -4732,6 +4772,121 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbChangedKeysBecomeTheSources) {
   run_mariadb(mariadb_changed_key_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Computed columns whose expression or storage changes keep what stands on
+// them: their keys (whole and in part), the checks naming them, the foreign
+// keys to and from them, the columns computed from them. Once the server
+// dropped the column with its keys, or refused the drop half-way.
+const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"computed_columns_recomputed_under_their_keys",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, h int as (a * 2) virtual,"
+       " unique key ug (g), key kh (h), key k2 (a, g), unique key u2 (a, h), key kz (id));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 2) persistent, h int as (a * 3) virtual,"
+       " unique key ug (g), key kh (h), key k2 (a, g), unique key u2 (a, h), key kz (id));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 2);",
+       {"insert into {s}.t (id, a) values (3, 5), (4, 5)"},
+       false,
+       true},
+      {"computed_column_turned_virtual_under_its_keys",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, key kg (g), key k2 (a, g),"
+       " key kz (id));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, key kg (g), key k2 (a, g),"
+       " key kz (id));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 2);",
+       {},
+       false,
+       true},
+      {"computed_column_turned_persistent_under_a_unique_key_in_part",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key u2 (a, g));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, unique key u2 (a, g));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 2);",
+       {},
+       false,
+       true},
+      {"computed_column_a_foreign_key_refers_to",
+       "create table {s}.p (id int primary key, a int, g int as (a + 1) persistent, key kg (g));"
+       "create table {s}.c (id int primary key, tg int, foreign key (tg) references {s}.p (g));",
+       "create table {s}.p (id int primary key, a int, g int as (a + 2) persistent, key kg (g));"
+       "create table {s}.c (id int primary key, tg int, foreign key (tg) references {s}.p (g));",
+       "insert into {s}.p (id, a) values (1, 1); insert into {s}.c values (1, null);",
+       {"insert into {s}.c values (2, 99)"},
+       false,
+       true},
+      {"computed_column_that_refers_by_a_foreign_key",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 1) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 2) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "insert into {s}.p values (1), (2); insert into {s}.c (id, a) values (1, 0);",
+       {"insert into {s}.c (id, a) values (2, 5)"},
+       false,
+       true},
+      {"computed_column_turned_virtual_whose_foreign_key_goes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 1) virtual);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 1) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "insert into {s}.p values (1), (2); insert into {s}.c (id, a) values (1, 0);",
+       {},
+       false,
+       true},
+      {"computed_column_named_by_a_check",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, constraint cg check (g > 0),"
+       " constraint cz check (id > 0));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 2) virtual, constraint cg check (g > 0),"
+       " constraint cz check (id > 0));",
+       "insert into {s}.t (id, a) values (1, 1);",
+       {"insert into {s}.t (id, a) values (2, -1)"},
+       false,
+       true},
+      {"computed_column_named_by_a_check_turned_persistent",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, constraint cg check (g > 0));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, constraint cg check (g > 0));",
+       "insert into {s}.t (id, a) values (1, 1);",
+       {"insert into {s}.t (id, a) values (2, -1)"},
+       false,
+       true},
+      {"computed_column_another_is_computed_from",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, g2 int as (g * 2) virtual);",
+       "create table {s}.t (id int primary key, a int, g int as (a + 2) virtual, g2 int as (g * 2) virtual);",
+       "insert into {s}.t (id, a) values (1, 1);",
+       {},
+       false,
+       true},
+      // Switched, it would go with the columns computed from it: named.
+      {"computed_column_others_are_computed_from_turned_persistent",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, g2 int as (g * 2) virtual);",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, g2 int as (g * 2) virtual);",
+       "insert into {s}.t (id, a) values (1, 1);",
+       {},
+       false,
+       false,
+       {"DROP COLUMN"},
+       false,
+       {},
+       {"column t g generation"}},
+      // The foreign key made again stands on the index the column's own
+      // key left, under that index's name.
+      {"foreign_key_over_a_widened_column_keeps_its_index_name",
+       "create table {s}.p (id bigint primary key);"
+       "create table {s}.c (id int primary key, pid bigint, foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRecomputedColumnsKeepWhatStandsOnThem) {
+  run_mariadb(mariadb_recomputed_column_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 // Views over views are made, replaced and dropped after or before those

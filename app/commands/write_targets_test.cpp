@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +33,8 @@
 #include "app/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/state_test_util.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/open_files.hpp"
 #include "app/sync/folder_sync.hpp"
 #include "core/fs/holding_process_test_util.hpp"
 #include "core/json/value.hpp"
@@ -96,6 +100,7 @@ class WriteTargets : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message;
     AppStateOptions options;
     options.data_dir = data.string();
+    options.engines = test_engines();
     auto state = std::make_shared<AppState>(std::shared_ptr<store::LocalStore>(std::move(*opened)),
                                             std::make_shared<store::MemorySecretStore>(), nullptr,
                                             std::move(options));
@@ -129,6 +134,9 @@ class WriteTargets : public ::testing::Test {
                                                         table + R"(copy"},"options":{},"jobId":"c"})");
     compare_id = compared.find("compare_id")->as_string();
   }
+
+  // The engines the application is given; none: the built-in ones.
+  virtual std::optional<EngineRegistry> test_engines() { return std::nullopt; }
 
   CommandOutcome call(std::string_view name, const std::string& args) {
     const CommandRow* row = find_command(name);
@@ -1232,6 +1240,252 @@ TEST_F(WriteTargets, NoCommandReplacesADatabaseASessionHereOpenedDuringTheWrite)
           outcome, target, before,
           fmt::format("protected_file: {0} is the file of the open database {0}. Choose another file.",
                       target.string()));
+    }
+  }
+}
+
+// Where a session of the file `gated` first reads, it waits until the test
+// opens the gate: a compare or a diff held mid-run, its sessions open.
+struct ReadGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string gated;  // guarded by mutex, as the flags
+  bool reached = false;
+  bool open = false;
+
+  bool gates(const std::string& file) {
+    std::lock_guard lock(mutex);
+    return !gated.empty() && file == gated;
+  }
+  void hold() {
+    std::unique_lock lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return reached; });
+  }
+  void close_on(const std::string& file) {
+    std::lock_guard lock(mutex);
+    gated = file;
+    reached = false;
+    open = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+// A real engine session that waits at the gate before its reads, and names
+// its files as the engine's own session does.
+class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles {
+ public:
+  GatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
+      : EngineSessionWrapper(std::move(real)), gate_(std::move(gate)) {}
+
+  std::vector<HeldDatabaseFile> open_database_files() override {
+    auto* files = dynamic_cast<OpenDatabaseFiles*>(&target());
+    return files == nullptr ? std::vector<HeldDatabaseFile>{} : files->open_database_files();
+  }
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
+    gate_->hold();
+    return EngineSessionWrapper::list_children(parent);
+  }
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs);
+  }
+  Result<TableStructure> describe_object(const ObjectRef& object) override {
+    gate_->hold();
+    return EngineSessionWrapper::describe_object(object);
+  }
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::describe_object_within(object, timeout_secs);
+  }
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override {
+    gate_->hold();
+    return EngineSessionWrapper::schema_model(database, schema);
+  }
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override {
+    gate_->hold();
+    return EngineSessionWrapper::query_page(database, sql, params, limits);
+  }
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
+                                       const CellLimits& limits, std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs);
+  }
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override {
+    gate_->hold();
+    return EngineSessionWrapper::stream_rows(database, sql, params, sink);
+  }
+  Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink, std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::stream_rows_within(database, sql, params, sink, timeout_secs);
+  }
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::stream_rows_each_within(database, sql, params, sink, timeout_secs);
+  }
+  Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database, std::string_view sql,
+                                                            Params params, const RowSink& sink,
+                                                            std::uint32_t timeout_secs) override {
+    gate_->hold();
+    return EngineSessionWrapper::stream_rows_with_notices(database, sql, params, sink, timeout_secs);
+  }
+
+ private:
+  const std::shared_ptr<ReadGate> gate_;
+};
+
+// The engine's own factory, whose sessions of the gated file are gated.
+class GatingFactory final : public EngineFactory {
+ public:
+  GatingFactory(std::shared_ptr<EngineFactory> real, std::shared_ptr<ReadGate> gate)
+      : real_(std::move(real)), gate_(std::move(gate)) {}
+
+  EngineKind kind() const override { return real_->kind(); }
+  Capabilities capabilities() const override { return real_->capabilities(); }
+  Result<ServerInfo> test_connection(const ConnectRequest& request) const override {
+    return real_->test_connection(request);
+  }
+  Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override {
+    Result<std::shared_ptr<EngineSession>> session = real_->connect(request);
+    if (!session || !gate_->gates(request.config.database)) return session;
+    return std::make_shared<GatedSession>(std::move(*session), gate_);
+  }
+  Result<void> answers(const ConnectRequest& request) const override { return real_->answers(request); }
+  Result<std::optional<std::string>> held_system_table(const ConnectRequest& request) const override {
+    return real_->held_system_table(request);
+  }
+  Result<std::vector<std::string>> list_databases(const ConnectRequest& request) const override {
+    return real_->list_databases(request);
+  }
+
+ private:
+  const std::shared_ptr<EngineFactory> real_;
+  const std::shared_ptr<ReadGate> gate_;
+};
+
+// The sessions the program opens for its own work (a data compare's two
+// sides, a schema diff's) hold their files as a user's session does: while
+// one runs, no command writes over the databases it reads or the files
+// their engines keep beside them (the bug: each write answered ok, and the
+// compared database read "file is not a database" afterwards).
+class OwnSessionTargets : public WriteTargets {
+ protected:
+  std::optional<EngineRegistry> test_engines() override {
+    EngineRegistry::Factories factories{};
+    for (const EngineRegistryLine& line : engine_registry_lines()) {
+      if (line.make == nullptr) continue;
+      std::shared_ptr<EngineFactory> made = line.make(line.kind);
+      if (line.kind == EngineKind::sqlite || line.kind == EngineKind::duckdb) {
+        made = std::make_shared<GatingFactory>(std::move(made), gate);
+      }
+      factories[static_cast<std::size_t>(line.kind)] = std::move(made);
+    }
+    return EngineRegistry(std::move(factories));
+  }
+
+  // A database of `engine` at `file` whose table keep holds `rows` rows,
+  // saved as a connection nobody connected; its id.
+  std::string compared_database(EngineKind engine, const fs::path& file, int rows) {
+    const std::string id = add_connection(engine, file);
+    const std::string made = connect(id);
+    if (engine == EngineKind::sqlite) run(made, "pragma journal_mode=wal");
+    run(made, "create table keep(id integer primary key, v text)");
+    run(made, fmt::format("insert into keep with recursive n(i) as (select 1 union all select i + 1 from n "
+                          "where i < {}) select i, 'v' || cast(i as varchar) from n",
+                          rows));
+    ok("disconnect", R"({"sessionId":)" + json_text(made) + "}");
+    return id;
+  }
+  std::string kept_rows(const std::string& connection_id) {
+    const std::string on = connect(connection_id);
+    const json::Value counted = ok("run_sql", R"({"sessionId":)" + json_text(on) +
+                                                  R"(,"sql":"select count(*) from keep","params":[],)"
+                                                  R"("confirmation":null})");
+    ok("disconnect", R"({"sessionId":)" + json_text(on) + "}");
+    return json::to_json(counted);
+  }
+
+  const std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
+};
+
+TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds) {
+  struct Engine {
+    std::string name;
+    EngineKind kind;
+    std::string extension;
+    // The files beside a database its engine keeps.
+    std::vector<std::string> beside;
+    // DuckDB names a database by its file's stem, SQLite its own "main".
+    bool named_by_file;
+    std::string schema;
+  };
+  const Engine engines[] = {
+      {"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm", "-journal"}, false, "null"},
+      {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""},
+  };
+  for (const Engine& engine : engines) {
+    for (const std::string_view command : {"data_compare", "schema_diff"}) {
+      SCOPED_TRACE(std::string(command) + " over " + engine.name);
+      const std::string stem = engine.name + "_" + std::string(command);
+      const fs::path source_file = user / (stem + "_source" + engine.extension);
+      const fs::path target_file = user / (stem + "_target" + engine.extension);
+      const std::string source = compared_database(engine.kind, source_file, 500);
+      const std::string target = compared_database(engine.kind, target_file, 400);
+      const auto side = [&](const std::string& id, const fs::path& file) {
+        const std::string database = engine.named_by_file ? file.stem().string() : "main";
+        std::string text = R"({"connection_id":")" + id + R"(","database":)" + json_text(database) +
+                           R"(,"schema":)" + engine.schema;
+        return text + (command == "data_compare" ? R"(,"table":"keep"})" : "}");
+      };
+      const std::string args = R"({"source":)" + side(source, source_file) + R"(,"target":)" + side(target, target_file) +
+                               (command == "data_compare" ? R"(,"options":{},"jobId":"held"})" : "}");
+      gate->close_on(target_file.string());
+      CommandOutcome ran;
+      std::thread running([&] { ran = call(command, args); });
+      const bool reached = gate->wait_reached();
+      EXPECT_TRUE(reached) << "the " << command << " never read its target";
+      // The diff may be done with its source by now; the compare holds both.
+      std::vector<fs::path> held{target_file};
+      if (command == "data_compare") held.push_back(source_file);
+      for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
+        for (const fs::path& file : held) {
+          for (const std::string& suffix : engine.beside) {
+            const fs::path written = file.string() + suffix;
+            SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
+            const std::optional<std::string> before = contents(written);
+            const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
+            EXPECT_FALSE(outcome.ok) << outcome.json;
+            EXPECT_EQ(contents(written), before);
+            EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
+          }
+        }
+      }
+      gate->release();
+      running.join();
+      gate->close_on("");
+      EXPECT_TRUE(ran.ok) << ran.json;
+      EXPECT_NE(kept_rows(source).find(R"("500")"), std::string::npos);
+      EXPECT_NE(kept_rows(target).find(R"("400")"), std::string::npos);
+      // Once the run has let its sessions go, the files are the user's to
+      // write again.
+      const CommandOutcome freed = call("write_sql_file", R"({"path":)" + json_text(target_file.string()) +
+                                                              R"(,"contents":"select 1;","replace":true})");
+      EXPECT_TRUE(freed.ok) << freed.json;
     }
   }
 }

@@ -56,6 +56,8 @@ struct CompareEntry {
   bool target_only = false;
   // SyncTarget's early_updates.
   std::set<std::vector<std::string>> early_updates;
+  // SyncTarget's update_levels.
+  std::map<std::vector<std::string>, std::uint32_t> update_levels;
   // SyncTarget's text_charsets.
   std::vector<std::string> text_charsets;
   // Why the updates cannot be applied (rows swapping values of a unique key
@@ -108,6 +110,12 @@ struct CompareEntry {
     // Reached by the updates of referred values (ON UPDATE), not by the
     // deletes: looked at again where the apply updates.
     bool of_updates = false;
+    // PostgreSQL: a BEFORE DELETE trigger of the table a cascade deletes
+    // from may keep a row, which then refers to no row. The look gives the
+    // rows of the table referring to no row (read after the apply), and the
+    // triggers are named as the words say them; empty where none was met.
+    std::string kept_look;
+    std::vector<std::string> keepers;
   };
   std::vector<Reach> reaches;
   // The foreign keys referring to a table the apply writes and the

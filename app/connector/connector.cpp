@@ -109,6 +109,9 @@ Result<EstablishedConnection> establish_connection(const AppState& state, const 
   const std::uint32_t attempts = config.options.connect_retries + 1;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto established = attempt_connection(state, **factory, config, secrets);
+    // Whoever holds it, a session holds its database files from here on:
+    // no write of the program goes over them meanwhile.
+    if (established) state.note_opened_session(established->session);
     if (established || !is_retryable(established.error()) || attempt >= attempts) {
       return established;
     }

@@ -83,6 +83,8 @@ std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt);
 // retried, after connect_retry_delay on the state's clock, each retry
 // logged as "connect failed, retrying"; the last attempt's error is
 // returned unchanged. A failed attempt's route is closed before the next.
+// The session opened is noted in `state` (note_opened_session), so the
+// files it holds are guarded for as long as it lives.
 Result<EstablishedConnection> establish_connection(const AppState& state, const ConnConfig& config,
                                                    const ConnectionSecrets& secrets);
 

@@ -153,19 +153,32 @@ std::vector<std::string> AppState::open_connection_ids() const {
 }
 
 std::vector<HeldDatabaseFile> AppState::open_database_files() const {
-  std::vector<std::shared_ptr<LiveSession>> live;
+  std::vector<std::shared_ptr<EngineSession>> live;
   {
     std::shared_lock lock(sessions_mutex_);
-    for (const auto& [id, session] : sessions_) live.push_back(session);
+    for (const auto& [id, session] : sessions_) live.push_back(session->session());
+  }
+  {
+    std::lock_guard lock(opened_mutex_);
+    for (const std::weak_ptr<EngineSession>& opened : opened_sessions_) {
+      std::shared_ptr<EngineSession> session = opened.lock();
+      if (session && std::find(live.begin(), live.end(), session) == live.end()) live.push_back(std::move(session));
+    }
   }
   std::vector<HeldDatabaseFile> files;
   for (const auto& session : live) {
-    auto* files_of = dynamic_cast<OpenDatabaseFiles*>(session->session().get());
+    auto* files_of = dynamic_cast<OpenDatabaseFiles*>(session.get());
     if (files_of == nullptr) continue;
     std::vector<HeldDatabaseFile> own = files_of->open_database_files();
     files.insert(files.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   return files;
+}
+
+void AppState::note_opened_session(const std::shared_ptr<EngineSession>& session) const {
+  std::lock_guard lock(opened_mutex_);
+  std::erase_if(opened_sessions_, [](const std::weak_ptr<EngineSession>& opened) { return opened.expired(); });
+  opened_sessions_.push_back(session);
 }
 
 std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -111,9 +112,14 @@ class AppState {
   // order; read under the sessions lock, uses no session.
   std::vector<std::string> open_connection_ids() const;
   // The database files every live session holds open (each attached one
-  // too), as the engines name them; the sessions are asked outside the
+  // too), and those of every session noted with note_opened_session while
+  // it lives, as the engines name them; the sessions are asked outside the
   // sessions lock, so a busy one delays only the caller.
   std::vector<HeldDatabaseFile> open_database_files() const;
+  // Keeps a weak hold of an engine session the program opened, a user's or
+  // one of its own work (a compare's side, a diff's), so that the files it
+  // holds are guarded until the last holder lets it go.
+  void note_opened_session(const std::shared_ptr<EngineSession>& session) const;
 
   // Drops the cached table structures of every live session opened from
   // `connection_id`, so their grids read a changed table afresh.
@@ -152,6 +158,10 @@ class AppState {
   const std::shared_ptr<KnownSecrets> known_secrets_ = std::make_shared<KnownSecrets>();
 
   TransferRegistry transfers_;
+
+  mutable std::mutex opened_mutex_;
+  // Guarded by opened_mutex_; expired ones are dropped at the next note.
+  mutable std::vector<std::weak_ptr<EngineSession>> opened_sessions_;
 
   mutable std::shared_mutex sessions_mutex_;
   // Guarded by sessions_mutex_.

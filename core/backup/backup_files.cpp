@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "core/cli/find_cli.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
@@ -809,6 +812,72 @@ bool holds_no_statement(std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kOnlySettings = "only session settings (SET statements), no objects or data";
+
+// Whether one statement's significant tokens only set up the session: a
+// SET of session variables (not a server's or an account's, and calling
+// nothing), or pg_dump's SELECT pg_catalog.set_config('...', '...', false).
+bool sets_up_session(std::string_view bytes, std::span<const Token> tokens) {
+  const auto word = [&](std::size_t at, std::string_view upper) {
+    return at < tokens.size() && tokens[at].kind == TokenKind::word &&
+           sql_text::iequals(token_text(bytes, tokens[at]), upper);
+  };
+  const auto kind = [&](std::size_t at, TokenKind wanted) {
+    return at < tokens.size() && tokens[at].kind == wanted;
+  };
+  if (word(0, "SET")) {
+    for (const std::string_view scope : {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "STATEMENT", "DEFAULT"}) {
+      if (word(1, scope)) return false;
+    }
+    if (std::ranges::any_of(tokens, [](const Token& token) { return token.kind == TokenKind::open_paren; })) {
+      return false;
+    }
+    const std::string text =
+        sql_text::ascii_upper(bytes.substr(tokens.front().start, tokens.back().end - tokens.front().start));
+    return text.find("@@GLOBAL") == std::string::npos && text.find("@@PERSIST") == std::string::npos;
+  }
+  std::size_t at = 1;
+  if (!word(0, "SELECT")) return false;
+  if (word(1, "PG_CATALOG") && kind(2, TokenKind::symbol) && token_text(bytes, tokens[2]) == ".") at = 3;
+  const bool comma_after_first = kind(at + 3, TokenKind::symbol) && token_text(bytes, tokens[at + 3]) == ",";
+  const bool comma_after_second = kind(at + 5, TokenKind::symbol) && token_text(bytes, tokens[at + 5]) == ",";
+  return word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) && kind(at + 2, TokenKind::string_lit) &&
+         comma_after_first && kind(at + 4, TokenKind::string_lit) && comma_after_second &&
+         (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
+         tokens.size() == at + 8;
+}
+
+// Whether `bytes` (a whole file) hold statements and every one of them only
+// sets up the session, read as MySQL and as PostgreSQL read it: a dump's
+// opening settings are no backup without what follows them. Both readings
+// must agree, so a MySQL view kept in an executable comment (a comment to
+// PostgreSQL) still counts as an object; a file whose settings all sit in
+// such comments is read by MySQL alone.
+bool holds_only_settings(std::string_view bytes) {
+  std::size_t statements = 0;
+  for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
+    std::vector<Token> statement;
+    bool settings = true;
+    const auto end_statement = [&] {
+      if (statement.empty()) return;
+      ++statements;
+      settings = settings && sets_up_session(bytes, statement);
+      statement.clear();
+    };
+    for (const Token& token : tokenize_sql(bytes, flavor)) {
+      if (token.kind == TokenKind::semicolon) {
+        end_statement();
+      } else if (is_significant(token) && !is_executable_comment_marker(bytes, token, flavor)) {
+        statement.push_back(token);
+      }
+      if (!settings) return false;
+    }
+    end_statement();
+    if (!settings) return false;
+  }
+  return statements > 0;
+}
+
 // What the first line of a script run as a program ("#!/bin/sh") names it;
 // empty for one a SQL client runs, which is a script of its own.
 std::string_view program_script_kind(std::string_view bytes) {
@@ -1105,6 +1174,9 @@ DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view
   if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_no_statement(bytes)) {
     return none(kNoStatements);
   }
+  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_only_settings(bytes)) {
+    return none(kOnlySettings);
+  }
   // A dump may hold a raw value's control bytes; any other script is text.
   const bool whole = head.size == bytes.size();
   if (!found.dumped_from && holds_control_bytes(bytes, whole, DoubleByte::none)) {
@@ -1204,6 +1276,10 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
   if (no_backup == kNoStatements) {
     return AppError::invalid_input(
                fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements))
+        .with_action(fmt::format("Choose {}.", choice));
+  }
+  if (no_backup == kOnlySettings) {
+    return AppError::invalid_input(fmt::format("This file holds {}; nothing was restored.", kOnlySettings))
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kTarWithoutToc || no_backup == kTarForeignToc) {

@@ -617,6 +617,14 @@ class ReadCounter {
     for (const auto& [name, bytes] : sockets_) sum += bytes;
     return sum;
   }
+  // What the tool's TCP connections have received so far, as of the last
+  // total(); none while no connection of it was seen.
+  std::optional<std::uint64_t> received() const {
+    if (sockets_.empty()) return std::nullopt;
+    std::uint64_t sum = 0;
+    for (const auto& [name, bytes] : sockets_) sum += bytes;
+    return sum;
+  }
 
  private:
   std::uint64_t files_ = 0;
@@ -633,6 +641,15 @@ AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
   error.code = std::string(kToolSilenceCode);
   error.action = "Check that the server is running and reachable, then try again.";
   error.detail = probe.message;
+  return error;
+}
+
+AppError unanswered_connect_error(std::string_view tool, std::chrono::milliseconds bound) {
+  AppError error = AppError::timeout(
+      fmt::format("{} received nothing from the server within {} s and was stopped.", tool,
+                  std::chrono::ceil<std::chrono::seconds>(bound).count()));
+  error.code = std::string(kToolUnansweredCode);
+  error.action = "Check that the server is running and reachable, then try again.";
   return error;
 }
 
@@ -806,6 +823,10 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   // After the standard ones, which may come from descriptor 3.
   if (option_file) posix_spawn_file_actions_adddup2(&actions, option_file->fd(), kToolOptionFd);
+  // Nothing else of ours: a connection a library opened without
+  // close-on-exec would stay open in the tool, and its traffic would count
+  // as the tool's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kToolOptionFd + 1);
   posix_spawnattr_t attr;
 
   std::string argv0 = program_path;
@@ -930,6 +951,11 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   };
   std::optional<Stall> stall;
   const Clock::time_point started = Clock::now();
+  // Whether the server has sent the tool anything yet: until then it is
+  // still connecting, since its first connection was seen (a tool may read
+  // its input a while before it connects).
+  bool heard_server = false;
+  std::optional<Clock::time_point> connecting_since;
 
   // What the tool has moved: what it wrote and took in, and what it read
   // (from its server above all), which keeps the last where unknown.
@@ -943,7 +969,19 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     TransferProgress progress;
     progress.total_bytes = total;
     progress.bytes = output_bytes();
-    const std::uint64_t moved_total = watch.probe || watch_locks || watch_progress ? moved_now(progress.bytes) : 0;
+    const std::uint64_t moved_total =
+        watch.probe || watch.connect || watch_locks || watch_progress ? moved_now(progress.bytes) : 0;
+    if (watch.connect && !heard_server) {
+      const std::optional<std::uint64_t> received = reads.received();
+      heard_server = received && *received > 0;
+      if (received && !connecting_since) connecting_since = Clock::now();
+      if (received && !heard_server && Clock::now() - *connecting_since >= *watch.connect) {
+        // Nothing of the tool's reached the server's sessions: none to end.
+        kill_group(group, pid, reaped, status);
+        stop_helpers();
+        return std::unexpected(masked(unanswered_connect_error(tool_name, *watch.connect)));
+      }
+    }
     if (watch.probe) {
       const std::uint64_t now_moved = moved_total;
       const Clock::time_point now = Clock::now();

@@ -47,11 +47,21 @@ using ServerProbe = std::function<Result<void>()>;
 // probe then has its whole connect time-out, so a server slow to accept a
 // connection is not taken for stopped, and a stopped one still ends the
 // run soon after `first` plus that time-out.
+// With `connect`, a tool that so long after its start has a connection to
+// its server on which nothing ever came (a stopped server takes it into
+// its backlog and says nothing) could not connect: the run ends then
+// (timeout, code kToolUnansweredCode), also where the tool takes no connect
+// time-out of its own. A tool whose connection is not seen is left to the
+// probe.
 struct SilenceWatch {
   ServerProbe probe;
   std::chrono::milliseconds limit = kToolSilenceLimit;
   std::optional<std::chrono::milliseconds> first;
+  std::optional<std::chrono::milliseconds> connect;
 };
+// The code of a run ended because its server never answered the tool's
+// connection.
+inline constexpr std::string_view kToolUnansweredCode = "connect_unanswered";
 
 // Asks the server, on a connection of its own, whether the tool's session
 // waits on a lock another session holds with its statement running for the

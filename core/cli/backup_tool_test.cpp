@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -526,7 +527,7 @@ struct CountedProbe {
                           ++*asked;
                           return answer();
                         },
-                        limit};
+                        limit, std::nullopt, std::nullopt};
   }
 };
 
@@ -625,6 +626,100 @@ TEST_F(Runner, AToolThatKeepsMovingIsNeverProbed) {
   }
 }
 
+// A tool's connect is bounded by the watch's connect bound, whatever the
+// tool itself does: a server that takes the connection into its backlog
+// and says nothing (as a stopped one does) ends the run at that bound, as a
+// connect that got no answer; a server that said anything, or a tool with
+// no connection seen, runs on.
+TEST_F(Runner, AToolWhoseServerNeverAnswersItsConnectionEndsAtTheConnectBound) {
+  // Loopback listeners: one that never takes its connections (the backlog
+  // does), one that greets each with a byte and keeps it open.
+  const auto listen_on_loopback = [](sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return -1;
+    }
+    return fd;
+  };
+  sockaddr_in silent_address{};
+  sockaddr_in greeting_address{};
+  const int silent = listen_on_loopback(silent_address);
+  const int greeting = listen_on_loopback(greeting_address);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(greeting, 0);
+  std::atomic<bool> done{false};
+  std::vector<int> taken;
+  std::thread greeter([&] {
+    while (!done.load()) {
+      pollfd entry{greeting, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      const int accepted = ::accept4(greeting, nullptr, nullptr, SOCK_CLOEXEC);
+      if (accepted < 0) continue;
+      (void)::write(accepted, "J", 1);
+      taken.push_back(accepted);
+    }
+  });
+  const auto connects_to = [](const sockaddr_in& address, int seconds) {
+    return fmt::format("exec bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; sleep {}'", ntohs(address.sin_port), seconds);
+  };
+  // A connection of the program's own that has received bytes, open
+  // without close-on-exec as a library may leave one: never the tool's.
+  const int own = ::socket(AF_INET, SOCK_STREAM, 0);
+  char byte = 0;
+  const bool own_greeted = own >= 0 &&
+                           ::connect(own, reinterpret_cast<const sockaddr*>(&greeting_address),
+                                     sizeof greeting_address) == 0 &&
+                           ::read(own, &byte, 1) == 1;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ends_at_the_bound;
+    // How long the tool takes before it connects: the bound counts from
+    // its connection.
+    std::chrono::milliseconds connects_after{0};
+  };
+  const Case cases[] = {
+      {"a server that never answers", connects_to(silent_address, 30), true},
+      {"a server that never answers, connected to late", "sleep 1.5; " + connects_to(silent_address, 30), true,
+       1500ms},
+      {"a server that greets", connects_to(greeting_address, 2), false},
+      {"no connection", "sleep 2", false},
+  };
+  for (const Case& c : cases) {
+    if (!own_greeted) break;
+    SCOPED_TRACE(c.name);
+    SilenceWatch watch;
+    watch.connect = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(ToolCommand{}, program(c.body), job, std::nullopt, watch);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!c.ends_at_the_bound) {
+      EXPECT_TRUE(result) << result.error().message;
+      EXPECT_GE(took, 2s);
+      continue;
+    }
+    EXPECT_FALSE(result);
+    if (result) continue;
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(result.error().code, std::string(kToolUnansweredCode));
+    EXPECT_EQ(result.error().message, "psql received nothing from the server within 1 s and was stopped.");
+    EXPECT_GE(took, c.connects_after + 1s);
+    EXPECT_LT(took, c.connects_after + 2500ms);
+  }
+  done.store(true);
+  greeter.join();
+  for (const int fd : taken) ::close(fd);
+  if (own >= 0) ::close(own);
+  ::close(greeting);
+  ::close(silent);
+  EXPECT_TRUE(own_greeted) << "the program's own connection was not greeted";
+}
+
 // A cancel while the probe waits on a server that does not answer ends the
 // run at once: the run never waits for its probe.
 TEST_F(Runner, ACancelDuringAProbeEndsTheRunAtOnce) {
@@ -633,7 +728,7 @@ TEST_F(Runner, ACancelDuringAProbeEndsTheRunAtOnce) {
                              while (!release->load()) std::this_thread::sleep_for(10ms);
                              return Result<void>(std::unexpected(AppError::timeout("late")));
                            },
-                           200ms};
+                           200ms, std::nullopt, std::nullopt};
   std::thread canceller([&] {
     std::this_thread::sleep_for(800ms);
     job.cancel->store(true);

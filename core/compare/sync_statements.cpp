@@ -207,6 +207,41 @@ std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::v
   return out;
 }
 
+// The first `count` characters of the text at `position`, as tuple_text
+// gives a key of it alone.
+std::string leading_text(const std::vector<Cell>& row, std::size_t position, std::size_t count, bool nulls_equal) {
+  const std::optional<std::string> text = position < row.size() ? cell_display_text(row[position]) : std::nullopt;
+  if (!text) return nulls_equal ? std::string("n\x1f") : std::string();
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text->size() && seen < count; ++seen) {
+    ++end;
+    while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) ++end;
+  }
+  return "v" + text->substr(0, end) + "\x1f";
+}
+
+// One row of each cycle of rows that take each other's values (`next`:
+// each row to the row whose value it takes): the first met again on its
+// chain of held values.
+std::set<std::size_t> cycle_heads(const std::vector<std::optional<std::size_t>>& next) {
+  std::set<std::size_t> out;
+  std::vector<std::uint8_t> seen(next.size(), 0);
+  for (std::size_t r = 0; r < next.size(); ++r) {
+    if (seen[r] != 0) continue;
+    std::vector<std::size_t> path;
+    std::size_t at = r;
+    while (seen[at] == 0) {
+      seen[at] = 1;
+      path.push_back(at);
+      if (!next[at]) break;
+      at = *next[at];
+      if (seen[at] == 1) out.insert(at);
+    }
+    for (const std::size_t p : path) seen[p] = 2;
+  }
+  return out;
+}
+
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
@@ -271,7 +306,41 @@ bool parks_on_sought_values(Flavor flavor, std::string_view type, std::optional<
 
 }  // namespace
 
-UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target.key_count) {
+namespace {
+
+// What a unique key reads, as its words name it: its columns, or where it
+// reads an expression the list its definition gives.
+std::string key_read_text(const TableStructure& structure, const IndexInfo& x, Flavor flavor) {
+  const bool columns_only = !x.columns.empty() && std::all_of(x.columns.begin(), x.columns.end(), [&](const auto& name) {
+    return column_named(structure, name) != nullptr;
+  });
+  if (columns_only) return fmt::format("{}", fmt::join(x.columns, ", "));
+  // The first parenthesised list after ON: the key's own.
+  const std::string_view text = x.definition;
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(text, flavor)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  std::size_t at = 0;
+  while (at < tokens.size() && !(tokens[at].kind == TokenKind::word && sql_text::iequals(token_text(text, tokens[at]), "ON"))) {
+    ++at;
+  }
+  if (at == tokens.size()) at = 0;
+  while (at < tokens.size() && tokens[at].kind != TokenKind::open_paren) ++at;
+  std::size_t depth = 0;
+  for (std::size_t end = at; end < tokens.size(); ++end) {
+    if (tokens[end].kind == TokenKind::open_paren) ++depth;
+    if (tokens[end].kind == TokenKind::close_paren && --depth == 0) {
+      return std::string(text.substr(tokens[at].end, tokens[end].start - tokens[at].end));
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
+    : key_count_(target.key_count), structure_(target.structure), column_names_(target.column_names) {
   const std::size_t n = target.column_names.size();
   integer_.assign(n, false);
   largest_.assign(n, std::nullopt);
@@ -336,10 +405,12 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
     w.name = x.name;
     w.columns = x.columns;
     w.nulls_equal = nulls_not_distinct(x);
+    w.read = key_read_text(target.structure, x, flavor);
     bool parked_by_null = !w.nulls_equal;
     for (std::size_t i = key_count_; i < n && i < target.synced.size(); ++i) {
       if (!target.synced[i] || !key_holds(target.structure, x, target.column_names[i])) continue;
       w.touched.push_back(i);
+      w.written.push_back(target.column_names[i]);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
       // A set parks as the integer of its bits.
@@ -401,6 +472,10 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
       continue;
     }
     w.keys.push_back(key_text(target, key_count_));
+    std::vector<std::string>& cells = w.key_cells.emplace_back();
+    for (std::size_t i = 0; i < key_count_ && i < target.size(); ++i) {
+      cells.push_back(cell_display_text(target[i]).value_or(""));
+    }
     if (w.exact.empty()) continue;
     if (w.by_engine) {
       const auto cells_of = [&](const std::vector<Cell>& row) {
@@ -412,8 +487,43 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
       w.new_cells.push_back(cells_of(source));
       continue;
     }
+    if (w.cut) {
+      w.old_values.push_back(leading_text(target, w.exact.front(), *w.cut, w.nulls_equal));
+      w.new_values.push_back(leading_text(source, w.exact.front(), *w.cut, w.nulls_equal));
+      continue;
+    }
     w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal).value_or(""));
     w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal).value_or(""));
+  }
+}
+
+void UniqueSwapFinder::follow_prefix_keys(const std::set<std::string>& keys) {
+  for (Watched& w : watched_) {
+    if (!keys.contains(w.name) || !w.exact.empty() || w.touched.size() != 1 || w.unstageable) continue;
+    const IndexInfo* x = nullptr;
+    for (const IndexInfo& index : structure_.indexes) {
+      if (index.name == w.name) x = &index;
+    }
+    const std::size_t position = w.touched.front();
+    const StructureColumn* column = column_named(structure_, column_names_[position]);
+    if (x == nullptr || column == nullptr || type_class(column->data_type) != "text" || uuid_[position]) continue;
+    // One expression, over the whole table, with no collation of its own.
+    std::size_t depth = 0;
+    bool one = true;
+    for (const char c : w.read) {
+      depth += c == '(' ? 1 : 0;
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+      one = one && !(c == ',' && depth == 0);
+    }
+    const std::string definition = sql_text::ascii_upper(x->definition);
+    if (!one || definition.find(" WHERE ") != std::string::npos || definition.find("COLLATE") != std::string::npos) {
+      continue;
+    }
+    bool unread = false;
+    const std::optional<std::size_t> read = key_prefix_read(*x, column_names_[position], &unread);
+    if (!read || unread) continue;
+    w.exact = {position};
+    w.cut = *read;
   }
 }
 
@@ -493,64 +603,103 @@ std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
   return out;
 }
 
-std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
-  UniqueSwap swap;
-  swap.unique = w.name;
-  swap.columns = w.columns;
-  swap.unstageable = w.unstageable;
-  std::vector<std::size_t> waiting;
+std::optional<std::vector<std::optional<std::size_t>>> UniqueSwapFinder::holders_taken(const Watched& w) const {
+  using Holders = std::vector<std::optional<std::size_t>>;
+  if (w.exact.empty() || w.overflow) return std::nullopt;
   // Values the engine holds equal meet by their classes; where a class is
   // unknown any two rows may meet.
   std::vector<std::string> old_by_engine;
   std::vector<std::string> new_by_engine;
-  bool unmatched = false;
-  for (std::size_t r = 0; w.by_engine && r < w.old_cells.size() && !unmatched; ++r) {
+  for (std::size_t r = 0; w.by_engine && r < w.old_cells.size(); ++r) {
     std::optional<std::string> was = engine_tuple(w, w.old_cells[r]);
     std::optional<std::string> now = engine_tuple(w, w.new_cells[r]);
-    unmatched = !was || !now;
-    old_by_engine.push_back(std::move(was).value_or(""));
-    new_by_engine.push_back(std::move(now).value_or(""));
+    if (!was || !now) return std::nullopt;
+    old_by_engine.push_back(std::move(*was));
+    new_by_engine.push_back(std::move(*now));
   }
   const std::vector<std::string>& old_values = w.by_engine ? old_by_engine : w.old_values;
   const std::vector<std::string>& new_values = w.by_engine ? new_by_engine : w.new_values;
-  if (w.exact.empty() || w.overflow || unmatched) {
+  std::unordered_map<std::string_view, std::size_t> holder;
+  for (std::size_t r = 0; r < old_values.size(); ++r) {
+    if (!old_values[r].empty()) holder.emplace(old_values[r], r);
+  }
+  Holders next(new_values.size());
+  for (std::size_t r = 0; r < new_values.size(); ++r) {
+    if (new_values[r].empty()) continue;
+    const auto found = holder.find(new_values[r]);
+    if (found == holder.end() || found->second == r) continue;
+    next[r] = found->second;
+  }
+  return next;
+}
+
+std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
+  UniqueSwap swap;
+  swap.unique = w.name;
+  swap.columns = w.columns;
+  swap.read = w.read;
+  swap.written = w.written;
+  swap.unstageable = w.unstageable;
+  std::vector<std::size_t> waiting;
+  const std::optional<std::vector<std::optional<std::size_t>>> next = holders_taken(w);
+  if (!next) {
     // Values of an expression cannot be followed here: any two rows that
     // move them may meet.
     if (w.keys.size() < 2) return std::nullopt;
     for (std::size_t r = 0; r < w.keys.size(); ++r) waiting.push_back(r);
   } else {
-    std::unordered_map<std::string_view, std::size_t> holder;
-    for (std::size_t r = 0; r < old_values.size(); ++r) {
-      if (!old_values[r].empty()) holder.emplace(old_values[r], r);
+    for (std::size_t r = 0; r < next->size(); ++r) {
+      if ((*next)[r]) waiting.push_back(r);
     }
-    std::vector<std::optional<std::size_t>> next(new_values.size());
-    for (std::size_t r = 0; r < new_values.size(); ++r) {
-      if (new_values[r].empty()) continue;
-      const auto found = holder.find(new_values[r]);
-      if (found == holder.end() || found->second == r) continue;
-      next[r] = found->second;
-      waiting.push_back(r);
-    }
-    // A row whose chain of held values comes back to it is in a cycle.
-    std::vector<std::uint8_t> seen(next.size(), 0);
-    for (std::size_t r = 0; r < next.size() && !swap.cycle; ++r) {
-      if (seen[r] != 0) continue;
-      std::vector<std::size_t> path;
-      std::size_t at = r;
-      while (seen[at] == 0) {
-        seen[at] = 1;
-        path.push_back(at);
-        if (!next[at]) break;
-        at = *next[at];
-        if (seen[at] == 1) swap.cycle = true;
-      }
-      for (const std::size_t p : path) seen[p] = 2;
-    }
+    swap.cycle = !cycle_heads(*next).empty();
   }
   if (waiting.empty()) return std::nullopt;
   swap.row_count = waiting.size();
   for (std::size_t i = 0; i < waiting.size() && i < kSwapRowsShown; ++i) swap.rows.push_back(w.keys[waiting[i]]);
   return swap;
+}
+
+std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const {
+  const Watched* only = nullptr;
+  for (const Watched& w : watched_) {
+    if (!swap_of(w)) continue;
+    if (only != nullptr) return std::nullopt;
+    only = &w;
+  }
+  if (only == nullptr || only->by_null || only->unstageable) return std::nullopt;
+  const std::optional<std::vector<std::optional<std::size_t>>> next = holders_taken(*only);
+  if (!next || next->size() != only->key_cells.size()) return std::nullopt;
+  CyclePlan plan;
+  plan.key = only;
+  // One row of each cycle parks.
+  plan.parked = cycle_heads(*next);
+  // A row goes after the row whose value it takes, unless that one parks
+  // first: each level is one more than the level of the row it waits for.
+  std::vector<std::optional<std::uint32_t>> level(next->size());
+  for (std::size_t r = 0; r < next->size(); ++r) {
+    std::vector<std::size_t> chain;
+    std::uint32_t last = 0;
+    for (std::size_t at = r; !level[at];) {
+      chain.push_back(at);
+      const std::optional<std::size_t> taken = (*next)[at];
+      if (!taken || plan.parked.contains(*taken)) break;
+      at = *taken;
+      if (level[at]) last = *level[at] + 1;
+    }
+    for (auto row = chain.rbegin(); row != chain.rend(); ++row) level[*row] = last++;
+  }
+  for (std::size_t r = 0; r < level.size(); ++r) {
+    if (level[r] && *level[r] > 0) plan.levels[r] = *level[r];
+  }
+  return plan;
+}
+
+std::map<std::vector<std::string>, std::uint32_t> UniqueSwapFinder::update_levels() const {
+  std::map<std::vector<std::string>, std::uint32_t> out;
+  const std::optional<CyclePlan> plan = cycle_plan();
+  if (!plan) return out;
+  for (const auto& [row, level] : plan->levels) out.emplace(plan->key->key_cells[row], level);
+  return out;
 }
 
 std::vector<SwapStaging> UniqueSwapFinder::staging() const {
@@ -583,6 +732,16 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       stage.written.assign(written_[p].begin(), written_[p].end());
       if (w.by_null) stage.no_value = w.unstageable;
       out.push_back(std::move(stage));
+    }
+  }
+  // A cycle of rows needs one free value, however many rows it has.
+  if (const std::optional<CyclePlan> plan = cycle_plan()) {
+    for (SwapStaging& stage : out) {
+      if (std::find(plan->key->touched.begin(), plan->key->touched.end(), stage.position) ==
+          plan->key->touched.end()) {
+        continue;
+      }
+      for (const std::size_t row : plan->parked) stage.parked_rows.insert(plan->key->key_cells[row]);
     }
   }
   // A token tells rows apart by the number at its head: where a key reads
@@ -619,6 +778,13 @@ bool is_instant(const Cell& cell) {
 }
 
 bool any_instant(const std::vector<Cell>& cells) { return std::any_of(cells.begin(), cells.end(), is_instant); }
+
+// A row's key cells as the compare names the row among others.
+std::vector<std::string> key_texts(const std::vector<Cell>& key) {
+  std::vector<std::string> out;
+  for (const Cell& cell : key) out.push_back(cell_display_text(cell).value_or(""));
+  return out;
+}
 
 // The statement's own settings on MariaDB (other servers read a comment).
 std::string with_settings(std::string sql, bool zero_numbered, bool strict, bool instants) {
@@ -1106,19 +1272,34 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     } else {
       auto record = next_record();
       if (!record) return std::unexpected(std::move(record.error()));
-      if (!*record) {
+      // Updates that wait for others to give up their values come after
+      // them, lowest level first.
+      std::optional<SyncChange::Update> waited;
+      if (!*record && !staging_) {
+        while (!held_updates_.empty() && held_updates_.begin()->second.empty()) {
+          held_updates_.erase(held_updates_.begin());
+        }
+        if (!held_updates_.empty()) {
+          waited = std::move(held_updates_.begin()->second.front());
+          held_updates_.begin()->second.pop_front();
+        }
+      }
+      if (!*record && !waited) {
         current_.reset();
         pass_.reset();
         staging_ = false;
         early_ = false;
         continue;
       }
-      const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
+      const auto* update = waited ? &*waited : std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
-      if (early_split_) {
-        std::vector<std::string> key;
-        for (const Cell& cell : update->key) key.push_back(cell_display_text(cell).value_or(""));
-        if (target_.early_updates.contains(key) != early_) continue;
+      if (early_split_ && !waited && target_.early_updates.contains(key_texts(update->key)) != early_) continue;
+      if (!staging_ && !waited && !target_.update_levels.empty()) {
+        const auto level = target_.update_levels.find(key_texts(update->key));
+        if (level != target_.update_levels.end()) {
+          held_updates_[level->second].push_back(*update);
+          continue;
+        }
       }
       if (staging_) {
         auto staged = staging_statement(*update);
@@ -1188,10 +1369,19 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
   // The first row to park need not: it is updated before any other, while
   // every other row that moves a value is parked, so the value it takes is
   // free. A swap of two rows then needs one free value.
+  // Where the rows' cycles are known, the rows named park, and they alone.
+  const std::vector<std::string> key_cells = key_texts(update.key);
+  const auto parks_here = [&](std::uint32_t p) {
+    const auto parked = parked_.find(p);
+    return parked != parked_.end() && (parked->second.parked_rows.empty() ||
+                                       parked->second.parked_rows.contains(key_cells));
+  };
+  const bool planned = std::any_of(parked_.begin(), parked_.end(),
+                                   [](const auto& parked) { return !parked.second.parked_rows.empty(); });
   const bool parks = std::any_of(update.columns.begin(), update.columns.end(), [&](std::uint32_t p) {
     return parked_.contains(p) || (p < staged_.size() && staged_[p]);
   });
-  if (parks && !first_parked_) {
+  if (parks && !first_parked_ && !planned) {
     first_parked_ = true;
     return std::optional<SyncStatement>{};
   }
@@ -1204,8 +1394,11 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
     const std::string column = position < target_.column_names.size() ? d.quote_identifier(target_.column_names[position])
                                                                       : std::string();
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
+      if (!parks_here(position)) continue;
       const SwapStaging& stage = parked->second;
-      if (stage.listed) {
+      if (const auto own = stage.row_values.find(key_cells); own != stage.row_values.end()) {
+        assignments.push_back(fmt::format("{} = {}", column, own->second));
+      } else if (stage.listed) {
         std::size_t& next = listed_next_[position];
         if (next >= stage.values.size()) {
           // The script of a compare that found too few: its header says these

@@ -81,6 +81,14 @@ struct SwapStaging {
   // compare so that its script and its apply park on the same values;
   // empty, the stream draws its own.
   std::string token;
+  // Where the rows' cycles are known: the rows that park (their key cells
+  // as text), one for each cycle, the others made in an order that gives
+  // each a value already given up (SyncTarget::update_levels). Empty: every
+  // row but the first parks.
+  std::set<std::vector<std::string>> parked_rows;
+  // Of those, the value each parks on, where a CHECK judges it with the
+  // row's other values; the others take the next of `values`.
+  std::map<std::vector<std::string>, std::string> row_values;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -131,6 +139,11 @@ struct SyncTarget {
   // deletes: they move a reference of the table to itself off a row the
   // sync deletes, which no row then refers to when it goes.
   std::set<std::vector<std::string>> early_updates;
+  // Where parking follows the rows' cycles (SwapStaging::parked_rows): the
+  // rows (their key cells as text) whose updates wait for others, each
+  // after those of lower levels; the rest go first, as the journal gives
+  // them.
+  std::map<std::vector<std::string>, std::uint32_t> update_levels;
   // A PostgreSQL table that other tables inherit from: its updates and
   // deletes name ONLY it, so they leave the rows of those tables alone.
   bool only = false;
@@ -173,6 +186,10 @@ std::size_t rows_in_one_delete(const SyncTarget& target);
 struct UniqueSwap {
   std::string unique;
   std::vector<std::string> columns;
+  // What the key reads: its columns, or the expressions of its definition;
+  // and the compared columns among them, which the updates write.
+  std::string read;
+  std::vector<std::string> written;
   // Each such row's key as the failures show it ("('1')"), the first ones.
   std::vector<std::string> rows;
   std::uint64_t row_count = 0;
@@ -194,7 +211,16 @@ class UniqueSwapFinder {
   std::vector<UniqueSwap> swaps() const;
   // The parking of the columns of the swaps that can be parked.
   std::vector<SwapStaging> staging() const;
+  // The order of the updates that staging()'s parked_rows asks for; empty
+  // where every row but the first parks.
+  std::map<std::vector<std::string>, std::uint32_t> update_levels() const;
 
+  // The unique keys of `keys` that read a leading part of one compared
+  // column of text alone (LEFT(v, 3), SUBSTR(v, 1, 3)) and compare it by
+  // its characters (no collation folds them): their rows' values are
+  // followed cut to that part, so that their cycles are known. Called
+  // before the rows are added.
+  void follow_prefix_keys(const std::set<std::string>& keys);
   // Values of compared position `position` meet where the target's engine
   // holds them equal (a collation), not where their texts are: called
   // before the rows are added. Until hold_equal() says how, any two rows
@@ -216,6 +242,11 @@ class UniqueSwapFinder {
   struct Watched {
     std::string name;
     std::vector<std::string> columns;
+    std::string read;
+    std::vector<std::string> written;
+    // Where the key reads the leading characters of its one exact
+    // position only: how many.
+    std::optional<std::size_t> cut;
     // Compared positions whose values make the key's value; empty where the
     // key holds an expression or a computed column.
     std::vector<std::size_t> exact;
@@ -224,6 +255,7 @@ class UniqueSwapFinder {
     bool by_null = false;
     std::optional<std::string> unstageable;
     std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> key_cells;
     std::vector<std::string> old_values;
     std::vector<std::string> new_values;
     // Where a position of `exact` is matched as the engine holds values
@@ -240,8 +272,22 @@ class UniqueSwapFinder {
                                           const std::vector<std::optional<std::string>>& cells) const;
   // The rows of `w` that take values other rows hold; none where none do.
   std::optional<UniqueSwap> swap_of(const Watched& w) const;
+  // Each row of `w` to the row whose value it takes, where the rows'
+  // values are followed; none where any two rows may meet.
+  std::optional<std::vector<std::optional<std::size_t>>> holders_taken(const Watched& w) const;
+  // Where one key alone has rows to park and its values are followed: the
+  // rows that park, one for each cycle, and the level of each row that
+  // waits for another to give up its value.
+  struct CyclePlan {
+    std::set<std::size_t> parked;
+    std::map<std::size_t, std::uint32_t> levels;
+    const Watched* key = nullptr;
+  };
+  std::optional<CyclePlan> cycle_plan() const;
   std::vector<Watched> watched_;
   std::size_t key_count_;
+  TableStructure structure_;
+  std::vector<std::string> column_names_;
   // Per compared position: integer, and the largest value an update writes.
   std::vector<bool> integer_;
   std::vector<std::optional<std::string>> largest_;
@@ -407,6 +453,7 @@ class SyncStatementStream {
   std::map<std::uint32_t, std::deque<SyncChange::Insert>> held_;
   std::size_t deletes_read_ = 0;
   std::map<std::uint32_t, std::deque<SyncChange::Delete>> held_deletes_;
+  std::map<std::uint32_t, std::deque<SyncChange::Update>> held_updates_;
   // The level of the insert next_insert gave last, and one it gave that
   // the statement left to the next.
   std::uint32_t level_ = 0;

@@ -720,16 +720,26 @@ bool found_one_swap(const UniqueSwapFinder& finder, std::size_t waiting, bool cy
   return finder.staging().size() == 1;
 }
 
+// A row of id `id` whose integer at position 1 moves from `from` to `to`.
+struct Move {
+  int id;
+  int from;
+  int to;
+};
+
+void add_moves(UniqueSwapFinder& finder, const std::vector<Move>& moves) {
+  for (const Move& m : moves) {
+    const std::string id = std::to_string(m.id);
+    finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
+               {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
+  }
+}
+
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
 // above the largest an update writes.
 TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
-  struct Move {
-    int id;
-    int from;
-    int to;
-  };
   struct Case {
     const char* name;
     std::vector<Move> moves;
@@ -746,11 +756,7 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
-    for (const Move& m : c.moves) {
-      const std::string id = std::to_string(m.id);
-      finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
-                 {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
-    }
+    add_moves(finder, c.moves);
     if (!found_one_swap(finder, c.waiting, c.cycle)) continue;
     const std::vector<UniqueSwap> swaps = finder.swaps();
     EXPECT_EQ(swaps[0].unique, "t_v_key");
@@ -767,6 +773,36 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
     // With the type's top taken the column parks below its values.
     EXPECT_EQ(staging[0].top, std::optional<std::string>("2147483647"));
     EXPECT_EQ(staging[0].bottom, std::optional<std::string>("-2147483648"));
+  }
+}
+
+// One row of each cycle parks, and the others wait for the row whose value
+// they take: a cycle of any length needs one free value, a chain none.
+TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<Move> moves;
+    std::set<std::vector<std::string>> parked;
+    std::map<std::vector<std::string>, std::uint32_t> levels;
+  };
+  const std::vector<Case> cases = {
+      {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, {{"1"}}, {{{"1"}, 1}}},
+      {"four rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 40}, {4, 40, 10}}, {{"1"}},
+       {{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 1}}},
+      {"two cycles", {{1, 10, 20}, {2, 20, 10}, {3, 30, 40}, {4, 40, 30}}, {{"1"}, {"3"}},
+       {{{"1"}, 1}, {{"3"}, 1}}},
+      // Row 4 takes 30 only once row 3 gave it up.
+      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{"1"}},
+       {{{"1"}, 1}, {{"4"}, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
+    add_moves(finder, c.moves);
+    const std::vector<SwapStaging> staging = finder.staging();
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(staging[0].parked_rows, c.parked);
+    EXPECT_EQ(finder.update_levels(), c.levels);
   }
 }
 

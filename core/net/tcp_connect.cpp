@@ -2,6 +2,7 @@
 // outlive the deadline; connects are non-blocking and polled.
 #include "core/net/tcp_connect.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/net/connect_cancel.hpp"
+
 namespace cv::net {
 namespace {
 
@@ -34,8 +37,13 @@ struct Resolution {
   Resolved result;
 };
 
-// Empty when the deadline passes first; the thread then finishes alone.
-std::optional<Resolved> resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
+// How often a resolution's wait looks at its cancel.
+constexpr auto kCancelLook = std::chrono::milliseconds(10);
+
+// Empty when the deadline passes or the cancel fires first; the thread then
+// finishes alone.
+std::optional<Resolved> resolve(const std::string& host, std::uint16_t port, Deadline deadline,
+                                const ConnectCancel* cancel) {
   auto shared = std::make_shared<Resolution>();
   std::thread([shared, host, port] {
     addrinfo hints{};
@@ -60,7 +68,15 @@ std::optional<Resolved> resolve(const std::string& host, std::uint16_t port, Dea
     shared->done_signal.notify_all();
   }).detach();
   std::unique_lock lock(shared->mutex);
-  if (!shared->done_signal.wait_until(lock, deadline, [&] { return shared->done; })) return std::nullopt;
+  while (!shared->done) {
+    if (cancel != nullptr && cancel->fired()) return std::nullopt;
+    const Deadline until = cancel != nullptr ? std::min(deadline, std::chrono::steady_clock::now() + kCancelLook)
+                                             : deadline;
+    if (!shared->done_signal.wait_until(lock, until, [&] { return shared->done; }) &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+  }
   return std::move(shared->result);
 }
 
@@ -87,13 +103,17 @@ int remaining_ms(Deadline deadline, int cap_ms) {
   return left.count() < cap_ms ? static_cast<int>(left.count()) : cap_ms;
 }
 
-TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline) {
-  auto resolved = resolve(host, port, deadline);
+TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline,
+                      const ConnectCancel* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->fired(); };
+  auto resolved = resolve(host, port, deadline, cancel);
+  if (cancelled()) return TcpFailed{ECANCELED};
   if (!resolved) return TcpTimedOut{};
   if (resolved->addresses.empty()) return TcpFailed{0};
 
   int last_failure = 0;
   for (std::size_t i = 0; i < resolved->addresses.size(); ++i) {
+    if (cancelled()) return TcpFailed{ECANCELED};
     const auto* address = reinterpret_cast<const sockaddr*>(&resolved->addresses[i]);
     UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd) {
@@ -107,15 +127,19 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline dead
         continue;
       }
       while (true) {
-        const int wait = remaining_ms(deadline, 1000);
+        // Without a descriptor to wait on, the cancel is looked at often.
+        const bool signalled = cancel != nullptr && cancel->signal_fd() >= 0;
+        const int wait = remaining_ms(deadline, cancel != nullptr && !signalled ? 10 : 1000);
         if (wait == 0) return TcpTimedOut{};
-        pollfd entry{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, wait);
+        // A negative descriptor is left out of the poll.
+        pollfd entries[2] = {{fd.get(), POLLOUT, 0}, {signalled ? cancel->signal_fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, wait);
+        if (cancelled()) return TcpFailed{ECANCELED};
         if (ready < 0 && errno != EINTR) {
           error = errno;
           break;
         }
-        if (ready > 0) {
+        if (ready > 0 && entries[0].revents != 0) {
           socklen_t length = sizeof error;
           if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
           break;

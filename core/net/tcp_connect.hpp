@@ -39,9 +39,13 @@ struct TcpFailed {
 
 using TcpResult = std::variant<UniqueFd, TcpTimedOut, TcpFailed>;
 
+class ConnectCancel;
+
 // A connected, non-blocking socket with TCP no-delay on (a failure to set it
-// is ignored).
-TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline);
+// is ignored). A `cancel` that fires ends the resolution's and the
+// connect's wait at once with TcpFailed{ECANCELED}.
+TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline,
+                      const ConnectCancel* cancel = nullptr);
 
 // TCP keepalive with `idle_secs` before the first probe; 0 leaves the
 // socket alone. Failures are ignored: keepalive is a comfort, not a need.

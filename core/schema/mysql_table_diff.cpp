@@ -106,6 +106,16 @@ bool is_generated(std::string_view line) {
   return !at.empty() && std::string_view(line).substr(at.front()).starts_with("GENERATED ALWAYS AS");
 }
 
+// A computed column the server computes on each read rather than keeps.
+bool is_virtual(std::string_view line) { return is_generated(line) && !word_positions(line, "VIRTUAL").empty(); }
+
+// Whether a key or check line names the column `name` among what it is
+// over (a key's columns, a check's expression), not as its own name.
+bool part_names_column(std::string_view line, const std::string& name) {
+  const std::size_t from = line.starts_with("CONSTRAINT ") ? line.find(" CHECK ") : line.find(" (");
+  return from != std::string_view::npos && line.substr(from).find(quoted(name)) != std::string_view::npos;
+}
+
 // The sequence a column's default draws from (`db`.`name`, as the server
 // writes it), or "".
 std::string drawn_sequence(std::string_view line) {
@@ -498,6 +508,36 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const MysqlCreateText::Part* s = find_part(source.foreign_keys, t.name);
     if (s != nullptr && s->line != t.line) foreign_changed.insert(t.name);
   }
+  // Computed columns that switch between kept and computed on each read:
+  // the server makes such a column only anew, which takes the keys and
+  // checks over it along, so those are dropped and made with the column.
+  // One that other columns are computed from cannot go (the user decides).
+  std::unordered_set<std::string> switched;
+  for (const MysqlCreateText::Part& s : source.columns) {
+    const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    if (t == nullptr || t->line == s.line || !is_generated(s.line) || !is_generated(t->line) ||
+        is_virtual(s.line) == is_virtual(t->line)) {
+      continue;
+    }
+    const bool computed_from = std::any_of(target.columns.begin(), target.columns.end(), [&](const auto& c) {
+      return c.name != s.name && is_generated(c.line) && column_body(c).find(quoted(s.name)) != std::string::npos;
+    });
+    if (!computed_from) switched.insert(s.name);
+  }
+  std::unordered_set<std::string> remade_keys;
+  std::unordered_set<std::string> remade_checks;
+  for (const std::string& column : switched) {
+    for (const auto* parts : {&source.keys, &target.keys}) {
+      for (const MysqlCreateText::Part& p : *parts) {
+        if (part_names_column(p.line, column)) remade_keys.insert(p.name);
+      }
+    }
+    for (const auto* parts : {&source.checks, &target.checks}) {
+      for (const MysqlCreateText::Part& p : *parts) {
+        if (part_names_column(p.line, column)) remade_checks.insert(p.name);
+      }
+    }
+  }
   // Keys whose only change is IGNORED, changed in place.
   std::unordered_set<std::string> toggled;
   const auto compare_named = [&](const std::vector<MysqlCreateText::Part>& wanted,
@@ -528,8 +568,13 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     // The keys both sides keep, by the rank the server lists them in (as
     // the source's columns make it).
     const auto rank = [&](const MysqlCreateText::Part& part) { return kind == "key" ? key_rank(part.line, source) : 0; };
+    // Those over a computed column made anew go and come with it.
+    const auto with_column = [&](const std::string& part) {
+      return kind == "key" ? remade_keys.contains(part) : kind == "check" && remade_checks.contains(part);
+    };
     std::map<int, std::vector<std::string>> order;
     for (const MysqlCreateText::Part& t : present) {
+      if (with_column(t.name)) continue;
       const MysqlCreateText::Part* s = find_part(wanted, t.name);
       if (s != nullptr && s->line == t.line) {
         if (!unordered(t.name)) order[rank(t)].push_back(t.name);
@@ -572,6 +617,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     std::string previous;
     for (const MysqlCreateText::Part& s : wanted) {
       const std::string before = std::exchange(previous, s.name);
+      if (with_column(s.name)) continue;
       const MysqlCreateText::Part* t = find_part(present, s.name);
       const bool same = t != nullptr && (t->line == s.line || toggled.contains(s.name));
       if (same && toggled.contains(s.name)) {
@@ -762,10 +808,19 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const bool restated = charset_differs && is_textual(column_body(s));
     if (t != nullptr && t->line == s.line && in_place && !restated) continue;
     // A column computed on one side only holds values the other does not
-    // make: the user decides what becomes of them.
-    if (t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line)) {
+    // make: the user decides what becomes of them. So with one the server
+    // switches between kept and computed on each read, which it does only
+    // anew, that other columns are computed from: it goes only with them.
+    const bool one_side = t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line);
+    const bool computed_from = t != nullptr && t->line != s.line && is_generated(s.line) && is_generated(t->line) &&
+                               is_virtual(s.line) != is_virtual(t->line) && !switched.contains(s.name);
+    if (one_side || computed_from) {
       warn("column", s.name, "generation",
-           fmt::format("{}: column {} is computed differently on the two sides; change it manually.", name, s.name));
+           one_side ? fmt::format("{}: column {} is computed differently on the two sides; change it manually.", name,
+                                  s.name)
+                    : fmt::format("{}: column {} is kept on one side and computed on each read on the other, and "
+                                  "other columns are computed from it; change it manually.",
+                                  name, s.name));
       push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
       if (!in_place) {
         warn("column", s.name, "order",
@@ -775,11 +830,64 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
       continue;
     }
-    // The server changes no computed column in place: it is computed anew.
-    if (t != nullptr && t->line != s.line && is_generated(s.line)) {
-      alter(MysqlPhase::drop_computed, "DROP COLUMN " + quoted(t->name));
+    // One that switches is made anew with the keys and checks over it; the
+    // server lists keys of a rank and checks as they were made, so the
+    // kept ones the source lists behind them are made again behind them.
+    if (t != nullptr && switched.contains(s.name)) {
+      std::vector<std::string> drops;
+      for (const MysqlCreateText::Part& k : target.keys) {
+        if (!remade_keys.contains(k.name)) continue;
+        drops.push_back(k.name == "PRIMARY" ? "DROP PRIMARY KEY" : "DROP INDEX " + quoted(k.name));
+      }
+      for (const MysqlCreateText::Part& c : target.checks) {
+        if (remade_checks.contains(c.name)) drops.push_back("DROP CONSTRAINT " + quoted(c.name));
+      }
+      drops.push_back("DROP COLUMN " + quoted(t->name));
+      alter(MysqlPhase::drop_computed, fmt::format("{}", fmt::join(drops, ", ")));
+      std::vector<std::string> adds{fmt::format("ADD COLUMN {} {}", s.line, place)};
+      std::unordered_set<int> ranks;
+      for (const MysqlCreateText::Part& k : source.keys) {
+        const int r = key_rank(k.line, source);
+        const MysqlCreateText::Part* old = find_part(target.keys, k.name);
+        if (remade_keys.contains(k.name)) {
+          adds.push_back("ADD " + k.line);
+          ranks.insert(r);
+          if (old == nullptr || old->line != k.line) {
+            push(k.line.starts_with("UNIQUE KEY") ? "constraint" : "index", k.name,
+                 old == nullptr ? DiffChange::added : DiffChange::changed,
+                 old == nullptr ? k.line : fmt::format("{} → {}", old->line, k.line));
+          }
+        } else if (ranks.contains(r) && old != nullptr && old->line == k.line && k.name != "PRIMARY" &&
+                   !foreign_names.contains(k.name)) {
+          adds.push_back(fmt::format("DROP INDEX {}, ADD {}", quoted(k.name), k.line));
+        }
+      }
+      for (const MysqlCreateText::Part& k : target.keys) {
+        if (remade_keys.contains(k.name) && find_part(source.keys, k.name) == nullptr) {
+          push(k.line.starts_with("UNIQUE KEY") ? "constraint" : "index", k.name, DiffChange::removed, k.line);
+        }
+      }
+      bool behind = false;
+      for (const MysqlCreateText::Part& c : source.checks) {
+        const MysqlCreateText::Part* old = find_part(target.checks, c.name);
+        if (remade_checks.contains(c.name)) {
+          adds.push_back("ADD " + c.line);
+          behind = true;
+          if (old == nullptr || old->line != c.line) {
+            push("constraint", c.name, old == nullptr ? DiffChange::added : DiffChange::changed,
+                 old == nullptr ? c.line : fmt::format("{} → {}", old->line, c.line));
+          }
+        } else if (behind && old != nullptr && old->line == c.line) {
+          adds.push_back(fmt::format("DROP CONSTRAINT {}, ADD {}", quoted(c.name), c.line));
+        }
+      }
+      for (const MysqlCreateText::Part& c : target.checks) {
+        if (remade_checks.contains(c.name) && find_part(source.checks, c.name) == nullptr) {
+          push("constraint", c.name, DiffChange::removed, c.line);
+        }
+      }
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
-      alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
+      alter(MysqlPhase::columns, fmt::format("{}", fmt::join(adds, ", ")));
       script.restated.emplace_back(name, s.name);
       script.retyped.emplace_back(name, s.name);
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
@@ -788,15 +896,22 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     }
     const bool automatic = has_auto_increment(s.line) && (t == nullptr || t->line != s.line);
     const std::string line = automatic ? without_auto_increment(s.line) : s.line;
+    // A column computed on each read is recomputed in place, where the
+    // server meets no check over it: copied, the rows meet them.
+    const bool checked = t != nullptr && t->line != s.line && is_virtual(s.line) &&
+                         (!mysql_column_check(s.line).empty() ||
+                          std::any_of(source.checks.begin(), source.checks.end(),
+                                      [&](const MysqlCreateText::Part& c) { return part_names_column(c.line, s.name); }));
+    const std::string copied = checked ? place + ", ALGORITHM=COPY" : place;
     if (t == nullptr || t->line != line || !in_place || restated) {
-      alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
+      alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, copied));
       if (t != nullptr) {
         // As the column stands once the numbering that goes has gone.
         const std::string current =
             has_auto_increment(t->line) && !has_auto_increment(s.line) ? without_auto_increment(t->line) : t->line;
         script.restatements.push_back(MysqlRestatement{
             name, s.name, script.phases[static_cast<std::size_t>(MysqlPhase::columns)].back(),
-            fmt::format("MODIFY COLUMN {} {}", line, place),
+            fmt::format("MODIFY COLUMN {} {}", line, copied),
             in_place ? "" : fmt::format("MODIFY COLUMN {} {}", current, place)});
       }
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
@@ -1282,6 +1397,33 @@ bool columns_keep_values(const MysqlCreateText& source, const MysqlCreateText& t
 }
 }  // namespace
 
+namespace {
+
+std::optional<std::vector<std::string>> paren_items(std::string_view text, std::size_t open);
+
+// The key of `table` a foreign key over `columns` stands on: the first
+// whose columns begin with them, whole; "" for none or the primary key.
+std::string foreign_key_index(const MysqlCreateText& table, const std::vector<std::string>& columns) {
+  for (const MysqlCreateText::Part& k : table.keys) {
+    const std::size_t open = k.line.find(" (");
+    if (open == std::string::npos || sql_text::ascii_upper(k.line).starts_with("FULLTEXT") ||
+        sql_text::ascii_upper(k.line).starts_with("SPATIAL")) {
+      continue;
+    }
+    const std::optional<std::vector<std::string>> items = paren_items(k.line, open + 1);
+    if (!items || items->size() < columns.size()) continue;
+    bool leads = true;
+    for (std::size_t i = 0; i < columns.size() && leads; ++i) {
+      const auto [column, end] = backquoted_name((*items)[i], 0);
+      leads = end == (*items)[i].size() && column == columns[i];
+    }
+    if (leads) return k.name == "PRIMARY" ? "" : k.name;
+  }
+  return "";
+}
+
+}  // namespace
+
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const DiffAddress& target_address, MysqlScript& script, std::vector<DiffRowCheck>& checks) {
@@ -1318,8 +1460,15 @@ void mysql_rebind_foreign_keys(
       if (auto check = reference_check(name, t, table, target_address.database); check && values_change) {
         checks.push_back(std::move(*check));
       }
+      // The server made its index when it made the key, and would replace
+      // that index by one of the key's name when the key is made again:
+      // renamed as it stands, the index is the user's and stays.
+      std::string kept_index;
+      if (const std::string index = foreign_key_index(target, shape->columns); !index.empty() && index != t.name) {
+        kept_index = fmt::format(", RENAME INDEX {0} TO {0}", quoted(index));
+      }
       statements.emplace_back(MysqlPhase::drop_foreign_keys,
-                              fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, quoted(t.name)));
+                              fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}{}", table, quoted(t.name), kept_index));
       statements.emplace_back(MysqlPhase::foreign_keys,
                               fmt::format("ALTER TABLE {} ADD {}", table,
                                           qualified_references(t.line, target_address.database)));
@@ -1536,14 +1685,16 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   const std::string word = type.substr(0, open);
   const bool unsigned_type = type.ends_with(" unsigned");
   const std::string args = open == std::string::npos ? "" : type.substr(open + 1, type.find(')') - open - 1);
-  const bool from_text = is_textual(sql_text::ascii_upper(old_type));
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  // Bytes become a number as text does: only where they spell one.
+  const bool from_bytes = old_word == "binary" || old_word == "varbinary" || old_word.ends_with("blob");
+  const bool from_text = is_textual(sql_text::ascii_upper(old_type)) || from_bytes;
   const std::string numeric_text =
       from_text ? fmt::format("{} REGEXP '^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ", column) : "";
   if (word == "char" || word == "varchar") return fmt::format("CHAR_LENGTH({}) <= {}", column, args);
   if (word == "binary" || word == "varbinary") return fmt::format("LENGTH({}) <= {}", column, args);
   // The server rounds a fraction it has no room for without refusing it:
   // a value that would change so does not fit either.
-  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   // A day or time becomes the number of its digits (20200101, 101010).
   const bool temporal = old_word == "date" || old_word == "datetime" || old_word == "timestamp" || old_word == "time";
@@ -1567,7 +1718,7 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       {"tinytext", "255"}, {"text", "65535"}, {"mediumtext", "16777215"},
       {"tinyblob", "255"}, {"blob", "65535"}, {"mediumblob", "16777215"}};
   for (const auto& [name, bytes] : kLongs) {
-    if (word == name && (from_text || old_word.ends_with("blob") || old_word.ends_with("binary"))) {
+    if (word == name && from_text) {
       return fmt::format("LENGTH({}) <= {}", column, bytes);
     }
   }
@@ -2613,6 +2764,8 @@ std::vector<std::string> mysql_trial_rows(
         }
       } else {
         if (!is_generated(s.line)) given.push_back(quoted(s.name));
+        // A column computed otherwise meets its keys and checks anew.
+        needed = needed || (is_generated(s.line) && t->line != s.line && constrained(s.name));
         needed = needed || (converted(s, *t, source, target) &&
                             (constrained(s.name) || !exactly_checked(column_body(*t), column_body(s))));
       }

@@ -63,6 +63,7 @@ class LatencyProxy {
     std::lock_guard lock(mutex_);
     for (std::thread& link : links_) link.join();
     ::close(listener_);
+    if (filler_ >= 0) ::close(filler_);
   }
   LatencyProxy(const LatencyProxy&) = delete;
   LatencyProxy& operator=(const LatencyProxy&) = delete;
@@ -124,6 +125,29 @@ class LatencyProxy {
   // already go on.
   enum class AtAccept { pass, close, reset };
   void at_accept(AtAccept what) { at_accept_ = what; }
+  // From now on no new connection is taken and the listening queue is kept
+  // full, so that a connect waits unanswered (its SYN dropped), as towards
+  // a host gone from the network; the ones open already go on.
+  void hold_connects() {
+    holding_ = true;
+    ::listen(listener_, 0);
+    // One connection waits in the queue, which is then full.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listen_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  // Closes the connections open now, the client's side at once (it reads
+  // their end), the server's after: a server gone under them.
+  void cut_open() {
+    std::lock_guard lock(openings_mutex_);
+    cut_below_ = openings_.size();
+    for (const int client : clients_) {
+      if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    }
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -134,6 +158,12 @@ class LatencyProxy {
 
   void accept_loop() {
     while (!stopping_) {
+      if (holding_) {
+        sleep_unless_stopping(std::chrono::milliseconds(20));
+        continue;
+      }
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0 || holding_) continue;
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
       if (const AtAccept what = at_accept_.load(); what != AtAccept::pass) {
@@ -148,6 +178,7 @@ class LatencyProxy {
       {
         std::lock_guard opened(openings_mutex_);
         openings_.emplace_back();
+        clients_.push_back(client);
         index = openings_.size() - 1;
       }
       std::lock_guard lock(mutex_);
@@ -165,15 +196,22 @@ class LatencyProxy {
     ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
     if (stopping_ ||
         ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(client);
+      close_client(client, index);
       ::close(server);
       return;
     }
     std::thread up([this, client, server, index] { pass(client, server, index, index); });
     pass(server, client, index, std::nullopt, true);
     up.join();
-    ::close(client);
+    close_client(client, index);
     ::close(server);
+  }
+
+  // Closed once cut_open can no longer reach it.
+  void close_client(int client, std::size_t index) {
+    std::lock_guard lock(openings_mutex_);
+    clients_[index] = -1;
+    ::close(client);
   }
 
   // Copies `from` to `to`, each chunk half a round trip late; ends when the
@@ -192,6 +230,11 @@ class LatencyProxy {
     // Whether only one byte at a time may pass now.
     const auto dripping = [&] { return downstream && trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load(); };
     while (!stopping_) {
+      if (link_index < cut_below_.load()) {
+        ::shutdown(downstream ? to : from, SHUT_RDWR);
+        ::shutdown(downstream ? from : to, SHUT_RDWR);
+        return;
+      }
       int wait_ms = 50;
       if (!held.empty() && !stalled()) {
         const Clock::time_point due = dripping() ? std::max(held.front().due, next_drip) : held.front().due;
@@ -279,12 +322,18 @@ class LatencyProxy {
   std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
   std::atomic<AtAccept> at_accept_{AtAccept::pass};
+  std::atomic<bool> holding_{false};
+  int filler_ = -1;
+  // The connections with an index below it are closed.
+  std::atomic<std::size_t> cut_below_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
+  // Each connection's client side while it is open, -1 once closed.
+  std::vector<int> clients_;
   std::string stall_needle_;  // guarded by openings_mutex_, as the next
   bool stall_all_at_needle_ = false;
 };

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/net/any_stream.hpp"
+#include "core/net/connect_cancel.hpp"
 #include "core/net/socket_bytes.hpp"
 #include "core/net/tcp_connect.hpp"
 #include "core/net/tcp_stream.hpp"
@@ -104,10 +105,16 @@ Connection::~Connection() = default;
 
 namespace {
 
+Failure cancelled_opening() {
+  return Failure::io_failure(Failure::Io::other, "The connection was cancelled while it opened.");
+}
+
 // A TCP connection to the server within `deadline`, failing in words that
-// name the address and the whole time-out.
-Outcome<net::UniqueFd> dial(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout) {
-  auto tcp = net::tcp_connect(settings.host, settings.port, deadline);
+// name the address and the whole time-out. A `cancel` that fires ends it,
+// and every wait on its socket after it, at once.
+Outcome<net::UniqueFd> dial(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout,
+                            net::ConnectCancel* cancel, std::vector<net::ConnectCancel::Watch>& watches) {
+  auto tcp = net::tcp_connect(settings.host, settings.port, deadline, cancel);
   if (std::holds_alternative<net::TcpTimedOut>(tcp)) {
     return std::unexpected(Failure::io_failure(
         Failure::Io::timed_out,
@@ -116,19 +123,24 @@ Outcome<net::UniqueFd> dial(const ClientSettings& settings, Deadline deadline, s
   }
   if (auto* failed = std::get_if<net::TcpFailed>(&tcp)) {
     const int error = failed->error_number;
+    if (error == ECANCELED && cancel != nullptr && cancel->fired()) return std::unexpected(cancelled_opening());
     const Failure::Io io = error == ECONNREFUSED ? Failure::Io::refused : Failure::Io::other;
     const std::string reason =
         error == 0 ? std::string("the host name resolved to no address") : std::strerror(error);
     return std::unexpected(Failure::io_failure(
         io, fmt::format("Cannot connect to {}:{}: {}", settings.host, settings.port, reason)));
   }
-  return std::move(std::get<net::UniqueFd>(tcp));
+  net::UniqueFd fd = std::move(std::get<net::UniqueFd>(tcp));
+  if (cancel != nullptr) watches.push_back(cancel->watch(fd.get()));
+  return fd;
 }
 
 // Whether the server answers a plain PING with a RESP reply (PONG, or an
 // error such as NOAUTH): a plain Redis waits silently through a ClientHello.
-bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout) {
-  auto fd = dial(settings, deadline, timeout);
+bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout,
+                        net::ConnectCancel* cancel) {
+  std::vector<net::ConnectCancel::Watch> watches;
+  auto fd = dial(settings, deadline, timeout, cancel, watches);
   if (!fd) return false;
   net::TcpStream stream(std::move(*fd));
   if (!stream.write_all("PING\r\n", deadline)) return false;
@@ -141,11 +153,14 @@ bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::
 
 Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings, const Created& created,
                                                      const std::vector<Words>& introduction,
-                                                     std::vector<Reply>* answers) {
+                                                     std::vector<Reply>* answers, net::ConnectCancel* cancel) {
   const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
   const auto start = Clock::now();
   const Deadline deadline = start + timeout;
-  auto fd = dial(settings, deadline, timeout);
+  // Every socket of the opening, for the cancel to shut down; released
+  // once the opening is over, when the connection's own interrupt takes on.
+  std::vector<net::ConnectCancel::Watch> watches;
+  auto fd = dial(settings, deadline, timeout, cancel, watches);
   if (!fd) return std::unexpected(std::move(fd.error()));
   auto stream = std::make_unique<Stream>(Stream{{net::TcpStream(net::UniqueFd(-1))}});
   // With prefer a plain server is asked first: it answers a PING at once but
@@ -153,7 +168,7 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
   // once.
   const bool plain_first =
       settings.tls && settings.request.config.ssl_mode == SslMode::prefer &&
-      answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 3, timeout);
+      answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 3, timeout, cancel);
   if (!settings.tls || plain_first) {
     stream->stream.emplace<net::TcpStream>(std::move(*fd));
   } else {
@@ -161,19 +176,20 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
     // time-out is left for finding a plain server and connecting to it.
     const Deadline handshake_deadline = Clock::now() + (deadline - Clock::now()) / 3;
     auto tls = TlsStream::connect(*settings.tls, fd->release(), settings.request, handshake_deadline);
+    if (!tls && cancel != nullptr && cancel->fired()) return std::unexpected(cancelled_opening());
     if (!tls) {
       const bool timed_out = tls.error().kind == ErrorKind::timeout;
       // A silent server may be a slow TLS one: the probe leaves it half of
       // what is left for a second handshake.
       const bool plain = is_plain_server_failure(tls.error()) ||
                          (timed_out && answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 2,
-                                                          timeout));
+                                                          timeout, cancel));
       if (plain && settings.request.config.ssl_mode != SslMode::prefer) {
         return std::unexpected(
             stream_failure(plain_server_error(settings.request.config.host, settings.request.config.port)));
       }
       if (!plain && !timed_out) return std::unexpected(stream_failure(tls.error()));
-      auto again = dial(settings, deadline, timeout);
+      auto again = dial(settings, deadline, timeout, cancel, watches);
       if (!again) return std::unexpected(std::move(again.error()));
       if (plain) {
         stream->stream.emplace<net::TcpStream>(std::move(*again));

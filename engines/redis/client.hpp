@@ -22,6 +22,10 @@
 #include "core/tls/tls_config.hpp"
 #include "engines/redis/resp.hpp"
 
+namespace cv::net {
+class ConnectCancel;
+}  // namespace cv::net
+
 namespace cv::redis {
 
 using Clock = std::chrono::steady_clock;
@@ -98,10 +102,13 @@ class Connection {
   // `introduction` goes in the same write as the library report (a round
   // trip less across a slow link); its replies, one per command, are put in
   // `answers`, a refusal among them left to the caller.
+  // A `cancel` that fires ends the opening at any step, the TCP connect and
+  // TLS handshake included; it must outlive the call.
   using Created = std::function<void(const std::shared_ptr<Connection>&)>;
   static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings, const Created& created = {},
                                                    const std::vector<Words>& introduction = {},
-                                                   std::vector<Reply>* answers = nullptr);
+                                                   std::vector<Reply>* answers = nullptr,
+                                                   net::ConnectCancel* cancel = nullptr);
 
   ~Connection();
   Connection(const Connection&) = delete;

@@ -169,7 +169,8 @@ std::chrono::milliseconds RedisSession::busy_answer_bound() const {
 Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database,
                                                                    const Connection::Created& created,
                                                                    std::string_view name,
-                                                                   std::chrono::milliseconds answer_timeout) const {
+                                                                   std::chrono::milliseconds answer_timeout,
+                                                                   net::ConnectCancel* cancel) const {
   // The database and the name go with the opening's own write: across a
   // slow link each round trip counts.
   std::vector<Words> commands;
@@ -178,7 +179,7 @@ Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t
   std::vector<Reply> replies;
   ClientSettings settings = settings_;
   settings.answer_timeout = answer_timeout;
-  auto connection = Connection::open(settings, created, commands, &replies);
+  auto connection = Connection::open(settings, created, commands, &replies, cancel);
   if (!connection) return connection;
   if (database != 0 && replies.front().is_error()) return std::unexpected(Failure::from_reply(replies.front()));
   return connection;
@@ -311,17 +312,19 @@ Result<void> RedisSession::open_editor_connection() {
   commands.push_back({"CLIENT", "SETNAME", name});
   commands.push_back({"CLIENT", "ID"});
   std::vector<Reply> replies;
-  // A server that accepts and answers nothing holds the opening until the
-  // connect time-out: the cancel of a command waiting on it interrupts it.
-  const auto created = [this](const std::shared_ptr<Connection>& opening) {
-    std::lock_guard lock(editor_mutex_);
-    editor_opening_ = opening;
-    if (running_ && cancel_requested_) opening->interrupt();
-  };
-  auto connection = Connection::open(settings_, created, commands, &replies);
+  // A server that does not answer the connect, or accepts and answers
+  // nothing, holds the opening until the connect time-out: the cancel of a
+  // command waiting on it ends it.
+  net::ConnectCancel opening;
   {
     std::lock_guard lock(editor_mutex_);
-    editor_opening_.reset();
+    editor_opening_ = &opening;
+    if (running_ && cancel_requested_) opening.fire();
+  }
+  auto connection = Connection::open(settings_, {}, commands, &replies, &opening);
+  {
+    std::lock_guard lock(editor_mutex_);
+    editor_opening_ = nullptr;
   }
   if (!connection) return std::unexpected(opening_error(connection.error(), settings_.connect_timeout));
   if (database != 0 && replies.front().is_error()) {
@@ -331,6 +334,9 @@ Result<void> RedisSession::open_editor_connection() {
   editor_client_id_ = id.kind == ReplyKind::integer ? id.integer : -1;
   std::lock_guard lock(editor_mutex_);
   editor_ = std::move(*connection);
+  // A cancel that came once the opening was done found neither it nor this
+  // connection.
+  if (running_ && cancel_requested_) editor_->interrupt();
   return {};
 }
 
@@ -339,11 +345,16 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   std::lock_guard command_lock(editor_command_mutex_);
   cancel_requested_ = false;
   running_ = true;
+  // Running until the command's last wait is over, the reopening after a
+  // lost connection included, so that a cancel reaches each of them.
+  struct Ran {
+    std::atomic<bool>& running;
+    ~Ran() { running = false; }
+  } const ran{running_};
   // A reopening that failed earlier (server down) is tried again first.
   if (editor()->broken()) {
     Result<void> reopened = open_editor_connection();
     if (!reopened) {
-      running_ = false;
       if (cancel_requested_.exchange(false)) return std::unexpected(AppError::cancelled("The command was cancelled."));
       return std::unexpected(std::move(reopened.error()));
     }
@@ -369,7 +380,6 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   }
   auto reply = connection->send(words, deadline_after(timeout_secs), keep);
   const std::optional<ClientSeen> silent = watch ? watch->stop() : std::nullopt;
-  running_ = false;
   const bool cancelled = cancel_requested_.exchange(false);
   if (!cancelled && !reply && silent) {
     // The editor stays broken: the next command opens a new one first.
@@ -495,7 +505,7 @@ void RedisSession::cancel_editor() {
   cancel_requested_ = true;
   std::lock_guard lock(editor_mutex_);
   if (editor_) editor_->interrupt();
-  if (editor_opening_) editor_opening_->interrupt();
+  if (editor_opening_ != nullptr) editor_opening_->fire();
 }
 
 Result<void> RedisSession::cancel() {
@@ -551,6 +561,7 @@ Result<void> RedisSession::PageLease::open() {
   listed_.emplace(session_.running_pages_, [target = target_] {
     std::lock_guard lock(target->mutex);
     target->stopped = true;
+    target->opening.fire();
     if (target->connection) target->connection->interrupt();
   });
   {
@@ -568,7 +579,8 @@ Result<void> RedisSession::PageLease::open() {
     // for; the link itself is bounded by the connect time-out.
     auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); },
                                            kBrowsingClientName,
-                                           timeout_secs_ == 0 ? session_.busy_answer_bound() : milliseconds(0));
+                                           timeout_secs_ == 0 ? session_.busy_answer_bound() : milliseconds(0),
+                                           &target_->opening);
     if (!opened) {
       if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
       return std::unexpected(opening_error(opened.error(), session_.settings_.connect_timeout));

@@ -21,6 +21,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
 #include "core/engine/running_work.hpp"
+#include "core/net/connect_cancel.hpp"
 #include "engines/redis/client.hpp"
 #include "engines/redis/reply.hpp"
 
@@ -181,12 +182,14 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
     // the time-out's it is.
     std::pair<Deadline, bool> bound(Deadline deadline) const;
 
-    // What a cancel interrupts: the connection being opened, then the
-    // page's; one that comes first stops the connection when it appears.
+    // What a cancel interrupts: the connection being opened (from its TCP
+    // connect on), then the page's; one that comes first stops the
+    // connection when it appears.
     struct Target {
       std::mutex mutex;
       std::shared_ptr<Connection> connection;  // guarded by mutex
       bool stopped = false;                    // guarded by mutex
+      net::ConnectCancel opening;
     };
     void aim(const std::shared_ptr<Connection>& connection);
 
@@ -224,7 +227,8 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
                                                        const Connection::Created& created = {},
                                                        std::string_view name = {},
-                                                       std::chrono::milliseconds answer_timeout = {}) const;
+                                                       std::chrono::milliseconds answer_timeout = {},
+                                                       net::ConnectCancel* cancel = nullptr) const;
   Result<void> open_editor_connection();
   Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
   void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);
@@ -250,9 +254,9 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex editor_command_mutex_;
   mutable std::mutex editor_mutex_;
   std::shared_ptr<Connection> editor_;
-  // The editor's successor while it opens for a command, for the cancel to
-  // reach.
-  std::shared_ptr<Connection> editor_opening_;
+  // The opening of the editor's successor while it opens for a command,
+  // for the cancel to reach.
+  net::ConnectCancel* editor_opening_ = nullptr;
   std::uint32_t editor_database_ = 0;
   // The editor connection's client name, the user's own once they set one:
   // a connection opened in its place (after a cancel) keeps it.

@@ -525,6 +525,12 @@ std::optional<SslMode> mariadb_ssl_mode(std::string_view text) {
   return parse_ssl_mode(text);
 }
 
+// Whether `key` stands with no value, which MariaDB's driver reads as true.
+bool mariadb_bare_switch(const TlsSettings& s, std::string_view key) {
+  const std::string* value = s.find(key);
+  return value != nullptr && trim_spaces(*value).empty();
+}
+
 // Each driver's own documented meaning; nothing when the settings hold none
 // of that driver's parameters.
 std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, std::optional<SslMode> mode) {
@@ -562,7 +568,7 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       }
       // The 2.x switch checks the certificate and the host unless told not to.
       std::optional<SslMode> legacy;
-      if (s.on("usessl")) {
+      if (s.on("usessl") || mariadb_bare_switch(s, "usessl")) {
         if (s.on("trustservercertificate")) {
           legacy = SslMode::require;
         } else if (s.on("disablesslhostnameverification")) {
@@ -852,8 +858,17 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     start = end + 1;
     const auto equals = piece.find('=');
     std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
-    // A TLS switch may stand alone (pgjdbc's ?ssl); nothing else without a value counts.
-    if (equals == std::string_view::npos && !is_tls_key(key)) continue;
+    // A TLS switch may stand alone (pgjdbc's ?ssl); nothing else without a
+    // value counts, and what reads as TLS but is no key a driver knows
+    // (?ssl#x, ?ssl%3Dtrue) is named.
+    if (equals == std::string_view::npos && !is_tls_key(key)) {
+      if (key.find("ssl") != std::string::npos || key.find("tls") != std::string::npos) {
+        parts.tls_notes.push_back(fmt::format(
+            "its URL holds {}, which the driver does not read as a TLS setting; it was not imported.",
+            clean_import_text(trim_spaces(piece), 200)));
+      }
+      continue;
+    }
     const std::string value =
         equals == std::string_view::npos ? std::string() : percent_decode_component(trim_spaces(piece.substr(equals + 1)));
     if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
@@ -908,6 +923,11 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
   const std::optional<SslMode> as_the_driver_reads = other_spellings ? mode_of(exact_case) : std::nullopt;
   keep_stricter_of_repeated_keys(tls, mode_of, parts.tls_notes);
   parts.ssl_mode = mode_of(tls);
+  if (dialect.driver == TlsDriver::mariadb && mariadb_bare_switch(tls, "usessl") && parts.ssl_mode) {
+    parts.tls_notes.push_back(fmt::format(
+        "it gives useSsl without a value, which MariaDB's driver reads as useSsl=true, so it was imported as {}.",
+        ssl_mode_name(*parts.ssl_mode)));
+  }
   // What pgjdbc ignores counts only where it asks for more than the driver did.
   if (dialect.driver == TlsDriver::pgjdbc && other_spellings) {
     parts.ssl_mode = stronger(parts.ssl_mode, as_the_driver_reads);

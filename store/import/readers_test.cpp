@@ -233,6 +233,59 @@ TEST(ImportReaders, MariadbDriverOnAMysqlUrlKeepsItsTlsMeaning) {
   }
 }
 
+// A TLS word or key a driver would not read as written is never taken
+// silently: MariaDB's driver reads a bare useSsl as useSsl=true (the bug:
+// require, which checks nothing), and a mode word no driver documents, or a
+// key the URL spells so that no driver knows it, is named in the notes.
+TEST(ImportReaders, TlsSettingsReadOtherwiseThanWrittenAreNamed) {
+  TempDir home;
+  struct Case {
+    const char* name;
+    const char* driver;
+    const char* url;
+    SslMode mode;
+    // Words the preview's note on this connection holds; empty: no note.
+    std::string noted;
+  };
+  const Case cases[] = {
+      {"bare useSsl", "mariadb", "jdbc:mariadb://h:3306/db?useSsl", SslMode::verify_full, "useSsl"},
+      {"bare useSsl among others", "mariadb", "jdbc:mariadb://h:3306/db?user=ann&amp;useSsl&amp;connectTimeout=5",
+       SslMode::verify_full, "useSsl"},
+      {"useSsl=true", "mariadb", "jdbc:mariadb://h:3306/db?useSsl=true", SslMode::verify_full, ""},
+      {"unknown sslMode", "mysql.8", "jdbc:mysql://h:3306/db?sslMode=bogus", SslMode::verify_full, "sslMode=bogus"},
+      {"fragment after ssl", "postgresql", "jdbc:postgresql://h:5432/db?ssl#x", SslMode::prefer, "ssl#x"},
+      {"encoded equals", "postgresql", "jdbc:postgresql://h:5432/db?ssl%3Dtrue", SslMode::prefer, "ssl%3Dtrue"},
+      {"bare ssl", "postgresql", "jdbc:postgresql://h:5432/db?ssl", SslMode::verify_full, ""},
+  };
+  std::string datagrip = R"(<project version="4"><component name="DataSourceManagerImpl">)";
+  int uuid = 0;
+  for (const Case& c : cases) {
+    datagrip += fmt::format(R"(<data-source name="{}" uuid="{}"><driver-ref>{}</driver-ref><jdbc-url>{}</jdbc-url>)"
+                            R"(</data-source>)",
+                            c.name, ++uuid, c.driver, c.url);
+  }
+  datagrip += "</component></project>";
+  const auto result =
+      read(ConnectionSourceApp::datagrip, put_file(home.path(), "dataSources.xml", datagrip), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(result.named(c.name).connection.config.ssl_mode, c.mode);
+    std::vector<std::string> notes;
+    for (const std::string& note : result.preview->notes) {
+      if (note.starts_with(std::string(c.name) + ": ")) notes.push_back(note);
+    }
+    if (c.noted.empty()) {
+      EXPECT_TRUE(notes.empty()) << notes.front();
+    } else {
+      EXPECT_EQ(notes.size(), 1u);
+      if (notes.empty()) continue;
+      EXPECT_NE(notes.front().find(c.noted, std::string_view(c.name).size() + 2), std::string::npos)
+          << notes.front();
+    }
+  }
+}
+
 // Where the import takes another mode than a setting of the file named, the
 // preview's notes say which and why.
 TEST(DbeaverReader, NotesTheModesItChanged) {

@@ -1,0 +1,334 @@
+// Data compares into targets that read the synced column otherwise than as
+// its plain value: a CHECK over a column of bytes, a unique key on an
+// expression of the column (or on a column computed from it), partitions
+// bounding the values it may take. Against the test services' PostgreSQL
+// and MariaDB and an SQLite file, each judged by the target's rows after
+// the apply: the target ends as the source, or the compare refuses before
+// anything is written and the target stays as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/json/value.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+enum class Engine { postgres, mariadb, sqlite };
+
+constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":"Prod"})";
+
+class DataCompareKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fmt::format("cv_dck_{}", ::getpid());
+    std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
+    std::optional<ConnectionDraft> my = testing::test_mariadb_draft("MariaDB");
+    if (pg) {
+      postgres_ = Server{db.save_connection(*pg, std::nullopt), ""};
+      postgres_->session = db.open(postgres_->connection);
+      db.run_ok(postgres_->session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_),
+                kAcknowledged);
+    }
+    if (my) {
+      mariadb_ = Server{db.save_connection(*my, cv::testing::env_text("CV_MARIADB_PASSWORD")), ""};
+      mariadb_->session = db.open(mariadb_->connection);
+      db.run_ok(mariadb_->session, fmt::format("drop database if exists {0}; create database {0}", scratch_),
+                kAcknowledged);
+    }
+    sqlite_ = Server{db.add_connection("SQLite", Environment::local, false), ""};
+    sqlite_.session = db.open(sqlite_.connection);
+  }
+
+  void TearDown() override {
+    if (postgres_) db.run_ok(postgres_->session, fmt::format("drop schema if exists {} cascade", scratch_), kAcknowledged);
+    if (mariadb_) db.run_ok(mariadb_->session, fmt::format("drop database if exists {}", scratch_), kAcknowledged);
+  }
+
+  // A saved connection and an open session of it.
+  struct Server {
+    std::string connection;
+    std::string session;
+  };
+
+  // The database the tables are in, and the prefix that places them
+  // there ("" for SQLite's main; PostgreSQL's go in the scratch schema).
+  std::string database(Engine engine) const {
+    return engine == Engine::postgres ? "postgres" : engine == Engine::mariadb ? scratch_ : "main";
+  }
+  std::string place(Engine engine) const { return engine == Engine::sqlite ? "" : scratch_ + "."; }
+
+  // One compare of table src into table tgt. `source` and `target` make
+  // the tables ({0} their place, {1} the scratch schema or database);
+  // `shown` reads a row's value as the engine prints it; `refusal`, where
+  // set, the words the compare and the apply refuse with, else the apply
+  // and apart the script end with the target as the source.
+  struct Case {
+    std::string name;
+    Engine engine;
+    std::string source;
+    std::string target;
+    std::string source_rows;
+    std::string target_rows;
+    std::string refusal;
+    std::string options = "{}";
+    std::string shown = "v";
+  };
+
+  bool servers_run() const { return postgres_ && mariadb_; }
+
+  const Server& server(Engine engine) const {
+    return engine == Engine::postgres ? *postgres_ : engine == Engine::mariadb ? *mariadb_ : sqlite_;
+  }
+
+  void make(const Case& c) {
+    const Server& s = server(c.engine);
+    const std::string at = place(c.engine);
+    db.run_ok(s.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", at),
+              kAcknowledged);
+    for (const std::string& table : {c.source, c.target}) {
+      db.run_ok(s.session, fmt::format(fmt::runtime(table), at, scratch_), kAcknowledged);
+    }
+    db.run_ok(s.session, fmt::format("insert into {0}src (id, v) values {1}; insert into {0}tgt (id, v) values {2}",
+                                     at, c.source_rows, c.target_rows),
+              kAcknowledged);
+  }
+
+  // The rows of `table` as "1:a,2:b", in id order, by the engine's reader.
+  std::string rows(const Case& c, const std::string& table) {
+    const Server& s = server(c.engine);
+    const std::string from = place(c.engine) + table;
+    switch (c.engine) {
+      case Engine::postgres:
+        return db.scalar(s.session, fmt::format("select string_agg(id || ':' || ({}), ',' order by id) from {}",
+                                                c.shown, from));
+      case Engine::mariadb:
+        return db.scalar(s.session, fmt::format(
+            "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
+      case Engine::sqlite:
+        return db.scalar(s.session, fmt::format(
+            "select group_concat(id || ':' || ({}), ',') from (select * from {} order by id)", c.shown, from));
+    }
+    return {};
+  }
+
+  std::string side(Engine engine, const std::string& table) const {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})",
+                       server(engine).connection, database(engine),
+                       engine == Engine::postgres ? SqliteCommands::quoted(scratch_) : "null", table);
+  }
+
+  json::Value compare(const Case& c) {
+    const CommandOutcome outcome = db.commands.call(
+        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})",
+                                    side(c.engine, "src"), side(c.engine, "tgt"), c.options));
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    return json::parse(outcome.json).value_or(json::Value());
+  }
+
+  CommandOutcome apply(const std::string& id) {
+    return db.commands.call(
+        "data_compare_apply",
+        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})", id,
+                    kAcknowledged));
+  }
+
+  // The compare's whole script run in the editor of the target's
+  // database, as a user would; its first failure, if any.
+  std::optional<std::string> run_script(const std::string& id, Engine engine) {
+    const Server& s = server(engine);
+    const CommandOutcome shown = db.commands.call(
+        "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+    if (!shown.ok) return shown.json;
+    const std::string text = json::parse(shown.json)->as_string();
+    std::string args = SqliteCommands::run_args(s.session, text, kAcknowledged);
+    args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(database(engine)));
+    const json::Value reply = db.ok("run_sql", args);
+    for (const json::Value& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      if (outcome.find("error")->is_null()) continue;
+      // The script's transaction stays open in the editor after a failure.
+      db.run_ok(s.session, "rollback", kAcknowledged);
+      return text + "\n" + json::to_json(outcome);
+    }
+    return std::nullopt;
+  }
+
+  static bool all_alike(const json::Value& reply) {
+    const json::Value& found = *reply.find("diff")->find("counts");
+    for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
+      if (found.find(kind)->as_int() != 0) return false;
+    }
+    return true;
+  }
+
+  void expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      for (const bool through_script : {false, true}) {
+        if (through_script && !c.refusal.empty()) continue;
+        SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
+        make(c);
+        const json::Value first = compare(c);
+        const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
+        const std::string id = first.find("compare_id")->as_string();
+        const std::string before = rows(c, "tgt");
+        if (!c.refusal.empty()) {
+          EXPECT_NE(warnings.find(c.refusal), std::string::npos) << warnings;
+          const CommandOutcome applied = apply(id);
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_NE(applied.json.find(c.refusal), std::string::npos) << applied.json;
+          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+          EXPECT_EQ(rows(c, "tgt"), before);
+          continue;
+        }
+        EXPECT_EQ(warnings, "[]");
+        if (through_script) {
+          const std::optional<std::string> failed = run_script(id, c.engine);
+          EXPECT_FALSE(failed) << *failed;
+        } else {
+          const CommandOutcome applied = apply(id);
+          EXPECT_TRUE(applied.ok) << applied.json;
+        }
+        EXPECT_EQ(rows(c, "tgt"), rows(c, "src"));
+        EXPECT_TRUE(all_alike(compare(c)));
+      }
+    }
+  }
+
+  SqliteCommands db;
+  std::string scratch_;
+  std::optional<Server> postgres_;
+  std::optional<Server> mariadb_;
+  Server sqlite_;
+};
+
+// A CHECK over a column of bytes reads the bytes the row holds: the
+// source's value under the very same CHECK is written, and one the CHECK
+// refuses is named as the script writes it.
+TEST_F(DataCompareKeys, ChecksOverBytesJudgeTheBytes) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string both = "create table {{0}}{} (id int primary key, v {} not null check ({}))";
+  const auto same = [&](std::string name, std::string type, std::string check, std::string source,
+                        std::string target) {
+    return Case{std::move(name), Engine::mariadb, fmt::format(fmt::runtime(both), "src", type, check),
+                fmt::format(fmt::runtime(both), "tgt", type, check), std::move(source), std::move(target), "",
+                "{}", "hex(v)"};
+  };
+  std::vector<Case> cases = {
+      same("varbinary under a length", "varbinary(8)", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("blob under a length", "blob", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("binary under a length", "binary(6)", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("varbinary under a LIKE", "varbinary(8)", "v like 'a%'", "(1, 'aaq')", "(1, 'ab')"),
+      same("blob under a first byte", "blob", "left(v, 1) in ('0', '1')", "(1, '000'), (2, '1x')",
+           "(1, '111'), (2, '0')"),
+  };
+  cases.push_back(Case{"varbinary the CHECK refuses", Engine::mariadb,
+                       "create table {0}src (id int primary key, v varbinary(8) not null)",
+                       fmt::format(fmt::runtime(both), "tgt", "varbinary(8)", "length(v) <= 6"),
+                       "(1, 'abcdefg')", "(1, 'zz')",
+                       "cannot take the source's value X'61626364656667' of the row ('1'): the target's CHECK",
+                       "{}", "hex(v)"});
+  expect(cases);
+}
+
+// A unique key on an expression of the column, or on a column computed
+// from it, holds the expression's values: a swap parks its rows on values
+// whose key value no row holds, the server computing it for each one, or
+// is refused before anything runs where none is free.
+TEST_F(DataCompareKeys, ExpressionKeysParkOnValuesWhoseKeyValueIsFree) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string pg_plain = "create table {0}src (id int primary key, v int not null)";
+  const std::string my_generated =
+      "create table {{0}}{} (id int primary key, v int not null, g int as (v % 2) {}, unique key k (g))";
+  const std::string lite_generated =
+      "create table {{0}}{0} (id integer primary key, v {1} not null, g {1} generated always as ({2}) {3}); create "
+      "unique index {0}_k on {0} (g)";
+  const std::vector<Case> cases = {
+      {"postgres an index on v % 2", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_m on {0}tgt ((v % 2))",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"postgres a stored column v % 2 under a unique key", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null, g int generated always as (v % 2) stored unique)",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"mariadb a persistent column v % 2 under a unique key", Engine::mariadb,
+       fmt::format(fmt::runtime(my_generated), "src", "persistent"),
+       fmt::format(fmt::runtime(my_generated), "tgt", "persistent"), "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"mariadb a virtual column v % 2 under a unique key", Engine::mariadb,
+       fmt::format(fmt::runtime(my_generated), "src", "virtual"),
+       fmt::format(fmt::runtime(my_generated), "tgt", "virtual"), "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"sqlite a virtual column upper(v) under a unique index", Engine::sqlite,
+       fmt::format(fmt::runtime(lite_generated), "src", "text", "upper(v)", "virtual"),
+       fmt::format(fmt::runtime(lite_generated), "tgt", "text", "upper(v)", "virtual"), "(1, 'a'), (2, 'b')",
+       "(1, 'B'), (2, 'A')", ""},
+      {"sqlite a stored column v % 2 under a unique index", Engine::sqlite,
+       fmt::format(fmt::runtime(lite_generated), "src", "integer", "v % 2", "stored"),
+       fmt::format(fmt::runtime(lite_generated), "tgt", "integer", "v % 2", "stored"), "(1, 1), (2, 2)",
+       "(1, 4), (2, 3)", ""},
+      // The parking tokens are all of one length.
+      {"postgres an index on length(v), three rows round a cycle", Engine::postgres,
+       "create table {0}src (id int primary key, v text not null)",
+       "create table {0}tgt (id int primary key, v text not null); create unique index tgt_l on {0}tgt (length(v))",
+       "(1, 'bbbbbb'), (2, 'ccccccc'), (3, 'aaaaa')", "(1, 'aaaaa'), (2, 'bbbbbb'), (3, 'ccccccc')", ""},
+      // Two values of the key, both held.
+      {"postgres an index on v % 2 = 0", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_e on {0}tgt ((v % 2 = 0))",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", "whose value of the unique key tgt_e"},
+  };
+  expect(cases);
+}
+
+// A partition key's swap parks on a value some partition takes, that
+// partition's own CHECKs included (PostgreSQL), or a MariaDB partitioning
+// by RANGE, LIST or RANGE COLUMNS bounds; where no such value is free the
+// compare refuses before anything runs.
+TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string plain_text = "create table {0}src (id int primary key, v varchar(5) not null unique)";
+  const std::string plain_int = "create table {0}src (id int primary key, v int not null unique)";
+  const std::string by_id = R"({"key_columns":["id"]})";
+  const std::string pg_lists =
+      "create table {0}tgt (id int not null, v text not null, unique (v)) partition by list (v); create table "
+      "{0}tgt_a partition of {0}tgt for values in ('a'); create table {0}tgt_b partition of {0}tgt for values in "
+      "('b'); create table {0}tgt_z partition of {0}tgt for values in ({1}); alter table {0}tgt_z add check ({2})";
+  const auto pg_list = [&](const std::string& values, const std::string& check) {
+    return fmt::format(fmt::runtime(pg_lists), "{0}", values, check);
+  };
+  const std::vector<Case> cases = {
+      {"postgres a list partition whose CHECK refuses its first free value", Engine::postgres, plain_text,
+       pg_list("'y', 'z'", "v <> 'y'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
+      {"postgres a list partition whose CHECK refuses its only value", Engine::postgres, plain_text,
+       pg_list("'z'", "v <> 'z'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "and partitions take", by_id},
+      {"postgres a range partition all held", Engine::postgres, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique (v)) partition by range (v); create table "
+       "{0}tgt_1 partition of {0}tgt for values from (1) to (3)",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+      {"mariadb range partitions", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by range (v) (partition p1 "
+       "values less than (3))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
+      {"mariadb list partitions", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
+       "values in (1, 2), partition p2 values in (7))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
+      {"mariadb range columns partitions", Engine::mariadb, plain_text,
+       "create table {0}tgt (id int not null, v varchar(5) not null, unique key (v)) partition by range columns (v) "
+       "(partition p1 values less than ('c'))",
+       "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
+      {"mariadb list partitions all held", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
+       "values in (1, 2))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+  };
+  expect(cases);
+}
+
+}  // namespace
+}  // namespace cv::app

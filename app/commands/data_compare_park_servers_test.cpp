@@ -1,0 +1,333 @@
+// Where rows that swap values of a unique key are parked, against the test
+// services' PostgreSQL and MariaDB and an SQLite file: each parked row gets
+// a value of its own that the key, the column's type, its CHECKs and their
+// collation leave free, as few of them as the rows' cycles need; where too
+// few are free the compare says how many it needs and finds, and the apply
+// refuses before anything runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "core/json/value.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+enum class Engine { postgres, mariadb, sqlite };
+
+// One swap: the DDL of the two tables ({0} their place, {1} the table's
+// name), the rows of each, and either nothing (parked, and the target ends
+// as the source) or the words the compare and the apply's refusal say.
+struct ParkCase {
+  std::string name;
+  Engine engine;
+  std::string table;
+  std::string source_rows;
+  std::string target_rows;
+  std::vector<std::string> refused = {};
+  // Words a parked case's warnings must not hold, nor a refused one's.
+  std::vector<std::string> unsaid = {};
+};
+
+class DataCompareParking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fmt::format("cv_dcp_{}", ::getpid());
+    const std::filesystem::path tmp = db.commands.fixture.folder.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    if (const char* old = std::getenv("TMPDIR"); old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+
+  void TearDown() override {
+    for (const auto& [sql, session] : cleanup_) execute(session, sql);
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  struct Place {
+    std::string connection;
+    std::string session;
+    std::string database;
+    std::optional<std::string> schema;
+    std::string prefix;
+  };
+
+  // The three servers, each with an empty place for the tables; false
+  // where PostgreSQL or MariaDB is not running.
+  bool open_all() {
+    const std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
+    const std::optional<ConnectionDraft> my = testing::test_mariadb_draft("MariaDB");
+    if (!pg || !my) return false;
+    pg_ = Place{db.save_connection(*pg, std::nullopt), "", "postgres", scratch_, scratch_ + "."};
+    pg_.session = db.open(pg_.connection);
+    execute(pg_.session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_));
+    cleanup_.push_back({fmt::format("drop schema if exists {} cascade", scratch_), pg_.session});
+    my_ = Place{db.save_connection(*my, cv::testing::env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt,
+                scratch_ + "."};
+    my_.session = db.open(my_.connection);
+    execute(my_.session, fmt::format("drop database if exists {0}; create database {0}", scratch_));
+    cleanup_.push_back({fmt::format("drop database if exists {}", scratch_), my_.session});
+    lite_ = Place{db.add_connection("SQLite", Environment::local, false), "", "main", std::nullopt, ""};
+    lite_.session = db.open(lite_.connection);
+    return true;
+  }
+
+  const Place& place(Engine engine) const {
+    return engine == Engine::postgres ? pg_ : engine == Engine::mariadb ? my_ : lite_;
+  }
+
+  void execute(const std::string& session, const std::string& sql) {
+    const json::Value reply =
+        db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
+    for (const json::Value& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    }
+  }
+
+  static std::string side(const Place& p, const std::string& table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})", p.connection,
+                       p.database, p.schema ? SqliteCommands::quoted(*p.schema) : "null", table);
+  }
+
+  json::Value called(std::string_view command, const std::string& args, bool ok) {
+    const CommandOutcome outcome = db.commands.call(command, args);
+    EXPECT_EQ(outcome.ok, ok) << command << ": " << outcome.json;
+    Result<json::Value> reply = json::parse(outcome.json);
+    return reply.value_or(json::Value());
+  }
+
+  json::Value compare(const Place& p) {
+    return called("data_compare",
+                  fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})", side(p, "src"),
+                              side(p, "tgt")),
+                  true);
+  }
+
+  // The rows of `table` as the engine prints them, in id order.
+  std::string rows(Engine engine, const std::string& table) {
+    const std::string from = place(engine).prefix + table;
+    const std::string sql =
+        engine == Engine::postgres  ? fmt::format("select string_agg(id || ':' || v::text, ',' order by id) from {}", from)
+        : engine == Engine::mariadb ? fmt::format("select group_concat(id, ':', v order by id separator ',') from {}", from)
+                                    : fmt::format("select group_concat(id || ':' || v, ',') from (select * from {} order "
+                                                  "by id)",
+                                                  from);
+    return db.scalar(place(engine).session, sql);
+  }
+
+  // Each case's compare, then its apply: a parked case warns of nothing and
+  // ends with the target as the source and an empty next compare; a refused
+  // one names its words in the compare and in the apply's refusal, and
+  // leaves the target as it was.
+  void judge(const std::vector<ParkCase>& cases) {
+    for (const ParkCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Place& p = place(c.engine);
+      execute(p.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", p.prefix));
+      for (const char* table : {"src", "tgt"}) {
+        execute(p.session, fmt::format(fmt::runtime(c.table), p.prefix, table));
+      }
+      execute(p.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", p.prefix,
+                                     c.source_rows, c.target_rows));
+      const json::Value first = compare(p);
+      const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
+      for (const std::string& words : c.refused) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+      for (const std::string& words : c.unsaid) EXPECT_EQ(warnings.find(words), std::string::npos) << warnings;
+      if (c.refused.empty()) EXPECT_EQ(warnings, "[]");
+      const std::string before = rows(c.engine, "tgt");
+      const json::Value applied = called(
+          "data_compare_apply",
+          fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":)"
+                      R"(true}}}})",
+                      first.find("compare_id")->as_string()),
+          c.refused.empty());
+      if (!c.refused.empty()) {
+        const std::string said = json::to_json(applied);
+        for (const std::string& words : c.refused) EXPECT_NE(said.find(words), std::string::npos) << said;
+        EXPECT_NE(said.find("Nothing was changed."), std::string::npos) << said;
+        EXPECT_EQ(rows(c.engine, "tgt"), before);
+        continue;
+      }
+      EXPECT_EQ(rows(c.engine, "tgt"), rows(c.engine, "src"));
+      const json::Value again = compare(p);
+      const json::Value& counts = *again.find("diff")->find("counts");
+      for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
+        EXPECT_EQ(counts.find(kind)->as_int(), 0) << kind << ": " << json::to_json(again);
+      }
+    }
+  }
+
+  SqliteCommands db;
+  std::string scratch_;
+  Place pg_;
+  Place my_;
+  Place lite_;
+  std::vector<std::pair<std::string, std::string>> cleanup_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+// Rows (id, v) of `count` one-character values from `letters` rotated by
+// one: the target's row i holds the source's value of row i + 1, each
+// followed by `tail`.
+std::pair<std::string, std::string> rotated(std::string_view letters, std::size_t count, std::string_view tail) {
+  std::vector<std::string> source;
+  std::vector<std::string> target;
+  for (std::size_t i = 0; i < count; ++i) {
+    source.push_back(fmt::format("({}, '{}{}')", i + 1, letters[i], tail));
+    target.push_back(fmt::format("({}, '{}{}')", i + 1, letters[(i + 1) % count], tail));
+  }
+  return {fmt::format("{}", fmt::join(source, ", ")), fmt::format("{}", fmt::join(target, ", "))};
+}
+
+// Parked rows never share a value: a cycle of rows needs one free value
+// however long it is, a one-character key rotated through the whole
+// alphabet parks on a character no row holds, and where fewer values are
+// free than the cycles need the compare says how many of each.
+TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
+  constexpr std::string_view kHeld = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const auto [letters_source, letters_target] = rotated(kLetters, 26, "");
+  const auto [prefix_source, prefix_target] = rotated(kLetters, 26, "x");
+  const auto [held_source, held_target] = rotated(kHeld, 36, "");
+  // Rows 2 and 3 swap 'c' and 'b'; 'd' alone is free under the CHECK.
+  const std::string one_free_source = "(1, 'aqrq'), (2, 'bq'), (3, 'cprq')";
+  const std::string one_free_target = "(1, 'a'), (2, 'css'), (3, 'bp')";
+  const std::vector<ParkCase> cases = {
+      {"postgres a CHECK leaving one prefix free", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(8) not null check (left(v, 1) in ('a', 'b', 'c', 'd'))); "
+       "create unique index {1}_k on {0}{1} (left(v, 1))",
+       one_free_source, one_free_target},
+      {"mariadb a CHECK leaving one prefix free", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(8) character set latin1 not null check (left(v, 1) in "
+       "('a', 'b', 'c', 'd')), unique key k (v(1)))",
+       one_free_source, one_free_target},
+      {"sqlite a CHECK leaving one prefix free", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null check (substr(v, 1, 1) in ('a', 'b', 'c', "
+       "'d'))); create unique index {1}_k on {1} (substr(v, 1, 1))",
+       one_free_source, one_free_target},
+      {"postgres varchar(1) rotated through the alphabet", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique)", letters_source, letters_target},
+      {"mariadb char(1) rotated through the alphabet", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v char(1) not null unique)", letters_source, letters_target},
+      {"sqlite one character by CHECK rotated through the alphabet", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (length(v) = 1))", letters_source,
+       letters_target},
+      {"postgres a one-character prefix rotated through the alphabet", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text collate \"C\" not null); create unique index {1}_k on {0}{1} "
+       "(left(v, 1))",
+       prefix_source, prefix_target},
+      {"mariadb a one-character prefix rotated through the alphabet", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(10) not null, unique key k (v(1)))", prefix_source,
+       prefix_target},
+      {"sqlite a one-character prefix rotated through the alphabet", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null); create unique index {1}_k on {1} (substr(v, "
+       "1, 1))",
+       prefix_source, prefix_target},
+      // Letters and digits all held: other characters are free.
+      {"postgres 36 characters held", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) collate \"C\" not null unique)", held_source,
+       held_target},
+      {"mariadb 36 characters held", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v char(1) character set utf8mb4 collate utf8mb4_bin not null "
+       "unique)",
+       held_source, held_target},
+      {"sqlite 36 characters held", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (length(v) = 1))", held_source,
+       held_target},
+      // Two cycles (b c) and (e f) under a CHECK leaving only 'a' free.
+      {"postgres two cycles and one free value", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c', 'e', "
+       "'f')))",
+       "(1, 'b'), (2, 'c'), (3, 'e'), (4, 'f')", "(1, 'c'), (2, 'b'), (3, 'f'), (4, 'e')",
+       {"parking them needs 2 values", "1 only"}},
+  };
+  judge(cases);
+}
+
+// A parking value passes the target's CHECKs as the server judges them:
+// with the row's other columns, on SQLite too, under the column's own
+// collation where accents count, and an integer swapped at both ends of
+// its type parks between them.
+TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Row 2 cannot take 'd', its own w's letter: another letter must do.
+  const std::string tied_source = "(1, 'ax', 'c'), (2, 'bx', 'd')";
+  const std::string tied_target = "(1, 'by', 'c'), (2, 'ay', 'd')";
+  const std::vector<ParkCase> cases = {
+      {"postgres a CHECK tying the key to another column", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null, w text not null, check (left(v, 1) <> left(w, "
+       "1))); create unique index {1}_k on {0}{1} (left(v, 1))",
+       tied_source, tied_target},
+      {"mariadb a CHECK tying the key to another column", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(8) not null, w varchar(8) not null, check (left(v, 1) <> "
+       "left(w, 1)), unique key k (v(1)))",
+       tied_source, tied_target},
+      {"sqlite a CHECK tying the key to another column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null, w text not null, check (substr(v, 1, 1) <> "
+       "substr(w, 1, 1))); create unique index {1}_k on {1} (substr(v, 1, 1))",
+       tied_source, tied_target},
+      {"sqlite a CHECK on the length beside a prefix key", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null check (length(v) = 2)); create unique index "
+       "{1}_k on {1} (substr(v, 1, 1))",
+       "(1, 'ab'), (2, 'cd')", "(1, 'cx'), (2, 'ay')"},
+      {"postgres a CHECK on the length beside a prefix key", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null check (length(v) = 2)); create unique index {1}_k "
+       "on {0}{1} (left(v, 1))",
+       "(1, 'ab'), (2, 'cd')", "(1, 'cx'), (2, 'ay')"},
+      // 'e' is 'é' only where accents do not count.
+      {"mariadb a CHECK under a binary collation", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(8) character set utf8mb4 collate utf8mb4_bin not null "
+       "check (left(v, 1) in ('é', 'z')), unique key k (v(2)))",
+       "(1, 'za'), (2, 'éa')", "(1, 'éa'), (2, 'za')"},
+      {"sqlite integers swapped at both ends of the range", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null unique)",
+       "(1, 9223372036854775807), (2, -9223372036854775808)", "(1, -9223372036854775808), (2, 9223372036854775807)"},
+      {"postgres integers swapped at both ends of the range", Engine::postgres,
+       "create table {0}{1} (id int primary key, v bigint not null unique)",
+       "(1, 9223372036854775807), (2, -9223372036854775808)", "(1, -9223372036854775808), (2, 9223372036854775807)"},
+      {"mariadb integers swapped at both ends of the range", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v bigint not null unique)",
+       "(1, 9223372036854775807), (2, -9223372036854775808)", "(1, -9223372036854775808), (2, 9223372036854775807)"},
+  };
+  judge(cases);
+}
+
+// A refusal names the key by its columns or its expression, the column to
+// clear, and says which values it lists.
+TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::vector<ParkCase> cases = {
+      {"postgres a key on the column's last character", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null); create unique index {1}_r on {0}{1} (right(v, "
+       "1))",
+       "(1, 'xa'), (2, 'xb')", "(1, 'yb'), (2, 'ya')",
+       {"(by id: ('1'), ('2')) take values of its unique key tgt_r (\\\"right\\\"(v, 1))",
+        "clear the Compare box of v."},
+       {"()", "box of ."}},
+      {"sqlite a key on a part of a column of bytes", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v blob not null); create unique index {1}_r on {1} (substr(v, "
+       "2, 1))",
+       "(1, x'7861'), (2, x'7862')", "(1, x'7962'), (2, x'7961')",
+       {"its unique key tgt_r (substr(v, 2, 1))", "clear the Compare box of v."}, {"(expression)"}},
+  };
+  judge(cases);
+}
+
+}  // namespace
+}  // namespace cv::app
