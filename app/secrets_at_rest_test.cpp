@@ -830,6 +830,48 @@ TEST_F(SecretsAtRest, MariaDbValuesOfACredentialColumnLeaveNoSecret) {
   expect_hidden_everywhere(config, saved, false, cases);
 }
 
+// A value written into or compared with a column, a declared variable or a
+// hash field named for a credential by a part of its name, and credential
+// statements built from pieces cut another way (the keyword split, the
+// quotes as CHAR(39), a placeholder replaced, a DO body as a quoted
+// literal), run on the server: hidden on screen, in the history, the store
+// and its write-ahead log, the log and both prompts to the assistant. (The
+// keys console's hash fields are among its typed slips.)
+TEST_F(SecretsAtRest, MariaDbNamePartsAndPiecesOfACredentialLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  const std::vector<TypedCase> cases = {
+      {"UPDATE cv_mask_nosuch SET pwd_hash = 'Np1my1' WHERE id = 1", "Np1my1"},
+      {"INSERT INTO cv_mask_nosuch (id, user_password_enc) VALUES (1, 'x'), (2, 'Np1my2')", "Np1my2"},
+      {"INSERT INTO cv_mask_nosuch SET id = 1, pwdHash = 'Np1my3'", "Np1my3"},
+      {"SELECT * FROM cv_mask_nosuch WHERE secretv2 = 'Np1my4'", "Np1my4"},
+      {"SET @secretv2 = 'Np1my5'", "Np1my5"},
+      {"SET @s = CONCAT('ALTER USER cv_mask_nou@''%'' IDENTIFIED ', 'BY ', QUOTE('Np1my6'))", "Np1my6"},
+      {"SET @s = CONCAT('ALTER USER cv_mask_nou@''%'' IDENTIFIED BY ', CHAR(39), 'Np1my7', CHAR(39))", "Np1my7"},
+      {"SET @s = REPLACE('ALTER USER cv_mask_nou@''%'' IDENTIFIED BY ''X''', 'X', 'Np1my8')", "Np1my8"},
+      {"SELECT ENCRYPT('Np1my9') IS NULL", "Np1my9"},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+TEST_F(SecretsAtRest, PostgresNamePartsAndPiecesOfACredentialLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const std::vector<TypedCase> cases = {
+      {"UPDATE cv_mask_nosuch SET admin_pwd_hash = 'Np1pg1' WHERE id = 1", "Np1pg1"},
+      {"DO $$ DECLARE pwd_hash text := 'Np1pg2'; BEGIN PERFORM 1; END $$", "Np1pg2"},
+      {"DO $$ DECLARE n text; BEGIN my_pw := 'Np1pg3'; END $$", "Np1pg3"},
+      {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE cv_mask_nouser PASSWORD '' || quote_literal(''Np1pg4''); END'",
+       "Np1pg4"},
+      {"\\password cv_mask_nouser Np1pg5", "Np1pg5"},
+  };
+  expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
+}
+
 // The spellings of `text` that tests/fakes/es_fake.py echoes by name.
 std::string es_echo_form(std::string_view name, std::string_view text) {
   std::string out;
@@ -984,7 +1026,11 @@ TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret)
       {"SET " + key + " " + saved, saved},
       {"GET " + saved, saved},
       {"SET " + key + "b \"" + basic + "\"", basic},
-      {"DEL " + key + " " + key + "b", ""},
+      // A hash's fields named for a credential.
+      {"HSET " + key + "h password Kz1hs1", "Kz1hs1"},
+      {"HSET " + key + "h name bob pwd_hash Kz1hs2", "Kz1hs2"},
+      {"HMSET " + key + "h api_token Kz1hs3", "Kz1hs3"},
+      {"DEL " + key + " " + key + "b " + key + "h", ""},
   };
   expect_hidden_everywhere(config, saved, true, cases);
 }

@@ -188,6 +188,8 @@ constexpr FunctionRule kFunctions[] = {
     {"formatmessage", ArgRule::builder, {}},
     {"printf", ArgRule::builder, {}},
     {"sprintf", ArgRule::builder, {}},
+    // replace('... IDENTIFIED BY ''X''', 'X', 'pw').
+    {"replace", ArgRule::builder, {}},
     {"concat", ArgRule::joined, {}},
     {"concat_ws", ArgRule::joined, {}},
     // A Redis command run from a Lua script.
@@ -262,13 +264,18 @@ bool slip_of_secret_key(std::string_view word) {
   return false;
 }
 
-// Whether a user variable's name says it holds a credential: a part of it
-// (between underscores, digits or a lower-to-upper letter change) that
-// ends in a password's name or starts as one does (@pass, @newpw,
-// @pw_new, @pword, @db_creds, @newPassword), a secret's name, or a short
-// one as a whole part (@key, @auth2, @pin; only with `short_parts`). A word
-// that merely holds such letters (@passenger, @compass, @sacred) names none.
-bool credential_variable_name(std::string_view name, bool short_parts = true) {
+// Whether a name (a user variable's, a column's, a hash field's) says it
+// holds a credential: a part of it (between underscores, digits or a
+// lower-to-upper letter change) that ends in a password's name or starts as
+// one does (pass, newpw, pw_new, pword, db_creds, newPassword, pwd_hash),
+// a secret's name, or a short one as a whole part (key, auth2, pin; only
+// with `short_parts`: a key, auth or pin column is as often a settings
+// table's key or an auth method). A word that merely holds such letters
+// (passenger, compass, sacred) names none, nor a part followed by one that
+// says what the name tells of a credential (password_hint, token_type,
+// pass_note, password_policy_len). A
+// version's "v" before digits is no part of the word (secretv2).
+bool credential_name(std::string_view name, bool short_parts) {
   if (name.empty() || name.size() > 64) return false;
   if (is_secret_key(name)) return true;
   static constexpr std::string_view kEndings[] = {"PW",     "PWD",   "PASS",       "PASSWD",      "PASSWORD",
@@ -278,17 +285,34 @@ bool credential_variable_name(std::string_view name, bool short_parts = true) {
   // Words of the language that end so.
   static constexpr std::string_view kWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
                                                 "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
+  // Parts that name what is said of a credential, not the credential.
+  static constexpr std::string_view kAbout[] = {"HINT",   "HINTS",    "TYPE",    "TYPES",      "KIND",
+                                                "POLICY", "POLICIES", "RULE",    "RULES",      "EXPIRY",
+                                                "EXPIRES", "EXPIRATION", "NOTE",  "NOTES"};
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto part_end = [&](std::size_t i) {
+    std::size_t e = i + 1;
+    while (e < name.size() && letter(name[e]) && !(name[e] >= 'A' && name[e] <= 'Z' && name[e - 1] >= 'a' && name[e - 1] <= 'z')) ++e;
+    return e;
+  };
   std::size_t i = 0;
   while (i < name.size()) {
     if (!letter(name[i])) {
       ++i;
       continue;
     }
-    std::size_t e = i + 1;
-    while (e < name.size() && letter(name[e]) && !(name[e] >= 'A' && name[e] <= 'Z' && name[e - 1] >= 'a' && name[e - 1] <= 'z')) ++e;
-    const std::string part = sql_text::ascii_upper(name.substr(i, e - i));
+    const std::size_t e = part_end(i);
+    std::string part = sql_text::ascii_upper(name.substr(i, e - i));
     i = e;
+    if (part.size() > 1 && part.back() == 'V' && e < name.size() && sql_text::is_digit(static_cast<unsigned char>(name[e]))) {
+      part.pop_back();
+    }
+    std::size_t next = e;
+    while (next < name.size() && !letter(name[next])) ++next;
+    if (next < name.size()) {
+      const std::string following = sql_text::ascii_upper(name.substr(next, part_end(next) - next));
+      if (std::find(std::begin(kAbout), std::end(kAbout), following) != std::end(kAbout)) continue;
+    }
     if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) return true;
     if (part.starts_with("PW") || part.starts_with("PASSW")) return true;
     if (std::find(std::begin(kWords), std::end(kWords), part) != std::end(kWords)) continue;
@@ -299,29 +323,11 @@ bool credential_variable_name(std::string_view name, bool short_parts = true) {
   return false;
 }
 
-// Whether a column's name says it holds a credential: a secret's name, or
-// a last part named as a credential variable's would be (user_password,
-// db_pass, newPassword2). A part before it names what the column says of
-// one (password_hint, token_type); a key, auth or pin column is as often a
-// settings table's key or an auth method.
-bool credential_column_name(std::string_view name) {
-  if (is_secret_key(name)) return true;
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  std::size_t end = name.size();
-  while (end > 0 && !letter(name[end - 1])) --end;
-  std::size_t begin = end;
-  while (begin > 0 && letter(name[begin - 1])) {
-    --begin;
-    if (begin > 0 && name[begin] >= 'A' && name[begin] <= 'Z' && name[begin - 1] >= 'a' && name[begin - 1] <= 'z') break;
-  }
-  return begin < end && credential_variable_name(name.substr(begin, end - begin), false);
-}
-
 // Whether a custom setting's name (app.pw, app.newpw) ends in a part
 // named as a credential user variable would be.
 bool credential_setting_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && credential_variable_name(name.substr(dot + 1));
+  return dot != std::string_view::npos && dot > 0 && credential_name(name.substr(dot + 1), true);
 }
 
 // Whether a text (a statement built at run time) names a credential: a
@@ -575,6 +581,8 @@ class Scanner {
   void variable_credentials();
   std::pair<std::string_view, std::size_t> variable_at(std::size_t sign) const;
   std::size_t variable_assignment(std::size_t sign, std::size_t name_end);
+  std::size_t declared_value(std::size_t begin, std::size_t end, Reading reading);
+  void quoted_do_bodies();
   void compared_credentials();
   void compared_credentials(Reading reading, std::vector<std::pair<std::size_t, std::string>>& hashed, bool mask_now);
   void command_password_rules();
@@ -643,6 +651,8 @@ class Scanner {
   const bool slips_;
   bool exhausted_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+  // A DO body read as a text of its own is not read for bodies again.
+  bool nested_ = false;
   // Once a reading finds a literal or comment that never closes, the rest of
   // the text is inside it for that reading: later ones of the same kind are
   // not looked for again (that keeps many openings linear).
@@ -1307,8 +1317,53 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   if (!exhausted_) variable_credentials();
   if (!exhausted_ && slips_) command_password_rules();
   if (!exhausted_) compared_credentials();
+  if (!exhausted_ && !nested_) quoted_do_bodies();
   for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
   return merged_ranges(std::move(ranges_));
+}
+
+// DO [LANGUAGE l] 'body' [LANGUAGE l]: a body written as an ordinary
+// literal is code as a dollar-quoted one is, with its quotes doubled. It is
+// read as the code the server runs, and what that masks is masked here.
+void Scanner::quoted_do_bodies() {
+  for (std::size_t p = 0; p + 2 < n_; ++p) {
+    if (!tick()) {
+      mask(p, n_);
+      return;
+    }
+    if (!upper_is(s_.substr(p, 2), "DO") || (p > 0 && is_ident(s_[p - 1])) || is_ident(s_[p + 2])) continue;
+    std::size_t b = p;
+    while (b > 0 && is_blank(s_[b - 1])) --b;
+    if (b > 0 && s_[b - 1] != ';') continue;
+    std::size_t q = gap(p + 2, Reading::standard);
+    if (upper_is(word_at(q), "LANGUAGE")) {
+      q = gap(q + 8, Reading::standard);
+      q = gap(q + word_at(q).size(), Reading::standard);
+    }
+    if (at(q) != '\'') continue;
+    std::string body;
+    std::vector<std::size_t> place;  // where each byte of the body stands in the text
+    std::size_t i = q + 1;
+    for (; i < n_; ++i) {
+      if (s_[i] == '\'') {
+        if (at(i + 1) != '\'') break;
+        ++i;
+      }
+      body.push_back(s_[i]);
+      place.push_back(i);
+    }
+    if (i >= n_) return;
+    if (!tick(body.size())) {
+      mask(q, n_);
+      return;
+    }
+    Scanner inner(body, slips_);
+    inner.nested_ = true;
+    for (const auto& [begin, end] : inner.secret_ranges()) {
+      if (begin < end && end <= place.size()) ranges_.emplace_back(place[begin], place[end - 1] + 1);
+    }
+    p = i;
+  }
 }
 
 // A user variable given as a password (PASSWORD(@x), OLD_PASSWORD(@`x`),
@@ -1390,7 +1445,7 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     const char prefix = begin > 0 ? s_[begin - 1] : '\0';
     if (prefix == '@' || prefix == ':' || prefix == '$' || prefix == '?') return {};
     if (at(gap(end, reading)) == '(' || name.size() > 64) return {};
-    if (credential_column_name(name)) return {Kind::column, begin, false};
+    if (credential_name(name, false)) return {Kind::column, begin, false};
     if (is_hashed(name)) return {Kind::column, begin, true};
     return {};
   };
@@ -1504,11 +1559,15 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
         }
       } else {
         token = column_kind(word, p, next);
+        if (mask_now && token.kind == Kind::column && !token.hashed_only) {
+          if (const std::size_t value = declared_value(p, next, reading); value != npos) mask_value_or_expression(value);
+        }
       }
     } else if (std::string_view("<>=!^~:").find(c) != std::string_view::npos) {
       while (next < n_ && std::string_view("<>=!^~:").find(s_[next]) != std::string_view::npos) ++next;
       const std::string_view op = s_.substr(p, next - p);
-      if (op == "=" || op == "==" || op == "<=>") {
+      // := assigns in PL/pgSQL and MariaDB as = does.
+      if (op == "=" || op == "==" || op == "<=>" || op == ":=") {
         token.kind = Kind::equal;
       } else if (op == "<>" || op == "!=" || op == "^=") {
         token.kind = Kind::compare;
@@ -1537,6 +1596,37 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     before = token;
     p = next;
   }
+}
+
+// Where the value starts that a declaration of the name [begin, end)
+// gives it: DECLARE pwd text := 'x', DECLARE pwd VARCHAR(64) DEFAULT 'x',
+// a later one of a PL/pgSQL DECLARE section (; pwd_hash text = 'x'); npos
+// where the name is declared no value, or not declared there.
+std::size_t Scanner::declared_value(std::size_t begin, std::size_t end, Reading reading) {
+  std::size_t b = begin;
+  while (b > 0 && is_blank(s_[b - 1])) --b;
+  if (!upper_is(previous_word(begin), "DECLARE") && (b == 0 || s_[b - 1] != ';')) return npos;
+  std::size_t q = gap(end, reading);
+  // The type, in a few words: CONSTANT text, character varying(64), users.pwd%TYPE.
+  for (int words = 0; words < 8; ++words) {
+    if (at(q) == ':' && at(q + 1) == '=') return q + 2;
+    if (at(q) == '=' && at(q + 1) != '=') return q + 1;
+    const std::string_view word = word_at(q);
+    if (upper_is(word, "DEFAULT")) return q + word.size();
+    if (!word.empty()) {
+      q += word.size();
+    } else if (at(q) == '(') {
+      const std::size_t close = s_.find(')', q);
+      if (close == npos || close - q > 32) return npos;
+      q = close + 1;
+    } else if (at(q) == '.' || at(q) == '%') {
+      ++q;
+    } else {
+      return npos;
+    }
+    q = gap(q, reading);
+  }
+  return npos;
 }
 
 // The name of the user variable whose "@" is at `sign`, bare or quoted
@@ -1638,7 +1728,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
                           at(gap(gap(end + 1, Reading::standard) + 1, Reading::standard)) == before;
     // A user variable's name may be quoted: @`pw` = 'x', @'newpw' := 'x'.
     if (begin >= 2 && s_[begin - 2] == '@' && (begin < 3 || s_[begin - 3] != '@') &&
-        credential_variable_name(word)) {
+        credential_name(word, true)) {
       if (const std::size_t valued = variable_assignment(begin - 2, end + 1); valued != npos) return valued;
     }
     if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key) key_rule(begin, end);
@@ -1653,6 +1743,18 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
       }
     }
     return npos;
+  }
+  // psql's \password asks for the password; one typed after the role is it.
+  if (before == '\\' && upper_is(word, "PASSWORD") && starts_line(begin - 1)) {
+    const std::size_t stop = line_end(end);
+    std::size_t value = end;
+    while (value < stop && is_space_or_tab(s_[value])) ++value;
+    while (value < stop && !is_blank(s_[value])) ++value;
+    while (value < stop && is_space_or_tab(s_[value])) ++value;
+    std::size_t value_end = stop;
+    while (value_end > value && is_blank(s_[value_end - 1])) --value_end;
+    if (value < value_end) mask(value, value_end);
+    return stop;
   }
   std::size_t p = end;
   while (p < n_ && is_blank(s_[p])) ++p;
@@ -1719,6 +1821,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (upper_is(word, "REQUIREPASS") || upper_is(word, "MASTERAUTH")) {
     if (const std::size_t quoted = quoted_directive_value(end); quoted != npos) return quoted;
   }
+  // A hash's fields named as credential columns are (HSET user:1 password pw).
+  if ((upper_is(word, "HSET") || upper_is(word, "HMSET")) && starts_line(begin)) return redis_rule("HSET", begin, end);
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
@@ -1734,7 +1838,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
   }
   // A custom setting so named: SET app.pw = 'x', ALTER ROLE r SET app.pass TO 'x'.
-  if (before == '.' && begin >= 2 && is_ident(s_[begin - 2]) && at(end) != '.' && credential_variable_name(word)) {
+  if (before == '.' && begin >= 2 && is_ident(s_[begin - 2]) && at(end) != '.' && credential_name(word, true)) {
     std::size_t prefix = begin - 1;
     while (prefix > 0 && is_ident(s_[prefix - 1])) --prefix;
     const std::string_view verb = previous_word(prefix);
@@ -1746,7 +1850,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   }
   // Or one named beside it: @pass, @newpw, @pw_new, @mypw.
   if (before == '@' && (begin < 2 || (s_[begin - 2] != '@' && !is_ident(s_[begin - 2]))) &&
-      credential_variable_name(word)) {
+      credential_name(word, true)) {
     if (const std::size_t valued = variable_assignment(begin - 1, end); valued != npos) return valued;
   }
   // pw= as a connection string or a note writes a password; pw alone is
@@ -1904,6 +2008,27 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
       // Only a literal after blanks is joined to it ('a' 'b' in MySQL, and
       // across a line in PostgreSQL); glued on, the quote is an escape.
       continue;
+    }
+    // The value's own quote joined on first: CONCAT('... BY ', CHAR(39), 'pw', CHAR(39)).
+    for (int quotes = 0; quotes < 2; ++quotes) {
+      const std::size_t call = gap(q, reading);
+      const std::string_view name = word_at(call);
+      if (!upper_is(name, "CHAR") && !upper_is(name, "CHR")) break;
+      std::size_t r = gap(call + name.size(), reading);
+      if (at(r) != '(') break;
+      r = gap(r + 1, reading);
+      const std::string_view code = word_at(r);
+      if (code != "39" && code != "34") break;
+      r = gap(r + code.size(), reading);
+      if (at(r) != ')') break;
+      r = gap(r + 1, reading);
+      if (at(r) == '|' && at(r + 1) == '|') {
+        q = r + 2;
+      } else if (at(r) == '+' || at(r) == ',') {
+        q = r + 1;
+      } else {
+        break;
+      }
     }
     const std::size_t value_end = mask_expression(q, reading, true);
     if (value_end != npos && p > 0) row_source_literals(s_.rfind('\'', p - 1), q, value_end);
@@ -2125,7 +2250,7 @@ void Scanner::insert_rule(std::size_t end) {
     if (column.size() >= 2 && (column.front() == '"' || column.front() == '`' || column.front() == '[')) {
       column = column.substr(1, column.size() - 2);
     }
-    if (credential_column_name(column)) secret.push_back(i);
+    if (credential_name(column, false)) secret.push_back(i);
   }
   if (secret.empty() || columns.empty()) return;
   std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
@@ -2168,6 +2293,27 @@ std::size_t Scanner::identified_rule(std::size_t end) {
     const std::size_t q = gap(end, reading);
     const std::string_view word = word_at(q);
     std::size_t done = npos;
+    // The keyword's BY in the next piece: CONCAT('... IDENTIFIED ', 'BY ', QUOTE('pw')).
+    if (word.empty() && (at(q) == '\'' || at(q) == '"')) {
+      std::size_t r = gap(q + 1, reading);
+      if (at(r) == '|' && at(r + 1) == '|') {
+        r = gap(r + 2, reading);
+      } else if (at(r) == ',' || at(r) == '+') {
+        r = gap(r + 1, reading);
+      } else {
+        r = npos;
+      }
+      if (r != npos && at(r) == at(q)) {
+        std::size_t by = r + 1;
+        while (by < n_ && is_space_or_tab(s_[by])) ++by;
+        if (upper_is(word_at(by), "BY")) {
+          if (const std::size_t joined = joined_after_keyword(by + 2); joined != npos) {
+            nearest = std::min(nearest, joined);
+            continue;
+          }
+        }
+      }
+    }
     // A slip of BY (BYY, BU) is read as BY: what follows is the credential.
     const bool by = upper_is(word, "BY") ||
                     (!word.empty() && word.size() <= 3 && slip_of(word, "BY") && !upper_is(word, "AS") &&
@@ -2341,6 +2487,8 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         for (std::int8_t i : rule->args) {
           if (i >= 0) secret.push_back(static_cast<std::size_t>(i));
         }
+        // MariaDB's ENCRYPT(pw) hashes the password it is given alone.
+        if (rule->name == "encrypt" && count == 1) secret = {0};
         break;
       case ArgRule::host_db:
         if (count == 4) secret = {3};
@@ -2384,6 +2532,8 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (count >= 2 && credential_setting_name(text_of(0))) secret = {1};
         break;
       case ArgRule::builder:
+        // A replace() of a column's value builds no statement.
+        if (rule->name == "replace" && count > 0 && at(args[0].begin) != '\'' && at(args[0].begin) != '"') break;
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           // The account's name a placeholder before the keyword takes is
           // no secret (format('ALTER ROLE %I PASSWORD %L', 'bob', 'pw')).
@@ -2662,7 +2812,7 @@ bool config_set_word(std::string_view word, bool slips) {
 }
 
 bool redis_form(std::string_view command, std::string_view first, std::string_view second, bool slips) {
-  if (command == "AUTH") return true;
+  if (command == "AUTH" || command == "HSET") return true;
   if (command == "ACL") return upper_is(first, "SETUSER") || (slips && one_slip_from(first, "SETUSER"));
   if (command == "CONFIG") return config_set_word(first, slips);
   if (command == "HELLO") return is_number(first);
@@ -2876,6 +3026,11 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
         hide(i + 1);
         if (text(i).size() == 5) hide(i + 2);
       }
+    }
+  } else if (command == "HSET") {
+    // The key, then field and value pairs.
+    for (std::size_t i = 1; i + 1 < n; i += 2) {
+      if (credential_name(text(i), false)) hide(i + 1);
     }
   } else if (command == "SENTINEL" && n >= 1) {
     const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");

@@ -1536,6 +1536,14 @@ void expect_hidden(std::span<const TypedLeakCase> cases) {
   }
 }
 
+// Each text comes back as typed, run or echoed.
+void expect_kept(std::initializer_list<std::string> texts) {
+  for (const std::string& plain : texts) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+    EXPECT_EQ(mask_statement_values(plain, plain), plain);
+  }
+}
+
 // A stray word between a credential keyword and its literal (a misspelt
 // keyword, a doubled one, an option in the wrong place) leaves the literal
 // what the user meant as the credential.
@@ -1847,6 +1855,80 @@ TEST(RedactStatementRun, ALiteralComparedWithACredentialColumnStaysHidden) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(mask_statement_values(plain, plain), plain);
   }
+}
+
+// A column, a declared variable or a hash field is named for a credential
+// by any part of its name, as a user variable is (pwd_hash, user_password_enc,
+// secretv2), wherever a value is written into it or compared with it; a
+// part saying what the name tells of a credential (password_hint,
+// token_type), or a word holding a credential's letters, keeps the value.
+TEST(RedactStatementRun, AValueNamedForACredentialByAPartOfItsNameStaysHidden) {
+  static constexpr const char* kNames[] = {"pwd_hash", "admin_pwd_hash", "pwdHash",     "PwdHash",  "db_pass1",
+                                           "user_password_enc", "pw2",   "my_pw",       "passwd_new", "rootsecret",
+                                           "secretv2",          "new_secret", "api_token", "pass_new"};
+  static constexpr const char* kForms[] = {
+      "UPDATE t SET {A} = '{V}' WHERE id = 1",
+      "SET @x = 1; SET @{A} = '{V}'",
+      "SELECT SLEEP(0), @{A} := '{V}'",
+      "SELECT set_config('app.{A}', '{V}', false)",
+      "INSERT INTO t (id, {A}) VALUES (1, '{V}')",
+      "INSERT INTO t (id, {A}) VALUES (1, 'kept'), (2, '{V}')",
+      "INSERT INTO t SET id = 1, {A} = '{V}'",
+      "SELECT * FROM t WHERE {A} = '{V}'",
+      "DO $$ DECLARE {A} text := '{V}'; BEGIN PERFORM 1; END $$",
+      "DO $$ DECLARE n int; {A} character varying(64) DEFAULT '{V}'; BEGIN PERFORM 1; END $$",
+      "DO $$ DECLARE n text; BEGIN {A} := '{V}'; END $$",
+      "CREATE FUNCTION f() RETURNS void LANGUAGE plpgsql AS $f$ DECLARE {A} CONSTANT text = '{V}'; BEGIN END $f$",
+      "CREATE PROCEDURE p() BEGIN DECLARE {A} VARCHAR(64) DEFAULT '{V}'; SELECT 1; END",
+      "HSET user:1 name bob {A} {V}",
+      "HMSET user:1 {A} \"{V}\" age 3",
+  };
+  FilledCases filled;
+  for (const char* name : kNames) {
+    for (const char* form : kForms) filled.add(form, name, "Np");
+  }
+  for (const char* form : {"HSET user:1 password {V}{A}", "HSET user:1 pwd_hash {V}{A}"}) filled.add(form, "", "Nr");
+  expect_hidden(filled.cases);
+  expect_kept({
+           "SET @passenger = 'Ada'", "SET @compass = 'north'", "SET @bypass_count = '3'", "SET @keyboard = 'us'",
+           "SET @tokenizer = 'simple'", "SET @pinpoint = 'here'", "SET @author = 'Ada'", "SET @monkey = 'Bo'",
+           "SET @secretary = 'Bob'", "SET @password_policy_len = '12'",
+           "UPDATE users SET password_hint = 'first pet', token_type = 'bearer', credit = '100' WHERE id = 1",
+           "INSERT INTO users (password_hint, token_type, credit) VALUES ('first pet', 'bearer', '100')",
+           "DO $$ DECLARE password_hint text := 'first pet'; token_type text DEFAULT 'bearer'; BEGIN END $$",
+           "HSET user:1 name bob token_type jwt password_hint pet credit 100",
+       });
+}
+
+// A credential statement built from pieces keeps its value hidden however
+// the pieces are cut and joined: the keyword split over two (MariaDB's
+// CONCAT('… IDENTIFIED ', 'BY ', …)), the value's quotes joined on as
+// CHAR(39), a placeholder replaced by it, a DO body quoted as an ordinary
+// literal; so do MariaDB's ENCRYPT('pw') and a password typed after psql's
+// \password.
+TEST(RedactStatementRun, ACredentialBuiltFromPiecesOrQuotedAsABodyStaysHidden) {
+  FilledCases filled;
+  for (const char* form : {
+           "SET @s = CONCAT('ALTER USER u@''%'' IDENTIFIED ', 'BY ', QUOTE('{V}')){A}",
+           "SELECT SLEEP(0), CONCAT('ALTER USER u IDENTIFIED ', 'BY ', QUOTE('{V}')){A}",
+           "SET @s = CONCAT('ALTER USER u@''%'' IDENTIFIED BY ', CHAR(39), '{V}', CHAR(39)){A}",
+           "SET @s = REPLACE('ALTER USER u@''%'' IDENTIFIED BY ''X''', 'X', '{V}'){A}",
+           "SELECT SLEEP(0), REPLACE('ALTER USER u IDENTIFIED BY ''X''', 'X', '{V}'){A}",
+           "DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''{V}''); END'{A}",
+           "DO 'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''{V}''); END' LANGUAGE plpgsql{A}",
+           "DO 'DECLARE pwd_hash text := ''{V}''; BEGIN PERFORM 1; END'{A}",
+           "SELECT ENCRYPT('{V}'){A}",
+           "\\password cv_pw {V}{A}",
+       }) {
+    filled.add(form, "", "Bp");
+  }
+  expect_hidden(filled.cases);
+  expect_kept({
+           "SELECT CONCAT('rows identified ', 'by the order id', 'x')",
+           "SELECT REPLACE('hello X', 'X', 'world')",
+           "DO 'BEGIN RAISE NOTICE ''kept''; END'",
+           "\\password cv_pw",
+       });
 }
 
 // SQLite's encryption pragmas called as table-valued functions carry the
