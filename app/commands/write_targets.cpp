@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/engine.hpp"
@@ -44,6 +45,7 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
   for (const std::string& id : state.open_connection_ids()) {
     if (auto file = connection_database_file(state, id)) guarded.database_files.push_back(std::move(*file));
   }
+  for (std::string& file : state.opening_database_files()) guarded.database_files.push_back(std::move(file));
   return guarded;
 }
 
@@ -51,13 +53,9 @@ std::optional<std::string> connection_database_file(const AppState& state, const
   auto saved = state.load_connection(connection_id);
   // A connection deleted since has no path to read.
   if (!saved) return std::nullopt;
-  const EngineKind engine = saved->config.engine;
-  if (engine != EngineKind::sqlite && engine != EngineKind::duckdb) return std::nullopt;
-  std::string file(trim_unicode_white_space(saved->config.database));
-  // ":memory:" and the like have no file.
-  if (!std::filesystem::path(file).is_absolute()) return std::nullopt;
-  return file;
+  return config_database_file(saved->config);
 }
+
 
 namespace {
 

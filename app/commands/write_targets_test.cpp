@@ -1352,8 +1352,9 @@ class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles
 // The engine's own factory, whose sessions of the gated file are gated.
 class GatingFactory final : public EngineFactory {
  public:
-  GatingFactory(std::shared_ptr<EngineFactory> real, std::shared_ptr<ReadGate> gate)
-      : real_(std::move(real)), gate_(std::move(gate)) {}
+  GatingFactory(std::shared_ptr<EngineFactory> real, std::shared_ptr<ReadGate> gate,
+                std::shared_ptr<ReadGate> opening)
+      : real_(std::move(real)), gate_(std::move(gate)), opening_(std::move(opening)) {}
 
   EngineKind kind() const override { return real_->kind(); }
   Capabilities capabilities() const override { return real_->capabilities(); }
@@ -1362,6 +1363,8 @@ class GatingFactory final : public EngineFactory {
   }
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override {
     Result<std::shared_ptr<EngineSession>> session = real_->connect(request);
+    // Opened, holding its file, and not yet handed back.
+    if (session && opening_->gates(request.config.database)) opening_->hold();
     if (!session || !gate_->gates(request.config.database)) return session;
     return std::make_shared<GatedSession>(std::move(*session), gate_);
   }
@@ -1376,6 +1379,7 @@ class GatingFactory final : public EngineFactory {
  private:
   const std::shared_ptr<EngineFactory> real_;
   const std::shared_ptr<ReadGate> gate_;
+  const std::shared_ptr<ReadGate> opening_;
 };
 
 // The sessions the program opens for its own work (a data compare's two
@@ -1391,7 +1395,7 @@ class OwnSessionTargets : public WriteTargets {
       if (line.make == nullptr) continue;
       std::shared_ptr<EngineFactory> made = line.make(line.kind);
       if (line.kind == EngineKind::sqlite || line.kind == EngineKind::duckdb) {
-        made = std::make_shared<GatingFactory>(std::move(made), gate);
+        made = std::make_shared<GatingFactory>(std::move(made), gate, opening);
       }
       factories[static_cast<std::size_t>(line.kind)] = std::move(made);
     }
@@ -1421,6 +1425,7 @@ class OwnSessionTargets : public WriteTargets {
   }
 
   const std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
+  const std::shared_ptr<ReadGate> opening = std::make_shared<ReadGate>();
 };
 
 TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds) {
@@ -1488,6 +1493,42 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds)
       EXPECT_TRUE(freed.ok) << freed.json;
     }
   }
+}
+
+// A compare's side holds its file from the moment its engine opens it,
+// before the session is handed back: a write sent in that moment (the
+// first tenth of a second of a compare) went over the database.
+TEST_F(OwnSessionTargets, NoCommandWritesOverAFileASessionIsOpening) {
+  const fs::path source_file = user / "opening_source.db";
+  const fs::path target_file = user / "opening_target.db";
+  const std::string source = compared_database(EngineKind::sqlite, source_file, 300);
+  const std::string target = compared_database(EngineKind::sqlite, target_file, 200);
+  const auto side = [](const std::string& id) {
+    return R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":"keep"})";
+  };
+  opening->close_on(target_file.string());
+  CommandOutcome ran;
+  std::thread running([&] {
+    ran = call("data_compare", R"({"source":)" + side(source) + R"(,"target":)" + side(target) +
+                                   R"(,"options":{},"jobId":"opening"})");
+  });
+  const bool reached = opening->wait_reached();
+  EXPECT_TRUE(reached) << "the compare never opened its target";
+  for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
+    for (const std::string& suffix : {"", "-wal", "-shm"}) {
+      const fs::path written = target_file.string() + suffix;
+      SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
+      const std::optional<std::string> before = contents(written);
+      const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(written), before);
+    }
+  }
+  opening->release();
+  running.join();
+  opening->close_on("");
+  EXPECT_TRUE(ran.ok) << ran.json;
+  EXPECT_NE(kept_rows(target).find(R"("200")"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "app/connector/connector.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/live_session.hpp"
+#include "core/dialect/white_space.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/connection_draft.hpp"
 #include "core/tls/tls_files.hpp"
@@ -97,9 +100,27 @@ std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt) {
   return std::chrono::milliseconds(500) * (1 << step);
 }
 
+std::optional<std::string> config_database_file(const ConnConfig& config) {
+  if (config.engine != EngineKind::sqlite && config.engine != EngineKind::duckdb) return std::nullopt;
+  std::string file(trim_unicode_white_space(config.database));
+  // ":memory:" and the like have no file.
+  if (!std::filesystem::path(file).is_absolute()) return std::nullopt;
+  return file;
+}
+
 Result<EstablishedConnection> establish_connection(const AppState& state, const ConnConfig& config,
                                                    const ConnectionSecrets& secrets) {
   CV_TRY(validate_conn_config(config));
+  // The session holds its file from the moment it opens it, before it
+  // can be noted below.
+  struct Opening {
+    const AppState& state;
+    std::optional<std::string> file;
+    ~Opening() {
+      if (file) state.forget_opening_file(*file);
+    }
+  } opening{state, config_database_file(config)};
+  if (opening.file) state.note_opening_file(*opening.file);
   if (config.ssl_mode != SslMode::disable && has_tls_file(config.tls_files)) {
     CV_TRY(run_blocking([files = config.tls_files] { return check_tls_files(files); }));
   }

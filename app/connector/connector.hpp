@@ -75,6 +75,10 @@ struct EstablishedConnection {
 // up to 8 s for the fifth and every later attempt.
 std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt);
 
+// The database file a connection of a file engine opens, if it names one
+// (an absolute path; none for another engine or an in-memory database).
+std::optional<std::string> config_database_file(const ConnConfig& config);
+
 // Opens a session for `config`: validate_conn_config; check_tls_files when
 // the SSL mode is not disable and a TLS file is set; the engine's factory
 // ("{} is not available in this build yet."); then up to connect_retries + 1
@@ -84,7 +88,8 @@ std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt);
 // logged as "connect failed, retrying"; the last attempt's error is
 // returned unchanged. A failed attempt's route is closed before the next.
 // The session opened is noted in `state` (note_opened_session), so the
-// files it holds are guarded for as long as it lives.
+// files it holds are guarded for as long as it lives; its database file
+// is guarded while it opens too.
 Result<EstablishedConnection> establish_connection(const AppState& state, const ConnConfig& config,
                                                    const ConnectionSecrets& secrets);
 

@@ -181,6 +181,22 @@ void AppState::note_opened_session(const std::shared_ptr<EngineSession>& session
   opened_sessions_.push_back(session);
 }
 
+void AppState::note_opening_file(const std::string& path) const {
+  std::lock_guard lock(opened_mutex_);
+  opening_files_.push_back(path);
+}
+
+void AppState::forget_opening_file(const std::string& path) const {
+  std::lock_guard lock(opened_mutex_);
+  const auto found = std::find(opening_files_.begin(), opening_files_.end(), path);
+  if (found != opening_files_.end()) opening_files_.erase(found);
+}
+
+std::vector<std::string> AppState::opening_database_files() const {
+  std::lock_guard lock(opened_mutex_);
+  return opening_files_;
+}
+
 std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {
   std::vector<RemovedSession> removed;
   std::unique_lock lock(sessions_mutex_);

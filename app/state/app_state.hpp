@@ -120,6 +120,12 @@ class AppState {
   // one of its own work (a compare's side, a diff's), so that the files it
   // holds are guarded until the last holder lets it go.
   void note_opened_session(const std::shared_ptr<EngineSession>& session) const;
+  // The database file of a session still being opened: it holds the file
+  // before it can be noted, so a write meanwhile is refused all the same.
+  // Counted, as two sessions may open one file at once.
+  void note_opening_file(const std::string& path) const;
+  void forget_opening_file(const std::string& path) const;
+  std::vector<std::string> opening_database_files() const;
 
   // Drops the cached table structures of every live session opened from
   // `connection_id`, so their grids read a changed table afresh.
@@ -162,6 +168,7 @@ class AppState {
   mutable std::mutex opened_mutex_;
   // Guarded by opened_mutex_; expired ones are dropped at the next note.
   mutable std::vector<std::weak_ptr<EngineSession>> opened_sessions_;
+  mutable std::vector<std::string> opening_files_;  // guarded by opened_mutex_
 
   mutable std::shared_mutex sessions_mutex_;
   // Guarded by sessions_mutex_.
