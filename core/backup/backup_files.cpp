@@ -319,7 +319,7 @@ DetectedFormat detect_uncompressed(std::string_view bytes) {
 }
 
 struct FileHead;
-DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view client_charset = {});
+DetectedFormat classify_head(const FileHead& head, bool nested);
 
 }  // namespace
 
@@ -714,28 +714,7 @@ Utf16 utf16_text(std::string_view bytes) {
   return Utf16::none;
 }
 
-// The double-byte client character sets whose characters' second byte may
-// be a quote or a backslash, by the first bytes of their characters.
-enum class DoubleByte : std::uint8_t { none, sjis, gbk, big5 };
-
-constexpr std::array kDoubleBytes{DoubleByte::sjis, DoubleByte::gbk, DoubleByte::big5};
-
-DoubleByte double_byte_named(std::string_view charset) {
-  if (charset == "sjis" || charset == "cp932") return DoubleByte::sjis;
-  if (charset == "gbk") return DoubleByte::gbk;
-  if (charset == "big5") return DoubleByte::big5;
-  return DoubleByte::none;
-}
-
-bool double_byte_lead(DoubleByte set, unsigned char c) {
-  switch (set) {
-    case DoubleByte::none: return false;
-    case DoubleByte::sjis: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    case DoubleByte::gbk: return c >= 0x81 && c <= 0xFE;
-    case DoubleByte::big5: return c >= 0xA1 && c <= 0xF9;
-  }
-  return false;
-}
+constexpr std::array kDoubleBytes{MysqlCharset::sjis, MysqlCharset::gbk, MysqlCharset::big5};
 
 // Whether `bytes` hold a control byte no text holds (blank space aside),
 // as an image or a program does in its first bytes. A Ctrl-Z ending a
@@ -745,7 +724,7 @@ bool double_byte_lead(DoubleByte set, unsigned char c) {
 // header, which says so, may be left out (--skip-comments, --compact).
 // In a double-byte set (`read_as`) a value's quote ends where that set's
 // characters say.
-bool holds_control_bytes(std::string_view bytes, bool whole, DoubleByte read_as) {
+bool holds_control_bytes(std::string_view bytes, bool whole, MysqlCharset read_as) {
   const auto stray = [](unsigned char c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F;
   };
@@ -754,7 +733,7 @@ bool holds_control_bytes(std::string_view bytes, bool whole, DoubleByte read_as)
     const char ch = bytes[i];
     if (quote != 0) {
       // A character's second byte may be a backslash or the quote itself.
-      if (double_byte_lead(read_as, static_cast<unsigned char>(ch)) || (ch == '\\' && quote != '`')) {
+      if (mysql_lead_byte(read_as, static_cast<unsigned char>(ch)) || (ch == '\\' && quote != '`')) {
         ++i;
       } else if (ch == quote) {
         quote = 0;
@@ -1100,9 +1079,7 @@ std::string sqlite_file_fault(const FileHead& head, bool nested) {
   return {};
 }
 
-// `client_charset`: the double-byte client character set a MySQL-family
-// dump names at its start, if any.
-DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view client_charset) {
+DetectedFormat classify_head(const FileHead& head, bool nested) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
     DetectedFormat out;
@@ -1179,13 +1156,14 @@ DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view
   }
   // A dump may hold a raw value's control bytes; any other script is text.
   const bool whole = head.size == bytes.size();
-  if (!found.dumped_from && holds_control_bytes(bytes, whole, DoubleByte::none)) {
-    const DoubleByte named = double_byte_named(client_charset);
-    if (named != DoubleByte::none) return holds_control_bytes(bytes, whole, named) ? none(binary) : found;
+  if (!found.dumped_from && holds_control_bytes(bytes, whole, MysqlCharset::none)) {
+    // The set the dump names at its start, read from the same head.
+    const MysqlCharset named = nested ? MysqlCharset::none : mysql_charset_of(mysql_dump_charset_in(bytes, !whole));
+    if (named != MysqlCharset::none) return holds_control_bytes(bytes, whole, named) ? none(binary) : found;
     // Read in a set it does not name, its quotes close where a client
     // reading it byte by byte would not find them.
     const bool read_otherwise = std::ranges::any_of(
-        kDoubleBytes, [&](DoubleByte set) { return !holds_control_bytes(bytes, whole, set); });
+        kDoubleBytes, [&](MysqlCharset set) { return !holds_control_bytes(bytes, whole, set); });
     return none(read_otherwise ? kUnnamedDoubleByte : binary);
   }
   return found;
@@ -1196,7 +1174,7 @@ DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view
 Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
   auto head = read_head(path);
   if (!head) return std::unexpected(std::move(head.error()));
-  DetectedFormat found = classify_head(*head, false, mysql_dump_charset(path.string()));
+  DetectedFormat found = classify_head(*head, false);
   if (found.format == BackupFormat::tar && !found.gzip && found.no_backup.empty()) {
     const Result<TarToc> toc = tar_holds_toc(path);
     if (!toc) return std::unexpected(toc.error());

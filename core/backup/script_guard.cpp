@@ -144,17 +144,13 @@ std::string command_text(std::string_view line) {
   return url::utf8_with_replacement(line.substr(0, kShown)) + "…";
 }
 
-// The MySQL-family client character sets whose characters' later bytes
-// may be ASCII: once a script sets one, the server reads such a byte as
-// part of its character, so a 0x5C there is no backslash (the restore's
-// client goes on reading the script in its own set, byte by byte).
-enum class MysqlCharset : std::uint8_t { none, sjis, gbk, big5 };
-
 // A set whose characters may end in a backslash byte too (81 5C), which
 // the MariaDB client cannot run in ("Unknown default character set"): a
 // script that sets it is read by the server in it and by the client byte
 // by byte, so where its strings end cannot be told.
 constexpr std::string_view kUnreadableCharset = "gb18030";
+
+}  // namespace
 
 MysqlCharset mysql_charset_of(std::string_view name) {
   const std::string named = lower(name);
@@ -173,6 +169,8 @@ bool mysql_lead_byte(MysqlCharset charset, unsigned char c) {
   }
   return false;
 }
+
+namespace {
 
 // Whether `c` after a lead byte makes one character with it; a byte that
 // does not is read on its own, as the server reads it.
@@ -6919,7 +6917,12 @@ std::string mysql_dump_charset(const std::string& path) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  const bool cut = got == head.size();
   head.resize(got);
+  return mysql_dump_charset_in(head, cut);
+}
+
+std::string mysql_dump_charset_in(std::string_view head, bool cut) {
   const auto trimmed = [](std::string_view text) {
     while (!text.empty() && blank_char(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     return without_trailing_blanks(text);
@@ -6931,7 +6934,7 @@ std::string mysql_dump_charset(const std::string& path) {
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
     // A line the read cut may name the set only in part.
-    if (newline == std::string_view::npos && got == head.size()) return {};
+    if (newline == std::string_view::npos && cut) return {};
     std::string_view line = trimmed(rest.substr(0, newline));
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     if (line.empty() || line.starts_with("--") || line.starts_with("#")) continue;

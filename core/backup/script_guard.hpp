@@ -217,6 +217,18 @@ ScriptServer script_server(std::string_view version_text);
 // find_script_findings reads the client so. Empty for any other script and
 // for one that cannot be read.
 std::string mysql_dump_charset(const std::string& path);
+// The same of a dump's first bytes `head`; `cut`: the file goes on past them.
+std::string mysql_dump_charset_in(std::string_view head, bool cut);
+// The MySQL-family client character sets whose characters' later bytes
+// may be ASCII: once a script sets one, the server reads such a byte as
+// part of its character, so a 0x5C there is no backslash (the restore's
+// client goes on reading the script in its own set, byte by byte).
+enum class MysqlCharset : std::uint8_t { none, sjis, gbk, big5 };
+// The set of a name as SET NAMES takes it (cp932 reads as sjis); none for
+// any other.
+MysqlCharset mysql_charset_of(std::string_view name);
+// Whether `c` begins a character of two bytes in `charset`.
+bool mysql_lead_byte(MysqlCharset charset, unsigned char c);
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes = 64 * 1024,
                                             const ScriptServer& server = {});
