@@ -463,9 +463,12 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
     if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
   }
   for (Watched& w : watched_) {
-    const bool moves = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) {
-      return std::find(w.touched.begin(), w.touched.end(), p) != w.touched.end();
-    });
+    bool moves = false;
+    for (const std::uint32_t p : changed) {
+      if (std::find(w.touched.begin(), w.touched.end(), p) == w.touched.end()) continue;
+      moves = true;
+      w.moved.insert(p);
+    }
     if (!moves) continue;
     if (w.keys.size() >= kSwapRowsFollowed) {
       w.overflow = true;
@@ -524,6 +527,14 @@ void UniqueSwapFinder::follow_prefix_keys(const std::set<std::string>& keys) {
     if (!read || unread) continue;
     w.exact = {position};
     w.cut = *read;
+  }
+}
+
+void UniqueSwapFinder::follow_key_values(const std::string& key, std::size_t position) {
+  for (Watched& w : watched_) {
+    if (w.name != key || !w.exact.empty() || w.unstageable || w.touched != std::vector<std::size_t>{position}) continue;
+    w.exact = {position};
+    match_as_engine(position, key);
   }
 }
 
@@ -597,7 +608,7 @@ std::optional<std::string> UniqueSwapFinder::engine_tuple(
 std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
   std::vector<UniqueSwap> out;
   for (const Watched& w : watched_) {
-    if (w.by_null) continue;
+    if (w.by_null || settled_by_order(w)) continue;
     if (std::optional<UniqueSwap> swap = swap_of(w)) out.push_back(std::move(*swap));
   }
   return out;
@@ -638,7 +649,10 @@ std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
   swap.unique = w.name;
   swap.columns = w.columns;
   swap.read = w.read;
-  swap.written = w.written;
+  // The columns the rows change are the ones that swap: a column of the
+  // key they all keep is no part of it.
+  for (const std::size_t p : w.moved) swap.written.push_back(column_names_[p]);
+  if (swap.written.empty()) swap.written = w.written;
   swap.unstageable = w.unstageable;
   std::vector<std::size_t> waiting;
   const std::optional<std::vector<std::optional<std::size_t>>> next = holders_taken(w);
@@ -660,29 +674,48 @@ std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
 }
 
 std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const {
+  if (journal_order_) return std::nullopt;
   const Watched* only = nullptr;
   for (const Watched& w : watched_) {
     if (!swap_of(w)) continue;
     if (only != nullptr) return std::nullopt;
     only = &w;
   }
-  if (only == nullptr || only->by_null || only->unstageable) return std::nullopt;
+  if (only == nullptr || only->by_null) return std::nullopt;
   const std::optional<std::vector<std::optional<std::size_t>>> next = holders_taken(*only);
   if (!next || next->size() != only->key_cells.size()) return std::nullopt;
+  const std::set<std::size_t> heads = cycle_heads(*next);
+  // A key nothing parks still has its chains made in order.
+  if (only->unstageable && !heads.empty()) return std::nullopt;
   CyclePlan plan;
   plan.key = only;
-  // One row of each cycle parks.
-  plan.parked = cycle_heads(*next);
-  // A row goes after the row whose value it takes, unless that one parks
-  // first: each level is one more than the level of the row it waits for.
   std::vector<std::optional<std::uint32_t>> level(next->size());
+  // One cycle after another, so that the value one row of each parks on is
+  // free again for the next: that row parks, the rows round the cycle each
+  // take the value the one after them gave up, and the parked row moves
+  // last, onto the value the row it waits for gave up.
+  std::uint32_t base = 1;
+  for (const std::size_t head : heads) {
+    std::vector<std::size_t> round{head};
+    for (std::optional<std::size_t> at = (*next)[head]; at && *at != head && round.size() < next->size();
+         at = (*next)[*at]) {
+      round.push_back(*at);
+    }
+    const auto count = static_cast<std::uint32_t>(round.size());
+    plan.parked[head] = base;
+    for (std::uint32_t i = 1; i < count; ++i) level[round[i]] = base + count - i;
+    level[head] = base + count;
+    base += count + 1;
+  }
+  // A row of a chain goes after the row whose value it takes, the row that
+  // takes a free value first.
   for (std::size_t r = 0; r < next->size(); ++r) {
     std::vector<std::size_t> chain;
     std::uint32_t last = 0;
-    for (std::size_t at = r; !level[at];) {
+    for (std::size_t at = r; !level[at] && chain.size() <= next->size();) {
       chain.push_back(at);
       const std::optional<std::size_t> taken = (*next)[at];
-      if (!taken || plan.parked.contains(*taken)) break;
+      if (!taken) break;
       at = *taken;
       if (level[at]) last = *level[at] + 1;
     }
@@ -692,6 +725,11 @@ std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const 
     if (level[r] && *level[r] > 0) plan.levels[r] = *level[r];
   }
   return plan;
+}
+
+bool UniqueSwapFinder::settled_by_order(const Watched& w) const {
+  const std::optional<CyclePlan> plan = cycle_plan();
+  return plan && plan->key == &w && plan->parked.empty();
 }
 
 std::map<std::vector<std::string>, std::uint32_t> UniqueSwapFinder::update_levels() const {
@@ -705,8 +743,9 @@ std::map<std::vector<std::string>, std::uint32_t> UniqueSwapFinder::update_level
 std::vector<SwapStaging> UniqueSwapFinder::staging() const {
   std::vector<SwapStaging> out;
   for (const Watched& w : watched_) {
-    if ((w.unstageable && !w.by_null) || !swap_of(w)) continue;
+    if ((w.unstageable && !w.by_null) || !swap_of(w) || settled_by_order(w)) continue;
     for (const std::size_t p : w.touched) {
+      if (!w.moved.contains(p)) continue;
       if (const auto held = std::find_if(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; });
           held != out.end()) {
         held->rows = std::max<std::uint64_t>(held->rows, w.keys.size());
@@ -734,14 +773,17 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       out.push_back(std::move(stage));
     }
   }
-  // A cycle of rows needs one free value, however many rows it has.
+  // One free value serves every cycle, however many rows each has.
   if (const std::optional<CyclePlan> plan = cycle_plan()) {
     for (SwapStaging& stage : out) {
       if (std::find(plan->key->touched.begin(), plan->key->touched.end(), stage.position) ==
           plan->key->touched.end()) {
         continue;
       }
-      for (const std::size_t row : plan->parked) stage.parked_rows.insert(plan->key->key_cells[row]);
+      for (const auto& [row, level] : plan->parked) {
+        stage.parked_rows.insert(plan->key->key_cells[row]);
+        stage.parking_levels.emplace(plan->key->key_cells[row], level);
+      }
     }
   }
   // A token tells rows apart by the number at its head: where a key reads
@@ -1275,13 +1317,18 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       // Updates that wait for others to give up their values come after
       // them, lowest level first.
       std::optional<SyncChange::Update> waited;
+      bool parking = false;
       if (!*record && !staging_) {
-        while (!held_updates_.empty() && held_updates_.begin()->second.empty()) {
-          held_updates_.erase(held_updates_.begin());
+        for (auto* held : {&held_updates_, &held_parkings_}) {
+          while (!held->empty() && held->begin()->second.empty()) held->erase(held->begin());
         }
-        if (!held_updates_.empty()) {
-          waited = std::move(held_updates_.begin()->second.front());
-          held_updates_.begin()->second.pop_front();
+        // A level's parkings come before its updates.
+        parking = !held_parkings_.empty() &&
+                  (held_updates_.empty() || held_parkings_.begin()->first <= held_updates_.begin()->first);
+        auto& held = parking ? held_parkings_ : held_updates_;
+        if (!held.empty()) {
+          waited = std::move(held.begin()->second.front());
+          held.begin()->second.pop_front();
         }
       }
       if (!*record && !waited) {
@@ -1295,14 +1342,18 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (update == nullptr) continue;
       if (early_split_ && !waited && target_.early_updates.contains(key_texts(update->key)) != early_) continue;
       if (!staging_ && !waited && !target_.update_levels.empty()) {
-        const auto level = target_.update_levels.find(key_texts(update->key));
+        const std::vector<std::string> key_cells = key_texts(update->key);
+        if (const std::optional<std::uint32_t> park = parking_level(key_cells)) {
+          held_parkings_[*park].push_back(*update);
+        }
+        const auto level = target_.update_levels.find(key_cells);
         if (level != target_.update_levels.end()) {
           held_updates_[level->second].push_back(*update);
           continue;
         }
       }
-      if (staging_) {
-        auto staged = staging_statement(*update);
+      if (staging_ || parking) {
+        auto staged = staging_statement(*update, parking);
         if (!staged) return std::unexpected(std::move(staged.error()));
         if (!*staged) continue;
         return std::optional<SyncStatement>(std::move(**staged));
@@ -1365,16 +1416,29 @@ std::string parking_token(std::uint64_t row, std::string_view random, std::optio
   return token + tail.substr(0, std::min(room, tail.size()));
 }
 
-Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
+std::optional<std::uint32_t> SyncStatementStream::parking_level(const std::vector<std::string>& key_cells) const {
+  for (const auto& [position, stage] : parked_) {
+    if (const auto level = stage.parking_levels.find(key_cells); level != stage.parking_levels.end()) {
+      return level->second;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update,
+                                                                            bool at_level) {
   // The first row to park need not: it is updated before any other, while
   // every other row that moves a value is parked, so the value it takes is
   // free. A swap of two rows then needs one free value.
-  // Where the rows' cycles are known, the rows named park, and they alone.
+  // Where the rows' cycles are known, the rows named park, and they alone:
+  // at their cycle's level where the cycles go one by one.
   const std::vector<std::string> key_cells = key_texts(update.key);
+  const bool leveled = parking_level(key_cells).has_value();
   const auto parks_here = [&](std::uint32_t p) {
     const auto parked = parked_.find(p);
-    return parked != parked_.end() && (parked->second.parked_rows.empty() ||
-                                       parked->second.parked_rows.contains(key_cells));
+    if (parked == parked_.end()) return false;
+    if (parked->second.parked_rows.empty()) return !at_level;
+    return parked->second.parked_rows.contains(key_cells) && leveled == at_level;
   };
   const bool planned = std::any_of(parked_.begin(), parked_.end(),
                                    [](const auto& parked) { return !parked.second.parked_rows.empty(); });
@@ -1398,6 +1462,9 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
       const SwapStaging& stage = parked->second;
       if (const auto own = stage.row_values.find(key_cells); own != stage.row_values.end()) {
         assignments.push_back(fmt::format("{} = {}", column, own->second));
+      } else if (stage.listed && at_level && !stage.values.empty()) {
+        // The cycle before gave the value back.
+        assignments.push_back(fmt::format("{} = {}", column, stage.values.front()));
       } else if (stage.listed) {
         std::size_t& next = listed_next_[position];
         if (next >= stage.values.size()) {
@@ -1439,7 +1506,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
           assignments.push_back(fmt::format("{0} = (SELECT {1} FROM {2})", column, park, table));
         }
       }
-    } else if (position < staged_.size() && staged_[position]) {
+    } else if (position < staged_.size() && staged_[position] && !at_level) {
       assignments.push_back(fmt::format("{} = NULL", column));
     }
   }

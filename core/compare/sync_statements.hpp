@@ -86,8 +86,14 @@ struct SwapStaging {
   // each a value already given up (SyncTarget::update_levels). Empty: every
   // row but the first parks.
   std::set<std::vector<std::string>> parked_rows;
-  // Of those, the value each parks on, where a CHECK judges it with the
-  // row's other values; the others take the next of `values`.
+  // Of those, the update level each parks at, where the cycles go one
+  // after another: a cycle parks once the one before it has taken its
+  // values, so one free value serves them all. Absent: the row parks
+  // before any update is made.
+  std::map<std::vector<std::string>, std::uint32_t> parking_levels;
+  // Of the parked rows, the value each parks on, where a CHECK judges it
+  // with the row's other values; the others take the next of `values`, or
+  // the first where they park one cycle at a time.
   std::map<std::vector<std::string>, std::string> row_values;
 };
 
@@ -208,12 +214,24 @@ class UniqueSwapFinder {
   // One pair of rows found different (plan order cells).
   void add(const std::vector<Cell>& source, const std::vector<Cell>& target,
            const std::vector<std::uint32_t>& changed);
+  // Those an order of the updates settles (a chain ending at a free value)
+  // are none, unless keep_journal_order was called.
   std::vector<UniqueSwap> swaps() const;
-  // The parking of the columns of the swaps that can be parked.
+  // The parking of the columns of the swaps that can be parked: the
+  // columns of the key that the swapping rows change.
   std::vector<SwapStaging> staging() const;
   // The order of the updates that staging()'s parked_rows asks for; empty
   // where every row but the first parks.
   std::map<std::vector<std::string>, std::uint32_t> update_levels() const;
+  // The updates go in the journal's order (some go before the deletes):
+  // every row that takes a held value but the first parks, those of a
+  // chain too.
+  void keep_journal_order() { journal_order_ = true; }
+  // The unique key `key` over compared position `position` alone, through
+  // an expression of it: its rows' values are followed as the engine
+  // computes the key's value of each (match_as_engine, hold_equal), so that
+  // their cycles are known. Called before the rows are added.
+  void follow_key_values(const std::string& key, std::size_t position);
 
   // The unique keys of `keys` that read a leading part of one compared
   // column of text alone (LEFT(v, 3), SUBSTR(v, 1, 3)) and compare it by
@@ -251,6 +269,8 @@ class UniqueSwapFinder {
     // key holds an expression or a computed column.
     std::vector<std::size_t> exact;
     std::vector<std::size_t> touched;
+    // Of those, the ones some row's update changes.
+    std::set<std::size_t> moved;
     bool nulls_equal = false;
     bool by_null = false;
     std::optional<std::string> unstageable;
@@ -275,16 +295,20 @@ class UniqueSwapFinder {
   // Each row of `w` to the row whose value it takes, where the rows'
   // values are followed; none where any two rows may meet.
   std::optional<std::vector<std::optional<std::size_t>>> holders_taken(const Watched& w) const;
-  // Where one key alone has rows to park and its values are followed: the
-  // rows that park, one for each cycle, and the level of each row that
-  // waits for another to give up its value.
+  // Where one key alone has rows that take held values and its values are
+  // followed: the rows that park, one for each cycle, with the level each
+  // parks at, and the level of each row that waits for another to give up
+  // its value. A plan that parks no row settles the swap by its order.
   struct CyclePlan {
-    std::set<std::size_t> parked;
+    std::map<std::size_t, std::uint32_t> parked;
     std::map<std::size_t, std::uint32_t> levels;
     const Watched* key = nullptr;
   };
   std::optional<CyclePlan> cycle_plan() const;
+  // Whether the plan's order alone makes the updates of `w`.
+  bool settled_by_order(const Watched& w) const;
   std::vector<Watched> watched_;
+  bool journal_order_ = false;
   std::size_t key_count_;
   TableStructure structure_;
   std::vector<std::string> column_names_;
@@ -386,7 +410,11 @@ class SyncStatementStream {
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
   // The update that parks the row's staged columns (NULL, or a value no
   // row holds) before the updates are made; none where it has none.
-  Result<std::optional<SyncStatement>> staging_statement(const SyncChange::Update& update);
+  // `at_level`: the parking of a row of a cycle at its level
+  // (SwapStaging::parking_levels), which parks its values' columns alone.
+  Result<std::optional<SyncStatement>> staging_statement(const SyncChange::Update& update, bool at_level);
+  // The level a row of a cycle parks at, where the cycles go one by one.
+  std::optional<std::uint32_t> parking_level(const std::vector<std::string>& key_cells) const;
   // Marks the INSERT as one that gives its own values to the columns that
   // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
   // auto-increment columns given 0; and as one in UTC where it writes
@@ -454,6 +482,9 @@ class SyncStatementStream {
   std::size_t deletes_read_ = 0;
   std::map<std::uint32_t, std::deque<SyncChange::Delete>> held_deletes_;
   std::map<std::uint32_t, std::deque<SyncChange::Update>> held_updates_;
+  // The parkings of rows of cycles, each made before the updates of its
+  // level.
+  std::map<std::uint32_t, std::deque<SyncChange::Update>> held_parkings_;
   // The level of the insert next_insert gave last, and one it gave that
   // the statement left to the next.
   std::uint32_t level_ = 0;

@@ -738,18 +738,22 @@ void add_moves(UniqueSwapFinder& finder, const std::vector<Move>& moves) {
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
-// above the largest an update writes.
+// above the largest an update writes. A chain its order settles parks
+// nothing, unless the updates keep the journal's order.
 TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   struct Case {
     const char* name;
     std::vector<Move> moves;
     std::size_t waiting;  // rows that take a held value
     bool cycle;
+    bool journal_order = false;
   };
   const std::vector<Case> cases = {
       {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, 2, true},
       {"three rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 10}}, 3, true},
-      {"a chain into a free value", {{1, 10, 20}, {2, 20, 30}, {3, 30, 99}}, 2, false},
+      {"a chain into a free value", {{1, 10, 20}, {2, 20, 30}, {3, 30, 99}}, 0, false},
+      {"a chain in the journal's order", {{1, 10, 20}, {2, 20, 30}, {3, 30, 99}}, 2, false, true},
+      {"two rows swap in the journal's order", {{1, 10, 20}, {2, 20, 10}}, 2, true, true},
       {"every value taken is free", {{1, 10, 11}, {2, 20, 21}}, 0, false},
       {"a row keeps its own value", {{1, 10, 10}}, 0, false},
   };
@@ -757,6 +761,7 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
     SCOPED_TRACE(c.name);
     UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
     add_moves(finder, c.moves);
+    if (c.journal_order) finder.keep_journal_order();
     if (!found_one_swap(finder, c.waiting, c.cycle)) continue;
     const std::vector<UniqueSwap> swaps = finder.swaps();
     EXPECT_EQ(swaps[0].unique, "t_v_key");
@@ -777,23 +782,27 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
 }
 
 // One row of each cycle parks, and the others wait for the row whose value
-// they take: a cycle of any length needs one free value, a chain none.
+// they take: a cycle of any length needs one free value, a chain none. The
+// cycles go one after another, each parking once the one before it has
+// taken its values, so that one free value serves them all.
 TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
+  using Levels = std::map<std::vector<std::string>, std::uint32_t>;
   struct Case {
     const char* name;
     std::vector<Move> moves;
-    std::set<std::vector<std::string>> parked;
-    std::map<std::vector<std::string>, std::uint32_t> levels;
+    Levels parking;
+    Levels levels;
   };
   const std::vector<Case> cases = {
-      {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, {{"1"}}, {{{"1"}, 1}}},
-      {"four rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 40}, {4, 40, 10}}, {{"1"}},
-       {{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 1}}},
-      {"two cycles", {{1, 10, 20}, {2, 20, 10}, {3, 30, 40}, {4, 40, 30}}, {{"1"}, {"3"}},
-       {{{"1"}, 1}, {{"3"}, 1}}},
+      // Row 1 parks, row 2 takes its 10, row 1 takes row 2's 20.
+      {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, {{{"1"}, 1}}, {{{"1"}, 3}, {{"2"}, 2}}},
+      {"four rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 40}, {4, 40, 10}}, {{{"1"}, 1}},
+       {{{"1"}, 5}, {{"2"}, 4}, {{"3"}, 3}, {{"4"}, 2}}},
+      {"two cycles", {{1, 10, 20}, {2, 20, 10}, {3, 30, 40}, {4, 40, 30}}, {{{"1"}, 1}, {{"3"}, 4}},
+       {{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 6}, {{"4"}, 5}}},
       // Row 4 takes 30 only once row 3 gave it up.
-      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{"1"}},
-       {{{"1"}, 1}, {{"4"}, 1}}},
+      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{{"1"}, 1}},
+       {{{"1"}, 3}, {{"2"}, 2}, {{"4"}, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,9 +810,86 @@ TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
     add_moves(finder, c.moves);
     const std::vector<SwapStaging> staging = finder.staging();
     ASSERT_EQ(staging.size(), 1u);
-    EXPECT_EQ(staging[0].parked_rows, c.parked);
+    std::set<std::vector<std::string>> parked;
+    for (const auto& [row, level] : c.parking) parked.insert(row);
+    EXPECT_EQ(staging[0].parked_rows, parked);
+    EXPECT_EQ(staging[0].parking_levels, c.parking);
     EXPECT_EQ(finder.update_levels(), c.levels);
   }
+  // A chain alone parks nothing and is made from its free end.
+  UniqueSwapFinder chain(unique_target("integer", false, "t_v_key"));
+  add_moves(chain, {{1, 1, 2}, {2, 2, 3}, {3, 3, 4}, {4, 4, 5}});
+  EXPECT_TRUE(chain.staging().empty());
+  EXPECT_TRUE(chain.swaps().empty());
+  EXPECT_EQ(chain.update_levels(), (Levels{{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 1}}));
+}
+
+// The statements of two cycles that park on the one value found free: each
+// cycle parks, moves round and gives the value back before the next parks.
+TEST(SyncStatements, CyclesParkOneAfterAnotherOnOneFreeValue) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  const std::vector<Move> moves = {{1, 1, 2}, {2, 2, 1}, {3, 3, 4}, {4, 4, 3}};
+  std::vector<SyncChange> changes;
+  for (const Move& m : moves) {
+    changes.push_back({SyncChange::Update{{Cell::number(std::to_string(m.id))}, {1},
+                                          {Cell::number(std::to_string(m.to))}}});
+  }
+  fs_testing::put(journal, journal_text(changes));
+  SyncTarget target = unique_target("integer", false, "t_v_key");
+  target.object.kind = ObjectKind::table;
+  target.object.database = "db";
+  target.object.name = "t";
+  target.structure.object = target.object;
+  target.structure.row_identity = {"id"};
+  target.journal_path = journal;
+  target.dialect = &sqlite_dialect();
+  UniqueSwapFinder finder(target);
+  add_moves(finder, moves);
+  target.swap_staging = finder.staging();
+  ASSERT_EQ(target.swap_staging.size(), 1u);
+  // As the compare gives it where a CHECK leaves 5 alone free.
+  target.swap_staging[0].listed = true;
+  target.swap_staging[0].integer = false;
+  target.swap_staging[0].values = {"5"};
+  target.update_levels = finder.update_levels();
+  const std::string text = script(target, {false, true, false});
+  const auto set = [](int id, int v) { return fmt::format("SET \"v\" = {} WHERE \"id\" = '{}'", v, id); };
+  const std::vector<std::string> order = {set(1, 5), "SET \"v\" = '1' WHERE \"id\" = '2'",
+                                          "SET \"v\" = '2' WHERE \"id\" = '1'", set(3, 5),
+                                          "SET \"v\" = '3' WHERE \"id\" = '4'",
+                                          "SET \"v\" = '4' WHERE \"id\" = '3'"};
+  std::size_t at = 0;
+  for (const std::string& statement : order) {
+    const std::size_t found = text.find(statement, at);
+    ASSERT_NE(found, std::string::npos) << statement << "\n" << text;
+    at = found + statement.size();
+  }
+  std::size_t updates = 0;
+  for (std::size_t u = text.find("UPDATE "); u != std::string::npos; u = text.find("UPDATE ", u + 1)) ++updates;
+  EXPECT_EQ(updates, order.size()) << text;
+}
+
+// A key over two columns whose rows change one of them parks that one
+// alone, and names it as the column that swaps and the one to clear.
+TEST(UniqueSwapFinder, ParksOnlyTheColumnsOfTheKeyTheRowsChange) {
+  SyncTarget target = unique_target("integer", false, "t_v_grp_key");
+  target.structure.columns.push_back(col("grp", "integer"));
+  target.structure.indexes[0].columns = {"v", "grp"};
+  target.column_names = {"id", "v", "grp"};
+  target.synced = {true, true, true};
+  UniqueSwapFinder finder(target);
+  finder.add({Cell::number("1"), Cell::number("1"), Cell::number("1")},
+             {Cell::number("1"), Cell::number("2"), Cell::number("1")}, {1});
+  finder.add({Cell::number("2"), Cell::number("2"), Cell::number("1")},
+             {Cell::number("2"), Cell::number("1"), Cell::number("1")}, {1});
+  const std::vector<SwapStaging> staging = finder.staging();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(staging[0].position, 1u);
+  const std::vector<UniqueSwap> swaps = finder.swaps();
+  ASSERT_EQ(swaps.size(), 1u);
+  EXPECT_EQ(swaps[0].written, (std::vector<std::string>{"v"}));
+  EXPECT_EQ(swaps[0].columns, (std::vector<std::string>{"v", "grp"}));
 }
 
 // Values of a key the engine holds equal (a collation) meet by the class
