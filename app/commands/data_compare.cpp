@@ -2107,8 +2107,11 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // The values the first and the last parked row take. The first row
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
-      // One row of each cycle, where the cycles are known.
+      // One row of each cycle, where the cycles are known; one value for
+      // them all where they park one after another.
+      const bool one_by_one = !stage.parking_levels.empty();
       const auto rows = static_cast<__int128>(stage.parked_rows.empty() ? std::max<std::uint64_t>(stage.rows, 2) - 1
+                                              : one_by_one              ? 1
                                                                         : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
@@ -2181,6 +2184,13 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (!low || !high || !above || !below) continue;
         const __int128 top_used = std::max(*high, *above);
         const __int128 bottom_used = std::min(*low, *below);
+        // A cycle parks after others have moved, maybe off the largest
+        // value: it parks past the values held now all the same, on the
+        // value judged here.
+        if (one_by_one) {
+          stage.above = wide_text(top_used);
+          stage.below = wide_text(bottom_used);
+        }
         const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
         const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
         bool between = false;
@@ -2245,6 +2255,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                                       sought_prefix));
           std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
                                                                                   : std::move(stage.values);
+          // Where the cycles park one after another a value serves each.
           std::vector<bool> given(free.size(), false);
           std::vector<std::string> keys;
           for (const CompareColumn& c : planned.plan.columns) {
@@ -2271,7 +2282,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                 if (!admitted) break;
               }
               if (!admitted) continue;
-              given[v] = true;
+              given[v] = !one_by_one;
               placed = true;
               stage.row_values[row] = free[v];
             }
@@ -7529,6 +7540,11 @@ class WatchedRead final : public EngineSessionWrapper {
   const CompareSide& side_;
 };
 
+std::vector<KeyComparison> computed_key_classes(CompareSide& side, const ObjectRef& target,
+                                                const TableStructure& structure,
+                                                const std::vector<std::string>& columns,
+                                                const std::set<std::string>& by_characters);
+
 // Reads both sides in key order and merges them into the journal.
 Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
                                  const ObjectRef& source, const ObjectRef& target,
@@ -7717,6 +7733,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   // collation, 'abx' taking 'ABy' under a prefix key).
   CV_QUERY_ASSIGN(comparisons, key_comparisons(sides.target, target, watched.structure.indexes, target_columns));
   for (const KeyComparison& c : comparisons) swaps.match_as_engine(c.position, c.key);
+  // A key on an expression of one column (length(v)) meets as the values
+  // the target computes for it.
+  for (KeyComparison& c : computed_key_classes(sides.target, target, watched.structure, target_columns,
+                                               by_characters)) {
+    swaps.follow_key_values(c.key, c.position);
+    comparisons.push_back(std::move(c));
+  }
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     if (stamps) updated_source = s;
     swaps.add(s, t, changed);
@@ -7766,15 +7789,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
+  // Updates made before the deletes keep the journal's order: every row
+  // but the first parks.
+  if (!out.early_updates.empty()) swaps.keep_journal_order();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.update_levels = swaps.update_levels();
-  // Updates made before the deletes keep the journal's order: every row
-  // but the first parks.
-  if (!out.early_updates.empty()) {
-    out.update_levels.clear();
-    for (SwapStaging& stage : out.staging) stage.parked_rows.clear();
-  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -8188,6 +8208,53 @@ std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStruc
   return out;
 }
 
+// The unique keys of a PostgreSQL target whose every part is an
+// expression of one compared column (`columns`, plan order) alone, as
+// length(v), each with the class of a value `v` as value_classes reads it:
+// the least value the key holds equal to it, by the server's own equality.
+// Their rows' values are then followed as the key's, so that their cycles
+// are known. Partial keys, exclusions and keys of a collation that is not
+// by characters are left to parking every row.
+std::vector<KeyComparison> computed_key_classes(CompareSide& side, const ObjectRef& target,
+                                                const TableStructure& structure,
+                                                const std::vector<std::string>& columns,
+                                                const std::set<std::string>& by_characters) {
+  std::vector<KeyComparison> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return out;
+  const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
+  for (std::size_t position = 0; position < columns.size(); ++position) {
+    const std::string& name = columns[position];
+    const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    if (declared == structure.columns.end() || declared->generated) continue;
+    for (const ExpressionKey& key : expression_keys(d, structure, indexes, name)) {
+      const auto index = std::find_if(indexes.begin(), indexes.end(),
+                                      [&](const EvaluatedIndex& x) { return x.name == key.name; });
+      if (index == indexes.end() || !index->predicate.empty() || !index->operators.empty() ||
+          index->keys.size() != key.parts.size() || !by_characters.contains(key.name)) {
+        continue;
+      }
+      std::vector<std::string> nulls;
+      for (const std::string& part : key.parts) nulls.push_back(fmt::format("({}) IS NULL", part));
+      // The key's value of the literal, as the column's type gives it.
+      const auto of_literal = [&](const std::string& value) {
+        return fmt::format("(SELECT {} FROM (SELECT CAST(cv_w.v AS {}) AS {}) cv_e)", value, declared->data_type,
+                           d.quote_identifier(name));
+      };
+      std::string of_value = fmt::format("MIN(cv_w.v) OVER (PARTITION BY {})",
+                                         of_literal(fmt::format("ROW({})", fmt::join(key.parts, ", "))));
+      // A NULL in its value holds the row apart from every other.
+      if (!key.nulls_equal) {
+        of_value = fmt::format("CASE WHEN {} THEN chr(1) || cv_w.v ELSE {} END",
+                               of_literal(fmt::format("{}", fmt::join(nulls, " OR "))), of_value);
+      }
+      out.push_back({key.name, position, std::move(of_value)});
+    }
+  }
+  return out;
+}
+
 // Of `candidates` (SQL values of column `name`, in order), the places of
 // those whose value of `key` no row of the target holds, none of `written`
 // (SQL values too) gives, nor an earlier candidate: the server computes
@@ -8252,6 +8319,9 @@ Result<std::optional<std::vector<std::size_t>>> free_of_key(CompareSide& side, c
 // The most parked rows whose values are computed for an expression key:
 // past them the server judges the parking as it runs.
 constexpr std::uint64_t kKeyedParkings = 10000;
+// The longest text of a column of no declared length that is tried for a
+// key on an expression of the column.
+constexpr std::size_t kSteppedTextLength = 64;
 
 // Where a unique key of the target reads a parked column through an
 // expression, each parked row's value of the key must be one no row
@@ -8271,7 +8341,11 @@ Result<std::vector<std::string>> expression_key_parking(Sides& sides, const Plan
     if (stage.position >= names.size() || stage.uuid || stage.set_bits) continue;
     const std::string& name = names[stage.position];
     const std::vector<ExpressionKey> keys = expression_keys(d, planned.target, indexes, name);
-    const std::uint64_t rows = std::max<std::uint64_t>(stage.rows, 2) - 1;
+    // Where the cycles are known and park one after another, one value
+    // serves them all.
+    const std::uint64_t rows = !stage.parking_levels.empty() ? 1
+                               : !stage.parked_rows.empty()  ? stage.parked_rows.size()
+                                                             : std::max<std::uint64_t>(stage.rows, 2) - 1;
     if (keys.empty() || rows > kKeyedParkings) continue;
     const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                        [&](const StructureColumn& c) { return c.name == name; });
@@ -8349,12 +8423,27 @@ Result<std::vector<std::string>> expression_key_parking(Sides& sides, const Plan
         if (parent) {
           sought.values = std::move(parent->values);
         } else {
-          // Texts short enough to be told apart by the key are sought too.
+          // Texts short enough to be told apart by the key are sought too,
+          // also where a CHECK already had them sought for a text of any
+          // length.
+          const bool text = type_class(type) == "text" && !stage.uuid;
           std::optional<std::size_t> prefix = stage.prefix;
-          if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+          if (!prefix && !stage.integer && (!stage.listed || (text && type.find('(') == std::string::npos))) {
+            prefix = kShortParkingText;
+          }
           CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written,
                                                        want, prefix));
           sought = std::move(found);
+          // Short texts may all give the key the few values rows hold (their
+          // lengths): the empty text and a text of each length follow.
+          if (text) {
+            const std::string letters = parking_token(1, stage.token, std::nullopt, true);
+            std::string longer;
+            while (longer.size() < stage.length.value_or(kSteppedTextLength)) longer += letters;
+            for (std::size_t length = 0; length <= stage.length.value_or(kSteppedTextLength); ++length) {
+              sought.values.push_back(typed(d.string_literal(longer.substr(0, length))));
+            }
+          }
         }
         CV_QUERY_ASSIGN(looked, free_of_keys(sought.values));
         free = std::move(looked);
@@ -8366,11 +8455,23 @@ Result<std::vector<std::string>> expression_key_parking(Sides& sides, const Plan
       std::vector<std::string> chosen;
       for (std::size_t i = 0; i < free->size() && i < rows; ++i) chosen.push_back(sought.values[(*free)[i]]);
       bool admitted = chosen.size() == rows;
+      CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
       if (admitted) {
-        CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
         CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type,
                                                    {chosen.front(), chosen.back()}, named.checks));
         admitted = !refused;
+      }
+      // Where the CHECKs refuse some, the free values they take, judged one
+      // by one.
+      if (!admitted && !named.checks.empty() && rows <= kTriedPerParkedRow && free->size() > chosen.size()) {
+        chosen.clear();
+        for (std::size_t i = 0; i < free->size() && i < rows + kTriedPerParkedRow && chosen.size() < rows; ++i) {
+          const std::string& value = sought.values[(*free)[i]];
+          CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type, {value},
+                                                     named.checks));
+          if (!refused) chosen.push_back(value);
+        }
+        admitted = chosen.size() == rows;
       }
       if (admitted) {
         stage.listed = true;

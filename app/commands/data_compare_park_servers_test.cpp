@@ -38,6 +38,7 @@ struct ParkCase {
   std::vector<std::string> refused = {};
   // Words a parked case's warnings must not hold, nor a refused one's.
   std::vector<std::string> unsaid = {};
+  std::string options = "{}";
 };
 
 class DataCompareParking : public ::testing::Test {
@@ -111,10 +112,10 @@ class DataCompareParking : public ::testing::Test {
     return reply.value_or(json::Value());
   }
 
-  json::Value compare(const Place& p) {
+  json::Value compare(const Place& p, const std::string& options) {
     return called("data_compare",
-                  fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})", side(p, "src"),
-                              side(p, "tgt")),
+                  fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})", side(p, "src"),
+                              side(p, "tgt"), options),
                   true);
   }
 
@@ -144,7 +145,7 @@ class DataCompareParking : public ::testing::Test {
       }
       execute(p.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", p.prefix,
                                      c.source_rows, c.target_rows));
-      const json::Value first = compare(p);
+      const json::Value first = compare(p, c.options);
       const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
       for (const std::string& words : c.refused) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
       for (const std::string& words : c.unsaid) EXPECT_EQ(warnings.find(words), std::string::npos) << warnings;
@@ -159,12 +160,13 @@ class DataCompareParking : public ::testing::Test {
       if (!c.refused.empty()) {
         const std::string said = json::to_json(applied);
         for (const std::string& words : c.refused) EXPECT_NE(said.find(words), std::string::npos) << said;
+        for (const std::string& words : c.unsaid) EXPECT_EQ(said.find(words), std::string::npos) << said;
         EXPECT_NE(said.find("Nothing was changed."), std::string::npos) << said;
         EXPECT_EQ(rows(c.engine, "tgt"), before);
         continue;
       }
       EXPECT_EQ(rows(c.engine, "tgt"), rows(c.engine, "src"));
-      const json::Value again = compare(p);
+      const json::Value again = compare(p, c.options);
       const json::Value& counts = *again.find("diff")->find("counts");
       for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
         EXPECT_EQ(counts.find(kind)->as_int(), 0) << kind << ": " << json::to_json(again);
@@ -194,10 +196,10 @@ std::pair<std::string, std::string> rotated(std::string_view letters, std::size_
   return {fmt::format("{}", fmt::join(source, ", ")), fmt::format("{}", fmt::join(target, ", "))};
 }
 
-// Parked rows never share a value: a cycle of rows needs one free value
-// however long it is, a one-character key rotated through the whole
-// alphabet parks on a character no row holds, and where fewer values are
-// free than the cycles need the compare says how many of each.
+// Parked rows never share a value while parked: a cycle of rows needs one
+// free value however long it is, a one-character key rotated through the
+// whole alphabet parks on a character no row holds, and where no value is
+// free at all the compare says so.
 TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
@@ -250,12 +252,120 @@ TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
       {"sqlite 36 characters held", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v text not null unique check (length(v) = 1))", held_source,
        held_target},
-      // Two cycles (b c) and (e f) under a CHECK leaving only 'a' free.
+      // Two cycles (b c) and (e f) under a CHECK leaving only 'a' free:
+      // each parks on it in turn.
       {"postgres two cycles and one free value", Engine::postgres,
        "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c', 'e', "
        "'f')))",
+       "(1, 'b'), (2, 'c'), (3, 'e'), (4, 'f')", "(1, 'c'), (2, 'b'), (3, 'f'), (4, 'e')"},
+      {"postgres two cycles and no free value", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('b', 'c', 'e', 'f')))",
        "(1, 'b'), (2, 'c'), (3, 'e'), (4, 'f')", "(1, 'c'), (2, 'b'), (3, 'f'), (4, 'e')",
-       {"parking them needs 2 values", "1 only"}},
+       {"parking them needs 1 value", "found none"}},
+  };
+  judge(cases);
+}
+
+// Several cycles and fewer free values than cycles: each cycle parks once
+// the one before it has moved off the value, so one free value the CHECKs
+// take serves them all; only where none is free is the apply refused, and
+// its words name no value the CHECKs take.
+TEST_F(DataCompareParking, OneFreeValueServesEveryCycleInTurn) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string two_cycles = "(1, 2), (2, 1), (3, 4), (4, 3)";
+  const std::string in_place = "(1, 1), (2, 2), (3, 3), (4, 4)";
+  // Rows 1 and 2, and 3 and 4, swap odd values; w makes each row's value odd.
+  const std::string odd_target = "(1, 3, 1), (2, 1, 1), (3, 7, 1), (4, 5, 1)";
+  const std::string odd_source = "(1, 1, 1), (2, 3, 1), (3, 5, 1), (4, 7, 1)";
+  const std::vector<ParkCase> cases = {
+      {"postgres two cycles and 5 free", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 5))", in_place,
+       two_cycles},
+      {"mariadb two cycles and 5 free", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 5))", in_place,
+       two_cycles},
+      {"sqlite two cycles and 5 free", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v int not null unique check (v between 1 and 5))", in_place,
+       two_cycles},
+      {"mariadb three cycles and 8 free", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 2 and 8))",
+       "(1, 2), (2, 3), (3, 4), (4, 5), (5, 6), (6, 7)", "(1, 3), (2, 2), (3, 5), (4, 4), (5, 7), (6, 6)"},
+      {"postgres cycles of three rows and of two", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 6))",
+       "(1, 1), (2, 2), (3, 3), (4, 4), (5, 5)", "(1, 2), (2, 3), (3, 1), (4, 5), (5, 4)"},
+      // 9 is the one free value the CHECK tying v to w takes for both.
+      {"postgres a CHECK tying the value to another column", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique, w int not null, check ((v + w) % 2 = 0), "
+       "check (v between 1 and 9))",
+       odd_source, odd_target},
+      {"postgres two cycles and nothing free", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
+       two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+      {"mariadb two cycles and nothing free", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
+       two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+  };
+  judge(cases);
+}
+
+// A unique key over two columns whose rows swap values of one of them
+// alone parks that one: the other, bound by a CHECK or a partition, is
+// left as it is, and words that refuse name the column that swaps.
+TEST_F(DataCompareParking, AKeyOverTwoColumnsParksTheColumnThatSwaps) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string source = "(1, 1, 1), (2, 2, 1)";
+  const std::string target = "(1, 2, 1), (2, 1, 1)";
+  const std::vector<ParkCase> cases = {
+      {"postgres the swapping column first", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null, grp int not null check (grp = 1), unique (v, grp))",
+       source, target},
+      {"postgres the swapping column second", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null, grp int not null check (grp = 1), unique (grp, v))",
+       source, target},
+      {"mariadb the swapping column first", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null, grp int not null check (grp = 1), unique (v, grp))",
+       source, target},
+      {"sqlite the swapping column first", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v int not null, grp int not null check (grp = 1), unique (v, "
+       "grp))",
+       source, target},
+      {"postgres a partition of the other column", Engine::postgres,
+       "create table {0}{1} (id int not null, v int not null, grp int not null, primary key (id, grp), unique (v, "
+       "grp)) partition by list (grp); create table {0}{1}_1 partition of {0}{1} for values in (1)",
+       source, target, {}, {}, R"({"key_columns":["id"]})"},
+      {"postgres no free value of the swapping column", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null check (v between 1 and 2), grp int not null check "
+       "(grp = 1), unique (v, grp))",
+       source, target, {"swap values of column v that other rows hold", "clear the Compare box of v."},
+       {"column grp", "box of grp"}},
+      {"postgres a swapping column nothing parks", Engine::postgres,
+       "create table {0}{1} (id int primary key, v bytea not null, grp int not null, unique (v, grp))",
+       "(1, 'a'::bytea, 1), (2, 'b'::bytea, 1)", "(1, 'b'::bytea, 1), (2, 'a'::bytea, 1)",
+       {"clear the Compare box of v."}, {"box of v, grp"}},
+  };
+  judge(cases);
+}
+
+// A PostgreSQL unique key on an expression of the column (its length) holds
+// the rows' values as the server computes them: a cycle of three rows parks
+// one, on a value whose length no row holds, and under a CHECK on the
+// length on the empty text.
+TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string source = "(1, 'a'), (2, 'bb'), (3, 'ccc')";
+  const std::string target = "(1, 'bb'), (2, 'ccc'), (3, 'a')";
+  const std::vector<ParkCase> cases = {
+      {"postgres three rows round", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null); create unique index {1}_l on {0}{1} (length(v))",
+       source, target},
+      {"postgres three rows round under a CHECK on the length", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null check (length(v) <= 3)); create unique index "
+       "{1}_l on {0}{1} (length(v))",
+       source, target},
+      {"postgres two cycles under a CHECK on the length", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(5) not null check (length(v) between 1 and 5)); create "
+       "unique index {1}_l on {0}{1} (length(v))",
+       "(1, 'a'), (2, 'bb'), (3, 'ccc'), (4, 'dddd')", "(1, 'bb'), (2, 'a'), (3, 'dddd'), (4, 'ccc')"},
   };
   judge(cases);
 }

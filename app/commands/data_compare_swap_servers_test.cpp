@@ -183,6 +183,9 @@ class DataCompareSwaps : public ::testing::Test {
     std::string tail;
     std::string source_rows;
     std::string target_rows;
+    // Where set, the UPDATEs the script holds: one for each changed row and
+    // one for each row that parks.
+    std::optional<std::size_t> updates = std::nullopt;
   };
 
   // Each case's compare warns of nothing; the apply, and apart the script,
@@ -205,6 +208,14 @@ class DataCompareSwaps : public ::testing::Test {
         ASSERT_TRUE(first.ok) << first.json;
         EXPECT_EQ(parse(first).find("diff")->find("warnings")->as_array().size(), 0u) << first.json;
         const std::string id = parse(first).find("compare_id")->as_string();
+        if (c.updates) {
+          const std::string text = script(id);
+          std::size_t updates = 0;
+          for (std::size_t at = text.find("UPDATE "); at != std::string::npos; at = text.find("UPDATE ", at + 1)) {
+            ++updates;
+          }
+          EXPECT_EQ(updates, *c.updates) << text;
+        }
         if (through_script) {
           run_script(id, server);
         } else {
@@ -286,6 +297,39 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       // none.
       {"sqlite a column referring to a parent's keys", Engine::sqlite, "v text not null unique references p (k)", "",
        "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
+  };
+  expect_parked(cases, &*pg, &*my, lite);
+}
+
+// Rows that shift along a chain (each takes the value the next gives up,
+// the last a free one) are updated from the free end and none parks, also
+// where a CHECK bounds the column to the values held and the one freed;
+// only the rows of a true cycle park.
+TEST_F(DataCompareSwaps, AShiftAlongAChainIsMadeFromItsFreeEndWithoutParking) {
+  std::optional<Server> pg = postgres();
+  std::optional<Server> my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const Server lite = sqlite();
+  const std::string shifted = "(1, 2), (2, 3), (3, 4), (4, 5)";
+  const std::string held = "(1, 1), (2, 2), (3, 3), (4, 4)";
+  const std::vector<SwapCase> cases = {
+      {"postgres a range CHECK", Engine::postgres, "v int not null unique check (v between 1 and 5)", "", shifted,
+       held, 4},
+      {"mariadb a range CHECK", Engine::mariadb, "v int not null unique check (v between 1 and 5)", "", shifted, held,
+       4},
+      {"sqlite a range CHECK", Engine::sqlite, "v int not null unique check (v between 1 and 5)", "", shifted, held,
+       4},
+      {"postgres two rows under a range CHECK", Engine::postgres, "v int not null unique check (v between 1 and 3)",
+       "", "(1, 2), (2, 3)", "(1, 1), (2, 2)", 2},
+      {"mariadb letters a CHECK lists", Engine::mariadb,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_bin not null unique, check (v in ('a', 'b', 'c'))", "",
+       "(1, 'b'), (2, 'c')", "(1, 'a'), (2, 'b')", 2},
+      {"postgres the type's top", Engine::postgres, "v smallint not null unique", "", "(1, 32766), (2, 32767)",
+       "(1, 32765), (2, 32766)", 2},
+      {"sqlite texts", Engine::sqlite, "v text not null unique", "", "(1, 'b'), (2, 'c')", "(1, 'a'), (2, 'b')", 2},
+      // Rows 1 and 2 swap and park once; rows 3 and 4 shift onto 5.
+      {"postgres a cycle beside a chain", Engine::postgres, "v int not null unique check (v between 1 and 6)", "",
+       "(1, 2), (2, 1), (3, 4), (4, 5)", held, 5},
   };
   expect_parked(cases, &*pg, &*my, lite);
 }
