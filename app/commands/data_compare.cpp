@@ -7540,10 +7540,10 @@ class WatchedRead final : public EngineSessionWrapper {
   const CompareSide& side_;
 };
 
-std::vector<KeyComparison> computed_key_classes(CompareSide& side, const ObjectRef& target,
-                                                const TableStructure& structure,
-                                                const std::vector<std::string>& columns,
-                                                const std::set<std::string>& by_characters);
+Result<std::vector<KeyComparison>> computed_key_classes(CompareSide& side, const ObjectRef& target,
+                                                        const TableStructure& structure,
+                                                        const std::vector<std::string>& columns,
+                                                        const std::set<std::string>& by_characters);
 
 // Reads both sides in key order and merges them into the journal.
 Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
@@ -7735,8 +7735,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   for (const KeyComparison& c : comparisons) swaps.match_as_engine(c.position, c.key);
   // A key on an expression of one column (length(v)) meets as the values
   // the target computes for it.
-  for (KeyComparison& c : computed_key_classes(sides.target, target, watched.structure, target_columns,
-                                               by_characters)) {
+  CV_QUERY_ASSIGN(computed_keys, computed_key_classes(sides.target, target, watched.structure, target_columns,
+                                                     by_characters));
+  for (KeyComparison& c : computed_keys) {
     swaps.follow_key_values(c.key, c.position);
     comparisons.push_back(std::move(c));
   }
@@ -8215,14 +8216,19 @@ std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStruc
 // Their rows' values are then followed as the key's, so that their cycles
 // are known. Partial keys, exclusions and keys of a collation that is not
 // by characters are left to parking every row.
-std::vector<KeyComparison> computed_key_classes(CompareSide& side, const ObjectRef& target,
-                                                const TableStructure& structure,
-                                                const std::vector<std::string>& columns,
-                                                const std::set<std::string>& by_characters) {
+Result<std::vector<KeyComparison>> computed_key_classes(CompareSide& side, const ObjectRef& target,
+                                                        const TableStructure& structure,
+                                                        const std::vector<std::string>& columns,
+                                                        const std::set<std::string>& by_characters) {
   std::vector<KeyComparison> out;
   const SqlDialect& d = session_of(side).dialect();
   if (d.flavor() != Flavor::postgres) return out;
   const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
+  // A look the time-out or the cancel ended ends the compare before its
+  // rows are read over the same link.
+  if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+    return std::unexpected(*job->ended());
+  }
   for (std::size_t position = 0; position < columns.size(); ++position) {
     const std::string& name = columns[position];
     const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),

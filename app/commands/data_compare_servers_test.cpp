@@ -6710,7 +6710,7 @@ TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
     run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src "
                                     "(id int primary key, u int not null unique); create table {0}.tgt (id int primary "
                                     "key, {1}); insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into "
-                                    "{0}.tgt values (1, 2), (2, 1), (6, 4)",
+                                    "{0}.tgt values (1, 2), (2, 1), (6, 7)",
                                     s, c.key));
     run(server.session, c.trigger);
     const CommandOutcome first = compare(server, "src", server, "tgt");
@@ -6721,7 +6721,7 @@ TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find("no big"), std::string::npos) << applied.json;
     EXPECT_EQ(db.scalar(server.session, fmt::format("select count(*) from {}.tgt where (id = 1 and u = 2) or (id = 2 "
-                                                    "and u = 1) or (id = 6 and u = 4)",
+                                                    "and u = 1) or (id = 6 and u = 7)",
                                                     s)),
               "3");
   }

@@ -193,7 +193,7 @@ struct UniqueSwap {
   std::string unique;
   std::vector<std::string> columns;
   // What the key reads: its columns, or the expressions of its definition;
-  // and the compared columns among them, which the updates write.
+  // and the compared columns among them, which the swapping rows change.
   std::string read;
   std::vector<std::string> written;
   // Each such row's key as the failures show it ("('1')"), the first ones.
