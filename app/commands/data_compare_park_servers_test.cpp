@@ -301,6 +301,12 @@ TEST_F(DataCompareParking, OneFreeValueServesEveryCycleInTurn) {
       {"postgres two cycles and nothing free", Engine::postgres,
        "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
        two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+      // 5 is free, but w makes it odd for rows 2 and 4, the cycle 2 4.
+      {"postgres a CHECK tying the value to another column refusing it for a cycle", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique, w int not null, check (v between 1 and 5), "
+       "check ((v + w) % 2 = 0))",
+       "(1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4)", "(1, 3, 1), (2, 4, 2), (3, 1, 3), (4, 2, 4)",
+       {"refuses, with the other values of the rows that would be parked"}, {"(5, 6)", "tgt_v_check"}},
       {"mariadb two cycles and nothing free", Engine::mariadb,
        "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
        two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
