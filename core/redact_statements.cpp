@@ -188,8 +188,10 @@ constexpr FunctionRule kFunctions[] = {
     {"formatmessage", ArgRule::builder, {}},
     {"printf", ArgRule::builder, {}},
     {"sprintf", ArgRule::builder, {}},
-    // replace('... IDENTIFIED BY ''X''', 'X', 'pw').
+    // replace('... IDENTIFIED BY ''X''', 'X', 'pw'), and the MySQL family's
+    // insert('... IDENTIFIED BY ''X''', 30, 1, 'pw').
     {"replace", ArgRule::builder, {}},
+    {"insert", ArgRule::builder, {}},
     {"concat", ArgRule::joined, {}},
     {"concat_ws", ArgRule::joined, {}},
     // A Redis command run from a Lua script.
@@ -609,6 +611,7 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  std::size_t quote_piece_end(std::size_t p, Reading reading);
   void row_source_literals(std::size_t head, std::size_t begin, std::size_t end);
   std::pair<std::size_t, std::size_t> from_clause(std::size_t begin, std::size_t end, Reading reading);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
@@ -1323,8 +1326,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
 }
 
 // DO [LANGUAGE l] 'body' [LANGUAGE l]: a body written as an ordinary
-// literal is code as a dollar-quoted one is, with its quotes doubled. It is
-// read as the code the server runs, and what that masks is masked here.
+// literal is code as a dollar-quoted one is, with its quotes doubled, or
+// as an E'' one with its escapes (\' for a quote). It is read as the code
+// the server runs, and what that masks is masked here.
 void Scanner::quoted_do_bodies() {
   for (std::size_t p = 0; p + 2 < n_; ++p) {
     if (!tick()) {
@@ -1340,17 +1344,30 @@ void Scanner::quoted_do_bodies() {
       q = gap(q + 8, Reading::standard);
       q = gap(q + word_at(q).size(), Reading::standard);
     }
+    const bool escapes = (at(q) == 'E' || at(q) == 'e') && at(q + 1) == '\'';
+    if (escapes) ++q;
     if (at(q) != '\'') continue;
     std::string body;
-    std::vector<std::size_t> place;  // where each byte of the body stands in the text
+    // Where the text each byte of the body is read from starts and ends.
+    std::vector<std::pair<std::size_t, std::size_t>> place;
     std::size_t i = q + 1;
-    for (; i < n_; ++i) {
+    while (i < n_) {
+      const std::size_t from = i;
       if (s_[i] == '\'') {
         if (at(i + 1) != '\'') break;
-        ++i;
+        body.push_back('\'');
+        i += 2;
+      } else if (escapes && s_[i] == '\\') {
+        const std::size_t before = body.size();
+        i += postgres_escape(s_, i, body);
+        // An escape that gives no byte (\x with no digit gives one) is
+        // read with the byte after it.
+        for (std::size_t k = before; k < body.size(); ++k) place.emplace_back(from, std::min(i, n_));
+        continue;
+      } else {
+        body.push_back(s_[i++]);
       }
-      body.push_back(s_[i]);
-      place.push_back(i);
+      place.emplace_back(from, i);
     }
     if (i >= n_) return;
     if (!tick(body.size())) {
@@ -1360,7 +1377,7 @@ void Scanner::quoted_do_bodies() {
     Scanner inner(body, slips_);
     inner.nested_ = true;
     for (const auto& [begin, end] : inner.secret_ranges()) {
-      if (begin < end && end <= place.size()) ranges_.emplace_back(place[begin], place[end - 1] + 1);
+      if (begin < end && end <= place.size()) ranges_.emplace_back(place[begin].first, place[end - 1].second);
     }
     p = i;
   }
@@ -1745,14 +1762,18 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     return npos;
   }
   // psql's \password asks for the password; one typed after the role is it.
+  // A word typed alone after it may be the password put where the prompt
+  // would take it, so that one is masked too.
   if (before == '\\' && upper_is(word, "PASSWORD") && starts_line(begin - 1)) {
     const std::size_t stop = line_end(end);
-    std::size_t value = end;
-    while (value < stop && is_space_or_tab(s_[value])) ++value;
+    std::size_t first = end;
+    while (first < stop && is_space_or_tab(s_[first])) ++first;
+    std::size_t value = first;
     while (value < stop && !is_blank(s_[value])) ++value;
     while (value < stop && is_space_or_tab(s_[value])) ++value;
     std::size_t value_end = stop;
-    while (value_end > value && is_blank(s_[value_end - 1])) --value_end;
+    while (value_end > first && is_blank(s_[value_end - 1])) --value_end;
+    if (value >= value_end) value = first;
     if (value < value_end) mask(value, value_end);
     return stop;
   }
@@ -2011,17 +2032,9 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     }
     // The value's own quote joined on first: CONCAT('... BY ', CHAR(39), 'pw', CHAR(39)).
     for (int quotes = 0; quotes < 2; ++quotes) {
-      const std::size_t call = gap(q, reading);
-      const std::string_view name = word_at(call);
-      if (!upper_is(name, "CHAR") && !upper_is(name, "CHR")) break;
-      std::size_t r = gap(call + name.size(), reading);
-      if (at(r) != '(') break;
-      r = gap(r + 1, reading);
-      const std::string_view code = word_at(r);
-      if (code != "39" && code != "34") break;
-      r = gap(r + code.size(), reading);
-      if (at(r) != ')') break;
-      r = gap(r + 1, reading);
+      const std::size_t piece_end = quote_piece_end(gap(q, reading), reading);
+      if (piece_end == npos) break;
+      const std::size_t r = gap(piece_end, reading);
       if (at(r) == '|' && at(r + 1) == '|') {
         q = r + 2;
       } else if (at(r) == '+' || at(r) == ',') {
@@ -2035,6 +2048,50 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     nearest = std::min(nearest, value_end == npos ? q : value_end);
   }
   return nearest;
+}
+
+// Past a piece at p that spells a lone quote, the one a built statement
+// opens its value with: CHAR(39), CHR(39), CHAR(39 USING utf8mb4), 0x27,
+// X'27', "'", '''', '\''; npos for any other.
+std::size_t Scanner::quote_piece_end(std::size_t p, Reading reading) {
+  const auto quote_byte = [](std::string_view hex) {
+    return sql_text::iequals(hex, "0X27") || sql_text::iequals(hex, "0X22") || sql_text::iequals(hex, "0X60");
+  };
+  const auto quote_code = [&](std::string_view code) {
+    return code == "39" || code == "34" || code == "96" || quote_byte(code);
+  };
+  const std::string_view name = word_at(p);
+  if (quote_byte(name)) return p + name.size();
+  if (upper_is(name, "CHAR") || upper_is(name, "CHR")) {
+    std::size_t r = gap(p + name.size(), reading);
+    if (at(r) != '(') return npos;
+    r = gap(r + 1, reading);
+    const std::string_view code = word_at(r);
+    if (!quote_code(code)) return npos;
+    r = gap(r + code.size(), reading);
+    if (upper_is(word_at(r), "USING")) {
+      r = gap(r + 5, reading);
+      const std::string_view charset = word_at(r);
+      if (charset.empty()) return npos;
+      r = gap(r + charset.size(), reading);
+    }
+    return at(r) == ')' ? r + 1 : npos;
+  }
+  const std::optional<Literal> found = literal(p, reading);
+  if (!found) return npos;
+  const std::string_view body = s_.substr(found->body_begin, found->body_end - found->body_begin);
+  const char quote = s_[found->body_begin - 1];
+  const bool prefixed = found->begin + 1 != found->body_begin;
+  if (prefixed) {
+    // X'27', the byte written in hexadecimal.
+    const bool hex = found->begin + 2 == found->body_begin && (at(found->begin) == 'X' || at(found->begin) == 'x');
+    return hex && quote_byte("0x" + std::string(body)) ? found->end : npos;
+  }
+  const bool lone = body.size() == 1 && (body[0] == '\'' || body[0] == '"' || body[0] == '`') && body[0] != quote;
+  const bool doubled = body.size() == 2 && body[0] == quote && body[1] == quote;
+  const bool escaped = reading == Reading::backslash && body.size() == 2 && body[0] == '\\' &&
+                       (body[1] == '\'' || body[1] == '"' || body[1] == '`');
+  return lone || doubled || escaped ? found->end : npos;
 }
 
 // A credential joined on as a column or a variable (quote_literal(x)) takes
@@ -2487,8 +2544,11 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         for (std::int8_t i : rule->args) {
           if (i >= 0) secret.push_back(static_cast<std::size_t>(i));
         }
-        // MariaDB's ENCRYPT(pw) hashes the password it is given alone.
+        // MariaDB's ENCRYPT(pw[, salt]) hashes the password it is given
+        // first, where Snowflake's ENCRYPT(value, passphrase) takes its
+        // secret second: of two, which one is meant cannot be told.
         if (rule->name == "encrypt" && count == 1) secret = {0};
+        if (rule->name == "encrypt" && count == 2) secret = {0, 1};
         break;
       case ArgRule::host_db:
         if (count == 4) secret = {3};
@@ -2532,8 +2592,11 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (count >= 2 && credential_setting_name(text_of(0))) secret = {1};
         break;
       case ArgRule::builder:
-        // A replace() of a column's value builds no statement.
-        if (rule->name == "replace" && count > 0 && at(args[0].begin) != '\'' && at(args[0].begin) != '"') break;
+        // A replace() or insert() of a column's value builds no statement.
+        if ((rule->name == "replace" || rule->name == "insert") && count > 0 && at(args[0].begin) != '\'' &&
+            at(args[0].begin) != '"') {
+          break;
+        }
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           // The account's name a placeholder before the keyword takes is
           // no secret (format('ALTER ROLE %I PASSWORD %L', 'bob', 'pw')).

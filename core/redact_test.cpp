@@ -1927,8 +1927,109 @@ TEST(RedactStatementRun, ACredentialBuiltFromPiecesOrQuotedAsABodyStaysHidden) {
            "SELECT CONCAT('rows identified ', 'by the order id', 'x')",
            "SELECT REPLACE('hello X', 'X', 'world')",
            "DO 'BEGIN RAISE NOTICE ''kept''; END'",
-           "\\password cv_pw",
        });
+}
+
+// The quote a built MariaDB statement opens its value with may be spelt in
+// any way the server reads as one (CHAR(39 USING utf8mb4), 0x27, X'27', a
+// double-quoted "'"), and the value may be put in by insert(): the value
+// itself is masked, not the quote beside it, so no copy of the quote in the
+// secret or elsewhere is taken for it.
+TEST(RedactStatementRun, ACredentialAfterAQuoteSpeltAnyWayIsTheOneMasked) {
+  FilledCases filled;
+  for (const char* quote : {"CHAR(39 USING utf8mb4)", "CHAR(39 USING utf8mb4 )", "CHR(39)", "0x27", "X'27'", "\"'\"",
+                            "''''", "CHAR(0x27)"}) {
+    for (const char* form : {"SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', {A}, '{V}', {A})",
+                             "SELECT SLEEP(3), CONCAT('ALTER USER u IDENTIFIED BY ', {A}, '{V}', {A})",
+                             "SET @s = CONCAT('CREATE USER u IDENTIFIED BY ', {A}, '{V}'); PREPARE st FROM @s"}) {
+      std::string text(form);
+      // Both quotes of a form are the same piece.
+      const std::size_t second = text.rfind("{A}");
+      if (second != text.find("{A}")) text.replace(second, 3, quote);
+      filled.add(text, quote, "Qp");
+    }
+  }
+  for (const char* form : {"SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '{V}'){A}",
+                           "SELECT SLEEP(3), INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '{V}'){A}"}) {
+    filled.add(form, "", "Qi");
+  }
+  expect_hidden(filled.cases);
+  // The pieces around the value are as typed, and a secret that holds the
+  // text of a quote's piece is masked whole: as the statement is masked,
+  // and as its values are wherever else they stand (a placeholder of one
+  // letter is too short to be looked for).
+  struct Placed {
+    std::string typed, masked, values_masked;
+  };
+  const Placed placed[] = {
+      {"SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, 'Qh0x27wZ', 0x27)",
+       "SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, '***', 0x27)",
+       "SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, '***', 0x27)"},
+      {"SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), 'QhChar39wZ', CHAR(39 USING utf8mb4))",
+       "SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), '***', CHAR(39 USING utf8mb4))",
+       "SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), '***', CHAR(39 USING utf8mb4))"},
+      {"SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, 'QhInsertwZ')",
+       "SET @s = INSERT('ALTER USER u IDENTIFIED BY ''***''', 30, 1, '***')",
+       "SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '***')"},
+  };
+  for (const Placed& c : placed) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(redact_statement_run(c.typed, std::nullopt, std::nullopt).statement, c.masked);
+    EXPECT_EQ(mask_statement_values(c.typed, c.typed), c.values_masked);
+  }
+  expect_kept({
+      "SELECT CONCAT('x', CHAR(39 USING utf8mb4), 'kept', CHAR(39 USING utf8mb4))",
+      "SELECT CONCAT('it', 0x27, 's kept')",
+      "SELECT INSERT('Quadratic', 3, 4, 'What')",
+      "SELECT INSERT(name, 2, 1, 'kept') FROM t",
+      "INSERT INTO t (a) VALUES ('kept')",
+  });
+}
+
+// MariaDB's ENCRYPT(pw, salt) hashes its first argument; where a function
+// takes its secret beside another argument, the secret is the one masked.
+TEST(RedactStatementRun, APasswordFunctionsSecretArgumentIsMaskedBesideItsOthers) {
+  FilledCases filled;
+  for (const char* form : {"SELECT ENCRYPT('{V}', 'ab'){A}", "SELECT SLEEP(3), ENCRYPT('{V}', 'ab'){A}",
+                           "SELECT encrypt ('{V}', '$6$salt$'){A}", "SELECT ENCRYPT('{V}', CONCAT('$5$', 'x')){A}",
+                           "UPDATE t SET h = ENCRYPT('{V}', 'zz') WHERE id = 1{A}", "SELECT ENCRYPT('{V}'){A}",
+                           "SELECT PASSWORD('{V}'){A}", "SELECT OLD_PASSWORD('{V}'){A}",
+                           "SELECT crypt('{V}', gen_salt('bf')){A}", "SELECT crypt('{V}', gen_salt('md5', 8)){A}",
+                           "SELECT AES_ENCRYPT('data', '{V}'){A}", "SELECT AES_ENCRYPT('data', '{V}', 'iv'){A}",
+                           "SELECT DES_ENCRYPT('data', '{V}'){A}", "SELECT ENCODE('data', '{V}'){A}",
+                           "SELECT encrypt('data', '{V}', 'aes'){A}", "SELECT pgp_sym_encrypt('data', '{V}'){A}"}) {
+    filled.add(form, "", "Ef");
+  }
+  expect_hidden(filled.cases);
+  expect_kept({"SELECT ENCRYPT(col) FROM t", "SELECT AES_ENCRYPT(col, @k) FROM t"});
+}
+
+// A DO body written as an E'' literal, with the language before or after
+// it, is code with its quotes escaped (\') as a plainly quoted one has them
+// doubled; psql's \password with only one word after it may have been given
+// the password there.
+TEST(RedactStatementRun, AnEscapedDoBodyOrAWordAfterPsqlsPasswordStaysHidden) {
+  FilledCases filled;
+  for (const char* form : {
+           "DO LANGUAGE plpgsql E'BEGIN EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\'); END'{A}",
+           "DO E'BEGIN EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\'); END' LANGUAGE plpgsql{A}",
+           "DO e'BEGIN\\n  EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\');\\nEND'{A}",
+           "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''{V}''); END'{A}",
+           "DO E'BEGIN EXECUTE format(\\'ALTER ROLE %I PASSWORD %L\\', \\'r\\', \\'{V}\\'); END'{A}",
+           "SELECT 1;\nDO E'DECLARE pwd_hash text := \\'{V}\\'; BEGIN PERFORM 1; END'{A}",
+           "\\password {V}{A}",
+           "SELECT 1;\n\\password {V}{A}",
+           "  \\password {V}  {A}",
+       }) {
+    filled.add(form, "", "Do");
+  }
+  expect_hidden(filled.cases);
+  expect_kept({
+      "DO E'BEGIN RAISE NOTICE \\'kept\\'; END'",
+      "DO LANGUAGE plpgsql E'BEGIN RAISE NOTICE \\'it\\\\\\'s kept\\'; END'",
+      "\\password",
+      "SELECT 'a \\password kept'",
+  });
 }
 
 // SQLite's encryption pragmas called as table-valued functions carry the
