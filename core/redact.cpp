@@ -3381,9 +3381,12 @@ std::string utf16le_of(std::string_view text) {
 // few passes over the text per secret, so linear in its size.
 void mask_decoded_copies(std::string& text, std::span<const std::string> secrets) {
   std::vector<std::string> sought;
+  // Every saved password of the installation may be among the secrets, so
+  // telling a form seen before costs no search of those found.
+  std::unordered_set<std::string> seen;
   const auto seek = [&](const std::string& form) {
     for (std::string spelling : {form, cased(form, true), cased(form, false)}) {
-      if (std::find(sought.begin(), sought.end(), spelling) == sought.end()) sought.push_back(std::move(spelling));
+      if (seen.insert(spelling).second) sought.push_back(std::move(spelling));
     }
   };
   std::vector<std::string> long_secrets;

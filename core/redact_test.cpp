@@ -3477,5 +3477,30 @@ TEST(RedactErrorWith, MasksMessageDetailAndHintOnly) {
   EXPECT_FALSE(bare_masked.hint.has_value());
 }
 
+// Every saved password of the installation is masked in every session's
+// statements, so the work per statement grows with their count no faster
+// than in proportion: eight times the passwords cost some eight times the
+// work, where comparing each of their spellings with every other one's
+// cost sixty.
+TEST(RedactStatementRunCost, ManySavedPasswordsCostInProportionToTheirCount) {
+  std::mt19937 random(6701);
+  std::vector<std::string> saved;
+  for (int i = 0; i < 400; ++i) {
+    std::string secret = "Sv";
+    for (int k = 0; k < 12; ++k) secret += "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"[random() % 56];
+    saved.push_back(std::move(secret));
+  }
+  const std::span<const std::string> few(saved.data(), 50);
+  const std::string statement = "SELECT id, name FROM users WHERE created_at > '2024-01-01' AND status = 'active'";
+  // The patterns of each set are built once and kept.
+  ASSERT_EQ(redact_statement_run(statement, std::nullopt, few).statement, statement);
+  ASSERT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_statement_run(statement, std::nullopt, few); },
+      [&] { (void)redact_statement_run(statement, std::nullopt, saved); }, 16, cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 16) << growth.small * 1000 << " ms with 50 passwords, " << growth.large * 1000
+                                << " ms with 400";
+}
+
 }  // namespace
 }  // namespace cv
