@@ -8,7 +8,6 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -607,13 +606,6 @@ Result<ResultPage> Neo4jSession::read_page(std::string_view database, std::strin
 Result<ResultPage> Neo4jSession::query_page(std::string_view database, std::string_view sql, Params params,
                                             const CellLimits& limits) {
   return read_page(database, sql, params, limits);
-}
-
-Result<ResultPage> Neo4jSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
 }
 
 Result<void> Neo4jSession::stream_rows(std::string_view database, std::string_view sql, Params params,

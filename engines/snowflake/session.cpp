@@ -10,7 +10,6 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/split_statements.hpp"
@@ -424,13 +423,6 @@ Result<ResultPage> SnowflakeSession::query_page(std::string_view, std::string_vi
                                             static_cast<std::size_t>(limits.binary_head_bytes), collector);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
-}
-
-Result<ResultPage> SnowflakeSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                       const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
 }
 
 Result<void> SnowflakeSession::stream_rows(std::string_view, std::string_view sql, Params params,
