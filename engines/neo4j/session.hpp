@@ -149,6 +149,9 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // found there.
   void stop_in_background(std::string database, std::string tag,
                           std::optional<QueryApiTransaction> transaction);
+  // Rolls back a cancelled save's transaction on a thread of its own,
+  // within a short bound.
+  void roll_back_in_background(QueryApiTransaction transaction);
   // A fresh signal that cancel raises until it is disarmed.
   std::shared_ptr<http::Cancel> arm_cancel();
   void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);
