@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/engine/engine.hpp"
 #include "engines/snowflake/catalog.hpp"
@@ -110,6 +112,8 @@ class SnowflakeSession final : public EngineSession {
     bool aborted = false;
   };
   std::vector<std::shared_ptr<RunningStream>> streams_;
+  // The stops of the edit batches running now, raised by cancel().
+  std::vector<std::shared_ptr<StopSignal>> edit_stops_;
   // The statement time-out the last statement ran with (0: none, or none
   // ran yet): an export may wait that long for a byte of the server.
   std::atomic<std::uint32_t> statement_timeout_secs_{0};
@@ -118,6 +122,15 @@ class SnowflakeSession final : public EngineSession {
   // Held for a whole edit batch: the edit login has one transaction.
   std::mutex edit_mutex_;
   std::shared_ptr<SnowflakeClient> edit_client_;
+
+  // Rolls back and ends the edit login of a cancelled batch on a thread of
+  // its own, within a short bound; the next batch signs in anew. Called
+  // with edit_mutex_ held.
+  void end_cancelled_edit();
+  // Those ends, going on after their batches answered; last, so that they
+  // end before the rest of the session goes. Guarded by enders_mutex_.
+  std::mutex enders_mutex_;
+  std::vector<std::jthread> enders_;
 };
 
 }  // namespace cv::snowflake

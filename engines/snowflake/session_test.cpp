@@ -1006,22 +1006,32 @@ TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {
 }
 
 // A grid save the server takes and never answers ends at the statement
-// time-out the user set.
-TEST(SnowflakeSession, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOut) {
-  SnowflakeFake fake;
-  auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
-  ConnectRequest request = fake.connect_request();
-  request.config.port = link->port();
-  auto session = open_session(request);
-  ASSERT_TRUE(session);
-  const auto save = [&] {
-    return session->apply_changes_within(
-        "", planned_source({planned("UPDATE CUSTOMERS SET CITY = ? WHERE ID = ?", {json::Value("Held"), json::Value(1)}, 1)}),
-        cv::testing::kHeldSaveTimeoutSecs);
-  };
-  // The edit login is made then, before the stall.
-  ASSERT_TRUE(save()) << "the save before the stall";
-  EXPECT_EQ(cv::testing::held_save_error(link, save).message, "Snowflake did not answer in time.");
+// time-out the user set, or at once when cancelled, the cancel's own
+// connection stalled too.
+TEST(SnowflakeSession, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    SnowflakeFake fake;
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+    ConnectRequest request = fake.connect_request();
+    request.config.port = link->port();
+    auto session = open_session(request);
+    ASSERT_TRUE(session);
+    const auto save = [&] {
+      return session->apply_changes_within(
+          "", planned_source({planned("UPDATE CUSTOMERS SET CITY = ? WHERE ID = ?", {json::Value("Held"), json::Value(1)}, 1)}),
+          cv::testing::kHeldSaveTimeoutSecs);
+    };
+    // The edit login is made then, before the stall.
+    ASSERT_TRUE(save()) << "the save before the stall";
+    if (!cancelled) {
+      EXPECT_EQ(cv::testing::held_save_error(link, save).message, "Snowflake did not answer in time.");
+      continue;
+    }
+    const AppError error = cv::testing::held_save_error(link, save, [&] { return session->cancel(); });
+    EXPECT_EQ(error.message, "The statement was cancelled.");
+    EXPECT_EQ(error.detail, "Nothing was saved.");
+  }
 }
 
 }  // namespace
