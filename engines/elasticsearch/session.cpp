@@ -267,7 +267,6 @@ bool EsSession::cancel_request() {
   std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
   stoppers_.push_back({done, std::jthread([this, running, done] {
                          stop_on_cluster(*running);
-                         running->decided.store(true);
                          running->settled.set_value();
                          done->store(true);
                        })});
@@ -276,8 +275,12 @@ bool EsSession::cancel_request() {
 
 void EsSession::stop_on_cluster(Running& running) const {
   const http::CallBound bound(kCancelServerBound);
+  // A refusal is an answer: only a cluster that said nothing was not reached.
+  const auto unanswered = [](const AppError& error) {
+    return error.kind == ErrorKind::timeout || error.kind == ErrorKind::network;
+  };
   Result<json::Value> tasks = client_.get("/_tasks?detailed=true");
-  if (!tasks) running.unreached.store(true);
+  if (!tasks && unanswered(tasks.error())) running.unreached.store(true);
   if (tasks) {
     if (const json::Value* nodes = member(&*tasks, "nodes"); nodes != nullptr && nodes->is_object()) {
       for (const json::Member& node : nodes->as_object()) {
@@ -293,9 +296,9 @@ void EsSession::stop_on_cluster(Running& running) const {
           EsRequest cancel;
           cancel.method = "POST";
           cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(task.key));
-          if (client_.send(cancel)) {
+          if (auto sent = client_.send(cancel)) {
             running.stopped_on_cluster.store(true);
-          } else {
+          } else if (unanswered(sent.error())) {
             running.unreached.store(true);
           }
         }

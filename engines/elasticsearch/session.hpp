@@ -121,8 +121,7 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
     std::atomic<bool> stopped_on_cluster{false};
     // The task list or the task's cancel got no answer from the cluster.
     std::atomic<bool> unreached{false};
-    // cancel has done what it could on the cluster.
-    std::atomic<bool> decided{false};
+    // Set once cancel has done what it could on the cluster.
     std::promise<void> settled;
     std::shared_future<void> settled_future = settled.get_future().share();
   };

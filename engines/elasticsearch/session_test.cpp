@@ -847,6 +847,8 @@ TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
     Result<StatementResult> cancelled = running.get();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+    // A refused task list answered: the stop reached the cluster.
+    EXPECT_EQ(cancelled.error().message, "The request was cancelled here; the cluster may still be running it.");
     EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
   }
   fake_.set(R"({"hold": null, "tasks_fail": false})");
