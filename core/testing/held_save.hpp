@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,12 @@ inline AppError held_save_error(std::unique_ptr<LatencyProxy>& link, const std::
   using Clock = std::chrono::steady_clock;
   link->stall();
   const Clock::time_point start = Clock::now();
-  auto saving = std::async(std::launch::async, save);
+  // The save's own end: a cancel call that itself waits a little on the
+  // server does not count against the save.
+  auto saving = std::async(std::launch::async, [&save] {
+    Result<void> saved = save();
+    return std::pair{std::move(saved), Clock::now()};
+  });
   Clock::time_point from = start;
   if (cancel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -45,8 +51,8 @@ inline AppError held_save_error(std::unique_ptr<LatencyProxy>& link, const std::
     ADD_FAILURE() << "the save still waited";
     link.reset();
   }
-  const Result<void> saved = saving.get();
-  const Clock::duration took = Clock::now() - from;
+  const auto [saved, ended] = saving.get();
+  const Clock::duration took = ended - from;
   if (saved) {
     ADD_FAILURE() << "a save the server never answered succeeded";
     return AppError::internal("saved");

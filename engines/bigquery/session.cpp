@@ -469,7 +469,10 @@ Result<void> BigQuerySession::cancel() {
     entries = running_;
   }
   for (const RunningJob& entry : entries) entry.cancel->raise();
-  for (const RunningJob& entry : entries) abandon_job(entry.job);
+  // An edit cancelled before its first job was sent has none to stop.
+  for (const RunningJob& entry : entries) {
+    if (!entry.job.job_id.empty()) abandon_job(entry.job);
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,12 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
 
   std::mutex monitor_mutex_;
   std::vector<JobRef> monitor_jobs_;
+
+  // The ends of cancelled edits' sessions (their rollback and the session's
+  // abort), going on after the edits answered; last, so that they end
+  // before the rest of the session goes. Guarded by enders_mutex_.
+  std::mutex enders_mutex_;
+  std::vector<std::jthread> enders_;
 };
 
 }  // namespace cv::bigquery
