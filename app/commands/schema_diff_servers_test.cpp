@@ -6559,6 +6559,40 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// A column added over the target's rows is warned of only where adding it
+// can fail: a nullable one without a default gives every row NULL, whatever
+// its collation; a collated one whose default its domain refuses is said to
+// fail for certain.
+TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCanFail) {
+  const std::vector<DiffCase> cases = {
+      {"collated_columns_added_nullable_or_with_a_default",
+       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate \"POSIX\" not null"
+       " default 'x');",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows", "!column t w rows"}},
+      {"collated_domain_column_added_with_a_default_it_refuses",
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, d {s}.dt collate"
+       " \"C\" default '');",
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true,
+       false,
+       {},
+       false,
+       {},
+       {"column t d rows", "!column t d rows_maybe"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {
   run_postgres(postgres_kept_cases(), [](std::size_t) {
     return std::vector<Place>{Place::two_schemas, Place::two_names};

@@ -24,6 +24,7 @@
 #include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -1992,16 +1993,23 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
+      // The MySQL family gives each row a number's, a text's or bytes' own
+      // default (0, '', an enum's first label), which no mode refuses; a
+      // day's zero one a mode may.
+      const bool own_default = dialect_.flavor() == Flavor::mysql && (is_number_type(c.data_type) ||
+                                                                      is_text_type(c.data_type) ||
+                                                                      is_binary_type(c.data_type));
       if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
-        check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+        if (!own_default) check_rows(table, c.name, DiffRowCheck::Need::no_rows);
       } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
                  (!c.default_value || c.default_value->find('(') == std::string::npos)) {
         // The rows take the default (or NULL) through the column's type,
         // a domain's constraints included. A default that calls something
-        // is not tried: it might draw from a sequence.
+        // is not tried: it might draw from a sequence. The column's
+        // collation refuses no value, and is no part of a cast's type.
         diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::added,
                                                 fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"),
-                                                            c.data_type),
+                                                            c.data_type.substr(0, c.data_type.rfind(" COLLATE "))),
                                                 c.data_type});
       }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
