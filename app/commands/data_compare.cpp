@@ -1741,6 +1741,14 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     // range's ends, and their negatives) are tried too: one far from the
     // values held may be the one they take.
     if (ladder->second == "number") {
+      // A literal with more decimals than the type keeps would be rounded
+      // onto another value, maybe one held.
+      std::size_t scale = 0;
+      if (const std::size_t comma = type.find(','); comma != std::string::npos && kind != "integer") {
+        scale = static_cast<std::size_t>(std::max(0L, std::strtol(type.c_str() + comma + 1, nullptr, 10)));
+      } else if (!mysql && kind != "integer" && type.find('(') == std::string::npos) {
+        scale = std::string::npos;
+      }
       std::set<std::string> seen;
       for (const auto& check : checks) {
         const std::string& condition = check.second;
@@ -1751,6 +1759,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
           } else if (t.kind != TokenKind::number) {
             continue;
           }
+          const std::size_t dot = text.find('.');
+          if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
           for (const std::string& value : {text, "-" + text}) {
             if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
             also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));

@@ -357,6 +357,10 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
       {"mariadb a number of an IN list far from the values held", Engine::mariadb,
        "create table {0}{1} (id int primary key, v int not null unique, check (v in (1, 2, 100)))", "(1, 1), (2, 2)",
        "(1, 2), (2, 1)"},
+      // 2.4 is 2 as an integer, a value held: no value is free.
+      {"postgres a bound the integer type rounds onto a value held", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 2.4))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)", {"swap values of column v"}},
       {"sqlite a negative bound far from the values held", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v integer not null unique check (v in (1, 2) or v = -500))",
        "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
