@@ -4755,6 +4755,19 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {},
        false,
        true},
+      // The server drops the index it made for the old key once the new
+      // one's stands over the same columns.
+      {"foreign_key_renamed_over_the_same_columns",
+       "create table {s}.p (id int primary key, k int, unique key uk (k));"
+       "create table {s}.t (id int primary key, a int, constraint fa foreign key (a) references {s}.p (id));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.p (id int primary key, k int, unique key uk (k));"
+       "create table {s}.t (id int primary key, a int, constraint fb foreign key (a) references {s}.p (id));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.p values (1, 1); insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 9)"},
+       false,
+       true},
       {"index_a_changed_foreign_key_stands_on_changes",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"

@@ -601,9 +601,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         continue;
       }
       // Any other goes late, a changed one in the statement that makes it
-      // anew, so a refusal before finds it standing.
+      // anew, so a refusal before finds it standing. The index the server
+      // made for a foreign key that goes it drops by itself once a key
+      // added before covers its columns (a foreign key renamed).
       if (kind == "key") script.keys_changed.insert(name);
-      script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
+      const bool made_for_foreign = !foreign && !under_foreign && s == nullptr && t.name != "PRIMARY" &&
+                                    find_part(target.foreign_keys, t.name) != nullptr;
+      script.late_drops.push_back(MysqlLateDrop{name, target_table,
+                                                made_for_foreign ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
+                                                t.line, foreign,
                                                 s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
                                                 t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{},
                                                 under_foreign});

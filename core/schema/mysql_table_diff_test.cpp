@@ -258,6 +258,14 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL", "",
        "t: the table option WITH SYSTEM VERSIONING differs; change it manually.\n",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING"},
+      // The server drops the index it made for a foreign key once a new
+      // key stands over the same columns: the script drops it only if left.
+      {"a foreign key renamed over the same columns",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fa` (`a`),\n  CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fb` (`a`),\n  CONSTRAINT `fb` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `dst`.`p` (`id`)\n"
+       "ALTER TABLE `dst`.`t` DROP FOREIGN KEY `fb`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX IF EXISTS `fb`\n"},
       {"parts of no known kind are named",
        "  `a` int(11) DEFAULT NULL,\n  PERIOD FOR `p` (`a`, `a`)", "  `a` int(11) DEFAULT NULL", "",
        "t: these parts are not compared; align them manually: source PERIOD FOR `p` (`a`, `a`); target none\n"},
