@@ -3864,6 +3864,19 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t c rows", "column t v rows", "column t w rows", "column t x rows"}},
+      // Text is read as a decimal rounded to the new scale: 999.99 becomes
+      // 1000.0, past decimal(4,1); 999.94 stays within it.
+      {"text_to_decimal_rounded_past_its_bound",
+       "create table {s}.t (id int primary key, v decimal(4,1), w decimal(4,1));",
+       "create table {s}.t (id int primary key, v varchar(10), w varchar(10));",
+       "insert into {s}.t values (1, '1.25', '999.94'), (2, '999.99', '-999.94');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t v rows", "!column t w rows"}},
       // A partition listing NULL takes the NULL rows, not the others.
       {"rows_no_new_list_partition_with_null_takes",
        "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "

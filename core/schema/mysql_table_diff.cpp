@@ -1715,7 +1715,12 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
     const int precision = std::atoi(args.c_str());
     const int scale = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
     if (precision <= 0) return std::nullopt;
-    return fmt::format("{}ABS({}) < POW(10, {}){}{}", numeric_text, column, precision - scale,
+    // Text is read as a decimal rounded to the scale (away from zero on a
+    // half), which may take it past the bound: 999.99 becomes 1000.0.
+    const std::string rounded =
+        from_text ? fmt::format(" AND ABS(CAST({} AS DECIMAL(65, {}))) < POW(10, {})", column, scale, precision - scale)
+                  : "";
+    return fmt::format("{}ABS({}) < POW(10, {}){}{}{}", numeric_text, column, precision - scale, rounded,
                        unsigned_type ? fmt::format(" AND {} >= 0", column) : "",
                        fractional ? fmt::format(" AND {0} = ROUND({0}, {1})", column, scale) : "");
   }

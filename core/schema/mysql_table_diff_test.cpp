@@ -266,6 +266,17 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `dst`.`p` (`id`)\n"
        "ALTER TABLE `dst`.`t` DROP FOREIGN KEY `fb`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX IF EXISTS `fb`\n"},
+      // Text becomes a decimal rounded to its scale, which may take it past
+      // the bound.
+      {"text retyped to a decimal is looked at as rounded",
+       "  `v` decimal(4,1) DEFAULT NULL", "  `v` varchar(10) DEFAULT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`v` REGEXP "
+               "'^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ABS(`dst`.`t`.`v`) < POW(10, 3) AND "
+               "ABS(CAST(`dst`.`t`.`v` AS DECIMAL(65, 1))) < POW(10, 3))",
+               "t: column v holds values in rows of the target that decimal(4,1) cannot hold as they are: MariaDB "
+               "would round those its digits allow and refuse the rest under a strict sql_mode (cut them to its "
+               "bounds without one), so the script stops before changing anything; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` decimal(4,1) DEFAULT NULL FIRST\n"},
       {"parts of no known kind are named",
        "  `a` int(11) DEFAULT NULL,\n  PERIOD FOR `p` (`a`, `a`)", "  `a` int(11) DEFAULT NULL", "",
        "t: these parts are not compared; align them manually: source PERIOD FOR `p` (`a`, `a`); target none\n"},
