@@ -3864,6 +3864,77 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t c rows", "column t v rows", "column t w rows", "column t x rows"}},
+      // A computed column a foreign key stands on, at either end, computed
+      // otherwise: the rows that would no longer find their row are looked
+      // for before the key is dropped to change the column.
+      {"computed_column_a_foreign_key_refers_to_leaves_rows_without_their_row",
+       "create table {s}.t (id int primary key, a int, g int as (a + 10) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "insert into {s}.t (id, a) values (1, 1); insert into {s}.c values (1, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c fc rows"}},
+      {"computed_column_that_refers_by_a_foreign_key_to_rows_the_parent_lacks",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 5) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 2) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "insert into {s}.p values (1), (2); insert into {s}.c (id, a) values (1, 0);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c c_g rows"}},
+      // A computed column's new expression gives values its unique key or
+      // its check refuses, beside a table that changes first.
+      {"computed_column_recomputed_into_repeats_of_its_unique_key",
+       "create table {s}.t (id int primary key, a int, g int as (a % 2) persistent, unique key ug (g));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, unique key ug (g));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.t (id, a) values (1, 1), (2, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t ug rows"}},
+      {"computed_column_recomputed_into_values_its_check_refuses",
+       "create table {s}.t (id int primary key, a int, g int as (a * 100) persistent, constraint cg check (g < 50));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, constraint cg check (g < 50));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.t (id, a) values (1, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t cg rows"}},
+      // Alone, the one statement is refused as it stands; the compare says so.
+      {"computed_column_alone_recomputed_into_repeats_of_its_unique_key",
+       "create table {s}.t (id int primary key, a int, g int as (a % 2) persistent, unique key ug (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, unique key ug (g));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t ug rows"}},
       // Text is read as a decimal rounded to the new scale: 999.99 becomes
       // 1000.0, past decimal(4,1); 999.94 stays within it.
       {"text_to_decimal_rounded_past_its_bound",
@@ -4837,6 +4908,15 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
        "create table {s}.p (id int primary key, a int, g int as (a + 2) persistent, key kg (g));"
        "create table {s}.c (id int primary key, tg int, foreign key (tg) references {s}.p (g));",
        "insert into {s}.p (id, a) values (1, 1); insert into {s}.c values (1, null);",
+       {"insert into {s}.c values (2, 99)"},
+       false,
+       true},
+      {"computed_column_a_foreign_key_refers_to_whose_rows_still_find_it",
+       "create table {s}.t (id int primary key, a int, g int as (a + 10) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 10); insert into {s}.c values (1, 11);",
        {"insert into {s}.c values (2, 99)"},
        false,
        true},
