@@ -3880,6 +3880,23 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"constraint c fc rows"}},
+      {"computed_text_column_a_foreign_key_refers_to_leaves_rows_without_their_row",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-x')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "insert into {s}.t (id, a) values (1, 'a'), (2, 'b'); insert into {s}.c values (1, null), (2, 'B-Y');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c fc rows"}},
       {"computed_column_that_refers_by_a_foreign_key_to_rows_the_parent_lacks",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, a int, g int as (a + 5) persistent,"
@@ -4918,6 +4935,20 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
        "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
        "insert into {s}.t (id, a) values (1, 1), (2, 10); insert into {s}.c values (1, 11);",
        {"insert into {s}.c values (2, 99)"},
+       false,
+       true},
+      // Under the column's collation the rows still find it.
+      {"computed_text_column_a_foreign_key_refers_to_whose_rows_still_find_it",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-Y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "insert into {s}.t (id, a) values (1, 'a'), (2, 'b'); insert into {s}.c values (1, 'B-Y');",
+       {},
        false,
        true},
       {"computed_column_that_refers_by_a_foreign_key",

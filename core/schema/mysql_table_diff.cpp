@@ -1981,9 +1981,10 @@ std::size_t past_parens(std::string_view text, std::size_t open);
 // The value a computed column `s` of the source, computed otherwise on
 // the target, gets in a row of the target once the script has run:
 // its expression over the other columns' values then, as the column's
-// type stores it. `reference` reads the column in the row and ends in
-// its name, which the others' are read beside. None where a column it
-// reads cannot be told, or its type is not one CAST gives.
+// type stores it (text in its character set and collation). `reference`
+// reads the column in the row and ends in its name, which the others' are
+// read beside. None where a column it reads cannot be told, or its type is
+// neither text nor one CAST gives.
 std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, const MysqlCreateText& source,
                                             const MysqlCreateText& target, const std::string& reference) {
   const std::string own = quoted(s.name);
@@ -1994,8 +1995,13 @@ std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, cons
   const std::size_t open = at + 20;
   const std::size_t close = past_parens(s.line, open);
   if (close == std::string_view::npos) return std::nullopt;
-  const std::optional<std::string> type = cast_type(column_type(column_body(s)));
-  if (!type) return std::nullopt;
+  const std::string body = column_body(s);
+  const std::optional<std::string> type = cast_type(column_type(body));
+  const std::string_view part = column_type_part(body);
+  const std::string set = own_clause(part, source.options, " CHARACTER SET ", " CHARSET=");
+  const std::string collation = own_clause(part, source.options, " COLLATE ", " COLLATE=");
+  const bool text = plain_text_type(column_type(body)) && !set.empty() && !collation.empty();
+  if (!type && !text) return std::nullopt;
   const std::optional<std::string> computed =
       names_mapped(std::string_view(s.line).substr(open, close - open), 0,
                    [&](const std::string& column) -> std::optional<std::string> {
@@ -2006,6 +2012,7 @@ std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, cons
                      return "(" + *value + ")";
                    });
   if (!computed) return std::nullopt;
+  if (!type) return fmt::format("CONVERT({} USING {}) COLLATE {}", *computed, set, collation);
   return fmt::format("CAST({} AS {})", *computed, *type);
 }
 
