@@ -1451,6 +1451,36 @@ class OwnSessionTargets : public WriteTargets {
     return json::to_json(counted);
   }
 
+  // The file engines, each with the files it keeps beside a database it
+  // has open (a rollback journal aside), and how a compare names it.
+  struct FileEngine {
+    std::string name;
+    EngineKind kind;
+    std::string extension;
+    std::vector<std::string> beside;
+    // DuckDB names a database by its file's stem, SQLite its own "main".
+    bool named_by_file;
+    std::string schema;
+  };
+  static std::vector<FileEngine> file_engines() {
+    return {{"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm"}, false, "null"},
+            {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""}};
+  }
+  // Every write command, told to replace, onto `database` and each file
+  // `engine` keeps beside it: each is refused and leaves the file as it was.
+  void expect_no_write_over(const FileEngine& engine, const fs::path& database) {
+    for (const Writer& writer : writers()) {
+      for (const std::string& suffix : engine.beside) {
+        const fs::path written = database.string() + suffix;
+        SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
+        const std::optional<std::string> before = contents(written);
+        const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        EXPECT_EQ(contents(written), before);
+      }
+    }
+  }
+
   const std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
   const std::shared_ptr<ReadGate> opening = std::make_shared<ReadGate>();
   const std::shared_ptr<ReadGate> attaching = std::make_shared<ReadGate>();
@@ -1528,19 +1558,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds)
 // first tenth of a second of a compare) went over the database, SQLite's
 // and DuckDB's alike.
 TEST_F(OwnSessionTargets, NoCommandWritesOverAFileASessionIsOpening) {
-  struct Engine {
-    std::string name;
-    EngineKind kind;
-    std::string extension;
-    std::vector<std::string> beside;
-    bool named_by_file;
-    std::string schema;
-  };
-  const Engine engines[] = {
-      {"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm"}, false, "null"},
-      {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""},
-  };
-  for (const Engine& engine : engines) {
+  for (const FileEngine& engine : file_engines()) {
     SCOPED_TRACE(engine.name);
     const fs::path source_file = user / ("opening_source_" + engine.name + engine.extension);
     const fs::path target_file = user / ("opening_target_" + engine.name + engine.extension);
@@ -1559,16 +1577,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverAFileASessionIsOpening) {
     });
     const bool reached = opening->wait_reached();
     EXPECT_TRUE(reached) << "the compare never opened its target";
-    for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
-      for (const std::string& suffix : engine.beside) {
-        const fs::path written = target_file.string() + suffix;
-        SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
-        const std::optional<std::string> before = contents(written);
-        const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
-        EXPECT_FALSE(outcome.ok) << outcome.json;
-        EXPECT_EQ(contents(written), before);
-      }
-    }
+    if (reached) expect_no_write_over(engine, target_file);
     opening->release();
     running.join();
     opening->close_on("");
@@ -1582,17 +1591,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverAFileASessionIsOpening) {
 // (DuckDB reads a large database's log there), and a write in between
 // went over the database being attached.
 TEST_F(OwnSessionTargets, NoCommandWritesOverAFileAnAttachIsOpening) {
-  struct Engine {
-    std::string name;
-    EngineKind kind;
-    std::string extension;
-    std::vector<std::string> beside;
-  };
-  const Engine engines[] = {
-      {"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm"}},
-      {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}},
-  };
-  for (const Engine& engine : engines) {
+  for (const FileEngine& engine : file_engines()) {
     SCOPED_TRACE(engine.name);
     const fs::path main_file = user / ("attaching_main_" + engine.name + engine.extension);
     const fs::path attached_file = user / ("attaching_other_" + engine.name + engine.extension);
@@ -1607,16 +1606,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverAFileAnAttachIsOpening) {
     });
     const bool reached = attaching->wait_reached();
     EXPECT_TRUE(reached) << "the session never ran its ATTACH";
-    for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
-      for (const std::string& suffix : engine.beside) {
-        const fs::path written = attached_file.string() + suffix;
-        SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
-        const std::optional<std::string> before = contents(written);
-        const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
-        EXPECT_FALSE(outcome.ok) << outcome.json;
-        EXPECT_EQ(contents(written), before);
-      }
-    }
+    if (reached) expect_no_write_over(engine, attached_file);
     attaching->release();
     running.join();
     attaching->close_on("");
