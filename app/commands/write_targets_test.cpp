@@ -1281,17 +1281,23 @@ struct ReadGate {
   }
 };
 
-// A real engine session that waits at the gate before its reads, and names
-// its files as the engine's own session does.
-class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles {
+// A real engine session that names its files as the engine's own does.
+class FileNamingSession : public EngineSessionWrapper, public OpenDatabaseFiles {
  public:
-  GatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
-      : EngineSessionWrapper(std::move(real)), gate_(std::move(gate)) {}
+  explicit FileNamingSession(std::shared_ptr<EngineSession> real) : EngineSessionWrapper(std::move(real)) {}
 
   std::vector<HeldDatabaseFile> open_database_files() override {
     auto* files = dynamic_cast<OpenDatabaseFiles*>(&target());
     return files == nullptr ? std::vector<HeldDatabaseFile>{} : files->open_database_files();
   }
+};
+
+// A real engine session that waits at the gate before its reads.
+class GatedSession final : public FileNamingSession {
+ public:
+  GatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
+      : FileNamingSession(std::move(real)), gate_(std::move(gate)) {}
+
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     gate_->hold();
     return EngineSessionWrapper::list_children(parent);
@@ -1350,17 +1356,12 @@ class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles
   const std::shared_ptr<ReadGate> gate_;
 };
 
-// A real engine session that waits at the gate before it runs an ATTACH,
-// and names its files as the engine's own session does.
-class AttachGatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles {
+// A real engine session that waits at the gate before it runs an ATTACH.
+class AttachGatedSession final : public FileNamingSession {
  public:
   AttachGatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
-      : EngineSessionWrapper(std::move(real)), gate_(std::move(gate)) {}
+      : FileNamingSession(std::move(real)), gate_(std::move(gate)) {}
 
-  std::vector<HeldDatabaseFile> open_database_files() override {
-    auto* files = dynamic_cast<OpenDatabaseFiles*>(&target());
-    return files == nullptr ? std::vector<HeldDatabaseFile>{} : files->open_database_files();
-  }
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     if (sql_text::iequals(sql.substr(0, 6), "ATTACH")) gate_->hold();
@@ -1452,7 +1453,7 @@ class OwnSessionTargets : public WriteTargets {
   }
 
   // The file engines, each with the files it keeps beside a database it
-  // has open (a rollback journal aside), and how a compare names it.
+  // has open, and how a compare names it.
   struct FileEngine {
     std::string name;
     EngineKind kind;
@@ -1463,7 +1464,7 @@ class OwnSessionTargets : public WriteTargets {
     std::string schema;
   };
   static std::vector<FileEngine> file_engines() {
-    return {{"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm"}, false, "null"},
+    return {{"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm", "-journal"}, false, "null"},
             {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""}};
   }
   // Every write command, told to replace, onto `database` and each file
@@ -1477,6 +1478,7 @@ class OwnSessionTargets : public WriteTargets {
         const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
         EXPECT_FALSE(outcome.ok) << outcome.json;
         EXPECT_EQ(contents(written), before);
+        EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
       }
     }
   }
@@ -1487,21 +1489,7 @@ class OwnSessionTargets : public WriteTargets {
 };
 
 TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds) {
-  struct Engine {
-    std::string name;
-    EngineKind kind;
-    std::string extension;
-    // The files beside a database its engine keeps.
-    std::vector<std::string> beside;
-    // DuckDB names a database by its file's stem, SQLite its own "main".
-    bool named_by_file;
-    std::string schema;
-  };
-  const Engine engines[] = {
-      {"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm", "-journal"}, false, "null"},
-      {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""},
-  };
-  for (const Engine& engine : engines) {
+  for (const FileEngine& engine : file_engines()) {
     for (const std::string_view command : {"data_compare", "schema_diff"}) {
       SCOPED_TRACE(std::string(command) + " over " + engine.name);
       const std::string stem = engine.name + "_" + std::string(command);
@@ -1525,19 +1513,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds)
       // The diff may be done with its source by now; the compare holds both.
       std::vector<fs::path> held{target_file};
       if (command == "data_compare") held.push_back(source_file);
-      for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
-        for (const fs::path& file : held) {
-          for (const std::string& suffix : engine.beside) {
-            const fs::path written = file.string() + suffix;
-            SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
-            const std::optional<std::string> before = contents(written);
-            const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
-            EXPECT_FALSE(outcome.ok) << outcome.json;
-            EXPECT_EQ(contents(written), before);
-            EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
-          }
-        }
-      }
+      for (const fs::path& file : reached ? held : std::vector<fs::path>{}) expect_no_write_over(engine, file);
       gate->release();
       running.join();
       gate->close_on("");
