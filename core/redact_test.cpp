@@ -991,7 +991,7 @@ class Reference {
     const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
-             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([ne]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
@@ -1761,14 +1761,14 @@ TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
 // @new_pass, @db_password and @newPassword hide theirs.
 TEST(RedactStatementRun, AVariableNamedByAWordThatHoldsACredentialsLettersKeepsItsValue) {
   FilledCases filled;
-  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_len", "oldPW", "api_token"}) {
+  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_enc", "oldPW", "api_token"}) {
     filled.add("SET @{A} = '{V}'", name, "Vn");
   }
   expect_hidden(filled.cases);
   for (const std::string plain :
        {"SET @passenger = 'Ada Lovelace'", "SET @compass = 'north'", "SELECT 'north' INTO @compass",
         "SET @bypass_cache = 'yes'", "SET @sacred = 'grove'", "SET @credit = '100'", "SET @tokenizer = 'simple'",
-        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'"}) {
+        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'", "SET @pwd_len = '12'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(mask_statement_values(plain, plain), plain);
   }
