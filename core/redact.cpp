@@ -125,7 +125,7 @@ std::vector<RuleSource> rule_sources() {
   // A value the statement reader masked inside an expression (= BINARY
   // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
   const std::string masked_expression =
-      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\(\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
+      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +

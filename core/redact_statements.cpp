@@ -721,6 +721,7 @@ class Scanner {
   void insert_rule(std::size_t end);
   void row_assignment(std::size_t open);
   void mask_compared_call(std::size_t open, Reading reading);
+  std::size_t mask_call_arguments(std::size_t open, Reading reading, int depth);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1125,7 +1126,11 @@ std::size_t Scanner::mask_expression(std::size_t p, Reading reading, bool bare) 
       while (e < n_ && e - q <= 256 && is_bare_secret(s_[e])) ++e;
       const std::size_t after = gap(e, reading);
       if (c != '@' && at(after) == '(') {
-        operand_end = mask_bracketed(after, reading);
+        operand_end = mask_call_arguments(after, reading, 0);
+        if (operand_end == npos) operand_end = mask_bracketed(after, reading);
+      } else if (c != '@' && upper_is(s_.substr(q, e - q), "BINARY") && literal(after, reading)) {
+        // MySQL's BINARY 'x' is the literal's value byte for byte.
+        operand_end = mask_literals(after, reading);
       } else if (bare && c != '@' && !is_password_clause_word(s_.substr(q, e - q))) {
         mask(q, e);
         operand_end = e;
@@ -1742,8 +1747,26 @@ void Scanner::mask_compared_call(std::size_t open, Reading reading) {
   if (upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") || upper_is(first, "TABLE")) {
     return;
   }
+  mask_call_arguments(open, reading, 0);
+}
+
+// The literals of the call whose "(" is at `open`, but those that only name
+// an algorithm or an encoding, in calls nested in it too; past the call, or
+// npos where it does not close.
+std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int depth) {
   const std::vector<Arg> args = arguments(open, reading);
+  if (args.empty() || args.back().end >= n_) return npos;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // A call handed the credential (encode(digest('pw', 'sha256'), 'hex')).
+    const std::string_view name = word_at(args[i].begin);
+    if (const std::size_t inner = gap(args[i].begin + name.size(), reading);
+        depth < 4 && !name.empty() && at(inner) == '(') {
+      const std::vector<Arg> inner_args = arguments(inner, reading);
+      if (!inner_args.empty() && inner_args.back().end < n_ && gap(inner_args.back().end + 1, reading) == args[i].end) {
+        mask_call_arguments(inner, reading, depth + 1);
+        continue;
+      }
+    }
     if (i > 0) {
       std::string_view text = s_.substr(args[i].begin, args[i].end - args[i].begin);
       while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -1753,6 +1776,7 @@ void Scanner::mask_compared_call(std::size_t open, Reading reading) {
     }
     mask_range_literals(args[i].begin, args[i].end, reading, true);
   }
+  return args.back().end + 1;
 }
 
 // Where the value starts that a declaration of the name [begin, end)
@@ -1960,7 +1984,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
       if (at(next) == '|' && at(next + 1) == '|') mask(piece->body_begin, piece->body_end);
     }
   }
-  if (upper_is(word, "CREDENTIALS")) {
+  // Not one that ends a quoted text (set_config('app.credentials', 'x')).
+  if (upper_is(word, "CREDENTIALS") && at(end) != '\'' && at(end) != '"') {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);
   }
@@ -2434,7 +2459,8 @@ void Scanner::insert_rule(std::size_t end) {
     }
     if (credential_name(column, false)) secret.push_back(i);
   }
-  if (secret.empty() || columns.empty()) return;
+  // A column list cut short (a text masked from a keyword on) has no rows.
+  if (secret.empty() || columns.empty() || columns.back().end >= n_) return;
   std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
   if (row == npos) row = after_word(columns.back().end + 1, kStandard, "VALUE");
   if (row == npos) return;
