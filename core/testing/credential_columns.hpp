@@ -147,48 +147,42 @@ inline std::string fill(std::string_view shape, std::string_view name, std::stri
 
 }  // namespace credential_columns
 
-// `count` names of credentials, each in one shape, every shape in turn; the
-// value is gone from the masked statement and nothing else changes.
-inline std::vector<ColumnCase> credential_column_cases(std::uint64_t seed, std::size_t count) {
-  using namespace credential_columns;
-  std::mt19937_64 random(seed);
-  std::vector<ColumnCase> out;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view shape = kShapes[i % std::size(kShapes)];
-    const std::string name = spelt(std::string(kPrefixes[random() % std::size(kPrefixes)]) +
-                                       std::string(kWords[random() % std::size(kWords)]) +
-                                       std::string(kSuffixes[random() % std::size(kSuffixes)]),
-                                   random);
-    const std::string secret = fmt::format("Qz{}v{}Jx", seed % 97, i);
-    out.push_back({fmt::format("{} in {}", name, shape), fill(shape, name, secret, secret + "%"), secret,
-                   fill(shape, name, "***", "***")});
-  }
-  return out;
-}
-
-// Names that tell something of a credential, or only hold its letters, in
-// the same shapes: the statement comes back whole.
-inline std::vector<ColumnCase> descriptive_column_cases(std::uint64_t seed, std::size_t count) {
+// `count` cases, every shape in turn: names of credentials, whose value is
+// gone from the masked statement while nothing else changes, or with
+// `descriptive` names that tell something of a credential or only hold its
+// letters, whose statement comes back whole.
+inline std::vector<ColumnCase> column_cases(std::uint64_t seed, std::size_t count, bool descriptive) {
   using namespace credential_columns;
   std::mt19937_64 random(seed);
   std::vector<ColumnCase> out;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view shape = kShapes[i % std::size(kShapes)];
     // crypt()'s first argument is a password whatever it is compared with.
-    if (shape.find("crypt(") != std::string_view::npos) continue;
-    std::string name;
-    if (random() % 4 == 0) {
+    if (descriptive && shape.find("crypt(") != std::string_view::npos) continue;
+    std::string name = std::string(kPrefixes[random() % std::size(kPrefixes)]) +
+                       std::string(kWords[random() % std::size(kWords)]);
+    if (!descriptive) {
+      name += kSuffixes[random() % std::size(kSuffixes)];
+    } else if (random() % 4 == 0) {
       name = std::string(kLookalikes[random() % std::size(kLookalikes)]);
     } else {
-      name = std::string(kPrefixes[random() % std::size(kPrefixes)]) + std::string(kWords[random() % std::size(kWords)]) +
-             std::string(kAbout[random() % std::size(kAbout)]);
+      name += kAbout[random() % std::size(kAbout)];
     }
     name = spelt(std::move(name), random);
-    const std::string kept = fmt::format("Keep{}v{}", seed % 97, i);
-    const std::string statement = fill(shape, name, kept, kept + "%");
-    out.push_back({fmt::format("{} in {}", name, shape), statement, {}, statement});
+    const std::string value = fmt::format("{}{}v{}Jx", descriptive ? "Keep" : "Qz", seed % 97, i);
+    const std::string statement = fill(shape, name, value, value + "%");
+    out.push_back({fmt::format("{} in {}", name, shape), statement, descriptive ? std::string() : value,
+                   descriptive ? statement : fill(shape, name, "***", "***")});
   }
   return out;
+}
+
+inline std::vector<ColumnCase> credential_column_cases(std::uint64_t seed, std::size_t count) {
+  return column_cases(seed, count, false);
+}
+
+inline std::vector<ColumnCase> descriptive_column_cases(std::uint64_t seed, std::size_t count) {
+  return column_cases(seed, count, true);
 }
 
 }  // namespace cv::testing
