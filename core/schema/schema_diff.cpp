@@ -1785,6 +1785,17 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
         const bool remade = groups_.mysql.remade_constraints.contains(name + "\n" + c.name);
+        // One that stays meets the values of the columns computed anew.
+        const bool recomputed = d != target_text->checks.end() && d->line == c.line && !remade &&
+                                at != std::string::npos &&
+                                mysql_reads_recomputed(c.line.substr(at + 7), *source_text, *target_text);
+        if (recomputed) {
+          if (const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text)) {
+            check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
+            diff_.row_checks.back().foreseen = true;
+          }
+          continue;
+        }
         if ((d == target_text->checks.end() || d->line != c.line || remade) && at != std::string::npos) {
           const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
@@ -1798,7 +1809,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::string check = mysql_column_check(c.line);
-        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check) continue;
+        if (d == target_text->columns.end() || check.empty()) continue;
+        if (mysql_column_check(d->line) == check && !mysql_reads_recomputed(check, *source_text, *target_text)) {
+          continue;
+        }
         const auto after = mysql_expression_after(check, *source_text, *target_text);
         if (!after) continue;
         check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
