@@ -139,6 +139,20 @@ class DataCompareServers : public ::testing::Test {
                     engine.postgres() ? fmt::format("generate_series(1, {}) n", rows)
                                       : fmt::format("(select seq n from {}.seq_1_to_{}) s", scratch_, rows)));
   }
+  // Tables src of `source_rows` rows (id n, v 'v' n) and tgt of its first
+  // `target_rows`, every `every`th of them changed to 'x', in the scratch
+  // place of `engine`'s own server.
+  void changed_pair(const FarEngine& engine, int source_rows, int target_rows, int every) {
+    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text);"
+                    "create table {0}.tgt (id int primary key, v text);"
+                    "insert into {0}.src select n, concat('v', n) from {1};"
+                    "insert into {0}.tgt select n, case when n % {3} = 0 then 'x' else concat('v', n) end from {2}",
+                    scratch_, fmt::format(fmt::runtime(rows), source_rows),
+                    fmt::format(fmt::runtime(rows), target_rows), every));
+  }
   std::vector<FarEngine> far_engines() {
     std::vector<FarEngine> out;
     out.push_back({"postgres", postgres(), testing::test_postgres_draft("Far"), std::nullopt});
@@ -1255,14 +1269,7 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
   for (FarEngine& engine : far_engines()) {
     SCOPED_TRACE(engine.name);
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
-    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
-                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
-    run(engine.owner->session,
-        fmt::format("create table {0}.src (id int primary key, v text);"
-                    "create table {0}.tgt (id int primary key, v text);"
-                    "insert into {0}.src select n, concat('v', n) from {1};"
-                    "insert into {0}.tgt select n, case when n % 10 = 0 then 'x' else concat('v', n) end from {2}",
-                    scratch_, fmt::format(fmt::runtime(rows), 20000), fmt::format(fmt::runtime(rows), 18000)));
+    changed_pair(engine, 20000, 18000, 10);
     const std::uint16_t server_port = engine.draft->config.port;
     const auto through_new_link = [&](std::unique_ptr<cv::testing::LatencyProxy>& link) {
       link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
@@ -1343,20 +1350,14 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
 // sides over it and the connections opened later too: the compare ends at
 // the statement time-out and a few seconds, not a connect time-out later,
 // spent on the end of its sessions on a server that does not answer; and
-// its words say that those sessions may stay there, as a cancel's do.
+// its words say that those sessions may stay there. A cancel ends it at
+// once.
 TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfterItsTimeOut) {
   using namespace std::chrono_literals;
   for (FarEngine& engine : far_engines()) {
     SCOPED_TRACE(engine.name);
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
-    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
-                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
-    run(engine.owner->session,
-        fmt::format("create table {0}.src (id int primary key, v text);"
-                    "create table {0}.tgt (id int primary key, v text);"
-                    "insert into {0}.src select n, concat('v', n) from {1};"
-                    "insert into {0}.tgt select n, case when n % 3 = 0 then 'x' else concat('v', n) end from {2}",
-                    scratch_, fmt::format(fmt::runtime(rows), 100000), fmt::format(fmt::runtime(rows), 95000)));
+    changed_pair(engine, 100000, 95000, 3);
     engine.draft->config.connect_timeout_secs = 5;
     const std::uint16_t server_port = engine.draft->config.port;
     constexpr std::uint32_t kTimeout = 2;

@@ -48,6 +48,21 @@ std::string scalar(MySqlSession& session, std::string_view sql) {
   return cell_display_text(read->page->rows.front().front()).value_or("");
 }
 
+// The open transactions of sessions on `db`'s database, once none is left
+// or `within` has passed.
+std::string open_batches_within(testing::ScratchDatabase& db, std::chrono::milliseconds within) {
+  const std::string look = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN information_schema.PROCESSLIST p ON p.ID = "
+      "t.trx_mysql_thread_id WHERE p.DB = '{}'",
+      db.name());
+  std::string open_batches;
+  for (const Clock::time_point until = Clock::now() + within;
+       (open_batches = scalar(db.admin(), look)) != "0" && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return open_batches;
+}
+
 // The COMMIT is held to the statement time-out and a grace as any
 // statement is, not to the connection's longer silence limit; given up,
 // the batch's session is ended from another connection, and what it showed
@@ -76,16 +91,7 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWas
             "was then ended on the server, which rolled the changes back: nothing of this batch was saved; a table "
             "that cannot roll back, such as a MyISAM table, keeps its own.");
   // What the words say, as the server tells it.
-  std::string open_batches;
-  for (const Clock::time_point until = Clock::now() + 5s;
-       (open_batches = scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
-                                                     "information_schema.PROCESSLIST p ON p.ID = "
-                                                     "t.trx_mysql_thread_id WHERE p.DB = '{}'",
-                                                     db.name()))) != "0" &&
-       Clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(open_batches, "0") << "the batch's transaction was left open";
+  EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
   EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
   (void)(*session)->close();
 }
@@ -133,16 +139,7 @@ TEST(MariaDbDeadLink, ABatchWhoseSourceAnswersTheCancelEndsAtOnceAndLeavesNoTran
     EXPECT_EQ(applied.error().kind, ErrorKind::cancelled) << applied.error().message;
     EXPECT_EQ(applied.error().message, c.message);
     // What the words say, as the server tells it.
-    std::string open_batches;
-    for (const Clock::time_point until = Clock::now() + 3s;
-         (open_batches = scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
-                                                       "information_schema.PROCESSLIST p ON p.ID = "
-                                                       "t.trx_mysql_thread_id WHERE p.DB = '{}'",
-                                                       db.name()))) != "0" &&
-         Clock::now() < until;) {
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(open_batches, "0") << "the batch's transaction was left open";
+    EXPECT_EQ(open_batches_within(db, 3s), "0") << "the batch's transaction was left open";
     EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
     (void)(*session)->close();
   }
