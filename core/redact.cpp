@@ -122,6 +122,10 @@ std::vector<RuleSource> rule_sources() {
   // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
+  // A value the statement reader masked inside an expression (= BINARY
+  // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
+  const std::string masked_expression =
+      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -179,8 +183,8 @@ std::vector<RuleSource> rule_sources() {
       // a JSON member's value masked before keeps its quotes, so the JSON
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
-       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value +
+       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",

@@ -991,7 +991,7 @@ class Reference {
     const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
-             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([ne]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
@@ -1761,14 +1761,14 @@ TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
 // @new_pass, @db_password and @newPassword hide theirs.
 TEST(RedactStatementRun, AVariableNamedByAWordThatHoldsACredentialsLettersKeepsItsValue) {
   FilledCases filled;
-  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_len", "oldPW", "api_token"}) {
+  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_enc", "oldPW", "api_token"}) {
     filled.add("SET @{A} = '{V}'", name, "Vn");
   }
   expect_hidden(filled.cases);
   for (const std::string plain :
        {"SET @passenger = 'Ada Lovelace'", "SET @compass = 'north'", "SELECT 'north' INTO @compass",
         "SET @bypass_cache = 'yes'", "SET @sacred = 'grove'", "SET @credit = '100'", "SET @tokenizer = 'simple'",
-        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'"}) {
+        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'", "SET @pwd_len = '12'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(mask_statement_values(plain, plain), plain);
   }
@@ -1854,6 +1854,151 @@ TEST(RedactStatementRun, ALiteralComparedWithACredentialColumnStaysHidden) {
        }) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(mask_statement_values(plain, plain), plain);
+  }
+}
+
+struct MaskedShape {
+  std::string statement;
+  std::string expected;
+};
+
+// The statement masks to `expected` as typed, refused, in the text the
+// history and the prompts are masked with, and by the plain masking.
+void expect_masked_as(std::span<const MaskedShape> cases) {
+  for (const MaskedShape& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.expected);
+    EXPECT_EQ(redact_statement_run(c.statement, "relation \"t\" does not exist", std::nullopt).statement, c.expected);
+    EXPECT_EQ(mask_statement_values(c.statement, c.statement), c.expected);
+    EXPECT_EQ(redact_secrets(c.statement), c.expected);
+  }
+}
+
+// Every shape a statement or command writes a credential column's value in
+// or compares one with hides the value and keeps the rest as typed: MariaDB's
+// REPLACE INTO, LIKE, BINARY and hashing calls, PostgreSQL's row
+// assignment, ANY (ARRAY[...]) and md5(), JSON objects built or written, and
+// Redis's HSETNX, MSET and XADD; the activity monitor's text is masked so.
+TEST(RedactStatementRun, ACredentialColumnLosesItsValueInEveryShape) {
+  const MaskedShape cases[] = {
+      {"REPLACE INTO t (id, db_pass1) VALUES (1, 'Rq1pw')", "REPLACE INTO t (id, db_pass1) VALUES (1, '***')"},
+      {"REPLACE LOW_PRIORITY INTO t (id, pwd_hash) VALUES (1, 'Rq2pw'), (2, 'Rq3pw')",
+       "REPLACE LOW_PRIORITY INTO t (id, pwd_hash) VALUES (1, '***'), (2, '***')"},
+      {"INSERT IGNORE INTO t (secretv2, id) VALUES ('Rq4pw', 1)", "INSERT IGNORE INTO t (secretv2, id) VALUES ('***', 1)"},
+      {"SELECT * FROM t WHERE db_pass1 LIKE 'Rq5pw%'", "SELECT * FROM t WHERE db_pass1 LIKE '***'"},
+      {"SELECT * FROM t WHERE pwd_hash NOT LIKE '%Rq6pw'", "SELECT * FROM t WHERE pwd_hash NOT LIKE '***'"},
+      {"SELECT * FROM t WHERE db_pass1 = BINARY 'Rq7pw'", "SELECT * FROM t WHERE db_pass1 = BINARY '***'"},
+      {"SELECT * FROM t WHERE api_key = BINARY 'Rq8pw'", "SELECT * FROM t WHERE api_key = BINARY '***'"},
+      {"SELECT * FROM t WHERE db_pass1 = SHA2('Rq9pw', 256)", "SELECT * FROM t WHERE db_pass1 = SHA2('***', 256)"},
+      {"SELECT * FROM t WHERE api_key = SHA2('Rq10pw', 256)", "SELECT * FROM t WHERE api_key = SHA2('***', 256)"},
+      {"SELECT * FROM t WHERE MD5('Rq11pw') = pwd_hash", "SELECT * FROM t WHERE MD5('***') = pwd_hash"},
+      {"SELECT * FROM t WHERE secretv2 = md5('Rq12pw')", "SELECT * FROM t WHERE secretv2 = md5('***')"},
+      {"SELECT * FROM t WHERE pwd_hash = encode(digest('Rq13pw', 'sha256'), 'hex')",
+       "SELECT * FROM t WHERE pwd_hash = encode(digest('***', 'sha256'), 'hex')"},
+      {"SELECT * FROM t WHERE password = encode(digest('Rq14pw', 'sha256'), 'hex')",
+       "SELECT * FROM t WHERE password = encode(digest('***', 'sha256'), 'hex')"},
+      {"SELECT * FROM t WHERE db_pass1 = ANY (ARRAY['Rq15old','Rq15pw'])",
+       "SELECT * FROM t WHERE db_pass1 = ANY (ARRAY['***','***'])"},
+      {"UPDATE t SET (pwd_hash, id) = ('Rq16pw', 1)", "UPDATE t SET (pwd_hash, id) = ('***', 1)"},
+      {"UPDATE t SET (id, \"db_pass1\") = ROW(1, 'Rq17pw')", "UPDATE t SET (id, \"db_pass1\") = ROW(1, '***')"},
+      {"SELECT jsonb_build_object('db_pass1', 'Rq18pw')", "SELECT jsonb_build_object('db_pass1', '***')"},
+      {"SELECT json_build_object('id', 1, 'pwd_hash', 'Rq19pw', 'name', 'bob')",
+       "SELECT json_build_object('id', 1, 'pwd_hash', '***', 'name', 'bob')"},
+      {"SELECT JSON_OBJECT('user', 'bob', 'secretv2', 'Rq20pw')", "SELECT JSON_OBJECT('user', 'bob', 'secretv2', '***')"},
+      {"SELECT JSON_OBJECT(KEY 'pwd_hash' VALUE 'Rq21pw')", "SELECT JSON_OBJECT(KEY 'pwd_hash' VALUE '***')"},
+      {"SELECT '{\"db_pass1\": \"Rq22pw\"}'::jsonb", "SELECT '{\"db_pass1\": \"***\"}'::jsonb"},
+      {"SELECT pg_sleep(3), jsonb_build_object('pwd_hash', 'Rq23pw')",
+       "SELECT pg_sleep(3), jsonb_build_object('pwd_hash', '***')"},
+      {"HSETNX user:1 db_pass1 Rq24pw", "HSETNX user:1 db_pass1 ***"},
+      {"MSET user:1:name bob user:1:db_pass1 Rq25pw", "MSET user:1:name bob user:1:db_pass1 ***"},
+      {"MSETNX app:pwd_hash Rq26pw app:b 2", "MSETNX app:pwd_hash *** app:b 2"},
+      {"SETEX session:token 60 Rq27pw", "SETEX session:token 60 ***"},
+      {"SET app:secretv2 Rq28pw EX 60", "SET app:secretv2 *** EX 60"},
+      {"XADD audit * user bob db_pass1 Rq29pw", "XADD audit * user bob db_pass1 ***"},
+      {"XADD audit MAXLEN ~ 1000 * pwd_hash Rq30pw", "XADD audit MAXLEN ~ 1000 * pwd_hash ***"},
+  };
+  expect_masked_as(cases);
+  // A pattern of wildcards alone, a query's rows and the rest stay.
+  expect_kept({
+      "SELECT * FROM t WHERE password LIKE '%'",
+      "SELECT * FROM t WHERE pwd_hash = ANY (SELECT h FROM old WHERE name = 'bob')",
+      "SELECT * FROM t WHERE name = md5('bob') AND id = ANY (ARRAY['a'])",
+      "UPDATE t SET (name, id) = ('bob', 1)",
+      "SELECT jsonb_build_object('name', 'bob', 'pass', true)",
+      "MSET user:1:name bob user:1:token_type bearer",
+      "SET search_path TO app; SET TIME ZONE 'UTC'",
+  });
+}
+
+// A name is read for a credential by the same rule wherever it stands (a
+// column, a custom setting, a hash field, a JSON key): by any part, joined
+// in camel case or in capitals, plural, with digits, prefixes and the
+// forms a credential is stored in.
+TEST(RedactStatementRun, ACredentialNameIsReadByEveryPartOfItInEveryEngine) {
+  static constexpr const char* kNames[] = {"api_keyHash",     "XTOKENHASH",          "APP_API_KEYS",   "xpassphrase1",
+                                           "app_pswd_enc",    "private_key_digest",  "USER_ACCESS_KEYHASH",
+                                           "new_apikey_plain", "Rootprivate_key_old", "db_passphrases", "pwdHash",
+                                           "userPassword",    "svc_credential_old",  "password_reset_token",
+                                           "adminpassword",   "SECRET_KEYV2"};
+  static constexpr const char* kForms[] = {
+      "UPDATE t SET {n} = '{S}' WHERE id = 1",
+      "SELECT set_config('app.{n}', '{S}', false)",
+      "INSERT INTO t (id, {n}) VALUES (1, '{S}')",
+      "SELECT * FROM t WHERE {n} = '{S}'",
+      "HSET user:1 {n} {S}",
+      "SELECT '{\"{n}\": \"{S}\"}'::jsonb",
+  };
+  std::vector<MaskedShape> cases;
+  for (const char* name : kNames) {
+    for (std::string_view form : kForms) {
+      std::string statement(form);
+      std::string expected(form);
+      statement.replace(statement.find("{n}"), 3, name);
+      expected.replace(expected.find("{n}"), 3, name);
+      statement.replace(statement.find("{S}"), 3, fmt::format("Np{}q", cases.size()));
+      expected.replace(expected.find("{S}"), 3, "***");
+      cases.push_back({std::move(statement), std::move(expected)});
+    }
+  }
+  expect_masked_as(cases);
+}
+
+// A name that tells something of a credential (who changed it, how many,
+// when, how long, of what type, its id or its policy) keeps its value, in
+// every engine's shape, as does a name that counts them.
+TEST(RedactStatementRun, ANameThatTellsOfACredentialKeepsItsValue) {
+  static constexpr const char* kNames[] = {"pwd_changed_by", "token_count",  "pass_count",  "token_id",
+                                           "password_len",   "pwd_changed_at", "tokenType", "PASSWORD_HINT",
+                                           "access_key_id",  "credential_name", "max_tokens", "secret_expires_at",
+                                           "passwordPolicy", "TOKENCOUNT"};
+  static constexpr const char* kForms[] = {
+      "SELECT * FROM t WHERE {n} = '3'",
+      "UPDATE t SET {n} = 'admin bob' WHERE id = 1",
+      "INSERT INTO t (id, {n}) VALUES (1, 'bob')",
+      "SET @{n} = '12'",
+      "SELECT set_config('app.{n}', 'bob', false)",
+      "HSET user:1 {n} bob",
+      "SELECT jsonb_build_object('{n}', 'bob')",
+  };
+  for (const char* name : kNames) {
+    for (std::string_view form : kForms) {
+      std::string statement(form);
+      statement.replace(statement.find("{n}"), 3, name);
+      SCOPED_TRACE(statement);
+      EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, statement);
+      EXPECT_EQ(mask_statement_values(statement, statement), statement);
+      EXPECT_EQ(redact_secrets(statement), statement);
+    }
+  }
+}
+
+// A column list cut short (the refused statement masked from its keyword
+// on) is read to its end without failing.
+TEST(RedactStatementRun, AnInsertWhoseColumnListIsCutShortIsReadToItsEnd) {
+  for (const std::string text : {"INSERT INTO t (id, password", "REPLACE INTO t (id, pwd_hash", "UPDATE t SET (pwd, id"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact_secrets(text), text);
+    EXPECT_EQ(redact_statement_run(text, std::nullopt, std::nullopt).statement, text);
   }
 }
 

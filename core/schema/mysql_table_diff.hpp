@@ -217,6 +217,11 @@ std::string mysql_column_check(std::string_view line);
 std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
                                                   const MysqlCreateText& target);
 
+// Whether `expression` reads a column both sides compute, otherwise on
+// each: a check over it that stays meets the rows' new values.
+bool mysql_reads_recomputed(std::string_view expression, const MysqlCreateText& source,
+                            const MysqlCreateText& target);
+
 // Columns, indexes, checks and foreign keys of a table of both sides whose
 // names differ only in letter case, which the server takes as the same
 // name: the statements that give the target's the source's spelling
