@@ -224,22 +224,39 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source, cons
 }
 
 // How long the compare waits for a new connection to end the sessions a
-// dead link left on a side's server: the side's connect time-out, within
-// these bounds (a loaded machine takes a while to sign in; a compare given
-// up must still end within its time-out and a few seconds).
+// dead link (one not given up at a time-out) left on a side's server: the
+// side's connect time-out, within these bounds (a loaded machine takes a
+// while to sign in; a compare given up must still end within its time-out
+// and a few seconds).
 constexpr std::uint32_t kEndingLeastSecs = 2;
 constexpr std::uint32_t kEndingMostSecs = 3;
+// Past a time-out the compare has waited the whole statement time-out
+// already: the end of its sessions has a short bound of its own, a few
+// times what the side's own sign-in took, within these. A server that
+// answers takes a new connection well within it; one that does not is
+// not waited on for a connect time-out more.
+constexpr std::chrono::milliseconds kEndingAfterTimeOutLeast{1000};
+constexpr std::chrono::milliseconds kEndingAfterTimeOutMost{3000};
+constexpr std::uint64_t kEndingSignIns = 4;
+
+std::chrono::milliseconds ending_bound(const SavedConnection& connection) {
+  return std::chrono::seconds(std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
+}
+
+std::chrono::milliseconds ending_bound_after_time_out(std::uint64_t sign_in_ms) {
+  return std::clamp(std::chrono::milliseconds(std::min<std::uint64_t>(sign_in_ms, 60000) * kEndingSignIns),
+                    kEndingAfterTimeOutLeast, kEndingAfterTimeOutMost);
+}
 
 // Ends on the server, from a new session of `connection_id`, the sessions
 // `ids` of a side whose link went dead. How many of them could not be
-// ended, and why; none left: nothing. Held to the side's ending bound:
-// past it the work goes on by itself, unseen.
+// ended, and why; none left: nothing. Held to `bound`: past it the work
+// goes on by itself, unseen.
 std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppState& state,
                                                                      const SavedConnection& connection, Flavor flavor,
-                                                                     std::vector<std::int64_t> ids) {
+                                                                     std::vector<std::int64_t> ids,
+                                                                     std::chrono::milliseconds bound) {
   if (ids.empty()) return std::nullopt;
-  const std::chrono::seconds bound(
-      std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
   const std::string& connection_id = connection.id;
   if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
     return std::pair{ids.size(), std::string("the program ends sessions only on PostgreSQL and MySQL-family servers")};
@@ -270,7 +287,8 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
                               "pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                               id)
                 : fmt::format("KILL CONNECTION {}", id);
-        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound.count()));
+        const auto bound_secs = std::chrono::ceil<std::chrono::seconds>(bound).count();
+        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound_secs));
         // A session already gone is ended.
         if (!ended && !(flavor == Flavor::mysql && ended.error().code == std::optional<std::string>("1094"))) {
           ++refused;
@@ -333,8 +351,11 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   // ended.
   const bool opening =
       error.message.starts_with("Could not connect to ") || error.message.starts_with("Timed out connecting to ");
+  const std::chrono::milliseconds bound = error.kind == ErrorKind::timeout
+                                              ? ending_bound_after_time_out(session_of(side).server_info().latency_ms)
+                                              : ending_bound(connection);
   close_side(side);
-  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids));
+  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids), bound);
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }
