@@ -2329,6 +2329,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                        : held_present.empty() ? std::string("TRUE")
                                               : fmt::format("{}", fmt::join(held_present, " AND "))};
     check.foreseen = foreseen;
+    check.stays = t != nullptr && t->line == s.line && !recollated;
     out.push_back(std::move(check));
   }
   for (const MysqlCreateText::Part& s : source.columns) {
@@ -2451,6 +2452,16 @@ bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
   return (check.need == DiffRowCheck::Need::fits && check.about == "date" &&
           check.expression.find(" = DATE(") != std::string::npos) ||
          mysql_cuts_day(check);
+}
+
+std::string mysql_recomputed_message(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::unique
+             ? fmt::format("{}: rows of the target would repeat values of key {} once the columns it reads are "
+                           "computed by their new expressions, so the script fails; change those rows first.",
+                           check.table, check.column)
+             : fmt::format("{}: rows of the target would not meet check {} once the columns it reads are computed "
+                           "by their new expressions, so the script fails; change those rows first.",
+                           check.table, check.column);
 }
 
 std::string mysql_unfit_message(const DiffRowCheck& check) {

@@ -179,6 +179,11 @@ std::vector<std::string> mysql_trial_rows(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
     const std::string& target_database, const MysqlScript& script, const std::unordered_set<std::string>& taken = {});
 
+// What a script's refusal and the compare say of a key or check both sides
+// have alike (`check.stays`) that the target's rows would break once the
+// columns it reads are computed by their new expressions.
+std::string mysql_recomputed_message(const DiffRowCheck& check);
+
 // What a script's refusal and the compare say of a column whose values
 // the target's rows hold do not fit its new type (`check`, a fits check):
 // the server would round them, or refuse them only under a strict

@@ -287,10 +287,12 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `g` int(11) GENERATED ALWAYS AS (`a`) STORED,\n  PRIMARY KEY (`id`),\n"
        "  UNIQUE KEY `ug` (`g`),\n  CONSTRAINT `cg` CHECK (`g` < 50)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (((CAST(((`a`) MOD 2) AS SIGNED)) < 50))",
-               "t: rows of the target do not meet check cg, so adding it fails; change those rows first.") +
+               "t: rows of the target would not meet check cg once the columns it reads are computed by their new "
+               "expressions, so the script fails; change those rows first.") +
        refusal("SELECT 1 FROM `dst`.`t` WHERE CAST(((`a`) MOD 2) AS SIGNED) IS NOT NULL GROUP BY CAST(((`a`) MOD 2) "
                "AS SIGNED) HAVING COUNT(*) > 1",
-               "t: rows of the target repeat values of key ug, so adding it fails; change those rows first.") +
+               "t: rows of the target would repeat values of key ug once the columns it reads are computed by their "
+               "new expressions, so the script fails; change those rows first.") +
        "DROP TEMPORARY TABLE IF EXISTS `dst`.`cv_trial`\n"
        "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP TEMPORARY TABLE IF "
        "EXISTS `dst`.`cv_trial`; RESIGNAL; END; CREATE TEMPORARY TABLE `dst`.`cv_trial` LIKE `dst`.`t`; INSERT INTO "

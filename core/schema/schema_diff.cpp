@@ -1793,6 +1793,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           if (const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text)) {
             check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
             diff_.row_checks.back().foreseen = true;
+            diff_.row_checks.back().stays = true;
           }
           continue;
         }
@@ -1817,6 +1818,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         if (!after) continue;
         check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
         diff_.row_checks.back().foreseen = true;
+        diff_.row_checks.back().stays = mysql_column_check(d->line) == check;
       }
       // A column made NOT NULL fails over the NULLs it holds.
       for (const MysqlCreateText::Part& c : source_text->columns) {
@@ -4098,6 +4100,7 @@ Result<SchemaDiff> Comparison::finish() {
     } else {
       continue;
     }
+    if (check.stays) message = mysql_recomputed_message(check);
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
   if (dialect_.flavor() == Flavor::mysql) {
