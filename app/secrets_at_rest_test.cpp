@@ -620,6 +620,54 @@ class SecretsAtRest : public ::testing::Test {
     return out;
   }
 
+  // Saves a connection that is never opened, signed in with `password` and
+  // through an SSH route with `ssh_password`; with `imported` it comes in
+  // as an imported list's does, its secrets written to the store alone.
+  void save_unopened(const std::string& name, const std::string& password, const std::string& ssh_password,
+                     bool imported) {
+    const std::string config =
+        R"({"engine":"postgres","host":"127.0.0.1","port":1,"database":"postgres","username":"other",)"
+        R"("ssl_mode":"disable","connect_timeout_secs":10,)"
+        R"("ssh":{"host":{"host":"127.0.0.1","port":2,"username":"sshu","auth":{"method":"password"}}}})";
+    if (imported) {
+      ok("import_connection_list", R"({"connections":[{"name":)" + json_text(name) +
+                                       R"(,"environment":"Local","favorite":false,"config":)" + config +
+                                       R"(,"secrets":{"password":)" + json_text(password) + R"(,"ssh":[)" +
+                                       json_text(ssh_password) + "]}}]}");
+      return;
+    }
+    ok("save_connection", R"({"draft":{"name":)" + json_text(name) +
+                              R"(,"folder_id":null,"environment":"Local","favorite":false,"config":)" + config +
+                              R"(,"password":{"action":"set","value":)" + json_text(password) +
+                              R"(},"ssh_secrets":[{"action":"set","value":)" + json_text(ssh_password) + "}]}}");
+  }
+
+  // The secrets of other connections, saved and imported before a session
+  // of `config` opens and saved after, each typed into it as `typed` forms
+  // it (a statement, a console line) and explained: hidden everywhere.
+  void expect_other_connections_hidden(const std::string& config, const std::string& saved, bool console,
+                                       const std::function<std::vector<std::string>(const std::string&)>& typed) {
+    save_unopened("other saved", "NwOtDbPw1x7Kq", "NwOtSshPw2x7Kq", false);
+    save_unopened("other imported", "NwOtImpPw3x7Kq", "NwOtImpSsh4x7Kq", true);
+    const std::string session = session_of(config, saved);
+    ASSERT_FALSE(session.empty());
+    save_unopened("other later", "NwOtLatePw5x7Kq", "NwOtLateSsh6x7Kq", false);
+    std::vector<TypedCase> cases;
+    std::vector<std::string> secrets;
+    for (const char* secret : {"NwOtDbPw1x7Kq", "NwOtSshPw2x7Kq", "NwOtImpPw3x7Kq", "NwOtImpSsh4x7Kq",
+                               "NwOtLatePw5x7Kq", "NwOtLateSsh6x7Kq"}) {
+      for (std::string& line : typed(secret)) cases.push_back({std::move(line), secret});
+      secrets.push_back(secret);
+    }
+    run_and_explain(session, console, cases);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    auto places = places_and_prompts();
+    // The console's answer to ECHO is the data asked for, as a result's
+    // rows are.
+    if (console) std::erase_if(places, [](const auto& place) { return place.first == "replies"; });
+    expect_nowhere(places, secrets);
+  }
+
   void expect_owner_only_files() {
     const std::filesystem::path db = data_dir_ / "corvalith.db";
     EXPECT_EQ(mode_of(folder_.path() / "share"), 0700u);
@@ -1217,6 +1265,29 @@ TEST_F(SecretsAtRest, MariaDbThroughSshLeavesNeitherSavedPassword) {
   expect_route_secrets_hidden(ssh, config, saved, env_text("CV_MARIADB_USER"), [](const std::string& form) {
     return "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '" + form + "'";
   });
+}
+
+// Every saved connection's password and SSH password are the user's
+// secrets in any session: one pasted into the wrong connection's session,
+// as a literal or echoed by Redis, is hidden as the session's own is,
+// whether the connection was saved, imported or saved while the session ran.
+TEST_F(SecretsAtRest, AnotherSavedConnectionsSecretsTypedIntoAStatementLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  expect_other_connections_hidden(config, env_text("CV_MARIADB_PASSWORD"), false, [](const std::string& secret) {
+    // The rows hold what was selected: a test, not the password.
+    return std::vector<std::string>{"SELECT '" + secret + "' IS NULL AS v_other",
+                                    "SELECT * FROM nosuch_other_t WHERE x = '" + secret + "'"};
+  });
+}
+
+TEST_F(SecretsAtRest, AnotherSavedConnectionsSecretsEchoedByTheKeysConsoleLeaveNoSecret) {
+  const std::string port = env_text("CV_REDIS_AUTH_PORT");
+  const std::string user = env_text("CV_REDIS_USER");
+  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  expect_other_connections_hidden(signed_in_config("redis", port, "0", user), saved, true,
+                                  [](const std::string& secret) { return std::vector<std::string>{"ECHO " + secret}; });
 }
 
 TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {

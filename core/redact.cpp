@@ -122,6 +122,10 @@ std::vector<RuleSource> rule_sources() {
   // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
+  // A value the statement reader masked inside an expression (= BINARY
+  // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
+  const std::string masked_expression =
+      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -179,8 +183,8 @@ std::vector<RuleSource> rule_sources() {
       // a JSON member's value masked before keeps its quotes, so the JSON
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
-       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value +
+       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
@@ -3381,9 +3385,12 @@ std::string utf16le_of(std::string_view text) {
 // few passes over the text per secret, so linear in its size.
 void mask_decoded_copies(std::string& text, std::span<const std::string> secrets) {
   std::vector<std::string> sought;
+  // Every saved password of the installation may be among the secrets, so
+  // telling a form seen before costs no search of those found.
+  std::unordered_set<std::string> seen;
   const auto seek = [&](const std::string& form) {
     for (std::string spelling : {form, cased(form, true), cased(form, false)}) {
-      if (std::find(sought.begin(), sought.end(), spelling) == sought.end()) sought.push_back(std::move(spelling));
+      if (seen.insert(spelling).second) sought.push_back(std::move(spelling));
     }
   };
   std::vector<std::string> long_secrets;

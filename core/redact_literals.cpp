@@ -44,51 +44,6 @@ std::optional<char32_t> hex_at(std::string_view s, std::size_t at, std::size_t c
   return v;
 }
 
-// The escape at body[i] == '\\' as PostgreSQL reads it in E'': appended to
-// `out`; the bytes it took.
-std::size_t postgres_escape(std::string_view body, std::size_t i, std::string& out) {
-  if (i + 1 >= body.size()) {
-    out += '\\';
-    return 1;
-  }
-  const char c = body[i + 1];
-  switch (c) {
-    case 'b': out += '\b'; return 2;
-    case 'f': out += '\f'; return 2;
-    case 'n': out += '\n'; return 2;
-    case 'r': out += '\r'; return 2;
-    case 't': out += '\t'; return 2;
-    default: break;
-  }
-  if (c >= '0' && c <= '7') {
-    std::size_t k = i + 1;
-    unsigned v = 0;
-    while (k < body.size() && k < i + 4 && body[k] >= '0' && body[k] <= '7') v = v * 8 + static_cast<unsigned>(body[k++] - '0');
-    out += static_cast<char>(v & 0xff);
-    return k - i;
-  }
-  if (c == 'x') {
-    std::size_t k = i + 2;
-    unsigned v = 0;
-    while (k < body.size() && k < i + 4 && hex_digit(body[k]) >= 0) v = v * 16 + static_cast<unsigned>(hex_digit(body[k++]));
-    if (k == i + 2) {
-      out += 'x';
-      return 2;
-    }
-    out += static_cast<char>(v);
-    return k - i;
-  }
-  if (c == 'u' || c == 'U') {
-    const std::size_t count = c == 'u' ? 4 : 8;
-    if (const auto v = hex_at(body, i + 2, count)) {
-      append_utf8(out, *v);
-      return 2 + count;
-    }
-  }
-  out += c;
-  return 2;
-}
-
 // The escape at body[i] == '\\' as the MySQL family reads it.
 std::size_t mysql_escape(std::string_view body, std::size_t i, std::string& out) {
   if (i + 1 >= body.size()) {
@@ -907,6 +862,49 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
 }
 
 }  // namespace
+
+std::size_t postgres_escape(std::string_view body, std::size_t i, std::string& out) {
+  if (i + 1 >= body.size()) {
+    out += '\\';
+    return 1;
+  }
+  const char c = body[i + 1];
+  switch (c) {
+    case 'b': out += '\b'; return 2;
+    case 'f': out += '\f'; return 2;
+    case 'n': out += '\n'; return 2;
+    case 'r': out += '\r'; return 2;
+    case 't': out += '\t'; return 2;
+    default: break;
+  }
+  if (c >= '0' && c <= '7') {
+    std::size_t k = i + 1;
+    unsigned v = 0;
+    while (k < body.size() && k < i + 4 && body[k] >= '0' && body[k] <= '7') v = v * 8 + static_cast<unsigned>(body[k++] - '0');
+    out += static_cast<char>(v & 0xff);
+    return k - i;
+  }
+  if (c == 'x') {
+    std::size_t k = i + 2;
+    unsigned v = 0;
+    while (k < body.size() && k < i + 4 && hex_digit(body[k]) >= 0) v = v * 16 + static_cast<unsigned>(hex_digit(body[k++]));
+    if (k == i + 2) {
+      out += 'x';
+      return 2;
+    }
+    out += static_cast<char>(v);
+    return k - i;
+  }
+  if (c == 'u' || c == 'U') {
+    const std::size_t count = c == 'u' ? 4 : 8;
+    if (const auto v = hex_at(body, i + 2, count)) {
+      append_utf8(out, *v);
+      return 2 + count;
+    }
+  }
+  out += c;
+  return 2;
+}
 
 // The text of each format call of `text` that puts its credential in a
 // placeholder ('ALTER ROLE u PASSWORD %L') and holds no literal of its own:

@@ -48,6 +48,10 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
 // part of one. Empty for any other text.
 std::vector<std::string> built_credential_values(std::string_view text);
 
+// The escape at body[i] == '\\' as PostgreSQL reads it in E'': its value
+// appended to `out`; how many bytes of `body` it takes.
+std::size_t postgres_escape(std::string_view body, std::size_t i, std::string& out);
+
 using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // The arguments of the format calls of `text` that name the account of the

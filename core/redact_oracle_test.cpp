@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/redact.hpp"
+#include "core/testing/credential_columns.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/encoded_echoes.hpp"
 #include "core/testing/placed_credentials.hpp"
@@ -170,6 +171,51 @@ TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {
     EXPECT_EQ(redact_statement_run(text, std::nullopt, std::nullopt).statement, text);
     EXPECT_EQ(redact_statement_run(text, refusal, std::nullopt).statement, text);
   }
+}
+
+// A column, field or key named for a credential by any part of its name
+// loses its value in every shape a statement or command writes or compares
+// one in, and nothing else of the statement changes; a name that only tells
+// something of a credential keeps its value.
+void expect_masked_as(const std::vector<testing::ColumnCase>& cases, std::uint64_t seed) {
+  const std::string missing = "relation \"t\" does not exist";
+  std::vector<Leak> leaks;
+  std::vector<Leak> changed;
+  for (const testing::ColumnCase& c : cases) {
+    auto check = [&](std::string_view where, const std::string& text, bool whole) {
+      if (!c.secret.empty() && text.find(c.secret) != std::string::npos) {
+        leaks.push_back({std::string(where), c.name, text});
+      } else if (whole && text != c.expected) {
+        changed.push_back({std::string(where), c.name, text});
+      }
+    };
+    check("statement", redact_secrets(c.statement), true);
+    check("statement run", redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, true);
+    check("statement refused", redact_statement_run(c.statement, missing, std::nullopt).statement, true);
+    check("statement's values", mask_statement_values(c.statement, c.statement), true);
+    if (!c.secret.empty()) {
+      const MaskedRun syntax = redact_statement_run(c.statement, "syntax error at or near \"t\"", std::nullopt);
+      check("statement refused as a syntax error", syntax.statement, false);
+    }
+  }
+  if (!leaks.empty()) {
+    ADD_FAILURE() << "seed " << seed << ":";
+    report(leaks, cases.size());
+  }
+  if (!changed.empty()) {
+    ADD_FAILURE() << "seed " << seed << ", masked otherwise than expected:";
+    report(changed, cases.size());
+  }
+}
+
+TEST(CredentialOracle, CredentialColumnsLoseTheirValueInEveryShape) {
+  const std::uint64_t seed = 20270103;
+  expect_masked_as(testing::credential_column_cases(seed, case_count() / 3), seed);
+}
+
+TEST(CredentialOracle, DescriptiveColumnsKeepTheirValueInEveryShape) {
+  const std::uint64_t seed = 20270104;
+  expect_masked_as(testing::descriptive_column_cases(seed, case_count() / 3), seed);
 }
 
 }  // namespace

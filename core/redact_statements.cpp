@@ -73,6 +73,7 @@ enum class ArgRule : std::uint8_t {
   builder,    // (text, values...): the values, when the text holds a credential keyword
   joined,     // (a, b, ...): the parts after one that holds a credential keyword
   redis,      // (command, args...): as the Redis command's line is masked
+  pairs,      // (key, value, ...) or (key VALUE value, ...): the values of keys named for a credential
 };
 
 struct FunctionRule {
@@ -188,13 +189,21 @@ constexpr FunctionRule kFunctions[] = {
     {"formatmessage", ArgRule::builder, {}},
     {"printf", ArgRule::builder, {}},
     {"sprintf", ArgRule::builder, {}},
-    // replace('... IDENTIFIED BY ''X''', 'X', 'pw').
+    // replace('... IDENTIFIED BY ''X''', 'X', 'pw'), and the MySQL family's
+    // insert('... IDENTIFIED BY ''X''', 30, 1, 'pw').
     {"replace", ArgRule::builder, {}},
+    {"insert", ArgRule::builder, {}},
     {"concat", ArgRule::joined, {}},
     {"concat_ws", ArgRule::joined, {}},
     // A Redis command run from a Lua script.
     {"redis.call", ArgRule::redis, {}},
     {"redis.pcall", ArgRule::redis, {}},
+    // JSON objects built from keys and values.
+    {"json_build_object", ArgRule::pairs, {}},
+    {"jsonb_build_object", ArgRule::pairs, {}},
+    {"json_object", ArgRule::pairs, {}},
+    {"object_construct", ArgRule::pairs, {}},
+    {"object_construct_keep_null", ArgRule::pairs, {}},
 };
 
 // SQL Server system procedures called as EXEC name 'a', 'b'.
@@ -264,37 +273,115 @@ bool slip_of_secret_key(std::string_view word) {
   return false;
 }
 
-// Whether a name (a user variable's, a column's, a hash field's) says it
-// holds a credential: a part of it (between underscores, digits or a
-// lower-to-upper letter change) that ends in a password's name or starts as
-// one does (pass, newpw, pw_new, pword, db_creds, newPassword, pwd_hash),
-// a secret's name, or a short one as a whole part (key, auth2, pin; only
-// with `short_parts`: a key, auth or pin column is as often a settings
-// table's key or an auth method). A word that merely holds such letters
-// (passenger, compass, sacred) names none, nor a part followed by one that
-// says what the name tells of a credential (password_hint, token_type,
-// pass_note, password_policy_len). A
-// version's "v" before digits is no part of the word (secretv2).
+// What a part of a name says of a credential.
+enum class PartReading : std::uint8_t { none, credential, about };
+
+// Credential words, longest first so that a part ending in one is read by
+// the whole of it (PASSPHRASE before PASS).
+constexpr std::string_view kCredentialWords[] = {
+    "ENCRYPTIONKEY", "SYMMETRICKEY", "CREDENTIALS", "PRIVATEKEY", "CREDENTIAL", "PASSPHRASE", "ACCOUNTKEY",
+    "SECRETKEY",     "ACCESSKEY",    "MASTERKEY",   "PASSWORDS",  "PASSWORD",   "PASSCODE",   "APIKEY",
+    "PASSKEY",       "SECRETS",      "PASSWD",      "SECRET",     "TOKENS",     "TOKEN",      "CREDS",
+    "PSWD",          "CRED",         "PASS",        "PWD",        "PW"};
+// What every word of kCredentialWords, and every short part, holds.
+constexpr std::string_view kCredentialLetters[] = {"PW", "PASS", "PSWD", "SECRET", "TOKEN", "CRED", "KEY", "AUTH", "PIN"};
+// Parts that qualify a following KEY as a secret's (api_key, PRIVATE_KEY_OLD).
+constexpr std::string_view kKeyQualifiers[] = {"API",    "ACCESS",     "SECRET",   "ACCOUNT",
+                                               "PRIVATE", "MASTER",    "ENCRYPTION", "SYMMETRIC"};
+// Words that end so and name no credential.
+constexpr std::string_view kPlainWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
+                                            "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
+// Parts after a credential's word that say what the name tells of it, not
+// the credential itself (password_hint, token_count, pwd_changed_by).
+constexpr std::string_view kAboutParts[] = {
+    "HINT",     "HINTS",   "TYPE",    "TYPES",      "KIND",    "POLICY",   "POLICIES", "RULE",     "RULES",
+    "EXPIRY",   "EXPIRES", "EXPIRED", "EXPIRATION", "NOTE",    "NOTES",    "BY",       "AT",       "COUNT",
+    "COUNTS",   "CNT",     "LEN",     "LENGTH",     "ID",      "IDS",      "NAME",     "CHANGED",  "UPDATED",
+    "CREATED",  "RESET",   "AGE",     "DATE",       "TIME",    "ATTEMPTS", "STRENGTH", "REQUIRED", "ENABLED"};
+// Parts before one that make it a number of credentials (max_tokens).
+constexpr std::string_view kCountingParts[] = {"MAX", "MIN", "NUM", "TOTAL", "COUNT"};
+// What may be joined to a credential's word in one part and keep it one
+// (TOKENHASH, PASSWORDS, PWDENC): the forms a stored credential is kept in.
+constexpr std::string_view kJoinedForms[] = {
+    "HASHES", "HASHED", "HASH", "ENCRYPTED", "ENC", "CRYPT", "DIGEST", "PLAINTEXT", "PLAIN", "CLEAR", "RAW",
+    "OLD",    "NEW",    "PREV", "CURRENT",   "CUR", "TMP",   "TEMP",   "TEXT",      "TXT",   "VALUE", "VAL",
+    "STR",    "BYTES",  "HEX",  "BASE",      "MD",  "SHA",   "S"};
+
+bool one_of_words(std::string_view word, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Whether `rest` is one or more of kJoinedForms written together (HASHENC).
+bool joined_forms(std::string_view rest) {
+  if (rest.empty()) return true;
+  for (std::string_view form : kJoinedForms) {
+    if (rest.starts_with(form) && joined_forms(rest.substr(form.size()))) return true;
+  }
+  return false;
+}
+
+// What the upper-case `part` says: a credential's word with a prefix and
+// the forms kJoinedForms joined to it (XTOKENHASH), what is told of one
+// (TOKENCOUNT), or nothing (PASSENGER). `after_qualifier`: the part before
+// makes a KEY at its start a secret's (API KEYHASH).
+PartReading read_part(std::string_view part, bool after_qualifier) {
+  if (one_of_words(part, kPlainWords)) return PartReading::none;
+  PartReading found = PartReading::none;
+  const auto read_rest = [&](std::string_view prefix, std::string_view rest) {
+    if (!joined_forms(rest)) {
+      for (std::string_view about : kAboutParts) {
+        if (rest.starts_with(about)) found = PartReading::about;
+      }
+      return false;
+    }
+    if (one_of_words(prefix, kCountingParts)) {
+      found = PartReading::about;
+      return false;
+    }
+    return true;
+  };
+  for (std::string_view word : kCredentialWords) {
+    for (std::size_t at = part.find(word); at != npos; at = part.find(word, at + 1)) {
+      if (read_rest(part.substr(0, at), part.substr(at + word.size()))) return PartReading::credential;
+    }
+  }
+  if (after_qualifier && part.starts_with("KEY") && read_rest({}, part.substr(3))) return PartReading::credential;
+  if (found == PartReading::none && (part.starts_with("PW") || part.starts_with("PASSW"))) {
+    return PartReading::credential;
+  }
+  return found;
+}
+
+// Whether a name (a user variable's, a column's, a hash field's, a JSON
+// key's) says it holds a credential, by one rule for every engine: its parts
+// are split at underscores, digits and lower-to-upper letter changes (a
+// version's "v" before digits is no part of a word: secretv2); a part names
+// a credential where it holds a credential's word with a prefix and the
+// forms it is stored in joined on (xpassphrase1, XTOKENHASH, APP_API_KEYS,
+// pwd_hash, api_keyHash), or starts as a password's name does (pword,
+// pwnew); a short word as a whole part names one only with `short_parts`
+// (key, auth, pin: a key, auth or pin column is as often a settings table's
+// key or an auth method). A part after it that says what the name tells of
+// a credential (password_hint, token_count, pwd_changed_by) or one before
+// that counts them (max_tokens) makes it no credential, unless a later part
+// names one again (password_reset_token). A word that merely holds such
+// letters (passenger, compass, sacred) names none.
 bool credential_name(std::string_view name, bool short_parts) {
   if (name.empty() || name.size() > 64) return false;
-  if (is_secret_key(name)) return true;
-  static constexpr std::string_view kEndings[] = {"PW",     "PWD",   "PASS",       "PASSWD",      "PASSWORD",
-                                                  "PASSWORDS", "PASSCODE", "PASSKEY", "CRED", "CREDS",
-                                                  "CREDENTIAL", "CREDENTIALS", "SECRET", "SECRETS", "TOKEN",
-                                                  "TOKENS"};
-  // Words of the language that end so.
-  static constexpr std::string_view kWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
-                                                "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
-  // Parts that name what is said of a credential, not the credential.
-  static constexpr std::string_view kAbout[] = {"HINT",   "HINTS",    "TYPE",    "TYPES",      "KIND",
-                                                "POLICY", "POLICIES", "RULE",    "RULES",      "EXPIRY",
-                                                "EXPIRES", "EXPIRATION", "NOTE",  "NOTES"};
+  // Every credential's word holds one of these: most names are read no further.
+  const std::string upper = sql_text::ascii_upper(name);
+  if (std::none_of(std::begin(kCredentialLetters), std::end(kCredentialLetters),
+                   [&](std::string_view letters) { return upper.find(letters) != npos; }) &&
+      !is_secret_key(name)) {
+    return false;
+  }
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   const auto part_end = [&](std::size_t i) {
     std::size_t e = i + 1;
     while (e < name.size() && letter(name[e]) && !(name[e] >= 'A' && name[e] <= 'Z' && name[e - 1] >= 'a' && name[e - 1] <= 'z')) ++e;
     return e;
   };
+  std::vector<std::string> parts;
   std::size_t i = 0;
   while (i < name.size()) {
     if (!letter(name[i])) {
@@ -307,20 +394,29 @@ bool credential_name(std::string_view name, bool short_parts) {
     if (part.size() > 1 && part.back() == 'V' && e < name.size() && sql_text::is_digit(static_cast<unsigned char>(name[e]))) {
       part.pop_back();
     }
-    std::size_t next = e;
-    while (next < name.size() && !letter(name[next])) ++next;
-    if (next < name.size()) {
-      const std::string following = sql_text::ascii_upper(name.substr(next, part_end(next) - next));
-      if (std::find(std::begin(kAbout), std::end(kAbout), following) != std::end(kAbout)) continue;
-    }
-    if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) return true;
-    if (part.starts_with("PW") || part.starts_with("PASSW")) return true;
-    if (std::find(std::begin(kWords), std::end(kWords), part) != std::end(kWords)) continue;
-    for (const std::string_view ending : kEndings) {
-      if (part.ends_with(ending)) return true;
+    parts.push_back(std::move(part));
+  }
+  // The reading of the last credential's word so far: an about part after it
+  // takes it back.
+  bool credential = false;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    const bool qualified = k > 0 && std::any_of(std::begin(kKeyQualifiers), std::end(kKeyQualifiers),
+                                                 [&](std::string_view q) { return parts[k - 1].ends_with(q); });
+    const bool counted = k > 0 && one_of_words(parts[k - 1], kCountingParts);
+    PartReading reading = read_part(part, qualified);
+    if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) reading = PartReading::credential;
+    if (reading == PartReading::credential && counted) reading = PartReading::about;
+    if (reading == PartReading::credential) {
+      credential = true;
+    } else if (one_of_words(part, kAboutParts) || reading == PartReading::about) {
+      credential = false;
     }
   }
-  return false;
+  if (credential) return true;
+  return is_secret_key(name) && !std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
+    return one_of_words(part, kAboutParts);
+  });
 }
 
 // Whether a custom setting's name (app.pw, app.newpw) ends in a part
@@ -448,6 +544,16 @@ bool is_format_name(std::string_view word) {
     if (upper_is(word, format)) return true;
   }
   return false;
+}
+
+// Whether a literal's body names a hash, a cipher or an encoding
+// (digest(x, 'sha256'), encode(x, 'hex'), convert_to(x, 'UTF8')).
+bool names_algorithm(std::string_view word) {
+  constexpr std::string_view kNames[] = {"MD5",    "SHA",    "SHA1",      "SHA224",    "SHA256", "SHA384", "SHA512",
+                                         "SHA-1",  "SHA-256", "SHA-512",  "BF",        "XDES",   "DES",
+                                         "HEX",    "BASE64", "BASE64URL", "BASE32HEX", "ESCAPE", "UTF8",   "UTF-8",
+                                         "LATIN1", "AES",    "AES-CBC",   "AES-ECB"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view name) { return upper_is(word, name); });
 }
 
 // The fewest slips (a letter missing, added or changed, two neighbours
@@ -609,12 +715,16 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  std::size_t quote_piece_end(std::size_t p, Reading reading);
   void row_source_literals(std::size_t head, std::size_t begin, std::size_t end);
   std::pair<std::size_t, std::size_t> from_clause(std::size_t begin, std::size_t end, Reading reading);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t quoted_directive_value(std::size_t end);
   void insert_rule(std::size_t end);
+  void row_assignment(std::size_t open);
+  void mask_compared_call(std::size_t open, Reading reading);
+  std::size_t mask_call_arguments(std::size_t open, Reading reading, int depth);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1019,7 +1129,11 @@ std::size_t Scanner::mask_expression(std::size_t p, Reading reading, bool bare) 
       while (e < n_ && e - q <= 256 && is_bare_secret(s_[e])) ++e;
       const std::size_t after = gap(e, reading);
       if (c != '@' && at(after) == '(') {
-        operand_end = mask_bracketed(after, reading);
+        operand_end = mask_call_arguments(after, reading, 0);
+        if (operand_end == npos) operand_end = mask_bracketed(after, reading);
+      } else if (c != '@' && upper_is(s_.substr(q, e - q), "BINARY") && literal(after, reading)) {
+        // MySQL's BINARY 'x' is the literal's value byte for byte.
+        operand_end = mask_literals(after, reading);
       } else if (bare && c != '@' && !is_password_clause_word(s_.substr(q, e - q))) {
         mask(q, e);
         operand_end = e;
@@ -1323,8 +1437,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
 }
 
 // DO [LANGUAGE l] 'body' [LANGUAGE l]: a body written as an ordinary
-// literal is code as a dollar-quoted one is, with its quotes doubled. It is
-// read as the code the server runs, and what that masks is masked here.
+// literal is code as a dollar-quoted one is, with its quotes doubled, or
+// as an E'' one with its escapes (\' for a quote). It is read as the code
+// the server runs, and what that masks is masked here.
 void Scanner::quoted_do_bodies() {
   for (std::size_t p = 0; p + 2 < n_; ++p) {
     if (!tick()) {
@@ -1340,17 +1455,30 @@ void Scanner::quoted_do_bodies() {
       q = gap(q + 8, Reading::standard);
       q = gap(q + word_at(q).size(), Reading::standard);
     }
+    const bool escapes = (at(q) == 'E' || at(q) == 'e') && at(q + 1) == '\'';
+    if (escapes) ++q;
     if (at(q) != '\'') continue;
     std::string body;
-    std::vector<std::size_t> place;  // where each byte of the body stands in the text
+    // Where the text each byte of the body is read from starts and ends.
+    std::vector<std::pair<std::size_t, std::size_t>> place;
     std::size_t i = q + 1;
-    for (; i < n_; ++i) {
+    while (i < n_) {
+      const std::size_t from = i;
       if (s_[i] == '\'') {
         if (at(i + 1) != '\'') break;
-        ++i;
+        body.push_back('\'');
+        i += 2;
+      } else if (escapes && s_[i] == '\\') {
+        const std::size_t before = body.size();
+        i += postgres_escape(s_, i, body);
+        // An escape that gives no byte (\x with no digit gives one) is
+        // read with the byte after it.
+        for (std::size_t k = before; k < body.size(); ++k) place.emplace_back(from, std::min(i, n_));
+        continue;
+      } else {
+        body.push_back(s_[i++]);
       }
-      body.push_back(s_[i]);
-      place.push_back(i);
+      place.emplace_back(from, i);
     }
     if (i >= n_) return;
     if (!tick(body.size())) {
@@ -1360,7 +1488,7 @@ void Scanner::quoted_do_bodies() {
     Scanner inner(body, slips_);
     inner.nested_ = true;
     for (const auto& [begin, end] : inner.secret_ranges()) {
-      if (begin < end && end <= place.size()) ranges_.emplace_back(place[begin], place[end - 1] + 1);
+      if (begin < end && end <= place.size()) ranges_.emplace_back(place[begin].first, place[end - 1].second);
     }
     p = i;
   }
@@ -1421,12 +1549,18 @@ void Scanner::compared_credentials() {
 // One reading's sweep: the hashed columns collected, or the literals masked.
 void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::size_t, std::string>>& hashed,
                                    bool mask_now) {
-  enum class Kind : std::uint8_t { other, literal, column, equal, compare, like, in };
+  enum class Kind : std::uint8_t { other, literal, column, equal, compare, like, in, call };
   struct Token {
     Kind kind = Kind::other;
     std::size_t begin = 0;
     bool hashed_only = false;  // a column of no credential's name, handed to PASSWORD()
+    std::size_t open = npos;   // a call's "("
   };
+  // The brackets open at this point, each with the call it opens (npos for
+  // none), so that a call's value is known where it closes (md5('x') = pwd).
+  std::vector<std::pair<std::size_t, std::size_t>> brackets;
+  std::size_t call_open = npos;
+  std::size_t call_begin = npos;
   Token two_before;
   Token before;
   std::size_t statement = 0;
@@ -1450,13 +1584,13 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     return {};
   };
   // What a comparison of `column` and a literal shows of the literal; a
-  // pattern with a wildcard (LIKE 'a%') is no value.
+  // pattern (LIKE 'pw%') shows what it holds besides its wildcards.
   const auto reveals = [](const Token& column, const Token& op) {
     return column.kind == Kind::column &&
            (op.kind == Kind::equal || ((op.kind == Kind::compare || op.kind == Kind::like) && !column.hashed_only));
   };
   const auto pattern = [&](const Literal& literal) {
-    return s_.substr(literal.body_begin, literal.body_end - literal.body_begin).find_first_of("%_") != npos;
+    return s_.substr(literal.body_begin, literal.body_end - literal.body_begin).find_first_not_of("%_") == npos;
   };
   std::size_t p = 0;
   while (p < n_) {
@@ -1528,6 +1662,11 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
         p = next;
         continue;
       }
+      if (upper_is(word, "BINARY") && reveals(two_before, before)) {
+        // MySQL's = BINARY 'x' compares the same value byte for byte.
+        p = next;
+        continue;
+      }
       if (upper_is(word, "LIKE") || upper_is(word, "ILIKE")) {
         token.kind = Kind::like;
       } else if (upper_is(word, "IN")) {
@@ -1562,6 +1701,15 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
         if (mask_now && token.kind == Kind::column && !token.hashed_only) {
           if (const std::size_t value = declared_value(p, next, reading); value != npos) mask_value_or_expression(value);
         }
+        // A call compared with a credential's column (pwd = md5('x'),
+        // token = ANY (ARRAY['a', 'b'])) is handed the credential.
+        if (token.kind == Kind::other && word.size() <= 64) {
+          if (const std::size_t open = gap(next, reading); at(open) == '(') {
+            call_open = open;
+            call_begin = p;
+            if (mask_now && reveals(two_before, before)) mask_compared_call(open, reading);
+          }
+        }
       }
     } else if (std::string_view("<>=!^~:").find(c) != std::string_view::npos) {
       while (next < n_ && std::string_view("<>=!^~:").find(s_[next]) != std::string_view::npos) ++next;
@@ -1574,6 +1722,12 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
       }
     } else if (c == ';') {
       ++statement;
+      brackets.clear();
+    } else if (c == '(') {
+      if (brackets.size() < 64) brackets.emplace_back(p, call_open == p ? call_begin : npos);
+    } else if (c == ')' && !brackets.empty()) {
+      if (brackets.back().second != npos) token = {Kind::call, brackets.back().second, false, brackets.back().first};
+      brackets.pop_back();
     }
     if (mask_now && token.kind == Kind::literal && reveals(two_before, before) &&
         !(before.kind == Kind::like && pattern(*found))) {
@@ -1581,6 +1735,9 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     } else if (mask_now && token.kind == Kind::column && two_before.kind == Kind::literal && before.kind != Kind::like &&
                reveals(token, before)) {
       mask_literals(two_before.begin, reading, true);
+    } else if (mask_now && token.kind == Kind::column && two_before.kind == Kind::call && before.kind != Kind::like &&
+               reveals(token, before)) {
+      mask_compared_call(two_before.open, reading);
     } else if (mask_now && c == '(' && before.kind == Kind::in && two_before.kind == Kind::column) {
       // A list of values; a query's rows are no literal compared.
       const std::string_view first = word_at(gap(p + 1, reading));
@@ -1596,6 +1753,47 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     before = token;
     p = next;
   }
+}
+
+// Masks the literals a call compared with a credential's column is handed
+// (md5('pw'), SHA2('pw', 256), ANY (ARRAY['a', 'pw']), CAST('pw' AS
+// BINARY)); an argument that only names an algorithm or an encoding
+// (digest('pw', 'sha256')) stays, and so do a query's rows.
+void Scanner::mask_compared_call(std::size_t open, Reading reading) {
+  const std::string_view first = word_at(gap(open + 1, reading));
+  if (upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") || upper_is(first, "TABLE")) {
+    return;
+  }
+  mask_call_arguments(open, reading, 0);
+}
+
+// The literals of the call whose "(" is at `open`, but those that only name
+// an algorithm or an encoding, in calls nested in it too; past the call, or
+// npos where it does not close.
+std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int depth) {
+  const std::vector<Arg> args = arguments(open, reading);
+  if (args.empty() || args.back().end >= n_) return npos;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    // A call handed the credential (encode(digest('pw', 'sha256'), 'hex')).
+    const std::string_view name = word_at(args[i].begin);
+    if (const std::size_t inner = gap(args[i].begin + name.size(), reading);
+        depth < 4 && !name.empty() && at(inner) == '(') {
+      const std::vector<Arg> inner_args = arguments(inner, reading);
+      if (!inner_args.empty() && inner_args.back().end < n_ && gap(inner_args.back().end + 1, reading) == args[i].end) {
+        mask_call_arguments(inner, reading, depth + 1);
+        continue;
+      }
+    }
+    if (i > 0) {
+      std::string_view text = s_.substr(args[i].begin, args[i].end - args[i].begin);
+      while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+      if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'' && names_algorithm(text.substr(1, text.size() - 2))) {
+        continue;
+      }
+    }
+    mask_range_literals(args[i].begin, args[i].end, reading, true);
+  }
+  return args.back().end + 1;
 }
 
 // Where the value starts that a declaration of the name [begin, end)
@@ -1731,7 +1929,14 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
         credential_name(word, true)) {
       if (const std::size_t valued = variable_assignment(begin - 2, end + 1); valued != npos) return valued;
     }
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key) key_rule(begin, end);
+    // A JSON or document key named for a credential and given a text
+    // ({"pwd_hash": "x"}); {"pass": true} says how a check went.
+    const std::size_t colon = gap(end + 1, Reading::standard);
+    const bool credential_key = at(colon) == ':' && at(colon + 1) != ':' &&
+                                at(gap(colon + 1, Reading::standard)) == before && credential_name(word, false);
+    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key || credential_key) {
+      key_rule(begin, end);
+    }
     // JavaScript: db['auth'](...).
     if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
       std::size_t open = end + 2;
@@ -1745,14 +1950,18 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     return npos;
   }
   // psql's \password asks for the password; one typed after the role is it.
+  // A word typed alone after it may be the password put where the prompt
+  // would take it, so that one is masked too.
   if (before == '\\' && upper_is(word, "PASSWORD") && starts_line(begin - 1)) {
     const std::size_t stop = line_end(end);
-    std::size_t value = end;
-    while (value < stop && is_space_or_tab(s_[value])) ++value;
+    std::size_t first = end;
+    while (first < stop && is_space_or_tab(s_[first])) ++first;
+    std::size_t value = first;
     while (value < stop && !is_blank(s_[value])) ++value;
     while (value < stop && is_space_or_tab(s_[value])) ++value;
     std::size_t value_end = stop;
-    while (value_end > value && is_blank(s_[value_end - 1])) --value_end;
+    while (value_end > first && is_blank(s_[value_end - 1])) --value_end;
+    if (value >= value_end) value = first;
     if (value < value_end) mask(value, value_end);
     return stop;
   }
@@ -1773,7 +1982,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (const std::size_t joined = joined_identified(begin, end); joined != npos) return joined;
   if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
-  if (upper_is(word, "INSERT")) insert_rule(end);
+  // REPLACE INTO t (...) VALUES (...) writes its rows as INSERT does.
+  if (upper_is(word, "INSERT") || upper_is(word, "REPLACE")) insert_rule(end);
+  // PostgreSQL's UPDATE t SET (a, pwd) = ('x', 'pw').
+  if (upper_is(word, "SET") && at(gap(end, Reading::standard)) == '(') row_assignment(gap(end, Reading::standard));
   // A header built at run time: 'Authorization: Basic ' || encode(…), the
   // token joined on after its scheme.
   if (upper_is(word, "AUTHORIZATION") && at(end) == ':') {
@@ -1793,7 +2005,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
       if (at(next) == '|' && at(next + 1) == '|') mask(piece->body_begin, piece->body_end);
     }
   }
-  if (upper_is(word, "CREDENTIALS")) {
+  // Not one that ends a quoted text (set_config('app.credentials', 'x')).
+  if (upper_is(word, "CREDENTIALS") && at(end) != '\'' && at(end) != '"') {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);
   }
@@ -1822,7 +2035,18 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     if (const std::size_t quoted = quoted_directive_value(end); quoted != npos) return quoted;
   }
   // A hash's fields named as credential columns are (HSET user:1 password pw).
-  if ((upper_is(word, "HSET") || upper_is(word, "HMSET")) && starts_line(begin)) return redis_rule("HSET", begin, end);
+  if ((upper_is(word, "HSET") || upper_is(word, "HMSET") || upper_is(word, "HSETNX")) && starts_line(begin)) {
+    return redis_rule("HSET", begin, end);
+  }
+  // A stream entry's fields so named (XADD s * pwd pw), a key named so by
+  // its last part (MSET app:pwd_hash pw).
+  if (upper_is(word, "XADD") && starts_line(begin)) return redis_rule("XADD", begin, end);
+  if ((upper_is(word, "MSET") || upper_is(word, "MSETNX")) && starts_line(begin)) return redis_rule("MSET", begin, end);
+  if ((upper_is(word, "SETEX") || upper_is(word, "PSETEX")) && starts_line(begin)) return redis_rule("SETEX", begin, end);
+  // SQL's SET too starts a line: what is no Redis SET is read on.
+  if ((upper_is(word, "SET") || upper_is(word, "SETNX") || upper_is(word, "GETSET")) && starts_line(begin)) {
+    redis_rule("SET", begin, end);
+  }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
@@ -2011,17 +2235,9 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     }
     // The value's own quote joined on first: CONCAT('... BY ', CHAR(39), 'pw', CHAR(39)).
     for (int quotes = 0; quotes < 2; ++quotes) {
-      const std::size_t call = gap(q, reading);
-      const std::string_view name = word_at(call);
-      if (!upper_is(name, "CHAR") && !upper_is(name, "CHR")) break;
-      std::size_t r = gap(call + name.size(), reading);
-      if (at(r) != '(') break;
-      r = gap(r + 1, reading);
-      const std::string_view code = word_at(r);
-      if (code != "39" && code != "34") break;
-      r = gap(r + code.size(), reading);
-      if (at(r) != ')') break;
-      r = gap(r + 1, reading);
+      const std::size_t piece_end = quote_piece_end(gap(q, reading), reading);
+      if (piece_end == npos) break;
+      const std::size_t r = gap(piece_end, reading);
       if (at(r) == '|' && at(r + 1) == '|') {
         q = r + 2;
       } else if (at(r) == '+' || at(r) == ',') {
@@ -2035,6 +2251,50 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     nearest = std::min(nearest, value_end == npos ? q : value_end);
   }
   return nearest;
+}
+
+// Past a piece at p that spells a lone quote, the one a built statement
+// opens its value with: CHAR(39), CHR(39), CHAR(39 USING utf8mb4), 0x27,
+// X'27', "'", '''', '\''; npos for any other.
+std::size_t Scanner::quote_piece_end(std::size_t p, Reading reading) {
+  const auto quote_byte = [](std::string_view hex) {
+    return sql_text::iequals(hex, "0X27") || sql_text::iequals(hex, "0X22") || sql_text::iequals(hex, "0X60");
+  };
+  const auto quote_code = [&](std::string_view code) {
+    return code == "39" || code == "34" || code == "96" || quote_byte(code);
+  };
+  const std::string_view name = word_at(p);
+  if (quote_byte(name)) return p + name.size();
+  if (upper_is(name, "CHAR") || upper_is(name, "CHR")) {
+    std::size_t r = gap(p + name.size(), reading);
+    if (at(r) != '(') return npos;
+    r = gap(r + 1, reading);
+    const std::string_view code = word_at(r);
+    if (!quote_code(code)) return npos;
+    r = gap(r + code.size(), reading);
+    if (upper_is(word_at(r), "USING")) {
+      r = gap(r + 5, reading);
+      const std::string_view charset = word_at(r);
+      if (charset.empty()) return npos;
+      r = gap(r + charset.size(), reading);
+    }
+    return at(r) == ')' ? r + 1 : npos;
+  }
+  const std::optional<Literal> found = literal(p, reading);
+  if (!found) return npos;
+  const std::string_view body = s_.substr(found->body_begin, found->body_end - found->body_begin);
+  const char quote = s_[found->body_begin - 1];
+  const bool prefixed = found->begin + 1 != found->body_begin;
+  if (prefixed) {
+    // X'27', the byte written in hexadecimal.
+    const bool hex = found->begin + 2 == found->body_begin && (at(found->begin) == 'X' || at(found->begin) == 'x');
+    return hex && quote_byte("0x" + std::string(body)) ? found->end : npos;
+  }
+  const bool lone = body.size() == 1 && (body[0] == '\'' || body[0] == '"' || body[0] == '`') && body[0] != quote;
+  const bool doubled = body.size() == 2 && body[0] == quote && body[1] == quote;
+  const bool escaped = reading == Reading::backslash && body.size() == 2 && body[0] == '\\' &&
+                       (body[1] == '\'' || body[1] == '"' || body[1] == '`');
+  return lone || doubled || escaped ? found->end : npos;
 }
 
 // A credential joined on as a column or a variable (quote_literal(x)) takes
@@ -2223,6 +2483,10 @@ std::size_t Scanner::quoted_directive_value(std::size_t end) {
 void Scanner::insert_rule(std::size_t end) {
   constexpr Reading kStandard = Reading::standard;
   std::size_t p = end;
+  // MySQL's INSERT IGNORE, REPLACE LOW_PRIORITY INTO.
+  for (std::string_view modifier : {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"}) {
+    if (const std::size_t after = after_word(p, kStandard, modifier); after != npos) p = after;
+  }
   if (const std::size_t into = after_word(p, kStandard, "INTO"); into != npos) p = into;
   p = gap(p, kStandard);
   // The table's name, maybe qualified and quoted.
@@ -2252,7 +2516,8 @@ void Scanner::insert_rule(std::size_t end) {
     }
     if (credential_name(column, false)) secret.push_back(i);
   }
-  if (secret.empty() || columns.empty()) return;
+  // A column list cut short (a text masked from a keyword on) has no rows.
+  if (secret.empty() || columns.empty() || columns.back().end >= n_) return;
   std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
   if (row == npos) row = after_word(columns.back().end + 1, kStandard, "VALUE");
   if (row == npos) return;
@@ -2272,6 +2537,35 @@ void Scanner::insert_rule(std::size_t end) {
     row = gap(row_end, kStandard);
     if (at(row) != ',') return;
     ++row;
+  }
+}
+
+// SET (name, password) = ('bob', 'pw') or = ROW(...): the value at a
+// secret column's place, as SET password = 'pw' masks it; a query's row
+// is no literal written. `open` is the column list's "(".
+void Scanner::row_assignment(std::size_t open) {
+  constexpr Reading kStandard = Reading::standard;
+  const std::vector<Arg> columns = arguments(open, kStandard);
+  std::vector<std::size_t> secret;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string_view column = s_.substr(columns[i].begin, columns[i].end - columns[i].begin);
+    while (!column.empty() && is_blank(column.back())) column.remove_suffix(1);
+    if (column.size() >= 2 && (column.front() == '"' || column.front() == '`')) column = column.substr(1, column.size() - 2);
+    if (credential_name(column, false)) secret.push_back(i);
+  }
+  if (secret.empty() || columns.back().end >= n_) return;
+  std::size_t q = gap(columns.back().end + 1, kStandard);
+  if (at(q) != '=') return;
+  q = gap(q + 1, kStandard);
+  if (const std::size_t row = after_word(q, kStandard, "ROW"); row != npos) q = gap(row, kStandard);
+  if (at(q) != '(') return;
+  const std::string_view first = word_at(gap(q + 1, kStandard));
+  if (upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES")) return;
+  for (Reading reading : kReadings) {
+    const std::vector<Arg> values = arguments(q, reading);
+    for (std::size_t i : secret) {
+      if (i < values.size()) mask_range_literals(values[i].begin, values[i].end, reading, true);
+    }
   }
 }
 
@@ -2487,8 +2781,11 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         for (std::int8_t i : rule->args) {
           if (i >= 0) secret.push_back(static_cast<std::size_t>(i));
         }
-        // MariaDB's ENCRYPT(pw) hashes the password it is given alone.
+        // MariaDB's ENCRYPT(pw[, salt]) hashes the password it is given
+        // first, where Snowflake's ENCRYPT(value, passphrase) takes its
+        // secret second: of two, which one is meant cannot be told.
         if (rule->name == "encrypt" && count == 1) secret = {0};
+        if (rule->name == "encrypt" && count == 2) secret = {0, 1};
         break;
       case ArgRule::host_db:
         if (count == 4) secret = {3};
@@ -2532,8 +2829,11 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (count >= 2 && credential_setting_name(text_of(0))) secret = {1};
         break;
       case ArgRule::builder:
-        // A replace() of a column's value builds no statement.
-        if (rule->name == "replace" && count > 0 && at(args[0].begin) != '\'' && at(args[0].begin) != '"') break;
+        // A replace() or insert() of a column's value builds no statement.
+        if ((rule->name == "replace" || rule->name == "insert") && count > 0 && at(args[0].begin) != '\'' &&
+            at(args[0].begin) != '"') {
+          break;
+        }
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           // The account's name a placeholder before the keyword takes is
           // no secret (format('ALTER ROLE %I PASSWORD %L', 'bob', 'pw')).
@@ -2547,6 +2847,23 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       case ArgRule::redis:
         redis_call(args, reading);
+        break;
+      case ArgRule::pairs:
+        for (std::size_t i = 0; i + 1 < count; i += 2) {
+          const char quote = at(args[i].begin);
+          if ((quote == '\'' || quote == '"') && credential_name(text_of(i), false)) secret.push_back(i + 1);
+        }
+        // The standard's JSON_OBJECT(KEY 'k' VALUE v, 'k' VALUE v): a pair an argument.
+        for (std::size_t i = 0; i < count; ++i) {
+          std::size_t q = args[i].begin;
+          if (const std::size_t key = after_word(q, reading, "KEY"); key != npos) q = gap(key, reading);
+          const std::optional<Literal> key = literal(q, reading);
+          if (!key || key->end >= args[i].end) continue;
+          const std::size_t value = after_word(key->end, reading, "VALUE");
+          if (value == npos || value >= args[i].end) continue;
+          if (!credential_name(s_.substr(key->body_begin, key->body_end - key->body_begin), false)) continue;
+          mask_range_literals(value, args[i].end, reading, closed_only);
+        }
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
@@ -2812,7 +3129,10 @@ bool config_set_word(std::string_view word, bool slips) {
 }
 
 bool redis_form(std::string_view command, std::string_view first, std::string_view second, bool slips) {
-  if (command == "AUTH" || command == "HSET") return true;
+  if (command == "AUTH" || command == "HSET" || command == "XADD" || command == "MSET" || command == "SETEX" ||
+      command == "SET") {
+    return true;
+  }
   if (command == "ACL") return upper_is(first, "SETUSER") || (slips && one_slip_from(first, "SETUSER"));
   if (command == "CONFIG") return config_set_word(first, slips);
   if (command == "HELLO") return is_number(first);
@@ -3031,6 +3351,49 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
     // The key, then field and value pairs.
     for (std::size_t i = 1; i + 1 < n; i += 2) {
       if (credential_name(text(i), false)) hide(i + 1);
+    }
+  } else if (command == "XADD") {
+    // The key, the options, the entry's id, then field and value pairs.
+    std::size_t i = 1;
+    while (i < n) {
+      if (upper_is(text(i), "NOMKSTREAM")) {
+        i += 1;
+      } else if (upper_is(text(i), "MAXLEN") || upper_is(text(i), "MINID")) {
+        i += i + 1 < n && (text(i + 1) == "=" || text(i + 1) == "~") ? 3 : 2;
+      } else if (upper_is(text(i), "LIMIT")) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    for (i += 1; i + 1 < n; i += 2) {
+      if (credential_name(text(i), false)) hide(i + 1);
+    }
+  } else if (command == "MSET" || command == "SETEX" || command == "SET") {
+    // Key and value pairs, or one key, its expiry and its value; a key is
+    // named for a credential by its last part (user:1:pwd_hash).
+    const auto named_key = [&](std::string_view key) {
+      std::size_t b = key.size();
+      while (b > 0 && is_ident(key[b - 1])) --b;
+      return credential_name(key.substr(b), false);
+    };
+    if (command == "SET") {
+      // SQL's SET name = value, SET PASSWORD FOR u ...: a Redis key is told
+      // from a name by its parts (user:1:pwd).
+      const std::string_view key = text(0);
+      if (key.size() < 3 || key.front() == ':' || key.find(':') == npos || key.find('=') != npos) return false;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (text(i).starts_with("=") || text(i).starts_with(":=") || upper_is(text(i), "TO")) return false;
+      }
+      if (named_key(key)) hide(1);
+      return false;
+    }
+    if (command == "SETEX") {
+      if (n >= 3 && named_key(text(0))) hide(2);
+    } else {
+      for (std::size_t i = 0; i + 1 < n; i += 2) {
+        if (named_key(text(i))) hide(i + 1);
+      }
     }
   } else if (command == "SENTINEL" && n >= 1) {
     const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");

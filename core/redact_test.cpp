@@ -991,7 +991,7 @@ class Reference {
     const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
-             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([ne]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
@@ -1761,14 +1761,14 @@ TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
 // @new_pass, @db_password and @newPassword hide theirs.
 TEST(RedactStatementRun, AVariableNamedByAWordThatHoldsACredentialsLettersKeepsItsValue) {
   FilledCases filled;
-  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_len", "oldPW", "api_token"}) {
+  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_enc", "oldPW", "api_token"}) {
     filled.add("SET @{A} = '{V}'", name, "Vn");
   }
   expect_hidden(filled.cases);
   for (const std::string plain :
        {"SET @passenger = 'Ada Lovelace'", "SET @compass = 'north'", "SELECT 'north' INTO @compass",
         "SET @bypass_cache = 'yes'", "SET @sacred = 'grove'", "SET @credit = '100'", "SET @tokenizer = 'simple'",
-        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'"}) {
+        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'", "SET @pwd_len = '12'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(mask_statement_values(plain, plain), plain);
   }
@@ -1857,6 +1857,151 @@ TEST(RedactStatementRun, ALiteralComparedWithACredentialColumnStaysHidden) {
   }
 }
 
+struct MaskedShape {
+  std::string statement;
+  std::string expected;
+};
+
+// The statement masks to `expected` as typed, refused, in the text the
+// history and the prompts are masked with, and by the plain masking.
+void expect_masked_as(std::span<const MaskedShape> cases) {
+  for (const MaskedShape& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.expected);
+    EXPECT_EQ(redact_statement_run(c.statement, "relation \"t\" does not exist", std::nullopt).statement, c.expected);
+    EXPECT_EQ(mask_statement_values(c.statement, c.statement), c.expected);
+    EXPECT_EQ(redact_secrets(c.statement), c.expected);
+  }
+}
+
+// Every shape a statement or command writes a credential column's value in
+// or compares one with hides the value and keeps the rest as typed: MariaDB's
+// REPLACE INTO, LIKE, BINARY and hashing calls, PostgreSQL's row
+// assignment, ANY (ARRAY[...]) and md5(), JSON objects built or written, and
+// Redis's HSETNX, MSET and XADD; the activity monitor's text is masked so.
+TEST(RedactStatementRun, ACredentialColumnLosesItsValueInEveryShape) {
+  const MaskedShape cases[] = {
+      {"REPLACE INTO t (id, db_pass1) VALUES (1, 'Rq1pw')", "REPLACE INTO t (id, db_pass1) VALUES (1, '***')"},
+      {"REPLACE LOW_PRIORITY INTO t (id, pwd_hash) VALUES (1, 'Rq2pw'), (2, 'Rq3pw')",
+       "REPLACE LOW_PRIORITY INTO t (id, pwd_hash) VALUES (1, '***'), (2, '***')"},
+      {"INSERT IGNORE INTO t (secretv2, id) VALUES ('Rq4pw', 1)", "INSERT IGNORE INTO t (secretv2, id) VALUES ('***', 1)"},
+      {"SELECT * FROM t WHERE db_pass1 LIKE 'Rq5pw%'", "SELECT * FROM t WHERE db_pass1 LIKE '***'"},
+      {"SELECT * FROM t WHERE pwd_hash NOT LIKE '%Rq6pw'", "SELECT * FROM t WHERE pwd_hash NOT LIKE '***'"},
+      {"SELECT * FROM t WHERE db_pass1 = BINARY 'Rq7pw'", "SELECT * FROM t WHERE db_pass1 = BINARY '***'"},
+      {"SELECT * FROM t WHERE api_key = BINARY 'Rq8pw'", "SELECT * FROM t WHERE api_key = BINARY '***'"},
+      {"SELECT * FROM t WHERE db_pass1 = SHA2('Rq9pw', 256)", "SELECT * FROM t WHERE db_pass1 = SHA2('***', 256)"},
+      {"SELECT * FROM t WHERE api_key = SHA2('Rq10pw', 256)", "SELECT * FROM t WHERE api_key = SHA2('***', 256)"},
+      {"SELECT * FROM t WHERE MD5('Rq11pw') = pwd_hash", "SELECT * FROM t WHERE MD5('***') = pwd_hash"},
+      {"SELECT * FROM t WHERE secretv2 = md5('Rq12pw')", "SELECT * FROM t WHERE secretv2 = md5('***')"},
+      {"SELECT * FROM t WHERE pwd_hash = encode(digest('Rq13pw', 'sha256'), 'hex')",
+       "SELECT * FROM t WHERE pwd_hash = encode(digest('***', 'sha256'), 'hex')"},
+      {"SELECT * FROM t WHERE password = encode(digest('Rq14pw', 'sha256'), 'hex')",
+       "SELECT * FROM t WHERE password = encode(digest('***', 'sha256'), 'hex')"},
+      {"SELECT * FROM t WHERE db_pass1 = ANY (ARRAY['Rq15old','Rq15pw'])",
+       "SELECT * FROM t WHERE db_pass1 = ANY (ARRAY['***','***'])"},
+      {"UPDATE t SET (pwd_hash, id) = ('Rq16pw', 1)", "UPDATE t SET (pwd_hash, id) = ('***', 1)"},
+      {"UPDATE t SET (id, \"db_pass1\") = ROW(1, 'Rq17pw')", "UPDATE t SET (id, \"db_pass1\") = ROW(1, '***')"},
+      {"SELECT jsonb_build_object('db_pass1', 'Rq18pw')", "SELECT jsonb_build_object('db_pass1', '***')"},
+      {"SELECT json_build_object('id', 1, 'pwd_hash', 'Rq19pw', 'name', 'bob')",
+       "SELECT json_build_object('id', 1, 'pwd_hash', '***', 'name', 'bob')"},
+      {"SELECT JSON_OBJECT('user', 'bob', 'secretv2', 'Rq20pw')", "SELECT JSON_OBJECT('user', 'bob', 'secretv2', '***')"},
+      {"SELECT JSON_OBJECT(KEY 'pwd_hash' VALUE 'Rq21pw')", "SELECT JSON_OBJECT(KEY 'pwd_hash' VALUE '***')"},
+      {"SELECT '{\"db_pass1\": \"Rq22pw\"}'::jsonb", "SELECT '{\"db_pass1\": \"***\"}'::jsonb"},
+      {"SELECT pg_sleep(3), jsonb_build_object('pwd_hash', 'Rq23pw')",
+       "SELECT pg_sleep(3), jsonb_build_object('pwd_hash', '***')"},
+      {"HSETNX user:1 db_pass1 Rq24pw", "HSETNX user:1 db_pass1 ***"},
+      {"MSET user:1:name bob user:1:db_pass1 Rq25pw", "MSET user:1:name bob user:1:db_pass1 ***"},
+      {"MSETNX app:pwd_hash Rq26pw app:b 2", "MSETNX app:pwd_hash *** app:b 2"},
+      {"SETEX session:token 60 Rq27pw", "SETEX session:token 60 ***"},
+      {"SET app:secretv2 Rq28pw EX 60", "SET app:secretv2 *** EX 60"},
+      {"XADD audit * user bob db_pass1 Rq29pw", "XADD audit * user bob db_pass1 ***"},
+      {"XADD audit MAXLEN ~ 1000 * pwd_hash Rq30pw", "XADD audit MAXLEN ~ 1000 * pwd_hash ***"},
+  };
+  expect_masked_as(cases);
+  // A pattern of wildcards alone, a query's rows and the rest stay.
+  expect_kept({
+      "SELECT * FROM t WHERE password LIKE '%'",
+      "SELECT * FROM t WHERE pwd_hash = ANY (SELECT h FROM old WHERE name = 'bob')",
+      "SELECT * FROM t WHERE name = md5('bob') AND id = ANY (ARRAY['a'])",
+      "UPDATE t SET (name, id) = ('bob', 1)",
+      "SELECT jsonb_build_object('name', 'bob', 'pass', true)",
+      "MSET user:1:name bob user:1:token_type bearer",
+      "SET search_path TO app; SET TIME ZONE 'UTC'",
+  });
+}
+
+// A name is read for a credential by the same rule wherever it stands (a
+// column, a custom setting, a hash field, a JSON key): by any part, joined
+// in camel case or in capitals, plural, with digits, prefixes and the
+// forms a credential is stored in.
+TEST(RedactStatementRun, ACredentialNameIsReadByEveryPartOfItInEveryEngine) {
+  static constexpr const char* kNames[] = {"api_keyHash",     "XTOKENHASH",          "APP_API_KEYS",   "xpassphrase1",
+                                           "app_pswd_enc",    "private_key_digest",  "USER_ACCESS_KEYHASH",
+                                           "new_apikey_plain", "Rootprivate_key_old", "db_passphrases", "pwdHash",
+                                           "userPassword",    "svc_credential_old",  "password_reset_token",
+                                           "adminpassword",   "SECRET_KEYV2"};
+  static constexpr const char* kForms[] = {
+      "UPDATE t SET {n} = '{S}' WHERE id = 1",
+      "SELECT set_config('app.{n}', '{S}', false)",
+      "INSERT INTO t (id, {n}) VALUES (1, '{S}')",
+      "SELECT * FROM t WHERE {n} = '{S}'",
+      "HSET user:1 {n} {S}",
+      "SELECT '{\"{n}\": \"{S}\"}'::jsonb",
+  };
+  std::vector<MaskedShape> cases;
+  for (const char* name : kNames) {
+    for (std::string_view form : kForms) {
+      std::string statement(form);
+      std::string expected(form);
+      statement.replace(statement.find("{n}"), 3, name);
+      expected.replace(expected.find("{n}"), 3, name);
+      statement.replace(statement.find("{S}"), 3, fmt::format("Np{}q", cases.size()));
+      expected.replace(expected.find("{S}"), 3, "***");
+      cases.push_back({std::move(statement), std::move(expected)});
+    }
+  }
+  expect_masked_as(cases);
+}
+
+// A name that tells something of a credential (who changed it, how many,
+// when, how long, of what type, its id or its policy) keeps its value, in
+// every engine's shape, as does a name that counts them.
+TEST(RedactStatementRun, ANameThatTellsOfACredentialKeepsItsValue) {
+  static constexpr const char* kNames[] = {"pwd_changed_by", "token_count",  "pass_count",  "token_id",
+                                           "password_len",   "pwd_changed_at", "tokenType", "PASSWORD_HINT",
+                                           "access_key_id",  "credential_name", "max_tokens", "secret_expires_at",
+                                           "passwordPolicy", "TOKENCOUNT"};
+  static constexpr const char* kForms[] = {
+      "SELECT * FROM t WHERE {n} = '3'",
+      "UPDATE t SET {n} = 'admin bob' WHERE id = 1",
+      "INSERT INTO t (id, {n}) VALUES (1, 'bob')",
+      "SET @{n} = '12'",
+      "SELECT set_config('app.{n}', 'bob', false)",
+      "HSET user:1 {n} bob",
+      "SELECT jsonb_build_object('{n}', 'bob')",
+  };
+  for (const char* name : kNames) {
+    for (std::string_view form : kForms) {
+      std::string statement(form);
+      statement.replace(statement.find("{n}"), 3, name);
+      SCOPED_TRACE(statement);
+      EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, statement);
+      EXPECT_EQ(mask_statement_values(statement, statement), statement);
+      EXPECT_EQ(redact_secrets(statement), statement);
+    }
+  }
+}
+
+// A column list cut short (the refused statement masked from its keyword
+// on) is read to its end without failing.
+TEST(RedactStatementRun, AnInsertWhoseColumnListIsCutShortIsReadToItsEnd) {
+  for (const std::string text : {"INSERT INTO t (id, password", "REPLACE INTO t (id, pwd_hash", "UPDATE t SET (pwd, id"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact_secrets(text), text);
+    EXPECT_EQ(redact_statement_run(text, std::nullopt, std::nullopt).statement, text);
+  }
+}
+
 // A column, a declared variable or a hash field is named for a credential
 // by any part of its name, as a user variable is (pwd_hash, user_password_enc,
 // secretv2), wherever a value is written into it or compared with it; a
@@ -1927,8 +2072,109 @@ TEST(RedactStatementRun, ACredentialBuiltFromPiecesOrQuotedAsABodyStaysHidden) {
            "SELECT CONCAT('rows identified ', 'by the order id', 'x')",
            "SELECT REPLACE('hello X', 'X', 'world')",
            "DO 'BEGIN RAISE NOTICE ''kept''; END'",
-           "\\password cv_pw",
        });
+}
+
+// The quote a built MariaDB statement opens its value with may be spelt in
+// any way the server reads as one (CHAR(39 USING utf8mb4), 0x27, X'27', a
+// double-quoted "'"), and the value may be put in by insert(): the value
+// itself is masked, not the quote beside it, so no copy of the quote in the
+// secret or elsewhere is taken for it.
+TEST(RedactStatementRun, ACredentialAfterAQuoteSpeltAnyWayIsTheOneMasked) {
+  FilledCases filled;
+  for (const char* quote : {"CHAR(39 USING utf8mb4)", "CHAR(39 USING utf8mb4 )", "CHR(39)", "0x27", "X'27'", "\"'\"",
+                            "''''", "CHAR(0x27)"}) {
+    for (const char* form : {"SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', {A}, '{V}', {A})",
+                             "SELECT SLEEP(3), CONCAT('ALTER USER u IDENTIFIED BY ', {A}, '{V}', {A})",
+                             "SET @s = CONCAT('CREATE USER u IDENTIFIED BY ', {A}, '{V}'); PREPARE st FROM @s"}) {
+      std::string text(form);
+      // Both quotes of a form are the same piece.
+      const std::size_t second = text.rfind("{A}");
+      if (second != text.find("{A}")) text.replace(second, 3, quote);
+      filled.add(text, quote, "Qp");
+    }
+  }
+  for (const char* form : {"SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '{V}'){A}",
+                           "SELECT SLEEP(3), INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '{V}'){A}"}) {
+    filled.add(form, "", "Qi");
+  }
+  expect_hidden(filled.cases);
+  // The pieces around the value are as typed, and a secret that holds the
+  // text of a quote's piece is masked whole: as the statement is masked,
+  // and as its values are wherever else they stand (a placeholder of one
+  // letter is too short to be looked for).
+  struct Placed {
+    std::string typed, masked, values_masked;
+  };
+  const Placed placed[] = {
+      {"SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, 'Qh0x27wZ', 0x27)",
+       "SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, '***', 0x27)",
+       "SET @s = CONCAT('ALTER USER u IDENTIFIED BY ', 0x27, '***', 0x27)"},
+      {"SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), 'QhChar39wZ', CHAR(39 USING utf8mb4))",
+       "SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), '***', CHAR(39 USING utf8mb4))",
+       "SELECT CONCAT('ALTER USER u IDENTIFIED BY ', CHAR(39 USING utf8mb4), '***', CHAR(39 USING utf8mb4))"},
+      {"SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, 'QhInsertwZ')",
+       "SET @s = INSERT('ALTER USER u IDENTIFIED BY ''***''', 30, 1, '***')",
+       "SET @s = INSERT('ALTER USER u IDENTIFIED BY ''X''', 30, 1, '***')"},
+  };
+  for (const Placed& c : placed) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(redact_statement_run(c.typed, std::nullopt, std::nullopt).statement, c.masked);
+    EXPECT_EQ(mask_statement_values(c.typed, c.typed), c.values_masked);
+  }
+  expect_kept({
+      "SELECT CONCAT('x', CHAR(39 USING utf8mb4), 'kept', CHAR(39 USING utf8mb4))",
+      "SELECT CONCAT('it', 0x27, 's kept')",
+      "SELECT INSERT('Quadratic', 3, 4, 'What')",
+      "SELECT INSERT(name, 2, 1, 'kept') FROM t",
+      "INSERT INTO t (a) VALUES ('kept')",
+  });
+}
+
+// MariaDB's ENCRYPT(pw, salt) hashes its first argument; where a function
+// takes its secret beside another argument, the secret is the one masked.
+TEST(RedactStatementRun, APasswordFunctionsSecretArgumentIsMaskedBesideItsOthers) {
+  FilledCases filled;
+  for (const char* form : {"SELECT ENCRYPT('{V}', 'ab'){A}", "SELECT SLEEP(3), ENCRYPT('{V}', 'ab'){A}",
+                           "SELECT encrypt ('{V}', '$6$salt$'){A}", "SELECT ENCRYPT('{V}', CONCAT('$5$', 'x')){A}",
+                           "UPDATE t SET h = ENCRYPT('{V}', 'zz') WHERE id = 1{A}", "SELECT ENCRYPT('{V}'){A}",
+                           "SELECT PASSWORD('{V}'){A}", "SELECT OLD_PASSWORD('{V}'){A}",
+                           "SELECT crypt('{V}', gen_salt('bf')){A}", "SELECT crypt('{V}', gen_salt('md5', 8)){A}",
+                           "SELECT AES_ENCRYPT('data', '{V}'){A}", "SELECT AES_ENCRYPT('data', '{V}', 'iv'){A}",
+                           "SELECT DES_ENCRYPT('data', '{V}'){A}", "SELECT ENCODE('data', '{V}'){A}",
+                           "SELECT encrypt('data', '{V}', 'aes'){A}", "SELECT pgp_sym_encrypt('data', '{V}'){A}"}) {
+    filled.add(form, "", "Ef");
+  }
+  expect_hidden(filled.cases);
+  expect_kept({"SELECT ENCRYPT(col) FROM t", "SELECT AES_ENCRYPT(col, @k) FROM t"});
+}
+
+// A DO body written as an E'' literal, with the language before or after
+// it, is code with its quotes escaped (\') as a plainly quoted one has them
+// doubled; psql's \password with only one word after it may have been given
+// the password there.
+TEST(RedactStatementRun, AnEscapedDoBodyOrAWordAfterPsqlsPasswordStaysHidden) {
+  FilledCases filled;
+  for (const char* form : {
+           "DO LANGUAGE plpgsql E'BEGIN EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\'); END'{A}",
+           "DO E'BEGIN EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\'); END' LANGUAGE plpgsql{A}",
+           "DO e'BEGIN\\n  EXECUTE \\'ALTER ROLE r PASSWORD \\' || quote_literal(\\'{V}\\');\\nEND'{A}",
+           "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''{V}''); END'{A}",
+           "DO E'BEGIN EXECUTE format(\\'ALTER ROLE %I PASSWORD %L\\', \\'r\\', \\'{V}\\'); END'{A}",
+           "SELECT 1;\nDO E'DECLARE pwd_hash text := \\'{V}\\'; BEGIN PERFORM 1; END'{A}",
+           "\\password {V}{A}",
+           "SELECT 1;\n\\password {V}{A}",
+           "  \\password {V}  {A}",
+       }) {
+    filled.add(form, "", "Do");
+  }
+  expect_hidden(filled.cases);
+  expect_kept({
+      "DO E'BEGIN RAISE NOTICE \\'kept\\'; END'",
+      "DO LANGUAGE plpgsql E'BEGIN RAISE NOTICE \\'it\\\\\\'s kept\\'; END'",
+      "\\password",
+      "SELECT 'a \\password kept'",
+  });
 }
 
 // SQLite's encryption pragmas called as table-valued functions carry the
@@ -3374,6 +3620,31 @@ TEST(RedactErrorWith, MasksMessageDetailAndHintOnly) {
   EXPECT_EQ(bare_masked.message, "***");
   EXPECT_FALSE(bare_masked.detail.has_value());
   EXPECT_FALSE(bare_masked.hint.has_value());
+}
+
+// Every saved password of the installation is masked in every session's
+// statements, so the work per statement grows with their count no faster
+// than in proportion: eight times the passwords cost some eight times the
+// work, where comparing each of their spellings with every other one's
+// cost sixty.
+TEST(RedactStatementRunCost, ManySavedPasswordsCostInProportionToTheirCount) {
+  std::mt19937 random(6701);
+  std::vector<std::string> saved;
+  for (int i = 0; i < 400; ++i) {
+    std::string secret = "Sv";
+    for (int k = 0; k < 12; ++k) secret += "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"[random() % 56];
+    saved.push_back(std::move(secret));
+  }
+  const std::span<const std::string> few(saved.data(), 50);
+  const std::string statement = "SELECT id, name FROM users WHERE created_at > '2024-01-01' AND status = 'active'";
+  // The patterns of each set are built once and kept.
+  ASSERT_EQ(redact_statement_run(statement, std::nullopt, few).statement, statement);
+  ASSERT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_statement_run(statement, std::nullopt, few); },
+      [&] { (void)redact_statement_run(statement, std::nullopt, saved); }, 16, cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 16) << growth.small * 1000 << " ms with 50 passwords, " << growth.large * 1000
+                                << " ms with 400";
 }
 
 }  // namespace

@@ -723,7 +723,7 @@ TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
        "Check the username and password, then try again."},
   };
   const auto path = dir / "one.sql";
-  std::ofstream(path) << "select 1;\n";
+  std::ofstream(path) << "create table one (a int);\n";
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
     const auto unconnected = cli::testing::write_script(
@@ -3659,6 +3659,14 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
        "This file is a PNG image, not a SQL script or a backup archive"},
       {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),
        "This file is a SQLite write-ahead log"},
+      // Statements of the session alone make nothing either.
+      {"a transaction around a setting", "BEGIN;\nSET LOCAL work_mem = '4MB';\nCOMMIT;\n",
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; nothing was restored."},
+      {"a reset", "RESET ALL;\nSET SESSION AUTHORIZATION DEFAULT;\n",
+       "This file holds only statements that set up the session"},
+      {"a select of a constant", "-- check\nSELECT 1;\n", "This file holds only statements that set up the session"},
+      {"a discard", "DISCARD ALL;\n", "This file holds only statements that set up the session"},
   };
   for (const auto& c : cases) {
     for (const std::string format : {"", R"("format":"plain",)", R"("format":"custom",)"}) {
@@ -3681,6 +3689,20 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_NE(sqlite.json.find("This file is an SQLite database file; it cannot be restored as a SQL script into PostgreSQL."),
             std::string::npos) << sqlite.json;
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+}
+
+// A script that opens and closes with statements of the session holds a
+// backup all the same.
+TEST_F(PgBackup, AScriptBetweenSessionStatementsRestores) {
+  const auto script = dir / "between.sql";
+  std::ofstream(script) << "RESET ALL;\nBEGIN;\nSET LOCAL work_mem = '4MB';\nSELECT 1;\n"
+                           "CREATE TABLE between_t (x int);\nLOCK TABLE between_t IN ACCESS EXCLUSIVE MODE;\n"
+                           "INSERT INTO between_t VALUES (1), (2);\nCOMMIT;\nDISCARD ALL;\n";
+  const std::string target = new_database("between");
+  const auto done = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_NE(done.json.find(R"("status":"done")"), std::string::npos) << done.json;
+  EXPECT_EQ(psql(target, "select count(*) from between_t"), "2");
 }
 
 // The dump of another engine's tool runs its DROP statements before the
@@ -4148,6 +4170,19 @@ TEST_F(MariadbBackup, ARestoredScriptRunsNoClientCommand) {
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_FALSE(std::filesystem::exists(dir / c.name));
   }
+}
+
+// A script that opens and closes with statements of the session holds a
+// backup all the same.
+TEST_F(MariadbBackup, AScriptBetweenSessionStatementsRestores) {
+  const auto script = dir / "between.sql";
+  std::ofstream(script) << "SET NAMES utf8mb4;\nSTART TRANSACTION;\nSELECT 1;\nCREATE TABLE between_t (x int);\n"
+                           "LOCK TABLES between_t WRITE;\nINSERT INTO between_t VALUES (1), (2);\nUNLOCK TABLES;\n"
+                           "COMMIT;\n";
+  const json::Value done =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(sql("select count(*) from " + target + ".between_t"), "2");
 }
 
 // A CR before LF inside a literal is data, as the export wrote it.
@@ -4792,6 +4827,12 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
       {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
       {sqlite_file_bytes(dir / "made.db", "create table a (x int)"),
        "This file is an SQLite database file; it cannot be restored into MariaDB."},
+      {"LOCK TABLES keepme WRITE;\nUNLOCK TABLES;\n",
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; nothing was restored."},
+      {"START TRANSACTION;\nCOMMIT;\n", "This file holds only statements that set up the session"},
+      {"USE mysql;\nSET NAMES utf8mb4;\n", "This file holds only statements that set up the session"},
+      {"SELECT 1;\n", "This file holds only statements that set up the session"},
   };
   const auto path = dir / "none.sql";
   for (const auto& [content, message] : cases) {
@@ -6495,7 +6536,7 @@ TEST_P(ToolSilence, ARestoreWhoseServerStopsEnds) {
 // the connect time-out and the grace.
 TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
   const auto first = db_.commands.fixture.folder.path() / "first.sql";
-  std::ofstream(first) << "select 1;\n";
+  std::ofstream(first) << "update t set id = id where 1 = 0;\n";
   db_.ok("restore_database", restore_args(first));
   const auto path = db_.commands.fixture.folder.path() / "insert.sql";
   std::ofstream(path) << "insert into t values (1000, 'late');\n";
@@ -6527,7 +6568,7 @@ TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
 // a restore before it left open, and nothing is restored.
 TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
   const auto first = db_.commands.fixture.folder.path() / "first.sql";
-  std::ofstream(first) << "select 1;\n";
+  std::ofstream(first) << "update t set id = id where 1 = 0;\n";
   const auto path = db_.commands.fixture.folder.path() / "insert.sql";
   std::ofstream(path) << "insert into t values (1000, 'late');\n";
   const std::string made = database_ + "_made";

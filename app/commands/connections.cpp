@@ -173,10 +173,10 @@ Result<SavedConnection> save_connection_draft(const AppState& state, const Conne
     base.id = store::new_record_id();
   }
   CV_TRY(check_folder_exists(state, draft.folder_id));
-  // Sessions already open on the connection mask what it is saved with from
-  // now on too, ahead of the write: a save that fails part way may still
-  // have stored some of it.
-  if (draft.id) state.known_secrets()->add_saved(base.id, secrets_set_by(draft));
+  // Sessions already open mask what it is saved with from now on too (its
+  // own and every other connection's), ahead of the write: a save that
+  // fails part way may still have stored some of it.
+  state.known_secrets()->add_saved(base.id, secrets_set_by(draft));
 
   std::vector<std::string> created;
   auto saved = write_secrets_and_row(state, draft, base, created);
@@ -354,9 +354,12 @@ Result<ImportSummary> import_connection_list(AppState& state,
     return std::unexpected(AppError::invalid_input(
         fmt::format("At most {} connections can be imported at once.", kMaxImportedAtOnce)));
   }
-  return run_blocking([store = state.store(), secrets = state.secrets(), connections] {
+  auto imported = run_blocking([store = state.store(), secrets = state.secrets(), connections] {
     return store::save_connection_imports(*store, connections, *secrets);
   });
+  // The open sessions mask the passwords the import saved from now on.
+  if (imported) remember_saved_connection_secrets(state, true);
+  return imported;
 }
 
 Result<void> trust_host_key(AppState& state, const std::string& host, std::uint16_t port,

@@ -767,8 +767,8 @@ TEST(ConnectWithoutItsSecret, TheMissingSecretIsNamedAndNothingIsSent) {
 
 // A password or SSH password saved again while a session of the connection
 // is open is masked in that session from then on, in its history and in
-// what the assistant is sent, beside the one it signed in with; another
-// connection's session is not told of it.
+// what the assistant is sent, beside the one it signed in with; so is it in
+// another connection's session, where it may be pasted by mistake.
 TEST(SaveWhileOpen, TheOpenSessionMasksTheNewlySavedSecretsAndTheOldOnes) {
   testing::SqliteCommands db;
   std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
@@ -797,8 +797,7 @@ TEST(SaveWhileOpen, TheOpenSessionMasksTheNewlySavedSecretsAndTheOldOnes) {
   json::Value listed = db.ok("list_history", R"({"query":{"limit":10}})");
   std::vector<std::string> kept;
   for (const json::Value& entry : listed.find("entries")->as_array()) kept.push_back(entry.find("sql")->as_string());
-  EXPECT_NE(std::find(kept.begin(), kept.end(), masked), kept.end()) << json::to_json(listed);
-  EXPECT_NE(std::find(kept.begin(), kept.end(), statement), kept.end()) << json::to_json(listed);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), masked), 2) << json::to_json(listed);
 
   auto lease = db.commands.fixture.state->get_session(session);
   ASSERT_TRUE(lease) << lease.error().message;

@@ -224,22 +224,39 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source, cons
 }
 
 // How long the compare waits for a new connection to end the sessions a
-// dead link left on a side's server: the side's connect time-out, within
-// these bounds (a loaded machine takes a while to sign in; a compare given
-// up must still end within its time-out and a few seconds).
+// dead link (one not given up at a time-out) left on a side's server: the
+// side's connect time-out, within these bounds (a loaded machine takes a
+// while to sign in; a compare given up must still end within its time-out
+// and a few seconds).
 constexpr std::uint32_t kEndingLeastSecs = 2;
 constexpr std::uint32_t kEndingMostSecs = 3;
+// Past a time-out the compare has waited the whole statement time-out
+// already: the end of its sessions has a short bound of its own, a few
+// times what the side's own sign-in took, within these. A server that
+// answers takes a new connection well within it; one that does not is
+// not waited on for a connect time-out more.
+constexpr std::chrono::milliseconds kEndingAfterTimeOutLeast{1000};
+constexpr std::chrono::milliseconds kEndingAfterTimeOutMost{3000};
+constexpr std::uint64_t kEndingSignIns = 4;
+
+std::chrono::milliseconds ending_bound(const SavedConnection& connection) {
+  return std::chrono::seconds(std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
+}
+
+std::chrono::milliseconds ending_bound_after_time_out(std::uint64_t sign_in_ms) {
+  return std::clamp(std::chrono::milliseconds(std::min<std::uint64_t>(sign_in_ms, 60000) * kEndingSignIns),
+                    kEndingAfterTimeOutLeast, kEndingAfterTimeOutMost);
+}
 
 // Ends on the server, from a new session of `connection_id`, the sessions
 // `ids` of a side whose link went dead. How many of them could not be
-// ended, and why; none left: nothing. Held to the side's ending bound:
-// past it the work goes on by itself, unseen.
+// ended, and why; none left: nothing. Held to `bound`: past it the work
+// goes on by itself, unseen.
 std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppState& state,
                                                                      const SavedConnection& connection, Flavor flavor,
-                                                                     std::vector<std::int64_t> ids) {
+                                                                     std::vector<std::int64_t> ids,
+                                                                     std::chrono::milliseconds bound) {
   if (ids.empty()) return std::nullopt;
-  const std::chrono::seconds bound(
-      std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
   const std::string& connection_id = connection.id;
   if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
     return std::pair{ids.size(), std::string("the program ends sessions only on PostgreSQL and MySQL-family servers")};
@@ -270,7 +287,8 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
                               "pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                               id)
                 : fmt::format("KILL CONNECTION {}", id);
-        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound.count()));
+        const auto bound_secs = std::chrono::ceil<std::chrono::seconds>(bound).count();
+        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound_secs));
         // A session already gone is ended.
         if (!ended && !(flavor == Flavor::mysql && ended.error().code == std::optional<std::string>("1094"))) {
           ++refused;
@@ -333,8 +351,11 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   // ended.
   const bool opening =
       error.message.starts_with("Could not connect to ") || error.message.starts_with("Timed out connecting to ");
+  const std::chrono::milliseconds bound = error.kind == ErrorKind::timeout
+                                              ? ending_bound_after_time_out(session_of(side).server_info().latency_ms)
+                                              : ending_bound(connection);
   close_side(side);
-  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids));
+  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids), bound);
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }
@@ -1714,8 +1735,9 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     return out;
   }
   int whole = -1;
-  const std::string kind = type_class(type);
   const std::string base = lower_base(type);
+  // An SQLite column of no declared type takes any text.
+  const std::string kind = d.flavor() == Flavor::sqlite && base.empty() ? std::string("text") : type_class(type);
   if (const auto ladder = parking_ladder(d.flavor(), type, whole)) {
     const ParkingLadder& l = ladder->first;
     std::vector<std::string> excluded;
@@ -1724,16 +1746,48 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         excluded.push_back(apply(l.read, apply(l.given, d.string_literal(text))));
       }
     }
-    // An infinity has no finite neighbour: where one is held or written the
-    // steps start from a finite value of the type too.
-    std::string from_finite;
+    // Values tried besides the neighbours. An infinity has no finite
+    // neighbour: where one is held or written the steps start from a finite
+    // value of the type too.
+    std::string also_tried;
     if (!mysql && kind != "integer" && (ladder->second == "date" || ladder->second == "timestamp" ||
                                         base == "numeric" || base == "decimal")) {
       const std::string origin = ladder->second == "number" ? "0" : ladder->second == "date" ? "2000-01-01"
                                                                                               : "2000-01-01 00:00:00";
       const auto read = [&](const std::string& text) { return apply(l.read, apply(l.given, d.string_literal(text))); };
-      from_finite = fmt::format(" UNION SELECT {} WHERE EXISTS (SELECT 1 FROM cv_h WHERE v IN ({}, {}))",
+      also_tried = fmt::format(" UNION SELECT {} WHERE EXISTS (SELECT 1 FROM cv_h WHERE v IN ({}, {}))",
                                 read(origin), read("infinity"), read("-infinity"));
+    }
+    // The numbers the column's CHECKs and partitions name (an IN list's, a
+    // range's ends, and their negatives) are tried too: one far from the
+    // values held may be the one they take.
+    if (ladder->second == "number") {
+      // A literal with more decimals than the type keeps would be rounded
+      // onto another value, maybe one held.
+      std::size_t scale = 0;
+      if (const std::size_t comma = type.find(','); comma != std::string::npos && kind != "integer") {
+        scale = static_cast<std::size_t>(std::max(0L, std::strtol(type.c_str() + comma + 1, nullptr, 10)));
+      } else if (!mysql && kind != "integer" && type.find('(') == std::string::npos) {
+        scale = std::string::npos;
+      }
+      std::set<std::string> seen;
+      for (const auto& check : checks) {
+        const std::string& condition = check.second;
+        for (const Token& t : tokenize_sql(condition, d.flavor())) {
+          std::string text(token_text(condition, t));
+          if (t.kind == TokenKind::string_lit && text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+            text = text.substr(1, text.size() - 2);
+          } else if (t.kind != TokenKind::number) {
+            continue;
+          }
+          const std::size_t dot = text.find('.');
+          if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
+          for (const std::string& value : {text, "-" + text}) {
+            if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
+            also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));
+          }
+        }
+      }
     }
     // Each round steps from the values held, written and found so far: a
     // value left free is a neighbour of one of them, unless a CHECK refuses
@@ -1752,7 +1806,7 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
           "SELECT {5} FROM cv_h{9}) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
           held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
-          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), from_finite)));
+          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), also_tried)));
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
         out.values.push_back(apply(l.typed, d.string_literal(row[0])));
@@ -1797,21 +1851,31 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   } else if (kind == "text" && type.find('(') != std::string::npos) {
     const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
     if (n > 0) length = static_cast<std::size_t>(n);
-  } else if (!mysql) {
+  } else if (d.flavor() == Flavor::postgres && kind != "text") {
     CV_QUERY_ASSIGN(labels, side_rows(side, target.database, fmt::format(
         "SELECT enumlabel FROM pg_enum WHERE enumtypid = to_regtype({}) ORDER BY enumsortorder",
         d.string_literal(type))));
     for (const std::vector<std::string>& label : labels) {
       if (!label.empty()) candidates.push_back(label[0]);
     }
-    if (candidates.empty()) {
-      out.why = fmt::format("column {} is of type {}, whose values the compare does not know how to step through to "
-                            "find one no row holds",
-                            name, type);
-      return out;
+  }
+  // The texts the column's CHECKs and partitions name (an IN list, an
+  // equality, a range's ends) are tried first, as their own literals: a
+  // character the counted texts leave out ('A' under a binary collation)
+  // may be the one value they take.
+  std::vector<std::string> offered;
+  if (candidates.empty() && kind == "text") {
+    std::set<std::string> seen;
+    for (const auto& check : checks) {
+      const std::string& condition = check.second;
+      for (const Token& t : tokenize_sql(condition, d.flavor())) {
+        if (t.kind != TokenKind::string_lit || offered.size() >= 500) continue;
+        std::string literal(token_text(condition, t));
+        if (seen.insert(literal).second) offered.push_back(std::move(literal));
+      }
     }
   }
-  if (candidates.empty() && !length) {
+  if (candidates.empty() && !length && offered.empty()) {
     out.why = fmt::format("column {} is of type {}, whose values the compare does not know how to step through to find "
                           "one no row holds",
                           name, type);
@@ -1839,11 +1903,24 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     for (const std::size_t i : digits) text += kAlphabet[i];
     return text;
   };
+  // An SQLite text is judged under the collation its unique key on the
+  // column compares by (NOCASE holds 'A' and 'a' as one), a cut of it too.
+  std::string sqlite_collation;
+  if (d.flavor() == Flavor::sqlite && kind == "text") {
+    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    CV_QUERY_ASSIGN(collations, side_rows(side, target.database, fmt::format(
+        "SELECT x.coll FROM pragma_index_list({1}, {0}) l JOIN pragma_index_xinfo(l.name, {0}) x WHERE l.\"unique\" "
+        "AND x.key AND x.name = {2} COLLATE NOCASE AND x.coll IS NOT NULL AND upper(x.coll) <> 'BINARY' LIMIT 1",
+        d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+    if (!collations.empty() && !collations.front().empty()) {
+      sqlite_collation = " COLLATE " + d.quote_identifier(collations.front()[0]);
+    }
+  }
   // Where the key reads a prefix, values differ within it: a value is cut
   // to it before it is compared.
   const auto cut = [&](const std::string& value) {
     if (!prefix) return value;
-    return d.flavor() == Flavor::sqlite ? fmt::format("substr({}, 1, {})", value, *prefix)
+    return d.flavor() == Flavor::sqlite ? fmt::format("substr({}, 1, {}){}", value, *prefix, sqlite_collation)
                                         : fmt::format("LEFT({}, {})", value, *prefix);
   };
   std::vector<std::string> written_literals;
@@ -1855,11 +1932,13 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       written_literals.push_back(cut(d.string_literal(text)));
     }
   }
+  // The written values are held apart as the column holds them.
   const std::string not_written = written_literals.empty()
                                       ? ""
-                                      : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
-  std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
-                                                            : fmt::format("CAST({{0}} AS {})", type);
+                                      : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(written_literals, ", "));
+  std::string typed = mysql ? std::string("{0}")
+                      : d.flavor() == Flavor::sqlite ? "{0}" + sqlite_collation
+                                                     : fmt::format("CAST({{0}} AS {})", type);
   // A MariaDB text is judged under the column's own collation, where
   // accents and case may count, not the session's.
   if (mysql && kind == "text" && candidates.empty()) {
@@ -1869,12 +1948,23 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     }
   }
   // Texts are tried in some characters only: others may be free.
-  if (length) out.tried_all = false;
+  if (length || !offered.empty()) out.tried_all = false;
+  // A text longer than the type takes is no value of it.
+  std::string fitting;
+  if (kind == "text" && d.flavor() != Flavor::sqlite && type.find('(') != std::string::npos) {
+    const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
+    if (n > 0) fitting = fmt::format(" AND CHAR_LENGTH(cv_v) <= {}", n);
+  }
   std::set<std::string> taken_prefixes;
   std::size_t offset = 0;
+  std::size_t numbered = 0;
   for (int round = 0; out.values.size() < need; ++round) {
     std::vector<std::string> chunk;
-    if (length) {
+    // The CHECKs' own literals, as SQL, come first.
+    const bool literals = round == 0 && !offered.empty();
+    if (literals) {
+      chunk = offered;
+    } else if (length) {
       if (round == 100) break;
       for (std::size_t i = 0; i < 500; ++i) {
         const std::optional<std::string> text = next_text();
@@ -1888,20 +1978,32 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     if (chunk.empty()) break;
     std::vector<std::string> selects;
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS cv_v", offset + i, d.string_literal(chunk[i])));
+      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS cv_v", numbered + i,
+                                    literals ? chunk[i] : d.string_literal(chunk[i])));
     }
-    offset += chunk.size();
+    numbered += chunk.size();
+    if (!literals) offset += chunk.size();
+    // Two literals may be one value under the collation ('x' and 'X'): each
+    // is taken apart from those found before it, and the counted texts
+    // apart from all of them.
+    std::vector<std::string> found;
+    for (const std::string& value : out.values) found.push_back(cut(value));
+    const std::string not_found =
+        found.empty() ? "" : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(found, ", "));
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
         "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
-        "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
+        "WHERE {1} IS NOT NULL){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        prefix ? chunk.size() : need - out.values.size(), cut(col))));
+        literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found)));
+    const std::size_t before = out.values.size();
     for (const std::vector<std::string>& row : rows) {
       // Texts longer than the prefix may share it: one of each is taken.
       if (out.values.size() >= need) break;
       if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
       out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
+    // The literals are looked at again while each look finds one more.
+    if (literals && out.values.size() > before && out.values.size() < need) --round;
   }
   return out;
 }
@@ -7834,14 +7936,16 @@ std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, con
   const std::string more =
       swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
   const std::vector<std::string>& cleared = swap.written.empty() ? swap.columns : swap.written;
+  const bool one = swap.row_count == 1;
   return fmt::format(
-      "{} {} of {} (by {}: {}{}) take values of its unique key {} ({}) that other rows still hold{}. Nothing can "
-      "park them on a value outside the key ({}), so their updates cannot be applied. Change these rows in the "
-      "target by hand, or clear the Compare box of {}.",
-      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target),
-      fmt::join(key_columns, ", "), fmt::join(swap.rows, ", "), more, swap.unique,
+      "{} {} of {} (by {}: {}{}) {} values of its unique key {} ({}) that other rows still hold{}. Nothing can "
+      "park {} on a value outside the key ({}), so {} cannot be applied. Change {} in the target by hand, or "
+      "clear the Compare box of {}.",
+      swap.row_count, one ? "row" : "rows", dialect.qualified_name(target), fmt::join(key_columns, ", "),
+      fmt::join(swap.rows, ", "), more, one ? "takes" : "take", swap.unique,
       swap.read.empty() ? fmt::format("{}", fmt::join(swap.columns, ", ")) : swap.read,
-      swap.cycle ? ", some of them each other's" : "", *swap.unstageable, fmt::join(cleared, ", "));
+      swap.cycle && !one ? ", some of them each other's" : "", one ? "it" : "them", *swap.unstageable,
+      one ? "its update" : "their updates", one ? "this row" : "these rows", fmt::join(cleared, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,

@@ -119,14 +119,15 @@ class DataCompareParking : public ::testing::Test {
                   true);
   }
 
-  // The rows of `table` as the engine prints them, in id order.
+  // The rows of `table` as the engine prints them, in id order; on SQLite
+  // with each value's storage class, which sets 1 and '1' apart.
   std::string rows(Engine engine, const std::string& table) {
     const std::string from = place(engine).prefix + table;
     const std::string sql =
         engine == Engine::postgres  ? fmt::format("select string_agg(id || ':' || v::text, ',' order by id) from {}", from)
         : engine == Engine::mariadb ? fmt::format("select group_concat(id, ':', v order by id separator ',') from {}", from)
-                                    : fmt::format("select group_concat(id || ':' || v, ',') from (select * from {} order "
-                                                  "by id)",
+                                    : fmt::format("select group_concat(id || ':' || typeof(v) || ':' || v, ',') from "
+                                                  "(select * from {} order by id)",
                                                   from);
     return db.scalar(place(engine).session, sql);
   }
@@ -424,6 +425,67 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
   judge(cases);
 }
 
+// The values a CHECK or a partition names (an IN list, a range's ends)
+// are parking values too, where the column's collation leaves them free: an
+// upper-case letter under a binary collation, never one a collation that
+// ignores case holds as a letter in use, nor one longer than the column.
+// The numbers they name are tried too, however far from the values held.
+// An SQLite column of no declared type holds a text apart from its
+// numbers, and parks on one.
+TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string swapped_source = "(1, 'a'), (2, 'b')";
+  const std::string swapped_target = "(1, 'b'), (2, 'a')";
+  const std::vector<ParkCase> cases = {
+      {"mariadb an upper-case letter of an IN list under a binary collation", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(5) character set utf8mb4 collate utf8mb4_bin not null "
+       "unique, check (v in ('a', 'b', 'A')))",
+       swapped_source, swapped_target},
+      {"mariadb the ends of a range under a binary collation", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(5) character set utf8mb4 collate utf8mb4_bin not null "
+       "unique, check (v between 'A' and 'B' or v in ('a', 'b')))",
+       swapped_source, swapped_target},
+      {"mariadb a listed value longer than the column", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(1) character set utf8mb4 collate utf8mb4_bin not null "
+       "unique, check (v in ('a', 'b', 'AB', 'C')))",
+       swapped_source, swapped_target},
+      {"mariadb the upper-case letter under a collation that ignores case", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(5) character set utf8mb4 collate utf8mb4_general_ci not "
+       "null unique, check (v in ('a', 'b', 'A')))",
+       swapped_source, swapped_target, {"parking them needs 1 value", "the compare found none"}},
+      {"postgres an upper-case letter of an IN list", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text collate \"C\" not null unique check (v in ('a', 'b', 'A')))",
+       swapped_source, swapped_target},
+      {"postgres an upper-case letter of an IN list over varchar", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(5) not null unique check (v in ('a', 'b', 'A')))",
+       swapped_source, swapped_target},
+      {"sqlite an upper-case letter of an IN list", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b', 'A')))",
+       swapped_source, swapped_target},
+      {"sqlite the upper-case letter under NOCASE", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text collate nocase not null unique check (v in ('a', 'b', "
+       "'A')))",
+       swapped_source, swapped_target, {"the compare found none"}},
+      // 100 lies past every neighbour of the values held.
+      {"postgres a number of an IN list far from the values held", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v in (1, 2, 100)))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)"},
+      {"mariadb a number of an IN list far from the values held", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique, check (v in (1, 2, 100)))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)"},
+      // 2.4 is 2 as an integer, a value held: no value is free.
+      {"postgres a bound the integer type rounds onto a value held", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 2.4))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)", {"swap values of column v"}},
+      {"sqlite a negative bound far from the values held", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null unique check (v in (1, 2) or v = -500))",
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
+      {"sqlite a column of no declared type holding an integer and a text", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)"},
+  };
+  judge(cases);
+}
+
 // A refusal names the key by its columns or its expression, the column to
 // clear, and says which values it lists.
 TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
@@ -441,6 +503,19 @@ TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
        "2, 1))",
        "(1, x'7861'), (2, x'7862')", "(1, x'7962'), (2, x'7961')",
        {"its unique key tgt_r (substr(v, 2, 1))", "clear the Compare box of v."}, {"(expression)"}},
+      // The words count the rows they list: row 1's value reads as row 2's
+      // ('1' and 1), so row 2 alone takes one another row holds.
+      {"sqlite one row of a key of bytes", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v blob not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)",
+       {"1 row of main.tgt (by id: ('2')) takes values of its unique key",
+        "Nothing can park it on a value outside the key (column v is of type BLOB,",
+        "so its update cannot be applied. Change this row in the target by hand"}},
+      {"sqlite two rows of a key of reals", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique)", "(1, 1.5), (2, 2.5)",
+       "(1, 2.5), (2, 1.5)",
+       {"2 rows of main.tgt (by id: ('1'), ('2')) take values of its unique key",
+        "Nothing can park them on a value outside the key (column v is of type REAL,",
+        "so their updates cannot be applied. Change these rows in the target by hand"}},
   };
   judge(cases);
 }

@@ -139,6 +139,20 @@ class DataCompareServers : public ::testing::Test {
                     engine.postgres() ? fmt::format("generate_series(1, {}) n", rows)
                                       : fmt::format("(select seq n from {}.seq_1_to_{}) s", scratch_, rows)));
   }
+  // Tables src of `source_rows` rows (id n, v 'v' n) and tgt of its first
+  // `target_rows`, every `every`th of them changed to 'x', in the scratch
+  // place of `engine`'s own server.
+  void changed_pair(const FarEngine& engine, int source_rows, int target_rows, int every) {
+    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text);"
+                    "create table {0}.tgt (id int primary key, v text);"
+                    "insert into {0}.src select n, concat('v', n) from {1};"
+                    "insert into {0}.tgt select n, case when n % {3} = 0 then 'x' else concat('v', n) end from {2}",
+                    scratch_, fmt::format(fmt::runtime(rows), source_rows),
+                    fmt::format(fmt::runtime(rows), target_rows), every));
+  }
   std::vector<FarEngine> far_engines() {
     std::vector<FarEngine> out;
     out.push_back({"postgres", postgres(), testing::test_postgres_draft("Far"), std::nullopt});
@@ -1255,14 +1269,7 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
   for (FarEngine& engine : far_engines()) {
     SCOPED_TRACE(engine.name);
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
-    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
-                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
-    run(engine.owner->session,
-        fmt::format("create table {0}.src (id int primary key, v text);"
-                    "create table {0}.tgt (id int primary key, v text);"
-                    "insert into {0}.src select n, concat('v', n) from {1};"
-                    "insert into {0}.tgt select n, case when n % 10 = 0 then 'x' else concat('v', n) end from {2}",
-                    scratch_, fmt::format(fmt::runtime(rows), 20000), fmt::format(fmt::runtime(rows), 18000)));
+    changed_pair(engine, 20000, 18000, 10);
     const std::uint16_t server_port = engine.draft->config.port;
     const auto through_new_link = [&](std::unique_ptr<cv::testing::LatencyProxy>& link) {
       link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
@@ -1335,6 +1342,80 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
         EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.tgt", scratch_))) << outcome.json;
         EXPECT_THAT(message, ::testing::HasSubstr("statement timeout of 2 s")) << outcome.json;
       }
+    }
+  }
+}
+
+// Every link to the compare's server stalls while it reads the rows, both
+// sides over it and the connections opened later too: the compare ends at
+// the statement time-out and a few seconds, not a connect time-out later,
+// spent on the end of its sessions on a server that does not answer; and
+// its words say that those sessions may stay there. A cancel ends it at
+// once.
+TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfterItsTimeOut) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    changed_pair(engine, 100000, 95000, 3);
+    engine.draft->config.connect_timeout_secs = 5;
+    const std::uint16_t server_port = engine.draft->config.port;
+    constexpr std::uint32_t kTimeout = 2;
+    ASSERT_TRUE(
+        db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout)).ok);
+    struct Case {
+      const char* name;
+      bool cancel;
+    };
+    const Case cases[] = {{"given up at the time-out", false}, {"cancelled", true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // How long the compare takes over a link that keeps its speed: the
+      // link stalls half way, among the rows' reads.
+      std::chrono::milliseconds whole{0};
+      {
+        cv::testing::LatencyProxy link(engine.draft->config.host, server_port, 0ms);
+        const Server far = engine.through(*this, link);
+        const auto started = std::chrono::steady_clock::now();
+        const CommandOutcome fast = compare(far, "src", far, "tgt", "{}", "far");
+        whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        ASSERT_TRUE(fast.ok) << fast.json;
+      }
+      auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
+      const Server far = engine.through(*this, *link);
+      std::future<CommandOutcome> comparing =
+          std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
+      std::this_thread::sleep_for(whole / 2);
+      link->stall();
+      auto from = std::chrono::steady_clock::now();
+      if (c.cancel) {
+        std::this_thread::sleep_for(300ms);
+        from = std::chrono::steady_clock::now();
+        db.commands.fixture.state->transfers().cancel("far");
+      }
+      const bool ended = comparing.wait_for(30s) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the compare waited on";
+      if (!ended) link.reset();
+      const CommandOutcome outcome = comparing.get();
+      const auto took = std::chrono::steady_clock::now() - from;
+      // A compare over before the link stalled has nothing to end.
+      if (outcome.ok) continue;
+      const json::Value error = parse(outcome);
+      const std::string message = error.find("message")->as_string();
+      if (c.cancel) {
+        EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+        EXPECT_LT(took, 2s) << outcome.json;
+        continue;
+      }
+      // The time-out, the stop it sends, the end of the sessions and a
+      // loaded machine's second.
+      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 4s) << outcome.json;
+      EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+      EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout))) << outcome.json;
+      EXPECT_THAT(message, ::testing::HasSubstr("opened on its server could not be ended (the server did not answer "
+                                                "a new connection in time): they, and any transaction they hold "
+                                                "open, may stay there until the server notices the link is gone."))
+          << outcome.json;
     }
   }
 }

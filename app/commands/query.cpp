@@ -356,6 +356,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   if (looks.unanswered()) return std::unexpected(*looks.unanswered());
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
+  const AttachingFiles attaching(state, sql, statements, flavor);
   WriteCheck check = statement_danger_reasons(statements, sql, flavor);
   // Code kept on the server that the statements run is read only where its
   // answer can change the guard's: a question not yet answered, or a

@@ -3864,6 +3864,107 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t c rows", "column t v rows", "column t w rows", "column t x rows"}},
+      // A computed column a foreign key stands on, at either end, computed
+      // otherwise: the rows that would no longer find their row are looked
+      // for before the key is dropped to change the column.
+      {"computed_column_a_foreign_key_refers_to_leaves_rows_without_their_row",
+       "create table {s}.t (id int primary key, a int, g int as (a + 10) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "insert into {s}.t (id, a) values (1, 1); insert into {s}.c values (1, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c fc rows"}},
+      {"computed_text_column_a_foreign_key_refers_to_leaves_rows_without_their_row",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-x')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "insert into {s}.t (id, a) values (1, 'a'), (2, 'b'); insert into {s}.c values (1, null), (2, 'B-Y');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c fc rows"}},
+      {"computed_column_that_refers_by_a_foreign_key_to_rows_the_parent_lacks",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 5) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 2) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "insert into {s}.p values (1), (2); insert into {s}.c (id, a) values (1, 0);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c c_g rows"}},
+      // A computed column's new expression gives values its unique key or
+      // its check refuses, beside a table that changes first.
+      {"computed_column_recomputed_into_repeats_of_its_unique_key",
+       "create table {s}.t (id int primary key, a int, g int as (a % 2) persistent, unique key ug (g));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, unique key ug (g));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.t (id, a) values (1, 1), (2, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t ug rows"}},
+      {"computed_column_recomputed_into_values_its_check_refuses",
+       "create table {s}.t (id int primary key, a int, g int as (a * 100) persistent, constraint cg check (g < 50));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, constraint cg check (g < 50));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.t (id, a) values (1, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t cg rows"}},
+      // Alone, the one statement is refused as it stands; the compare says so.
+      {"computed_column_alone_recomputed_into_repeats_of_its_unique_key",
+       "create table {s}.t (id int primary key, a int, g int as (a % 2) persistent, unique key ug (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a) persistent, unique key ug (g));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 3);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t ug rows"}},
+      // Text is read as a decimal rounded to the new scale: 999.99 becomes
+      // 1000.0, past decimal(4,1); 999.94 stays within it.
+      {"text_to_decimal_rounded_past_its_bound",
+       "create table {s}.t (id int primary key, v decimal(4,1), w decimal(4,1));",
+       "create table {s}.t (id int primary key, v varchar(10), w varchar(10));",
+       "insert into {s}.t values (1, '1.25', '999.94'), (2, '999.99', '-999.94');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t v rows", "!column t w rows"}},
       // A partition listing NULL takes the NULL rows, not the others.
       {"rows_no_new_list_partition_with_null_takes",
        "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
@@ -4755,6 +4856,19 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {},
        false,
        true},
+      // The server drops the index it made for the old key once the new
+      // one's stands over the same columns.
+      {"foreign_key_renamed_over_the_same_columns",
+       "create table {s}.p (id int primary key, k int, unique key uk (k));"
+       "create table {s}.t (id int primary key, a int, constraint fa foreign key (a) references {s}.p (id));"
+       "create table {s}.z (id int primary key, b int);",
+       "create table {s}.p (id int primary key, k int, unique key uk (k));"
+       "create table {s}.t (id int primary key, a int, constraint fb foreign key (a) references {s}.p (id));"
+       "create table {s}.z (id int primary key);",
+       "insert into {s}.p values (1, 1); insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 9)"},
+       false,
+       true},
       {"index_a_changed_foreign_key_stands_on_changes",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"
@@ -4812,6 +4926,29 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
        "create table {s}.c (id int primary key, tg int, foreign key (tg) references {s}.p (g));",
        "insert into {s}.p (id, a) values (1, 1); insert into {s}.c values (1, null);",
        {"insert into {s}.c values (2, 99)"},
+       false,
+       true},
+      {"computed_column_a_foreign_key_refers_to_whose_rows_still_find_it",
+       "create table {s}.t (id int primary key, a int, g int as (a + 10) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, unique key ug (g));"
+       "create table {s}.c (id int primary key, x int, constraint fc foreign key (x) references {s}.t (g));",
+       "insert into {s}.t (id, a) values (1, 1), (2, 10); insert into {s}.c values (1, 11);",
+       {"insert into {s}.c values (2, 99)"},
+       false,
+       true},
+      // Under the column's collation the rows still find it.
+      {"computed_text_column_a_foreign_key_refers_to_whose_rows_still_find_it",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "create table {s}.t (id int primary key, a varchar(5), g varchar(10) as (concat(a, '-Y')) persistent,"
+       " unique key ug (g)) default charset = utf8mb4 collate = utf8mb4_general_ci;"
+       "create table {s}.c (id int primary key, x varchar(10), constraint fc foreign key (x) references {s}.t (g))"
+       " default charset = utf8mb4 collate = utf8mb4_general_ci;",
+       "insert into {s}.t (id, a) values (1, 'a'), (2, 'b'); insert into {s}.c values (1, 'B-Y');",
+       {},
        false,
        true},
       {"computed_column_that_refers_by_a_foreign_key",
@@ -6555,6 +6692,40 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
        false,
        {},
        {"column t n value", "column t d value", "column t i value", "!column t k value", "!column t w value"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// A column added over the target's rows is warned of only where adding it
+// can fail: a nullable one without a default gives every row NULL, whatever
+// its collation; a collated one whose default its domain refuses is said to
+// fail for certain.
+TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCanFail) {
+  const std::vector<DiffCase> cases = {
+      {"collated_columns_added_nullable_or_with_a_default",
+       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate \"POSIX\" not null"
+       " default 'x');",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows", "!column t w rows"}},
+      {"collated_domain_column_added_with_a_default_it_refuses",
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, d {s}.dt collate"
+       " \"C\" default '');",
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true,
+       false,
+       {},
+       false,
+       {},
+       {"column t d rows", "!column t d rows_maybe"}},
   };
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }

@@ -52,17 +52,6 @@ SessionInfo collect_session_info(const std::string& session_id, SavedConnection 
   return info;
 }
 
-// The saved secrets a session signed in with, which its statements and
-// errors must never carry out: the password and each SSH hop's.
-std::vector<std::string> saved_secrets_of(const ConnectionSecrets& secrets) {
-  std::vector<std::string> out;
-  if (secrets.password) out.push_back(*secrets.password);
-  for (const std::optional<std::string>& hop : secrets.ssh) {
-    if (hop) out.push_back(*hop);
-  }
-  return out;
-}
-
 // open_session; with `verify_owner`, a session found under the id after the
 // new one was registered that belongs to another connection is put back and
 // the new one closed (for a reconnect whose lookup could not tell the owner).
@@ -104,9 +93,10 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
   const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
   SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,
                                           **factory);
-  // The assistant's keys and the sync passphrase are masked in the
-  // session's texts too.
+  // The assistant's keys, the sync passphrase and every other saved
+  // connection's secrets are masked in the session's texts too.
   remember_stored_secrets(state);
+  remember_saved_connection_secrets(state, !saved_secrets_of(*secrets).empty());
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
                        *state.clock(), std::move(database), saved_secrets_of(*secrets), state.known_secrets());

@@ -649,6 +649,22 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
   return {};
 }
 
+AttachingFiles::AttachingFiles(const AppState& state, std::string_view sql,
+                               std::span<const StatementInfo> statements, Flavor flavor)
+    : state_(state) {
+  for (const StatementInfo& statement : statements) {
+    for (StatementFile& file : statement_files(sql.substr(statement.start, statement.end - statement.start), flavor)) {
+      if (file.use != StatementFile::Use::attaches || file.computed) continue;
+      state_.note_opening_file(file.path);
+      files_.push_back(std::move(file.path));
+    }
+  }
+}
+
+AttachingFiles::~AttachingFiles() {
+  for (const std::string& file : files_) state_.forget_opening_file(file);
+}
+
 Result<void> check_write_target(const AppState& state, const std::string& path, bool replace,
                                 EngineSession* session) {
   CV_TRY(check_not_sync_file(state, path));

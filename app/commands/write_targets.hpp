@@ -82,6 +82,23 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
                                                  std::span<const StatementInfo> statements,
                                                  Flavor flavor, EngineSession* session = nullptr);
 
+// The files the ATTACH statements of `sql` name, held from construction to
+// destruction as files a session is opening (AppState::note_opening_file):
+// the engine has a database open from the moment it reads it, before its
+// session names it among its own files. Other flavours name none.
+class AttachingFiles {
+ public:
+  AttachingFiles(const AppState& state, std::string_view sql, std::span<const StatementInfo> statements,
+                 Flavor flavor);
+  ~AttachingFiles();
+  AttachingFiles(const AttachingFiles&) = delete;
+  AttachingFiles& operator=(const AttachingFiles&) = delete;
+
+ private:
+  const AppState& state_;
+  std::vector<std::string> files_;
+};
+
 // file_exists_error for `path`, with the entry there kept until the answer:
 // an agreement to replace (a call with `replace`) is refused with
 // target_changed when the entry has changed since (a file swapped for a

@@ -40,6 +40,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/settings.hpp"
+#include "core/text.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 
@@ -1280,17 +1281,23 @@ struct ReadGate {
   }
 };
 
-// A real engine session that waits at the gate before its reads, and names
-// its files as the engine's own session does.
-class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles {
+// A real engine session that names its files as the engine's own does.
+class FileNamingSession : public EngineSessionWrapper, public OpenDatabaseFiles {
  public:
-  GatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
-      : EngineSessionWrapper(std::move(real)), gate_(std::move(gate)) {}
+  explicit FileNamingSession(std::shared_ptr<EngineSession> real) : EngineSessionWrapper(std::move(real)) {}
 
   std::vector<HeldDatabaseFile> open_database_files() override {
     auto* files = dynamic_cast<OpenDatabaseFiles*>(&target());
     return files == nullptr ? std::vector<HeldDatabaseFile>{} : files->open_database_files();
   }
+};
+
+// A real engine session that waits at the gate before its reads.
+class GatedSession final : public FileNamingSession {
+ public:
+  GatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
+      : FileNamingSession(std::move(real)), gate_(std::move(gate)) {}
+
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     gate_->hold();
     return EngineSessionWrapper::list_children(parent);
@@ -1349,12 +1356,29 @@ class GatedSession final : public EngineSessionWrapper, public OpenDatabaseFiles
   const std::shared_ptr<ReadGate> gate_;
 };
 
+// A real engine session that waits at the gate before it runs an ATTACH.
+class AttachGatedSession final : public FileNamingSession {
+ public:
+  AttachGatedSession(std::shared_ptr<EngineSession> real, std::shared_ptr<ReadGate> gate)
+      : FileNamingSession(std::move(real)), gate_(std::move(gate)) {}
+
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    if (sql_text::iequals(sql.substr(0, 6), "ATTACH")) gate_->hold();
+    return EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs);
+  }
+
+ private:
+  const std::shared_ptr<ReadGate> gate_;
+};
+
 // The engine's own factory, whose sessions of the gated file are gated.
 class GatingFactory final : public EngineFactory {
  public:
   GatingFactory(std::shared_ptr<EngineFactory> real, std::shared_ptr<ReadGate> gate,
-                std::shared_ptr<ReadGate> opening)
-      : real_(std::move(real)), gate_(std::move(gate)), opening_(std::move(opening)) {}
+                std::shared_ptr<ReadGate> opening, std::shared_ptr<ReadGate> attaching)
+      : real_(std::move(real)), gate_(std::move(gate)), opening_(std::move(opening)),
+        attaching_(std::move(attaching)) {}
 
   EngineKind kind() const override { return real_->kind(); }
   Capabilities capabilities() const override { return real_->capabilities(); }
@@ -1365,6 +1389,9 @@ class GatingFactory final : public EngineFactory {
     Result<std::shared_ptr<EngineSession>> session = real_->connect(request);
     // Opened, holding its file, and not yet handed back.
     if (session && opening_->gates(request.config.database)) opening_->hold();
+    if (session && attaching_->gates(request.config.database)) {
+      return std::make_shared<AttachGatedSession>(std::move(*session), attaching_);
+    }
     if (!session || !gate_->gates(request.config.database)) return session;
     return std::make_shared<GatedSession>(std::move(*session), gate_);
   }
@@ -1380,6 +1407,7 @@ class GatingFactory final : public EngineFactory {
   const std::shared_ptr<EngineFactory> real_;
   const std::shared_ptr<ReadGate> gate_;
   const std::shared_ptr<ReadGate> opening_;
+  const std::shared_ptr<ReadGate> attaching_;
 };
 
 // The sessions the program opens for its own work (a data compare's two
@@ -1395,7 +1423,7 @@ class OwnSessionTargets : public WriteTargets {
       if (line.make == nullptr) continue;
       std::shared_ptr<EngineFactory> made = line.make(line.kind);
       if (line.kind == EngineKind::sqlite || line.kind == EngineKind::duckdb) {
-        made = std::make_shared<GatingFactory>(std::move(made), gate, opening);
+        made = std::make_shared<GatingFactory>(std::move(made), gate, opening, attaching);
       }
       factories[static_cast<std::size_t>(line.kind)] = std::move(made);
     }
@@ -1424,26 +1452,44 @@ class OwnSessionTargets : public WriteTargets {
     return json::to_json(counted);
   }
 
-  const std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
-  const std::shared_ptr<ReadGate> opening = std::make_shared<ReadGate>();
-};
-
-TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds) {
-  struct Engine {
+  // The file engines, each with the files it keeps beside a database it
+  // has open, and how a compare names it.
+  struct FileEngine {
     std::string name;
     EngineKind kind;
     std::string extension;
-    // The files beside a database its engine keeps.
     std::vector<std::string> beside;
     // DuckDB names a database by its file's stem, SQLite its own "main".
     bool named_by_file;
     std::string schema;
   };
-  const Engine engines[] = {
-      {"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm", "-journal"}, false, "null"},
-      {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""},
-  };
-  for (const Engine& engine : engines) {
+  static std::vector<FileEngine> file_engines() {
+    return {{"SQLite", EngineKind::sqlite, ".db", {"", "-wal", "-shm", "-journal"}, false, "null"},
+            {"DuckDB", EngineKind::duckdb, ".duckdb", {"", ".wal"}, true, "\"main\""}};
+  }
+  // Every write command, told to replace, onto `database` and each file
+  // `engine` keeps beside it: each is refused and leaves the file as it was.
+  void expect_no_write_over(const FileEngine& engine, const fs::path& database) {
+    for (const Writer& writer : writers()) {
+      for (const std::string& suffix : engine.beside) {
+        const fs::path written = database.string() + suffix;
+        SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
+        const std::optional<std::string> before = contents(written);
+        const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        EXPECT_EQ(contents(written), before);
+        EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
+      }
+    }
+  }
+
+  const std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
+  const std::shared_ptr<ReadGate> opening = std::make_shared<ReadGate>();
+  const std::shared_ptr<ReadGate> attaching = std::make_shared<ReadGate>();
+};
+
+TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds) {
+  for (const FileEngine& engine : file_engines()) {
     for (const std::string_view command : {"data_compare", "schema_diff"}) {
       SCOPED_TRACE(std::string(command) + " over " + engine.name);
       const std::string stem = engine.name + "_" + std::string(command);
@@ -1467,19 +1513,7 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds)
       // The diff may be done with its source by now; the compare holds both.
       std::vector<fs::path> held{target_file};
       if (command == "data_compare") held.push_back(source_file);
-      for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
-        for (const fs::path& file : held) {
-          for (const std::string& suffix : engine.beside) {
-            const fs::path written = file.string() + suffix;
-            SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
-            const std::optional<std::string> before = contents(written);
-            const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
-            EXPECT_FALSE(outcome.ok) << outcome.json;
-            EXPECT_EQ(contents(written), before);
-            EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
-          }
-        }
-      }
+      for (const fs::path& file : reached ? held : std::vector<fs::path>{}) expect_no_write_over(engine, file);
       gate->release();
       running.join();
       gate->close_on("");
@@ -1497,38 +1531,65 @@ TEST_F(OwnSessionTargets, NoCommandWritesOverTheFilesARunningCompareOrDiffHolds)
 
 // A compare's side holds its file from the moment its engine opens it,
 // before the session is handed back: a write sent in that moment (the
-// first tenth of a second of a compare) went over the database.
+// first tenth of a second of a compare) went over the database, SQLite's
+// and DuckDB's alike.
 TEST_F(OwnSessionTargets, NoCommandWritesOverAFileASessionIsOpening) {
-  const fs::path source_file = user / "opening_source.db";
-  const fs::path target_file = user / "opening_target.db";
-  const std::string source = compared_database(EngineKind::sqlite, source_file, 300);
-  const std::string target = compared_database(EngineKind::sqlite, target_file, 200);
-  const auto side = [](const std::string& id) {
-    return R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":"keep"})";
-  };
-  opening->close_on(target_file.string());
-  CommandOutcome ran;
-  std::thread running([&] {
-    ran = call("data_compare", R"({"source":)" + side(source) + R"(,"target":)" + side(target) +
-                                   R"(,"options":{},"jobId":"opening"})");
-  });
-  const bool reached = opening->wait_reached();
-  EXPECT_TRUE(reached) << "the compare never opened its target";
-  for (const Writer& writer : reached ? writers() : std::vector<Writer>{}) {
-    for (const std::string& suffix : {"", "-wal", "-shm"}) {
-      const fs::path written = target_file.string() + suffix;
-      SCOPED_TRACE(std::string(writer.command) + " onto " + written.string());
-      const std::optional<std::string> before = contents(written);
-      const CommandOutcome outcome = call(writer.command, writer.args(written.string(), true));
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(contents(written), before);
-    }
+  for (const FileEngine& engine : file_engines()) {
+    SCOPED_TRACE(engine.name);
+    const fs::path source_file = user / ("opening_source_" + engine.name + engine.extension);
+    const fs::path target_file = user / ("opening_target_" + engine.name + engine.extension);
+    const std::string source = compared_database(engine.kind, source_file, 300);
+    const std::string target = compared_database(engine.kind, target_file, 200);
+    const auto side = [&](const std::string& id, const fs::path& file) {
+      const std::string database = engine.named_by_file ? file.stem().string() : "main";
+      return R"({"connection_id":")" + id + R"(","database":)" + json_text(database) + R"(,"schema":)" +
+             engine.schema + R"(,"table":"keep"})";
+    };
+    opening->close_on(target_file.string());
+    CommandOutcome ran;
+    std::thread running([&] {
+      ran = call("data_compare", R"({"source":)" + side(source, source_file) + R"(,"target":)" +
+                                     side(target, target_file) + R"(,"options":{},"jobId":"opening"})");
+    });
+    const bool reached = opening->wait_reached();
+    EXPECT_TRUE(reached) << "the compare never opened its target";
+    if (reached) expect_no_write_over(engine, target_file);
+    opening->release();
+    running.join();
+    opening->close_on("");
+    EXPECT_TRUE(ran.ok) << ran.json;
+    EXPECT_NE(kept_rows(target).find(R"("200")"), std::string::npos);
   }
-  opening->release();
-  running.join();
-  opening->close_on("");
-  EXPECT_TRUE(ran.ok) << ran.json;
-  EXPECT_NE(kept_rows(target).find(R"("200")"), std::string::npos);
+}
+
+// A file an ATTACH names is held from the moment the statement is sent:
+// the engine has it open before the session names it among its files
+// (DuckDB reads a large database's log there), and a write in between
+// went over the database being attached.
+TEST_F(OwnSessionTargets, NoCommandWritesOverAFileAnAttachIsOpening) {
+  for (const FileEngine& engine : file_engines()) {
+    SCOPED_TRACE(engine.name);
+    const fs::path main_file = user / ("attaching_main_" + engine.name + engine.extension);
+    const fs::path attached_file = user / ("attaching_other_" + engine.name + engine.extension);
+    const std::string attached = compared_database(engine.kind, attached_file, 150);
+    attaching->close_on(main_file.string());
+    const std::string session = connect(add_connection(engine.kind, main_file));
+    CommandOutcome ran;
+    std::thread running([&] {
+      ran = call("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" +
+                                json_text("attach '" + attached_file.string() + "' as other") +
+                                R"(,"params":[],"confirmation":null})");
+    });
+    const bool reached = attaching->wait_reached();
+    EXPECT_TRUE(reached) << "the session never ran its ATTACH";
+    if (reached) expect_no_write_over(engine, attached_file);
+    attaching->release();
+    running.join();
+    attaching->close_on("");
+    EXPECT_TRUE(ran.ok) << ran.json;
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    EXPECT_NE(kept_rows(attached).find(R"("150")"), std::string::npos);
+  }
 }
 
 }  // namespace

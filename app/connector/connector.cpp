@@ -20,6 +20,7 @@
 #include "core/tls/tls_files.hpp"
 #include "engines/cassandra/connection.hpp"
 #include "ssh/tunnel.hpp"
+#include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 
 namespace cv::app {
@@ -218,6 +219,38 @@ std::optional<AppError> missing_saved_secret(const SavedConnection& connection,
 }
 
 }  // namespace
+
+std::vector<std::string> saved_secrets_of(const ConnectionSecrets& secrets) {
+  std::vector<std::string> out;
+  if (secrets.password) out.push_back(*secrets.password);
+  for (const std::optional<std::string>& hop : secrets.ssh) {
+    if (hop) out.push_back(*hop);
+  }
+  return out;
+}
+
+void remember_saved_connection_secrets(const AppState& state, bool store_answered) {
+  KnownSecrets& known = *state.known_secrets();
+  if (!store_answered && known.saved_unreadable()) return;
+  auto connections = state.with_store([](store::LocalStore& local) { return local.list_connections(); });
+  if (!connections) return;
+  for (const SavedConnection& connection : *connections) {
+    if (known.saved_read(connection.id)) continue;
+    const bool keeps_any = connection.has_password ||
+                           std::find(connection.ssh_secrets.begin(), connection.ssh_secrets.end(), true) !=
+                               connection.ssh_secrets.end();
+    if (keeps_any) {
+      auto secrets = load_connection_secrets(state, connection);
+      if (!secrets) {
+        known.mark_saved_unreadable(true);
+        return;
+      }
+      known.add_saved(connection.id, saved_secrets_of(*secrets));
+    }
+    known.mark_saved_read(connection.id);
+  }
+  known.mark_saved_unreadable(false);
+}
 
 Result<ConnectionSecrets> load_secrets_to_connect(const AppState& state,
                                                   const SavedConnection& connection) {

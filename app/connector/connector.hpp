@@ -104,6 +104,19 @@ Result<std::optional<std::string>> read_secret(const AppState& state, std::strin
 Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
                                                   const SavedConnection& connection);
 
+// The secrets of `secrets` that are set, the password first, then each SSH
+// hop's: what no statement, error or prompt may carry out.
+std::vector<std::string> saved_secrets_of(const ConnectionSecrets& secrets);
+
+// Reads, once a run for each saved connection, the secrets the store keeps
+// for it into the installation's known secrets (KnownSecrets::add_saved),
+// so that every session masks each saved connection's password and SSH
+// secrets as it masks its own. The first read that fails ends the call and
+// leaves the rest to a later one; after a failure only a call whose caller
+// has just read secrets from the store (`store_answered`) tries again, so
+// a locked keychain does not hold up each connect. Nothing read is logged.
+void remember_saved_connection_secrets(const AppState& state, bool store_answered);
+
 // load_connection_secrets for opening a session: a secret the record says is
 // kept but the store does not hold (a keyring reset since it was saved) is
 // refused before anything is sent, as auth "The {API token, secret access

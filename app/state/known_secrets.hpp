@@ -1,15 +1,18 @@
 // Secrets of the installation rather than of one connection (the
 // assistant's provider keys, the sync passphrase), which no session's statements, errors or
 // prompts may carry out either: every session masks them with its own. And
-// the secrets a connection was saved with while this run went on, which
-// its sessions opened before the save never signed in with.
+// the secrets every saved connection holds (read from the store once, and
+// those a save sets as it goes on), which a session of another connection,
+// or one opened before the save, never signed in with.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cv::app {
@@ -58,10 +61,43 @@ class KnownSecrets {
       if (!secret.empty() && std::find(kept.begin(), kept.end(), secret) == kept.end()) kept.push_back(secret);
     }
   }
-  std::vector<std::string> saved_of(const std::string& connection_id) const {
+  // The secrets of every saved connection, each once: a password is
+  // pasted into the wrong session as easily as into its own.
+  std::vector<std::string> all_saved() const {
     std::lock_guard lock(mutex_);
-    const auto it = saved_.find(connection_id);
-    return it == saved_.end() ? std::vector<std::string>() : it->second;
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    for (const auto& [id, secrets] : saved_) {
+      for (const std::string& secret : secrets) {
+        if (seen.insert(secret).second) out.push_back(secret);
+      }
+    }
+    return out;
+  }
+
+  // Whether the store's secrets of `connection_id` were read in this run:
+  // a save adds what it sets from then on, so each is read once.
+  bool saved_read(const std::string& connection_id) const {
+    std::lock_guard lock(mutex_);
+    return read_.contains(connection_id);
+  }
+  void mark_saved_read(const std::string& connection_id) {
+    std::lock_guard lock(mutex_);
+    read_.insert(connection_id);
+  }
+  // A sync may have given any connection new secrets: each is read again.
+  void forget_saved_reads() {
+    std::lock_guard lock(mutex_);
+    read_.clear();
+  }
+  // Whether the last reading of them failed (a keychain locked or gone).
+  bool saved_unreadable() const {
+    std::lock_guard lock(mutex_);
+    return saved_unreadable_;
+  }
+  void mark_saved_unreadable(bool unreadable) {
+    std::lock_guard lock(mutex_);
+    saved_unreadable_ = unreadable;
   }
 
  private:
@@ -69,6 +105,8 @@ class KnownSecrets {
   std::map<std::string, std::string> values_;
   std::vector<std::string> kept_;
   std::map<std::string, std::vector<std::string>> saved_;
+  std::set<std::string> read_;
+  bool saved_unreadable_ = false;
   bool stored_read_ = false;
 };
 

@@ -118,13 +118,16 @@ class LiveSession {
   const std::optional<std::string>& opened_database() const { return opened_database_; }
   // The connection's saved password, which the history masks where a
   // statement holds it as a literal (the engine masks it in its errors),
-  // those it was saved with since the session opened, and the
+  // those it was saved with since the session opened, every other saved
+  // connection's (typed or pasted into this session), and the
   // installation's secrets as they are now (an assistant's key).
   std::vector<std::string> saved_secrets() const {
     std::vector<std::string> out = saved_secrets_;
     if (known_) {
-      for (std::string& value : known_->saved_of(connection_id_)) {
-        if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+      for (std::string& value : known_->all_saved()) {
+        if (std::find(saved_secrets_.begin(), saved_secrets_.end(), value) == saved_secrets_.end()) {
+          out.push_back(std::move(value));
+        }
       }
       for (std::string& value : known_->values()) out.push_back(std::move(value));
     }

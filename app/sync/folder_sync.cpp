@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/command_adapter.hpp"
+#include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "app/state/command_checks.hpp"
@@ -475,6 +476,11 @@ SyncStatus run_connection_sync(const Application& app, SyncStarter starter,
       }
       final_status.changed = outcome->report.changed;
       final_status.connections = outcome->report.connections;
+      // The open sessions mask the passwords the sync brought from now on.
+      if (outcome->report.changed) {
+        state.known_secrets()->forget_saved_reads();
+        remember_saved_connection_secrets(state, true);
+      }
       sync.written_changes.store(changes_seen);
       break;
     case Outcome::no_passphrase:

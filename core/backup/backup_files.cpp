@@ -792,11 +792,19 @@ bool holds_no_statement(std::string_view bytes) {
 }
 
 constexpr std::string_view kOnlySettings = "only session settings (SET statements), no objects or data";
+constexpr std::string_view kOnlySessionStatements =
+    "only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a SELECT of "
+    "constants and the like), no objects or data";
 
-// Whether one statement's significant tokens only set up the session: a
-// SET of session variables (not a server's or an account's, and calling
-// nothing), or pg_dump's SELECT pg_catalog.set_config('...', '...', false).
-bool sets_up_session(std::string_view bytes, std::span<const Token> tokens) {
+// What one statement's significant tokens do when they change nothing a
+// backup holds: a SET of session variables (not a server's or an
+// account's, and calling nothing), or pg_dump's SELECT
+// pg_catalog.set_config('...', '...', false), is a setting; transaction
+// control, RESET, DISCARD, LOCK or UNLOCK, USE of a database and a SELECT
+// of constants are statements of the session. Anything else may make or
+// change something.
+enum class SessionStatement : std::uint8_t { none, setting, other };
+SessionStatement session_statement(std::string_view bytes, std::span<const Token> tokens) {
   const auto word = [&](std::size_t at, std::string_view upper) {
     return at < tokens.size() && tokens[at].kind == TokenKind::word &&
            sql_text::iequals(token_text(bytes, tokens[at]), upper);
@@ -804,43 +812,107 @@ bool sets_up_session(std::string_view bytes, std::span<const Token> tokens) {
   const auto kind = [&](std::size_t at, TokenKind wanted) {
     return at < tokens.size() && tokens[at].kind == wanted;
   };
+  const auto symbol = [&](std::size_t at, std::string_view text) {
+    return kind(at, TokenKind::symbol) && token_text(bytes, tokens[at]) == text;
+  };
+  // Whether every token from `from` on is one of `words`, or a comma.
+  const auto only_words = [&](std::size_t from, std::span<const std::string_view> words) {
+    for (std::size_t at = from; at < tokens.size(); ++at) {
+      if (symbol(at, ",")) continue;
+      if (!std::ranges::any_of(words, [&](std::string_view upper) { return word(at, upper); })) return false;
+    }
+    return true;
+  };
+  // Whether every token from `from` on names something: words, quoted
+  // names, the dots and commas between them (a backquote is a symbol to
+  // PostgreSQL).
+  const auto only_names = [&](std::size_t from) {
+    for (std::size_t at = from; at < tokens.size(); ++at) {
+      if (!kind(at, TokenKind::word) && !kind(at, TokenKind::quoted_ident) && !symbol(at, ".") && !symbol(at, ",") &&
+          !symbol(at, "`")) {
+        return false;
+      }
+    }
+    return true;
+  };
   if (word(0, "SET")) {
     for (const std::string_view scope : {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "STATEMENT", "DEFAULT"}) {
-      if (word(1, scope)) return false;
+      if (word(1, scope)) return SessionStatement::none;
     }
     if (std::ranges::any_of(tokens, [](const Token& token) { return token.kind == TokenKind::open_paren; })) {
-      return false;
+      return SessionStatement::none;
     }
     const std::string text =
         sql_text::ascii_upper(bytes.substr(tokens.front().start, tokens.back().end - tokens.front().start));
-    return text.find("@@GLOBAL") == std::string::npos && text.find("@@PERSIST") == std::string::npos;
+    return text.find("@@GLOBAL") == std::string::npos && text.find("@@PERSIST") == std::string::npos
+               ? SessionStatement::setting
+               : SessionStatement::none;
   }
+  // A transaction's start or end, in its modes' words: a MariaDB BEGIN NOT
+  // ATOMIC opens a block of statements and is none of them.
+  static constexpr std::string_view kTransactionWords[] = {
+      "WORK", "TRANSACTION", "ISOLATION", "LEVEL", "SERIALIZABLE", "REPEATABLE", "READ", "COMMITTED",
+      "UNCOMMITTED", "ONLY", "WRITE", "DEFERRABLE", "NOT", "AND", "NO", "CHAIN", "RELEASE", "WITH",
+      "CONSISTENT", "SNAPSHOT"};
+  for (const std::string_view control : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT"}) {
+    if (word(0, control)) return only_words(1, kTransactionWords) ? SessionStatement::other : SessionStatement::none;
+  }
+  if (word(0, "START") && word(1, "TRANSACTION")) {
+    return only_words(2, kTransactionWords) ? SessionStatement::other : SessionStatement::none;
+  }
+  if (word(0, "RESET") || word(0, "DISCARD") || word(0, "LOCK") || word(0, "UNLOCK")) {
+    return tokens.size() > 1 && only_names(1) ? SessionStatement::other : SessionStatement::none;
+  }
+  if (word(0, "USE")) return tokens.size() == 2 && only_names(1) ? SessionStatement::other : SessionStatement::none;
+  if (!word(0, "SELECT")) return SessionStatement::none;
   std::size_t at = 1;
-  if (!word(0, "SELECT")) return false;
-  if (word(1, "PG_CATALOG") && kind(2, TokenKind::symbol) && token_text(bytes, tokens[2]) == ".") at = 3;
-  const bool comma_after_first = kind(at + 3, TokenKind::symbol) && token_text(bytes, tokens[at + 3]) == ",";
-  const bool comma_after_second = kind(at + 5, TokenKind::symbol) && token_text(bytes, tokens[at + 5]) == ",";
-  return word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) && kind(at + 2, TokenKind::string_lit) &&
-         comma_after_first && kind(at + 4, TokenKind::string_lit) && comma_after_second &&
-         (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
-         tokens.size() == at + 8;
+  if (word(1, "PG_CATALOG") && symbol(2, ".")) at = 3;
+  const bool comma_after_first = symbol(at + 3, ",");
+  const bool comma_after_second = symbol(at + 5, ",");
+  if (word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) && kind(at + 2, TokenKind::string_lit) &&
+      comma_after_first && kind(at + 4, TokenKind::string_lit) && comma_after_second &&
+      (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
+      tokens.size() == at + 8) {
+    return SessionStatement::setting;
+  }
+  // SELECT 1, SELECT 'a' AS b, 2: constants, each perhaps named.
+  bool value_next = true;
+  for (at = 1; at < tokens.size(); ++at) {
+    if (value_next && (kind(at, TokenKind::number) || kind(at, TokenKind::string_lit))) {
+      value_next = false;
+    } else if (!value_next && symbol(at, ",")) {
+      value_next = true;
+    } else if (!value_next && word(at, "AS") &&
+               (kind(at + 1, TokenKind::word) || kind(at + 1, TokenKind::quoted_ident) ||
+                kind(at + 1, TokenKind::string_lit))) {
+      ++at;
+    } else {
+      return SessionStatement::none;
+    }
+  }
+  return tokens.size() > 1 && !value_next ? SessionStatement::other : SessionStatement::none;
 }
 
-// Whether `bytes` (a whole file) hold statements and every one of them only
-// sets up the session, read as MySQL and as PostgreSQL read it: a dump's
-// opening settings are no backup without what follows them. Both readings
-// must agree, so a MySQL view kept in an executable comment (a comment to
-// PostgreSQL) still counts as an object; a file whose settings all sit in
-// such comments is read by MySQL alone.
-bool holds_only_settings(std::string_view bytes) {
+// What `bytes` (a whole file) hold when they hold statements and every one
+// of them only sets up the session, read as MySQL and as PostgreSQL read
+// it: a dump's opening settings are no backup without what follows them.
+// Both readings must agree, so a MySQL view kept in an executable comment
+// (a comment to PostgreSQL) still counts as an object; a file whose
+// settings all sit in such comments is read by MySQL alone. `setting` when
+// every statement is a setting, `other` when some are other statements of
+// the session, else `none`.
+SessionStatement holds_only_session(std::string_view bytes) {
   std::size_t statements = 0;
+  bool settings_only = true;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
     std::vector<Token> statement;
-    bool settings = true;
+    bool session = true;
     const auto end_statement = [&] {
       if (statement.empty()) return;
       ++statements;
-      settings = settings && sets_up_session(bytes, statement);
+      const SessionStatement found = session_statement(bytes, statement);
+      session = session && found != SessionStatement::none;
+      settings_only = settings_only && found == SessionStatement::setting;
       statement.clear();
     };
     for (const Token& token : tokenize_sql(bytes, flavor)) {
@@ -849,12 +921,13 @@ bool holds_only_settings(std::string_view bytes) {
       } else if (is_significant(token) && !is_executable_comment_marker(bytes, token, flavor)) {
         statement.push_back(token);
       }
-      if (!settings) return false;
+      if (!session) return SessionStatement::none;
     }
     end_statement();
-    if (!settings) return false;
+    if (!session) return SessionStatement::none;
   }
-  return statements > 0;
+  if (statements == 0) return SessionStatement::none;
+  return settings_only ? SessionStatement::setting : SessionStatement::other;
 }
 
 // What the first line of a script run as a program ("#!/bin/sh") names it;
@@ -968,7 +1041,9 @@ std::string gzip_named(std::string_view inner) {
   if (inner.starts_with("a ")) return fmt::format("a gzip-compressed {}", inner.substr(2));
   if (inner.starts_with("an ")) return fmt::format("a gzip-compressed {}", inner.substr(3));
   if (inner.starts_with("empty")) return "a gzip-compressed empty file";
-  if (inner == kNoStatements) return fmt::format("a gzip-compressed file of {}", kNoStatements);
+  if (inner == kNoStatements || inner == kOnlySettings || inner == kOnlySessionStatements) {
+    return fmt::format("a gzip-compressed file of {}", inner);
+  }
   return fmt::format("gzip-compressed {}", inner);
 }
 
@@ -1151,8 +1226,12 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
   if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_no_statement(bytes)) {
     return none(kNoStatements);
   }
-  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_only_settings(bytes)) {
-    return none(kOnlySettings);
+  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size()) {
+    switch (holds_only_session(bytes)) {
+      case SessionStatement::setting: return none(kOnlySettings);
+      case SessionStatement::other: return none(kOnlySessionStatements);
+      case SessionStatement::none: break;
+    }
   }
   // A dump may hold a raw value's control bytes; any other script is text.
   const bool whole = head.size == bytes.size();
@@ -1256,8 +1335,8 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
                fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements))
         .with_action(fmt::format("Choose {}.", choice));
   }
-  if (no_backup == kOnlySettings) {
-    return AppError::invalid_input(fmt::format("This file holds {}; nothing was restored.", kOnlySettings))
+  if (no_backup == kOnlySettings || no_backup == kOnlySessionStatements) {
+    return AppError::invalid_input(fmt::format("This file holds {}; nothing was restored.", no_backup))
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kTarWithoutToc || no_backup == kTarForeignToc) {

@@ -213,7 +213,7 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
        "a gzip-compressed binary file, not a SQL script or a backup archive", false},
       {"shell script", gzipped("#!/bin/sh\npg_dump shop > shop.sql\n"), BackupFormat::plain,
        "a gzip-compressed shell script, not a SQL script or a backup archive", false},
-      {"gzip in gzip", gzipped(gzipped("select 1;\n")), BackupFormat::plain, "a gzip-compressed file", false},
+      {"gzip in gzip", gzipped(gzipped("create table t (a int);\n")), BackupFormat::plain, "a gzip-compressed file", false},
       {"truncated", std::string("\x1F\x8B\x00", 3), BackupFormat::plain, "a gzip-compressed file", false},
       {"plain archive", std::string("\x6D\xE2\x99\x81", 4), BackupFormat::archive, "a MongoDB archive", true},
       {"plain sql", "CREATE TABLE t (a int);", BackupFormat::plain, "a SQL script", true},
@@ -252,7 +252,7 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {"PGDMP\x01", BackupFormat::tar, BackupFormat::custom, ""},
       {ustar, BackupFormat::custom, BackupFormat::tar, ""},
       {ustar, BackupFormat::directory, BackupFormat::tar, ""},
-      {"select 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"create table t (a int);\n", BackupFormat::plain, BackupFormat::plain, ""},
       {sqlite, BackupFormat::file, BackupFormat::file, ""},
       {"\x6D\xE2\x99\x81", BackupFormat::archive, BackupFormat::archive, ""},
       {gzipped("\x6D\xE2\x99\x81 archive"), BackupFormat::archive, BackupFormat::archive, ""},
@@ -267,7 +267,7 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {"\xEF\xBB\xBF", BackupFormat::plain, std::nullopt, "This file holds no statements"},
       {"\xEF\xBB\xBF;\r\n;", BackupFormat::file, std::nullopt, "This file holds no statements"},
       {";", BackupFormat::custom, std::nullopt, "This file holds no statements"},
-      {"\xEF\xBB\xBF-- x\nselect 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"\xEF\xBB\xBF-- x\ncreate table t (a int);\n", BackupFormat::plain, BackupFormat::plain, ""},
       // Only the settings a dump opens with: nothing to restore. A setting
       // that reaches past the session, or any other statement after them,
       // runs as the file says.
@@ -288,6 +288,38 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        BackupFormat::plain, ""},
       {"SELECT pg_catalog.set_config('search_path', '', false), 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"/* left open\n", BackupFormat::plain, BackupFormat::plain, ""},
+      // Statements that set up the session or a transaction and change
+      // nothing else are no backup either; a dump that opens with them is.
+      {"BEGIN;\nSET LOCAL work_mem = '4MB';\nCOMMIT;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; nothing was restored."},
+      {"RESET ALL;\nSET SESSION AUTHORIZATION DEFAULT;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"SELECT 1;\n", BackupFormat::plain, std::nullopt, "This file holds only statements that set up the session"},
+      {"select 'a' AS x, 2 AS \"y\";\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"DISCARD ALL;\n", BackupFormat::plain, std::nullopt, "This file holds only statements that set up the session"},
+      {"LOCK TABLES `keep` WRITE;\nUNLOCK TABLES;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"LOCK TABLE public.keep IN ACCESS EXCLUSIVE MODE;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"START TRANSACTION WITH CONSISTENT SNAPSHOT;\nCOMMIT;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"USE rsm67u;\nSET NAMES utf8mb4;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"-- made by hand\nbegin work;\n/* nothing */ rollback;\nEND;", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
+      {"/*!40101 SET NAMES utf8mb4 */;\nLOCK TABLES t WRITE;\n/*!40000 ALTER TABLE `t` DISABLE KEYS */;\nUNLOCK TABLES;\n",
+       BackupFormat::plain, BackupFormat::plain, ""},
+      {"BEGIN;\nCREATE TABLE t (a int);\nCOMMIT;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"LOCK TABLES t WRITE;\nINSERT INTO t VALUES (1);\nUNLOCK TABLES;\n", BackupFormat::plain, BackupFormat::plain,
+       ""},
+      {"USE db;\nCREATE TABLE t (a int);\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"BEGIN NOT ATOMIC\n  INSERT INTO t VALUES (1);\nEND;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"COMMIT PREPARED 'tx1';\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"SELECT nextval('s');\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"SELECT 1 FROM t;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"RESET ALL;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain, BackupFormat::plain, ""},
       {wal, BackupFormat::file, std::nullopt, "This file is a SQLite write-ahead log; it holds no backup"},
       {wal, BackupFormat::plain, std::nullopt, "This file is a SQLite write-ahead log"},
       {std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), BackupFormat::file, std::nullopt,
@@ -314,26 +346,26 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {std::string("\xFD" "7zXZ\0\0", 8), BackupFormat::plain, std::nullopt,
        "This file is an xz-compressed file, not a SQL script or a backup archive"},
       // Text stays text: a DOS end mark, a dump's raw value, other encodings.
-      {"select 1;\r\n\x1A", BackupFormat::plain, BackupFormat::plain, ""},
+      {"create table t (a int);\r\n\x1A", BackupFormat::plain, BackupFormat::plain, ""},
       {"--\n-- PostgreSQL database dump\n--\nINSERT INTO b VALUES ('\x01\x02');\n",
        BackupFormat::plain, BackupFormat::plain, ""},
-      {"select 'caf\xE9';\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"insert into t values ('caf\xE9');\n", BackupFormat::plain, BackupFormat::plain, ""},
       // A dump without its header (--skip-comments, --compact) writes a
       // binary value's bytes raw inside its quotes; outside them they are
       // no script's.
       {"/*!40101 SET NAMES utf8mb4 */;\nINSERT INTO `u` VALUES ('\x01\x83\x1F\x7F\\'\x02','a'),(\"\x03\",'b');\n",
        BackupFormat::plain, BackupFormat::plain, ""},
       {"select 'a';\n\x01\x02\x03", BackupFormat::plain, std::nullopt, "This file is a binary file"},
-      {"-- it's\n\x01\x02select 1;", BackupFormat::plain, std::nullopt, "This file is a binary file"},
-      {"select 1; # \x01\n", BackupFormat::plain, std::nullopt, "This file is a binary file"},
-      {"select 1;\n", BackupFormat::file, std::nullopt,
+      {"-- it's\n\x01\x02" "create table t (a int);", BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"create table t (a int); # \x01\n", BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"create table t (a int);\n", BackupFormat::file, std::nullopt,
        "This file is a SQL script; it cannot be restored as an SQLite database file into X."},
-      {"select 1;\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},
-      {"select 1;\n", BackupFormat::archive, std::nullopt, "This file is a SQL script; it cannot be restored as"},
+      {"create table t (a int);\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},
+      {"create table t (a int);\n", BackupFormat::archive, std::nullopt, "This file is a SQL script; it cannot be restored as"},
       {sqlite, BackupFormat::plain, std::nullopt, "This file is an SQLite database file; it cannot be restored as a SQL script"},
       {"PGDMP\x01", BackupFormat::plain, std::nullopt, "This file is a PostgreSQL custom-format archive"},
-      {gzipped("select 1;\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
-      {gzipped("select 1;\n"), BackupFormat::archive, std::nullopt,
+      {gzipped("create table t (a int);\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
+      {gzipped("create table t (a int);\n"), BackupFormat::archive, std::nullopt,
        "This file is a gzip-compressed SQL script; it cannot be restored as a MongoDB archive into X."},
       {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt,
        "This file is a gzip-compressed PostgreSQL custom-format archive; it cannot be restored as"},
@@ -369,16 +401,16 @@ TEST(RestoreSource, BinaryBytesWithoutAControlByteAreNamedBinaryByEveryRestore) 
   } cases[] = {
       {"a PNG signature cut short", "\x89PNG\r\n", binary},
       {"bytes of no encoding", "\x93\xF1(z\xFA\x80Q\xB7\xE0\x81|\xC9\xFE", binary},
-      {"a sequence broken at its second byte", "\xE2(\xA1 select 1;\n", binary},
-      {"a sequence broken at its third byte", "\xE2\x82(select 1;\n", binary},
-      {"an overlong lead byte", "\xC0\xAFselect 1;\n", binary},
+      {"a sequence broken at its second byte", "\xE2(\xA1 create table t (a int);\n", binary},
+      {"a sequence broken at its third byte", "\xE2\x82(create table t (a int);\n", binary},
+      {"an overlong lead byte", "\xC0\xAF" "create table t (a int);\n", binary},
       {"after a comment and blank space", "-- x\n  \xFF\xFE\x80\x81", binary},
       {"compressed", gzipped("\x89PNG\r\n"), "a gzip-compressed binary file, not a SQL script or a backup archive"},
-      {"a byte order mark", "\xEF\xBB\xBFselect 1;\n", ""},
-      {"a no-break space", "\xC2\xA0select 1;\n", ""},
-      {"a comment in UTF-8", "-- caf\xC3\xA9\nselect 1;\n", ""},
-      {"a comment in Latin-1", "-- caf\xE9\nselect 1;\n", ""},
-      {"a value in Latin-1", "select 'caf\xE9';\n", ""},
+      {"a byte order mark", "\xEF\xBB\xBF" "create table t (a int);\n", ""},
+      {"a no-break space", "\xC2\xA0" "create table t (a int);\n", ""},
+      {"a comment in UTF-8", "-- caf\xC3\xA9\ncreate table t (a int);\n", ""},
+      {"a comment in Latin-1", "-- caf\xE9\ncreate table t (a int);\n", ""},
+      {"a value in Latin-1", "insert into t values ('caf\xE9');\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,7 +464,7 @@ TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
   }
   tape += static_cast<char>(sum & 0xFF);
   tape += static_cast<char>(sum >> 8);
-  tape += "\nselect 1;\n";
+  tape += "\ncreate table t (a int);\n";
   const std::string sql_server = no_backup("a SQL Server backup (.bak), not a SQL script or a backup archive");
   const Case cases[] = {
       {"shell", "#!/bin/sh\nset -e\npg_restore -d shop shop.dump\n",
@@ -445,13 +477,13 @@ TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
       {"other program", "#!/opt/tool/bin/runner\nexec\n",
        no_backup("a script of another program, not a SQL script or a backup archive"), run},
       // A script psql runs is a SQL script.
-      {"psql script", "#!/usr/bin/psql -f\nselect 1;\n", "", ""},
+      {"psql script", "#!/usr/bin/psql -f\ncreate table t (a int);\n", "", ""},
       {"tar without toc.dat", tar_of({{"notes.txt", "hello\n"}, {"data.csv", "1,2\n"}}), no_toc,
        "Extract it (tar -xf with the file) and choose the backup inside it"},
       // pg_restore looks for toc.dat at the top only.
       {"tar of a folder", tar_of({{"dump/toc.dat", "PGDMP"}, {"dump/3001.dat", "1\n"}}), no_toc,
        "a folder that holds toc.dat is a directory-format backup"},
-      {"pg_dump tar", tar_of({{"toc.dat", "PGDMP"}, {"3001.dat", "1\n"}, {"restore.sql", "select 1;\n"}}), "", ""},
+      {"pg_dump tar", tar_of({{"toc.dat", "PGDMP"}, {"3001.dat", "1\n"}, {"restore.sql", "create table t (a int);\n"}}), "", ""},
       {"toc.dat later", tar_of({{"README", "x"}, {"toc.dat", "PGDMP"}}), "", ""},
       {"DuckDB", std::string("\x12\x34\x56\x78\0\0\0\0DUCK\x40\0\0\0\0\0\0\0", 20),
        no_backup("a DuckDB database file, not a SQL script or a backup archive"),
@@ -641,7 +673,7 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
        "This file is an RTF document, not a SQL script; it holds no backup"},
       {"an HTML page after a comment", "<!-- saved page -->\n<!doctype HTML>\n<html></html>\n", BackupFamily::postgres,
        "This file is an HTML document, not a SQL script; it holds no backup"},
-      {"an HTML page", "<!DOCTYPE html>\n<html><body>select 1;</body></html>\n", BackupFamily::postgres,
+      {"an HTML page", "<!DOCTYPE html>\n<html><body>create table t (a int);</body></html>\n", BackupFamily::postgres,
        "This file is an HTML document, not a SQL script; it holds no backup"},
       {"an HTML page without its doctype", "\xEF\xBB\xBF\n<HTML lang=\"en\">\n<head>", BackupFamily::mysql,
        "This file is an HTML document, not a SQL script"},
@@ -736,7 +768,7 @@ TEST(RestoreSource, ARollbackJournalIsNamedByItsNameWhenItsHeaderIsZeroed) {
   const Case cases[] = {
       {"shop.db-journal", zeroed, "This file is a SQLite rollback journal; it holds no backup to restore into X."},
       {"shop.db-journal.bin", zeroed, "This file is a binary file"},
-      {"notes-journal", "select 1;\n", ""},
+      {"notes-journal", "create table t (a int);\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

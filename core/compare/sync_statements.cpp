@@ -413,8 +413,14 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
       w.written.push_back(target.column_names[i]);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
-      // A set parks as the integer of its bits.
-      const std::string kind = set_members_[i] ? "integer" : column != nullptr ? type_class(column->data_type) : "";
+      // A set parks as the integer of its bits. An SQLite column of no
+      // declared type holds a text apart from every number and other text:
+      // it parks on a token as a text column does.
+      const bool typeless = flavor == Flavor::sqlite && column != nullptr && lower_base_of(column->data_type).empty();
+      const std::string kind = set_members_[i] ? "integer"
+                               : typeless      ? "text"
+                               : column != nullptr ? type_class(column->data_type)
+                                                   : "";
       if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
         w.unstageable = "the target's engine has no way here to park a value";
       } else if (!w.unstageable && !listed_[i] && kind != "integer" && kind != "text") {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/explain.hpp"
 
 namespace cv {
@@ -84,6 +85,18 @@ DocumentStore* EngineSession::documents() { return nullptr; }
 KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
 std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
+
+Result<ResultPage> EngineSession::query_page_within(std::string_view database, std::string_view sql, Params params,
+                                                    const CellLimits& limits, std::uint32_t timeout_secs) {
+  const ReadTimeoutScope within(timeout_secs);
+  return query_page(database, sql, params, limits);
+}
+
+Result<void> EngineSession::apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                                 std::uint32_t timeout_secs) {
+  const ReadTimeoutScope within(timeout_secs);
+  return apply_changes(database, statements);
+}
 
 Result<void> EngineSession::apply_changes_checked(std::string_view, const BatchCheck&, const PlannedSource&,
                                                   std::uint32_t) {

@@ -131,14 +131,12 @@ class EngineSession {
   virtual Result<ResultPage> query_page(std::string_view database, std::string_view sql,
                                         Params params, const CellLimits& limits) = 0;
   // The same, its whole wait held to the statement time-out (0: none) as a
-  // statement's is. An engine whose reads have no such bound of their own
-  // keeps its other bounds.
+  // statement's is. Default: query_page within a ReadTimeoutScope, which
+  // bounds every call of the shared HTTP client; an engine whose reads
+  // take no such scope keeps its other bounds.
   virtual Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
                                                Params params, const CellLimits& limits,
-                                               std::uint32_t timeout_secs) {
-    (void)timeout_secs;
-    return query_page(database, sql, params, limits);
-  }
+                                               std::uint32_t timeout_secs);
   // Runs a read statement and hands the whole result to `sink` in batches,
   // cells uncut, in memory bounded by the batch size.
   virtual Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
@@ -183,13 +181,11 @@ class EngineSession {
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
   // The same for writes the user's statement time-out (0: none) holds, as
   // an import's: a statement that runs longer is stopped on the server and
-  // the batch fails with kind timeout. An engine whose writes have no such
-  // bound of their own passes it through.
+  // the batch fails with kind timeout. Default: apply_changes within a
+  // ReadTimeoutScope, as query_page_within, so the whole batch of an HTTP
+  // engine ends within the time-out.
   virtual Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
-                                            std::uint32_t timeout_secs) {
-    (void)timeout_secs;
-    return apply_changes(database, statements);
-  }
+                                            std::uint32_t timeout_secs);
   // Reads rows on a batch's own connection, in its transaction: each cell
   // as text, none for NULL.
   using BatchRows = std::vector<std::vector<std::optional<std::string>>>;

@@ -601,9 +601,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         continue;
       }
       // Any other goes late, a changed one in the statement that makes it
-      // anew, so a refusal before finds it standing.
+      // anew, so a refusal before finds it standing. The index the server
+      // made for a foreign key that goes it drops by itself once a key
+      // added before covers its columns (a foreign key renamed).
       if (kind == "key") script.keys_changed.insert(name);
-      script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
+      const bool made_for_foreign = !foreign && !under_foreign && s == nullptr && t.name != "PRIMARY" &&
+                                    find_part(target.foreign_keys, t.name) != nullptr;
+      script.late_drops.push_back(MysqlLateDrop{name, target_table,
+                                                made_for_foreign ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
+                                                t.line, foreign,
                                                 s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
                                                 t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{},
                                                 under_foreign});
@@ -1709,7 +1715,12 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
     const int precision = std::atoi(args.c_str());
     const int scale = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
     if (precision <= 0) return std::nullopt;
-    return fmt::format("{}ABS({}) < POW(10, {}){}{}", numeric_text, column, precision - scale,
+    // Text is read as a decimal rounded to the scale (away from zero on a
+    // half), which may take it past the bound: 999.99 becomes 1000.0.
+    const std::string rounded =
+        from_text ? fmt::format(" AND ABS(CAST({} AS DECIMAL(65, {}))) < POW(10, {})", column, scale, precision - scale)
+                  : "";
+    return fmt::format("{}ABS({}) < POW(10, {}){}{}{}", numeric_text, column, precision - scale, rounded,
                        unsigned_type ? fmt::format(" AND {} >= 0", column) : "",
                        fractional ? fmt::format(" AND {0} = ROUND({0}, {1})", column, scale) : "");
   }
@@ -1928,16 +1939,95 @@ std::optional<std::string> added_value(const MysqlCreateText::Part& column) {
   return fmt::format("CAST({} AS {})", literal, *cast);
 }
 
+// Whether the column `name` is computed on both sides, otherwise on each:
+// the script computes its values anew.
+bool computed_anew(const MysqlCreateText& source, const MysqlCreateText& target, const std::string& name) {
+  const MysqlCreateText::Part* s = find_part(source.columns, name);
+  const MysqlCreateText::Part* t = find_part(target.columns, name);
+  return s != nullptr && t != nullptr && s->line != t->line && is_generated(s->line) && is_generated(t->line);
+}
+
+// The text from `start` on with each backquoted name outside strings
+// written as `map` gives it (the name unquoted); none where `map` gives
+// none or a name does not close.
+template <typename Map>
+std::optional<std::string> names_mapped(std::string_view text, std::size_t start, const Map& map) {
+  std::string out(text.substr(0, start));
+  for (std::size_t i = start; i < text.size();) {
+    if (text[i] == '\'' || text[i] == '"') {
+      const std::size_t end = past_quoted(text, i);
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (text[i] != '`') {
+      out += text[i++];
+      continue;
+    }
+    const auto [named, end] = backquoted_name(text, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> written = map(named);
+    if (!written) return std::nullopt;
+    out += *written;
+    i = end;
+  }
+  return out;
+}
+
+std::optional<std::string> value_after_script(const std::string& name, const MysqlCreateText& source,
+                                              const MysqlCreateText& target, const std::string& reference);
+std::size_t past_parens(std::string_view text, std::size_t open);
+
+// The value a computed column `s` of the source, computed otherwise on
+// the target, gets in a row of the target once the script has run:
+// its expression over the other columns' values then, as the column's
+// type stores it (text in its character set and collation). `reference`
+// reads the column in the row and ends in its name, which the others' are
+// read beside. None where a column it reads cannot be told, or its type is
+// neither text nor one CAST gives.
+std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, const MysqlCreateText& source,
+                                            const MysqlCreateText& target, const std::string& reference) {
+  const std::string own = quoted(s.name);
+  if (!reference.ends_with(own)) return std::nullopt;
+  const std::string row = reference.substr(0, reference.size() - own.size());
+  const std::size_t at = s.line.find("GENERATED ALWAYS AS (");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t open = at + 20;
+  const std::size_t close = past_parens(s.line, open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string body = column_body(s);
+  const std::optional<std::string> type = cast_type(column_type(body));
+  const std::string_view part = column_type_part(body);
+  const std::string set = own_clause(part, source.options, " CHARACTER SET ", " CHARSET=");
+  const std::string collation = own_clause(part, source.options, " COLLATE ", " COLLATE=");
+  const bool text = plain_text_type(column_type(body)) && !set.empty() && !collation.empty();
+  if (!type && !text) return std::nullopt;
+  const std::optional<std::string> computed =
+      names_mapped(std::string_view(s.line).substr(open, close - open), 0,
+                   [&](const std::string& column) -> std::optional<std::string> {
+                     if (column == s.name) return std::nullopt;
+                     const std::optional<std::string> value =
+                         value_after_script(column, source, target, row + quoted(column));
+                     if (!value) return std::nullopt;
+                     return "(" + *value + ")";
+                   });
+  if (!computed) return std::nullopt;
+  if (!type) return fmt::format("CONVERT({} USING {}) COLLATE {}", *computed, set, collation);
+  return fmt::format("CAST({} AS {})", *computed, *type);
+}
+
 // The value a row of the target gives column `name` once the script has
 // run, written over `reference` (the target's column as the query reads
 // it): the column itself where its values stay, the value the server
 // converts it to where the script retypes it (its fit checked first), the
-// value every row gets for a column the script adds. None where that
-// cannot be told before the script runs.
+// value every row gets for a column the script adds, the value a column
+// computed anew gets from the others. None where that cannot be told
+// before the script runs.
 std::optional<std::string> value_after_script(const std::string& name, const MysqlCreateText& source,
                                               const MysqlCreateText& target, const std::string& reference) {
   const MysqlCreateText::Part* s = find_part(source.columns, name);
   const MysqlCreateText::Part* t = find_part(target.columns, name);
+  if (computed_anew(source, target, name)) return recomputed_value(*s, source, target, reference);
   if (s == nullptr || is_generated(s->line)) return std::nullopt;
   if (t == nullptr) return added_value(*s);
   if (is_generated(t->line)) return std::nullopt;
@@ -2159,7 +2249,11 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       const auto compared = value_once_retyped(column_body(*d), column_body(*c), target.options, source.options, value);
       return compared && *compared != value;
     });
-    if (t != nullptr && t->line == s.line && !recollated) continue;
+    // So is one over a column computed anew, whose values may then repeat.
+    const bool recomputed = std::any_of(parts->begin(), parts->end(), [&](const std::string& p) {
+      return computed_anew(source, target, backquoted_name(p, 0).first);
+    });
+    if (t != nullptr && t->line == s.line && !recollated && !recomputed) continue;
     // Every part as the source has it, and those the target's rows hold
     // already. A column the script adds NOT NULL with no default of its
     // own, or a constant one, holds one value in every kept row (a
@@ -2183,6 +2277,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
           c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
                                                                              source.options, value, true);
       if (collated) value = *collated;
+      if (computed_anew(source, target, column)) {
+        const std::optional<std::string> computed =
+            value == quoted(column) ? value_after_script(column, source, target, value) : std::nullopt;
+        foreseen = foreseen && computed.has_value();
+        value = computed.value_or(value);
+        values.push_back(value);
+        present.push_back(value + " IS NOT NULL");
+        held.push_back(value);
+        held_present.push_back(value + " IS NOT NULL");
+        continue;
+      }
       // A column the server converts keeps its key as the converted values
       // compare.
       if (c != nullptr && d != nullptr && !collated && !keeps_values(column_body(*d), column_body(*c)) &&
@@ -2212,6 +2317,9 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       held_present.push_back(value + " IS NOT NULL");
     }
     if (never_repeats) continue;
+    // A key that stays, over values that cannot be told beforehand, is
+    // left to the trial.
+    if (t != nullptr && t->line == s.line && !recollated && !foreseen) continue;
     const bool narrowed = foreseen && added;
     DiffRowCheck check{name, s.name, DiffRowCheck::Need::unique,
                        !narrowed ? fmt::format("{}", fmt::join(values, ", "))
@@ -2221,6 +2329,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                        : held_present.empty() ? std::string("TRUE")
                                               : fmt::format("{}", fmt::join(held_present, " AND "))};
     check.foreseen = foreseen;
+    check.stays = t != nullptr && t->line == s.line && !recollated;
     out.push_back(std::move(check));
   }
   for (const MysqlCreateText::Part& s : source.columns) {
@@ -2345,6 +2454,16 @@ bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
          mysql_cuts_day(check);
 }
 
+std::string mysql_recomputed_message(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::unique
+             ? fmt::format("{}: rows of the target would repeat values of key {} once the columns it reads are "
+                           "computed by their new expressions, so the script fails; change those rows first.",
+                           check.table, check.column)
+             : fmt::format("{}: rows of the target would not meet check {} once the columns it reads are computed "
+                           "by their new expressions, so the script fails; change those rows first.",
+                           check.table, check.column);
+}
+
 std::string mysql_unfit_message(const DiffRowCheck& check) {
   if (mysql_cuts_day(check)) {
     return fmt::format("{}: column {} holds days in rows of the target, which MariaDB would drop in any sql_mode "
@@ -2388,6 +2507,9 @@ void mysql_foresee_references(
     // What each row holds in the key's columns once the script has run:
     // kept, converted, or a new column's one value.
     std::vector<std::string> after;
+    // The columns at either end computed anew, as table.column: the words
+    // name them.
+    std::vector<std::string> recomputed;
     for (const std::string& c : shape->columns) {
       const std::string own = fmt::format("{}.{}.{}", quoted(target_database), quoted(check.table), quoted(c));
       std::optional<std::string> value = value_after_script(c, std::get<1>(*child), std::get<2>(*child), own);
@@ -2396,6 +2518,9 @@ void mysql_foresee_references(
       if (!value && cs != nullptr && ct != nullptr && !is_generated(ct->line) && !is_generated(cs->line)) {
         value = value_once_retyped(column_body(*ct), column_body(*cs), std::get<2>(*child).options,
                                    std::get<1>(*child).options, own, true);
+      }
+      if (value && computed_anew(std::get<1>(*child), std::get<2>(*child), c)) {
+        recomputed.push_back(check.table + "." + c);
       }
       if (value) after.push_back("(" + *value + ")");
     }
@@ -2422,6 +2547,15 @@ void mysql_foresee_references(
           referred.push_back("(" + *added + ")");
           continue;
         }
+        // One computed otherwise holds what its new expression gives.
+        if (computed_anew(std::get<1>(*parent), std::get<2>(*parent), c)) {
+          const std::optional<std::string> computed =
+              value_after_script(c, std::get<1>(*parent), std::get<2>(*parent), value);
+          if (!computed) break;
+          recomputed.push_back(shape->table + "." + c);
+          referred.push_back("(" + *computed + ")");
+          continue;
+        }
         if (ps == nullptr || pt == nullptr || is_generated(pt->line)) break;
         const auto collated = value_once_retyped(column_body(*pt), column_body(*ps), std::get<2>(*parent).options,
                                                  std::get<1>(*parent).options, value, true);
@@ -2437,6 +2571,12 @@ void mysql_foresee_references(
         }
         check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})", fmt::join(nulls, " OR "),
                                        quoted(target_database), quoted(shape->table), fmt::join(matches, " AND "));
+      }
+      // The rows met the key under the old expressions: say which change.
+      if (!recomputed.empty()) {
+        check.about = fmt::format("{} (once {} {} computed by {} new expression{})", shape->table,
+                                  fmt::join(recomputed, ", "), recomputed.size() == 1 ? "is" : "are",
+                                  recomputed.size() == 1 ? "its" : "their", recomputed.size() == 1 ? "" : "s");
       }
       check.foreseen = true;
     } else if (script.created.contains(shape->table)) {
@@ -2465,37 +2605,6 @@ std::string mysql_column_check(std::string_view line) {
   return "";
 }
 
-namespace {
-
-// The text from `start` on with each backquoted name outside strings
-// written as `map` gives it (the name unquoted); none where `map` gives
-// none or a name does not close.
-template <typename Map>
-std::optional<std::string> names_mapped(std::string_view text, std::size_t start, const Map& map) {
-  std::string out(text.substr(0, start));
-  for (std::size_t i = start; i < text.size();) {
-    if (text[i] == '\'' || text[i] == '"') {
-      const std::size_t end = past_quoted(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    if (text[i] != '`') {
-      out += text[i++];
-      continue;
-    }
-    const auto [named, end] = backquoted_name(text, i);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::optional<std::string> written = map(named);
-    if (!written) return std::nullopt;
-    out += *written;
-    i = end;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
                                                   const MysqlCreateText& target) {
   return names_mapped(expression, 0, [&](const std::string& column) -> std::optional<std::string> {
@@ -2503,6 +2612,16 @@ std::optional<std::string> mysql_expression_after(std::string_view expression, c
     if (!value || *value == quoted(column)) return value;
     return "(" + *value + ")";
   });
+}
+
+bool mysql_reads_recomputed(std::string_view expression, const MysqlCreateText& source,
+                            const MysqlCreateText& target) {
+  bool reads = false;
+  names_mapped(expression, 0, [&](const std::string& column) -> std::optional<std::string> {
+    reads = reads || computed_anew(source, target, column);
+    return std::string();
+  });
+  return reads;
 }
 
 namespace {

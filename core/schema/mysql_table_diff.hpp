@@ -179,6 +179,11 @@ std::vector<std::string> mysql_trial_rows(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
     const std::string& target_database, const MysqlScript& script, const std::unordered_set<std::string>& taken = {});
 
+// What a script's refusal and the compare say of a key or check both sides
+// have alike (`check.stays`) that the target's rows would break once the
+// columns it reads are computed by their new expressions.
+std::string mysql_recomputed_message(const DiffRowCheck& check);
+
 // What a script's refusal and the compare say of a column whose values
 // the target's rows hold do not fit its new type (`check`, a fits check):
 // the server would round them, or refuse them only under a strict
@@ -216,6 +221,11 @@ std::string mysql_column_check(std::string_view line);
 // column's value cannot be told beforehand.
 std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
                                                   const MysqlCreateText& target);
+
+// Whether `expression` reads a column both sides compute, otherwise on
+// each: a check over it that stays meets the rows' new values.
+bool mysql_reads_recomputed(std::string_view expression, const MysqlCreateText& source,
+                            const MysqlCreateText& target);
 
 // Columns, indexes, checks and foreign keys of a table of both sides whose
 // names differ only in letter case, which the server takes as the same

@@ -258,6 +258,49 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL", "",
        "t: the table option WITH SYSTEM VERSIONING differs; change it manually.\n",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING"},
+      // The server drops the index it made for a foreign key once a new
+      // key stands over the same columns: the script drops it only if left.
+      {"a foreign key renamed over the same columns",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fa` (`a`),\n  CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fb` (`a`),\n  CONSTRAINT `fb` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `dst`.`p` (`id`)\n"
+       "ALTER TABLE `dst`.`t` DROP FOREIGN KEY `fb`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX IF EXISTS `fb`\n"},
+      // Text becomes a decimal rounded to its scale, which may take it past
+      // the bound.
+      {"text retyped to a decimal is looked at as rounded",
+       "  `v` decimal(4,1) DEFAULT NULL", "  `v` varchar(10) DEFAULT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`v` REGEXP "
+               "'^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ABS(`dst`.`t`.`v`) < POW(10, 3) AND "
+               "ABS(CAST(`dst`.`t`.`v` AS DECIMAL(65, 1))) < POW(10, 3))",
+               "t: column v holds values in rows of the target that decimal(4,1) cannot hold as they are: MariaDB "
+               "would round those its digits allow and refuse the rest under a strict sql_mode (cut them to its "
+               "bounds without one), so the script stops before changing anything; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` decimal(4,1) DEFAULT NULL FIRST\n"},
+      // A computed column's new expression is read over the rows for the
+      // key and the check over it, which stay.
+      {"a key and a check over a column computed anew",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
+       "  `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED,\n  `h` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n"
+       "  UNIQUE KEY `ug` (`g`),\n  CONSTRAINT `cg` CHECK (`g` < 50)",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
+       "  `g` int(11) GENERATED ALWAYS AS (`a`) STORED,\n  PRIMARY KEY (`id`),\n"
+       "  UNIQUE KEY `ug` (`g`),\n  CONSTRAINT `cg` CHECK (`g` < 50)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (((CAST(((`a`) MOD 2) AS SIGNED)) < 50))",
+               "t: rows of the target would not meet check cg once the columns it reads are computed by their new "
+               "expressions, so the script fails; change those rows first.") +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE CAST(((`a`) MOD 2) AS SIGNED) IS NOT NULL GROUP BY CAST(((`a`) MOD 2) "
+               "AS SIGNED) HAVING COUNT(*) > 1",
+               "t: rows of the target would repeat values of key ug once the columns it reads are computed by their "
+               "new expressions, so the script fails; change those rows first.") +
+       "DROP TEMPORARY TABLE IF EXISTS `dst`.`cv_trial`\n"
+       "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP TEMPORARY TABLE IF "
+       "EXISTS `dst`.`cv_trial`; RESIGNAL; END; CREATE TEMPORARY TABLE `dst`.`cv_trial` LIKE `dst`.`t`; INSERT INTO "
+       "`dst`.`cv_trial` (`id`, `a`) SELECT `id`, `a` FROM `dst`.`t`; ALTER TABLE `dst`.`cv_trial` MODIFY COLUMN `g` "
+       "int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`; ALTER TABLE `dst`.`cv_trial` ADD COLUMN `h` "
+       "int(11) DEFAULT NULL AFTER `g`; DROP TEMPORARY TABLE `dst`.`cv_trial`; END'\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `h` int(11) DEFAULT NULL AFTER `g`\n"},
       {"parts of no known kind are named",
        "  `a` int(11) DEFAULT NULL,\n  PERIOD FOR `p` (`a`, `a`)", "  `a` int(11) DEFAULT NULL", "",
        "t: these parts are not compared; align them manually: source PERIOD FOR `p` (`a`, `a`); target none\n"},
@@ -327,6 +370,58 @@ TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {
             "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `c_p`;\n\n"
             "ALTER TABLE `dst`.`p` MODIFY COLUMN `id` bigint(20) NOT NULL FIRST;\n\n"
             "ALTER TABLE `dst`.`c` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`);\n");
+}
+
+// A computed column a foreign key stands on, at either end, computed
+// otherwise: the rows that would find no row under the new expression are
+// looked for before the key goes to let the column change.
+TEST(MysqlTableDiff, ForeignKeysOverColumnsComputedAnewAreLookedAtFirst) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string fc = "CONSTRAINT `fc` FOREIGN KEY (`x`) REFERENCES `t` (`g`)";
+  const std::string fp = "CONSTRAINT `fp` FOREIGN KEY (`h`) REFERENCES `p` (`id`)";
+  const auto tables = [&](const std::string& database, const std::string& plus) {
+    return std::vector<DiffTable>{
+        mysql_table(database, "c",
+                    "  `id` int(11) NOT NULL,\n  `x` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
+                    "  `h` int(11) GENERATED ALWAYS AS (`b` " + plus + ") STORED,\n  PRIMARY KEY (`id`),\n"
+                    "  KEY `fc` (`x`),\n  KEY `fp` (`h`),\n  " + fc + ",\n  " + fp),
+        mysql_table(database, "p", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)"),
+        mysql_table(database, "t",
+                    "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
+                    "  `g` int(11) GENERATED ALWAYS AS (`a` " + plus + ") STORED,\n  PRIMARY KEY (`id`),\n"
+                    "  UNIQUE KEY `ug` (`g`)")};
+  };
+  auto diff = compare_schema_models(dialect, tables("src", "+ 10"), tables("dst", "+ 1"),
+                                    DiffAddress{"src", std::nullopt}, DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  std::string checks;
+  for (const DiffRowCheck& c : diff->row_checks) {
+    if (c.need != DiffRowCheck::Need::references) continue;
+    checks += fmt::format("{} {} {}: {} | {}\n", c.table, c.column, c.foreseen ? "foreseen" : "unforeseen",
+                          c.expression, c.about);
+  }
+  EXPECT_EQ(checks,
+            "c fc foreseen: (`dst`.`c`.`x`) IS NULL OR EXISTS (SELECT 1 FROM `dst`.`t` cv_ref WHERE "
+            "(CAST(((cv_ref.`a`) + 10) AS SIGNED)) = (`dst`.`c`.`x`)) | t (once t.g is computed by its new "
+            "expression)\n"
+            "c fp foreseen: (CAST(((`dst`.`c`.`b`) + 10) AS SIGNED)) IS NULL OR EXISTS (SELECT 1 FROM `dst`.`p` cv_ref "
+            "WHERE cv_ref.`id` = (CAST(((`dst`.`c`.`b`) + 10) AS SIGNED))) | p (once c.h is computed by its new "
+            "expression)\n");
+  // Every look at the rows comes before the first foreign key goes.
+  const std::size_t last_look = diff->sql.rfind("EXECUTE IMMEDIATE");
+  const std::size_t first_drop = diff->sql.find("DROP FOREIGN KEY");
+  ASSERT_NE(first_drop, std::string::npos);
+  EXPECT_LT(last_look, first_drop);
+  for (const char* message : {"c: rows of the target refer to rows t (once t.g is computed by its new expression) "
+                              "lacks, so adding foreign key fc fails",
+                              "c: rows of the target refer to rows p (once c.h is computed by its new expression) "
+                              "lacks, so adding foreign key fp fails"}) {
+    EXPECT_LT(diff->sql.find(message), first_drop) << message;
+  }
+  EXPECT_TRUE(diff->sql.ends_with(
+      "ALTER TABLE `dst`.`c` ADD CONSTRAINT `fc` FOREIGN KEY (`x`) REFERENCES `dst`.`t` (`g`);\n\n"
+      "ALTER TABLE `dst`.`c` ADD CONSTRAINT `fp` FOREIGN KEY (`h`) REFERENCES `dst`.`p` (`id`);\n"))
+      << diff->sql;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -1784,6 +1785,18 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
         const bool remade = groups_.mysql.remade_constraints.contains(name + "\n" + c.name);
+        // One that stays meets the values of the columns computed anew.
+        const bool recomputed = d != target_text->checks.end() && d->line == c.line && !remade &&
+                                at != std::string::npos &&
+                                mysql_reads_recomputed(c.line.substr(at + 7), *source_text, *target_text);
+        if (recomputed) {
+          if (const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text)) {
+            check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
+            diff_.row_checks.back().foreseen = true;
+            diff_.row_checks.back().stays = true;
+          }
+          continue;
+        }
         if ((d == target_text->checks.end() || d->line != c.line || remade) && at != std::string::npos) {
           const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
@@ -1797,11 +1810,15 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::string check = mysql_column_check(c.line);
-        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check) continue;
+        if (d == target_text->columns.end() || check.empty()) continue;
+        if (mysql_column_check(d->line) == check && !mysql_reads_recomputed(check, *source_text, *target_text)) {
+          continue;
+        }
         const auto after = mysql_expression_after(check, *source_text, *target_text);
         if (!after) continue;
         check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
         diff_.row_checks.back().foreseen = true;
+        diff_.row_checks.back().stays = mysql_column_check(d->line) == check;
       }
       // A column made NOT NULL fails over the NULLs it holds.
       for (const MysqlCreateText::Part& c : source_text->columns) {
@@ -1992,16 +2009,23 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
+      // The MySQL family gives each row a number's, a text's or bytes' own
+      // default (0, '', an enum's first label), which no mode refuses; a
+      // day's zero one a mode may.
+      const bool own_default = dialect_.flavor() == Flavor::mysql && (is_number_type(c.data_type) ||
+                                                                      is_text_type(c.data_type) ||
+                                                                      is_binary_type(c.data_type));
       if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
-        check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+        if (!own_default) check_rows(table, c.name, DiffRowCheck::Need::no_rows);
       } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
                  (!c.default_value || c.default_value->find('(') == std::string::npos)) {
         // The rows take the default (or NULL) through the column's type,
         // a domain's constraints included. A default that calls something
-        // is not tried: it might draw from a sequence.
+        // is not tried: it might draw from a sequence. The column's
+        // collation refuses no value, and is no part of a cast's type.
         diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::added,
                                                 fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"),
-                                                            c.data_type),
+                                                            c.data_type.substr(0, c.data_type.rfind(" COLLATE "))),
                                                 c.data_type});
       }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
@@ -4076,6 +4100,7 @@ Result<SchemaDiff> Comparison::finish() {
     } else {
       continue;
     }
+    if (check.stays) message = mysql_recomputed_message(check);
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
   if (dialect_.flavor() == Flavor::mysql) {

@@ -195,6 +195,9 @@ struct DiffRowCheck {
   // MySQL family: the check reads only what the target holds before the
   // script runs, so the script can make it before changing anything.
   bool foreseen = false;
+  // unique, satisfied: a key or check both sides have alike, which the rows
+  // meet today but may not once a column it reads is computed anew.
+  bool stays = false;
 };
 
 struct SchemaDiff {

@@ -1602,5 +1602,24 @@ TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
   EXPECT_EQ(diff->row_checks[2].need, DiffRowCheck::Need::no_nulls);
 }
 
+// The MySQL family gives every row of a column added NOT NULL without a
+// default a number's, a text's or bytes' own default (0, '', the first
+// label), which its rows cannot refuse; a day's zero a mode may refuse.
+TEST(CompareSchemaObjects, MariaDbNotNullColumnsAddedOverRowsAskOnlyForDays) {
+  const std::vector<DiffTable> source = {
+      T("t", {col("id", "int", false), col("v", "int", false), col("e", "enum('x','y')", false),
+              col("b", "varbinary(4)", false), col("d", "date", false)})
+          .pk({"id"})
+          .t};
+  const std::vector<DiffTable> target = {T("t", {col("id", "int", false)}, kTarget).pk({"id"}).t};
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::mysql), source, target, kSource, kTarget);
+  ASSERT_TRUE(diff) << diff.error().message;
+  std::vector<std::string> asked;
+  for (const DiffRowCheck& check : diff->row_checks) {
+    if (check.need == DiffRowCheck::Need::no_rows) asked.push_back(check.column);
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"d"});
+}
+
 }  // namespace
 }  // namespace cv

@@ -1077,7 +1077,7 @@ inline const std::vector<std::string>& plain_statements() {
       "SELECT password FROM users WHERE id = 1",
       "SELECT u.password, u.name FROM users u ORDER BY password DESC",
       "SELECT * FROM users WHERE password IS NULL",
-      "UPDATE users SET name = 'x' WHERE password LIKE 'a%'",
+      "UPDATE users SET name = 'x' WHERE password LIKE '%'",
       "CREATE TABLE users (id int, password varchar(255) NOT NULL, secret_question text)",
       "ALTER TABLE users ADD COLUMN password text",
       "ALTER TABLE users DROP COLUMN password",

@@ -14,7 +14,6 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/text.hpp"
@@ -470,7 +469,10 @@ Result<void> BigQuerySession::cancel() {
     entries = running_;
   }
   for (const RunningJob& entry : entries) entry.cancel->raise();
-  for (const RunningJob& entry : entries) abandon_job(entry.job);
+  // An edit cancelled before its first job was sent has none to stop.
+  for (const RunningJob& entry : entries) {
+    if (!entry.job.job_id.empty()) abandon_job(entry.job);
+  }
   return {};
 }
 
@@ -492,13 +494,6 @@ Result<ResultPage> BigQuerySession::query_page(std::string_view, std::string_vie
                                static_cast<std::size_t>(limits.binary_head_bytes), collect);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
-}
-
-Result<ResultPage> BigQuerySession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                      const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
 }
 
 Result<void> BigQuerySession::stream_rows(std::string_view, std::string_view sql, Params params,

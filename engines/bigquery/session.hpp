@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,9 +81,6 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
-  // A page the user waits on (the grid's) ends at their statement time-out.
-  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
-                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -158,6 +156,12 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
 
   std::mutex monitor_mutex_;
   std::vector<JobRef> monitor_jobs_;
+
+  // The ends of cancelled edits' sessions (their rollback and the session's
+  // abort), going on after the edits answered; last, so that they end
+  // before the rest of the session goes. Guarded by enders_mutex_.
+  std::mutex enders_mutex_;
+  std::vector<std::jthread> enders_;
 };
 
 }  // namespace cv::bigquery

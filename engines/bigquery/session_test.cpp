@@ -21,6 +21,7 @@
 #include "core/cell.hpp"
 #include "core/json/writer.hpp"
 #include "core/tls/tls_testing.hpp"
+#include "core/testing/held_save.hpp"
 #include "engines/bigquery/definitions.hpp"
 #include "engines/bigquery/factory.hpp"
 #include "tests/fakes/bigquery_fake.hpp"
@@ -1459,6 +1460,32 @@ TEST_F(BigQueryEmulator, ForeignKeysAndTheTablesAViewReadsAreItsDependencies) {
   ASSERT_TRUE(routine);
   EXPECT_TRUE(routine->uses.empty());
   EXPECT_TRUE(fake_.calls("api").empty());
+}
+
+// A grid save the server takes and never answers ends at the statement
+// time-out the user set, or at once when cancelled, the cancel's own
+// connection stalled too.
+TEST(BigQueryEdits, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    BigQueryFake fake;
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+    ConnConfig config = fake.config();
+    config.properties["endpoint"] = "http://127.0.0.1:" + std::to_string(link->port());
+    auto session = open_session(config);
+    ASSERT_TRUE(session);
+    const auto save = [&] {
+      return session->apply_changes_within("", planned_source({rename("1", "Held")}), cv::testing::kHeldSaveTimeoutSecs);
+    };
+    ASSERT_TRUE(save()) << "the save before the stall";
+    if (!cancelled) {
+      EXPECT_EQ(cv::testing::held_save_error(link, save).message, "BigQuery did not answer in time.");
+      continue;
+    }
+    const AppError error = cv::testing::held_save_error(link, save, [&] { return session->cancel(); });
+    EXPECT_EQ(error.message, "The statement was cancelled.");
+    EXPECT_EQ(error.detail, "Nothing was saved.");
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/sql/explain.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/text.hpp"
@@ -457,13 +456,6 @@ Result<ResultPage> ClickHouseSession::query_page(std::string_view database, std:
   return page;
 }
 
-Result<ResultPage> ClickHouseSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                        const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
-}
-
 Result<std::uint64_t> ClickHouseSession::stream_cancellable(std::uint64_t text_limit, std::string_view sql,
                                                             Params params, std::string_view database,
                                                             const RowSink& sink) {
@@ -497,6 +489,20 @@ Result<void> ClickHouseSession::apply_changes(std::string_view database,
   }
   const std::string target = database.empty() ? server_.database : std::string(database);
   std::uint64_t ran = 0;
+  // A cancel ends the wait of the statement on its way, as an export's.
+  http::Cancel signal;
+  {
+    std::lock_guard lock(running_mutex_);
+    exports_.push_back(&signal);
+  }
+  struct Unlisted {
+    ClickHouseSession& session;
+    http::Cancel& signal;
+    ~Unlisted() {
+      std::lock_guard lock(session.running_mutex_);
+      std::erase(session.exports_, &signal);
+    }
+  } unlisted{*this, signal};
   // Earlier statements stay applied: ClickHouse has no transactions.
   const auto applied_before = [&](AppError error) -> std::unexpected<AppError> {
     if (ran == 0) return std::unexpected(std::move(error));
@@ -511,7 +517,9 @@ Result<void> ClickHouseSession::apply_changes(std::string_view database,
     RequestOptions options;
     options.params = std::move(*bound);
     options.database = target;
-    Result<ResultStream> stream = client_.open(statement.sql, options);
+    Result<std::unique_ptr<http::Stream>> reply = client_.send(statement.sql, options, &signal);
+    if (!reply) return applied_before(std::move(reply.error()));
+    Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());
     if (!stream) return applied_before(std::move(stream.error()));
     while (true) {
       Result<std::optional<json::Value::Array>> row = stream->next_row();

@@ -19,6 +19,7 @@
 
 #include "core/cell.hpp"
 #include "core/json/writer.hpp"
+#include "core/testing/held_save.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/clickhouse_fake.hpp"
@@ -843,6 +844,33 @@ TEST(ClickHouseTls, ModesCheckWhatTheySayAndTheCaFileJoinsTheSystemRoots) {
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error().kind, ErrorKind::tls);
   std::filesystem::remove_all(dir);
+}
+
+// A grid save the server takes and never answers ends at the statement
+// time-out the user set, or at once when cancelled, the cancel's own
+// connection stalled too.
+TEST(ClickHouseEdits, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  using namespace std::chrono_literals;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    ClickHouseFake fake;
+    fake.script(R"js({"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1": {"summary": "{\"written_rows\":\"1\"}"}})js");
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+    ConnConfig config = fake.config();
+    config.port = link->port();
+    std::shared_ptr<ClickHouseSession> session = open_session(config);
+    ASSERT_TRUE(session);
+    const auto save = [&] {
+      PlannedStatement update{"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1", {json::Value("held")}, 1};
+      return session->apply_changes_within("", statements_of({update}), cv::testing::kHeldSaveTimeoutSecs);
+    };
+    ASSERT_TRUE(save()) << "the save before the stall";
+    const AppError error =
+        cancelled ? cv::testing::held_save_error(link, save, [&] { return session->cancel(); })
+                  : cv::testing::held_save_error(link, save);
+    EXPECT_EQ(error.message,
+              cancelled ? "The statement was cancelled." : "The server did not answer within the statement timeout of 2 s.");
+  }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "engines/dynamodb/front_env.hpp"
 #include "core/cell.hpp"
 #include "core/sql/row_change_sql.hpp"
+#include "core/testing/held_save.hpp"
 #include "engines/dynamodb/session.hpp"
 
 namespace cv::dynamodb {
@@ -285,6 +288,39 @@ TEST_F(DynamoStoreTest, ImportsWriteBatchesOfTwentyFiveAndSayWhatStayedWritten) 
   EXPECT_EQ(stuck.error().message, "DynamoDB kept 5 items unprocessed (throughput exceeded).");
   EXPECT_EQ(stuck.error().detail, "25 items were written before this error.");
   EXPECT_EQ(session->count(t, "")->count, 85);
+}
+
+// A grid save the service takes and never answers ends at the statement
+// time-out the user set, though no statement ran on the session before it,
+// or at once when cancelled, the cancel's own connection stalled too.
+TEST_F(DynamoStoreTest, ASaveTheServiceNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  using namespace std::chrono_literals;
+  auto direct = open_session();
+  create_table(*direct, "held");
+  fill(*direct, "held", 1);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(port()), 0ms);
+    ConnectRequest far = request();
+    far.config.port = link->port();
+    auto session = open_session(far);
+    ASSERT_TRUE(session);
+    const auto save = [&] {
+      const PlannedStatement update{R"(UPDATE "held" SET n = ? WHERE pk = ?)",
+                                    {json::Value(std::int64_t{7}), json::Value("k100")}, 1};
+      std::size_t next = 0;
+      return session->apply_changes_within("", [&]() -> std::optional<PlannedItem> {
+        if (next++ > 0) return std::nullopt;
+        return PlannedItem(update);
+      }, cv::testing::kHeldSaveTimeoutSecs);
+    };
+    ASSERT_TRUE(save()) << "the save before the stall";
+    const AppError error =
+        cancelled ? cv::testing::held_save_error(link, save, [&] { return session->cancel(); })
+                  : cv::testing::held_save_error(link, save);
+    EXPECT_EQ(error.message,
+              cancelled ? "The statement was cancelled." : "DynamoDB did not answer within the statement timeout of 2 s.");
+  }
 }
 
 }  // namespace

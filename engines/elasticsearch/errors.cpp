@@ -181,6 +181,14 @@ AppError cancelled_error(bool stopped_on_cluster) {
   return error;
 }
 
+AppError cancel_unreached_error() {
+  AppError error = AppError::cancelled(
+      "The request was cancelled here, but the request to stop it could not reach the cluster: it may still be "
+      "running there, or may have completed.");
+  error.detail = "The cluster may still finish this request; check before sending it again.";
+  return error;
+}
+
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

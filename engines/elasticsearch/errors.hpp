@@ -44,6 +44,8 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
 
 // The cancelled error of an editor request.
 AppError cancelled_error(bool stopped_on_cluster);
+// A cancelled request whose stop got no answer from the cluster.
+AppError cancel_unreached_error();
 
 // Index names, document ids and task ids as path segments: letters, digits
 // and "*,-._" stay, every other byte is percent-encoded.

@@ -24,6 +24,8 @@ namespace {
 // The whole of cancel's exchange with the cluster (the task list and the
 // task's cancel), so a cluster that does not answer cannot hold it.
 constexpr std::chrono::milliseconds kCancelServerBound{2000};
+// A loaded machine's time for the stop's thread past its bound.
+constexpr std::chrono::milliseconds kCancelSettleGrace{500};
 constexpr std::uint32_t kImportTimeoutSecs = 300;
 
 constexpr std::string_view kNoParameters =
@@ -230,11 +232,14 @@ Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint3
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
   }
-  // The local wait ends as soon as cancel is asked; the cluster's stop is
-  // named only when it was already confirmed.
+  // The local wait ends as soon as cancel is asked; the answer waits for
+  // the stop on the cluster within its own short bound, so that its words
+  // say what reached the cluster.
   if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
-    return std::unexpected(
-        cancelled_error(running->decided.load() && running->stopped_on_cluster.load()));
+    const bool settled =
+        running->settled_future.wait_for(kCancelServerBound + kCancelSettleGrace) == std::future_status::ready;
+    if (settled && running->unreached.load()) return std::unexpected(cancel_unreached_error());
+    return std::unexpected(cancelled_error(settled && running->stopped_on_cluster.load()));
   }
   return reply;
 }
@@ -251,16 +256,18 @@ bool EsSession::cancel_request() {
     running = running_;
   }
   if (!running) return false;
-  running->cancel_asked.store(true);
+  const bool asked_before = running->cancel_asked.exchange(true);
   // The local wait ends first and cancel answers at once: a cluster that
   // does not answer must hold neither.
   running->cancel.raise();
+  // One stop on the cluster per request, which settles its words once.
+  if (asked_before) return true;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(stoppers_mutex_);
   std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
   stoppers_.push_back({done, std::jthread([this, running, done] {
                          stop_on_cluster(*running);
-                         running->decided.store(true);
+                         running->settled.set_value();
                          done->store(true);
                        })});
   return true;
@@ -268,7 +275,13 @@ bool EsSession::cancel_request() {
 
 void EsSession::stop_on_cluster(Running& running) const {
   const http::CallBound bound(kCancelServerBound);
-  if (Result<json::Value> tasks = client_.get("/_tasks?detailed=true")) {
+  // A refusal is an answer: only a cluster that said nothing was not reached.
+  const auto unanswered = [](const AppError& error) {
+    return error.kind == ErrorKind::timeout || error.kind == ErrorKind::network;
+  };
+  Result<json::Value> tasks = client_.get("/_tasks?detailed=true");
+  if (!tasks && unanswered(tasks.error())) running.unreached.store(true);
+  if (tasks) {
     if (const json::Value* nodes = member(&*tasks, "nodes"); nodes != nullptr && nodes->is_object()) {
       for (const json::Member& node : nodes->as_object()) {
         const json::Value* node_tasks = member(&node.value, "tasks");
@@ -283,7 +296,11 @@ void EsSession::stop_on_cluster(Running& running) const {
           EsRequest cancel;
           cancel.method = "POST";
           cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(task.key));
-          if (client_.send(cancel)) running.stopped_on_cluster.store(true);
+          if (auto sent = client_.send(cancel)) {
+            running.stopped_on_cluster.store(true);
+          } else if (unanswered(sent.error())) {
+            running.unreached.store(true);
+          }
         }
       }
     }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,8 +119,11 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
     http::Cancel cancel;
     std::atomic<bool> cancel_asked{false};
     std::atomic<bool> stopped_on_cluster{false};
-    // cancel has done what it could on the cluster.
-    std::atomic<bool> decided{false};
+    // The task list or the task's cancel got no answer from the cluster.
+    std::atomic<bool> unreached{false};
+    // Set once cancel has done what it could on the cluster.
+    std::promise<void> settled;
+    std::shared_future<void> settled_future = settled.get_future().share();
   };
   // Cancels the request's task on the cluster, within a short bound.
   void stop_on_cluster(Running& running) const;

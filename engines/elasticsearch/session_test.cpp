@@ -728,10 +728,9 @@ TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
-  // The local wait may end before or after the cluster confirmed the stop.
-  EXPECT_THAT(cancelled.error().message,
-              ::testing::AnyOf("The request was cancelled.",
-                               "The request was cancelled here; the cluster may still be running it."));
+  // The request ends once the cluster confirmed the stop.
+  EXPECT_EQ(cancelled.error().message, "The request was cancelled.");
+  EXPECT_FALSE(cancelled.error().detail);
   // The task's cancel goes on after the local wait ended.
   const std::string cancel_line = "POST /_tasks/" + encode_path_segment(task) + "/_cancel";
   std::vector<std::string> lines = fake_.lines();
@@ -774,7 +773,9 @@ TEST_F(EsSessionTest, CancelEndsAnExportWhoseScrollPageIsHeld) {
 }
 
 // A cluster that takes the request and then answers nothing, the task list
-// included: cancel answers at once and the request ends with it.
+// included: cancel answers at once, and the request ends as soon as the
+// stop's own short bound has passed, saying the stop never reached the
+// cluster.
 TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStalled) {
   fake_.set(R"({"hold": "/_"})");
   const std::size_t held_before = fake_.state().find("held")->as_array().size();
@@ -788,10 +789,12 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
   Result<StatementResult> cancelled = running.get();
   fake_.set(R"({"hold": null})");
   EXPECT_LT(answered, 300ms) << "cancel waited for the cluster";
-  EXPECT_LT(ended, 300ms) << "the request waited for the cluster after the cancel";
+  EXPECT_LT(ended, 3500ms) << "the request waited for the cluster past the stop's bound";
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(cancelled.error().message, "The request was cancelled here; the cluster may still be running it.");
+  EXPECT_EQ(cancelled.error().message,
+            "The request was cancelled here, but the request to stop it could not reach the cluster: it may still "
+            "be running there, or may have completed.");
   EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
 }
 
@@ -844,6 +847,8 @@ TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
     Result<StatementResult> cancelled = running.get();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+    // A refused task list answered: the stop reached the cluster.
+    EXPECT_EQ(cancelled.error().message, "The request was cancelled here; the cluster may still be running it.");
     EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
   }
   fake_.set(R"({"hold": null, "tasks_fail": false})");

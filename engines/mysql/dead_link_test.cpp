@@ -48,6 +48,21 @@ std::string scalar(MySqlSession& session, std::string_view sql) {
   return cell_display_text(read->page->rows.front().front()).value_or("");
 }
 
+// The open transactions of sessions on `db`'s database, once none is left
+// or `within` has passed.
+std::string open_batches_within(testing::ScratchDatabase& db, std::chrono::milliseconds within) {
+  const std::string look = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN information_schema.PROCESSLIST p ON p.ID = "
+      "t.trx_mysql_thread_id WHERE p.DB = '{}'",
+      db.name());
+  std::string open_batches;
+  for (const Clock::time_point until = Clock::now() + within;
+       (open_batches = scalar(db.admin(), look)) != "0" && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return open_batches;
+}
+
 // The COMMIT is held to the statement time-out and a grace as any
 // statement is, not to the connection's longer silence limit; given up,
 // the batch's session is ended from another connection, and what it showed
@@ -76,18 +91,58 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWas
             "was then ended on the server, which rolled the changes back: nothing of this batch was saved; a table "
             "that cannot roll back, such as a MyISAM table, keeps its own.");
   // What the words say, as the server tells it.
-  std::string open_batches;
-  for (const Clock::time_point until = Clock::now() + 5s;
-       (open_batches = scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
-                                                     "information_schema.PROCESSLIST p ON p.ID = "
-                                                     "t.trx_mysql_thread_id WHERE p.DB = '{}'",
-                                                     db.name()))) != "0" &&
-       Clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(open_batches, "0") << "the batch's transaction was left open";
+  EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
   EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
   (void)(*session)->close();
+}
+
+// A job's cancel that its statements' source sees first (the batch asks it
+// for the next statement as the link dies, before the cancel reaches the
+// batch itself) ends the batch within a cancel's bound too: its
+// transaction is rolled back or, over the dead link, its session ended from
+// a new connection, not left to a reset that waits out the silence limit.
+TEST(MariaDbDeadLink, ABatchWhoseSourceAnswersTheCancelEndsAtOnceAndLeavesNoTransaction) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    bool dies;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the link lives", false, "The transfer was cancelled."},
+      {"the link dies as the source is asked", true,
+       "The transfer was cancelled. Its session was then ended on the server, which rolled the changes back: nothing "
+       "of this batch was saved; a table that cannot roll back, such as a MyISAM table, keeps its own."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDatabase db(*env, "deadlink_source");
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB"});
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    int asked = 0;
+    Clock::time_point cancelled_at;
+    const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
+      if (asked++ == 0) return PlannedItem(PlannedStatement{"INSERT INTO t VALUES (7)", {}, 1});
+      if (c.dies) proxy.stall_open();
+      cancelled_at = Clock::now();
+      return PlannedItem(std::unexpected(AppError::cancelled("The transfer was cancelled.")));
+    };
+    auto applying =
+        std::async(std::launch::async, [&] { return (*session)->apply_changes_within("", statements, 30); });
+    ASSERT_EQ(applying.wait_for(60s), std::future_status::ready) << "the cancelled batch waited on";
+    // The rollback's bound, the end apart and a loaded machine's second.
+    EXPECT_LT(Clock::now() - cancelled_at, 3s);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind, ErrorKind::cancelled) << applied.error().message;
+    EXPECT_EQ(applied.error().message, c.message);
+    // What the words say, as the server tells it.
+    EXPECT_EQ(open_batches_within(db, 3s), "0") << "the batch's transaction was left open";
+    EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
+    (void)(*session)->close();
+  }
 }
 
 // With no statement time-out the user chose, a statement may think for as

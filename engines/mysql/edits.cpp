@@ -187,6 +187,11 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // saved before its COMMIT goes out.
   bool schema_batch = false;
   bool commit_sent = false;
+  // The job's cancel may reach its statements' source before the batch:
+  // the batch then ends as at a cancel of its own, within a cancel's bound,
+  // rather than through the pool's reset, which over a link gone dead
+  // waits out the silence limit with the transaction open on the server.
+  bool source_cancelled = false;
   Result<void> applied = [&]() -> Result<void> {
     if (check != nullptr) {
       const BatchRead read = [&](std::string_view sql, Params params) -> Result<BatchRows> {
@@ -217,7 +222,10 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     BoundTexts bound;
     while (std::optional<PlannedItem> item = statements()) {
       if (registration.cancelled()) return std::unexpected(cancelled());
-      if (!*item) return std::unexpected(std::move(item->error()));
+      if (!*item) {
+        source_cancelled = item->error().kind == ErrorKind::cancelled;
+        return std::unexpected(std::move(item->error()));
+      }
       const PlannedStatement& statement = **item;
       schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
       // A statement with values is prepared, and a repeated one reuses its
@@ -270,7 +278,8 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     return run.commit_fate.has_value();
   };
   if (applied) return applied;
-  const BatchEnd end = end_open_batch(*connection, registration.run()->id, registration.cancelled());
+  const BatchEnd end =
+      end_open_batch(*connection, registration.run()->id, registration.cancelled() || source_cancelled);
   AppError error = std::move(applied.error());
   if (commit_sent) {
     // A cancel that reached neither the COMMIT nor, apart, the session.

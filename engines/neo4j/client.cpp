@@ -175,16 +175,16 @@ Result<QueryApiReply> QueryClient::statement_reply(
   return out;
 }
 
-Result<QueryApiReply> QueryClient::send_query(const QueryRequest& query, bool begin) const {
-  return statement_reply(query, http::perform(statement_request(query, begin)));
+Result<QueryApiReply> QueryClient::send_query(const QueryRequest& query, bool begin, http::Cancel* cancel) const {
+  return statement_reply(query, http::perform(statement_request(query, begin), cancel));
 }
 
-Result<QueryApiReply> QueryClient::commit(const QueryApiTransaction& tx) const {
+Result<QueryApiReply> QueryClient::commit(const QueryApiTransaction& tx, http::Cancel* cancel) const {
   http::Request request =
       base_request(build_query_api_request(api_, QueryStep::commit, tx.database, tx.id, tx.affinity));
   request.body = "{}";
   Result<ParsedReply> read =
-      read_query_response(api_, http::perform(request), kNoRowCap, nullptr, ReplyShape::commit);
+      read_query_response(api_, http::perform(request, cancel), kNoRowCap, nullptr, ReplyShape::commit);
   if (!read) return std::unexpected(std::move(read.error()));
   QueryApiReply out = reply_from_json(std::move(read->object));
   out.database = tx.database;

@@ -75,9 +75,10 @@ class QueryClient {
   // The reply of a statement request once its exchange has ended.
   Result<QueryApiReply> statement_reply(const QueryRequest& request,
                                         const std::expected<http::Reply, http::Failure>& reply) const;
-  Result<QueryApiReply> send_query(const QueryRequest& request, bool begin) const;
+  // `cancel`, when given, ends the wait at once when it is raised.
+  Result<QueryApiReply> send_query(const QueryRequest& request, bool begin, http::Cancel* cancel = nullptr) const;
 
-  Result<QueryApiReply> commit(const QueryApiTransaction& transaction) const;
+  Result<QueryApiReply> commit(const QueryApiTransaction& transaction, http::Cancel* cancel = nullptr) const;
   Result<void> rollback(const QueryApiTransaction& transaction) const;
 
   // A read outside any transaction, given up after `silence` without a

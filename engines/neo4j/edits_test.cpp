@@ -2,9 +2,13 @@
 // Query API fake.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/testing/held_save.hpp"
 #include "engines/neo4j/test_session.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
@@ -144,6 +148,36 @@ TEST(Neo4jEdits, StatementsRunInOneTransactionThatAFailureRollsBack) {
   for (const json::Value& r : after.as_array()) deletes += r.find("method")->as_string() == "DELETE";
   EXPECT_EQ(deletes, 1u);
   EXPECT_TRUE(fake.transactions().as_array().empty());
+}
+
+// A grid save the server takes and never answers ends at the statement
+// time-out the user set, or at once when cancelled, the cancel's own
+// connection stalled too.
+TEST(Neo4jEdits, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  using namespace std::chrono_literals;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    Neo4jFake fake;
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+    ConnConfig config = fake.config();
+    config.port = link->port();
+    auto opened = Neo4jSession::open(ConnectRequest{config, std::string("secret-pw"), std::nullopt});
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::shared_ptr<Neo4jSession> session = *opened;
+    const auto save = [&] {
+      return session->apply_changes_within("neo4j", planned_source({planned("CREATE (n:Person {name: 'Held'})")}),
+                                           cv::testing::kHeldSaveTimeoutSecs);
+    };
+    ASSERT_TRUE(save()) << "the save before the stall";
+    if (!cancelled) {
+      EXPECT_EQ(cv::testing::held_save_error(link, save).message,
+                "Neo4j did not answer in time: The server did not answer within the statement timeout of 2 s.");
+      continue;
+    }
+    const AppError error = cv::testing::held_save_error(link, save, [&] { return session->cancel(); });
+    EXPECT_EQ(error.message, "The statement was cancelled.");
+    EXPECT_EQ(error.detail, "Nothing was saved.");
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -317,6 +316,17 @@ void Neo4jSession::stop_in_background(std::string database, std::string tag,
                        })});
 }
 
+void Neo4jSession::roll_back_in_background(QueryApiTransaction transaction) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(stoppers_mutex_);
+  std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
+  stoppers_.push_back({done, std::jthread([this, transaction = std::move(transaction), done] {
+                         const http::CallBound bound(kCancelRollbackBound);
+                         (void)client_->rollback(transaction);
+                         done->store(true);
+                       })});
+}
+
 std::shared_ptr<http::Cancel> Neo4jSession::arm_cancel() {
   auto signal = std::make_shared<http::Cancel>();
   std::lock_guard lock(running_mutex_);
@@ -609,13 +619,6 @@ Result<ResultPage> Neo4jSession::query_page(std::string_view database, std::stri
   return read_page(database, sql, params, limits);
 }
 
-Result<ResultPage> Neo4jSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
-}
-
 Result<void> Neo4jSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink) {
   // A long export that keeps receiving goes on; a silent server ends it as
@@ -778,8 +781,18 @@ Result<ObjectSummary> Neo4jSession::object_summary(const ObjectRef& object) {
 
 Result<void> Neo4jSession::apply_changes(std::string_view database, const PlannedSource& statements) {
   if (read_only_) return std::unexpected(AppError::permission("This connection is read-only."));
+  // A cancel ends the save's wait at once; its transaction is rolled back
+  // after the answer, so a server that does not answer holds neither.
+  const ArmedCancel armed(*this);
   std::optional<QueryApiTransaction> tx;
   const auto failed = [&](AppError error) -> std::unexpected<AppError> {
+    if (armed.signal->raised()) {
+      if (tx) roll_back_in_background(*tx);
+      AppError cancelled = AppError::cancelled("The statement was cancelled.");
+      cancelled.detail = tx ? "The transaction it ran in is rolled back; nothing it changed is kept."
+                            : "Nothing was saved.";
+      return std::unexpected(std::move(cancelled));
+    }
     if (tx) (void)client_->rollback(*tx);
     return std::unexpected(std::move(error));
   };
@@ -794,7 +807,7 @@ Result<void> Neo4jSession::apply_changes(std::string_view database, const Planne
     }
     query.transaction = tx ? &*tx : nullptr;
     query.write = true;
-    Result<QueryApiReply> reply = client_->send_query(query, !tx);
+    Result<QueryApiReply> reply = client_->send_query(query, !tx, armed.signal.get());
     if (!reply) return failed(std::move(reply.error()));
     if (!tx) {
       if (!reply->transaction_id) return failed(AppError::internal("Neo4j opened no transaction."));
@@ -809,7 +822,12 @@ Result<void> Neo4jSession::apply_changes(std::string_view database, const Planne
     }
   }
   if (!tx) return {};
-  Result<QueryApiReply> committed = client_->commit(*tx);
+  Result<QueryApiReply> committed = client_->commit(*tx, armed.signal.get());
+  if (!committed && armed.signal->raised()) {
+    AppError cancelled = AppError::cancelled("The statement was cancelled.");
+    cancelled.detail = "It came as the changes were committed: they may have been saved on the server.";
+    return std::unexpected(std::move(cancelled));
+  }
   if (!committed) return std::unexpected(transaction_expired_error(std::move(committed.error())));
   return {};
 }

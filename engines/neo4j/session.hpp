@@ -88,9 +88,6 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
-  // A page the user waits on (the grid's) ends at their statement time-out.
-  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
-                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -152,6 +149,9 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // found there.
   void stop_in_background(std::string database, std::string tag,
                           std::optional<QueryApiTransaction> transaction);
+  // Rolls back a cancelled save's transaction on a thread of its own,
+  // within a short bound.
+  void roll_back_in_background(QueryApiTransaction transaction);
   // A fresh signal that cancel raises until it is disarmed.
   std::shared_ptr<http::Cancel> arm_cancel();
   void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);

@@ -10,7 +10,6 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
-#include "core/engine/read_timeout.hpp"
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/split_statements.hpp"
@@ -120,6 +119,9 @@ std::string quoted_column_list(const std::vector<std::string>& names) {
 }
 
 bool session_expired(const AppError& error) { return error.code == "390112" || error.code == "390114"; }
+
+// A cancelled edit batch's login is rolled back and ended within this.
+constexpr std::chrono::milliseconds kCancelEditEndBound{2000};
 
 AppError cancelled_error() { return AppError::make(ErrorKind::cancelled, "The statement was cancelled."); }
 
@@ -351,6 +353,7 @@ Result<void> SnowflakeSession::cancel() {
     std::lock_guard lock(running_mutex_);
     running = running_;
     stop = running_stop_;
+    for (const std::shared_ptr<StopSignal>& edit : edit_stops_) edit->raise();
     for (const std::shared_ptr<RunningStream>& stream : streams_) {
       stream->stop->raise();
       // Asked again while the export winds down: the server hears it once.
@@ -426,13 +429,6 @@ Result<ResultPage> SnowflakeSession::query_page(std::string_view, std::string_vi
   return page;
 }
 
-Result<ResultPage> SnowflakeSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                       const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
-}
-
 Result<void> SnowflakeSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                            const RowSink& sink) {
   // A long export that keeps receiving goes on; a silent server ends it as
@@ -455,18 +451,52 @@ Result<std::shared_ptr<SnowflakeClient>> SnowflakeSession::edit_client() {
   return edit_client_;
 }
 
+void SnowflakeSession::end_cancelled_edit() {
+  std::shared_ptr<SnowflakeClient> login = std::move(edit_client_);
+  if (!login) return;
+  std::lock_guard lock(enders_mutex_);
+  enders_.emplace_back([login] {
+    const http::CallBound bound(kCancelEditEndBound);
+    if (Result<std::string> id = new_request_id()) (void)login->submit_query("ROLLBACK", {}, *id);
+    login->delete_session();
+  });
+}
+
 Result<void> SnowflakeSession::apply_changes(std::string_view, const PlannedSource& statements) {
   if (server_.read_only) return read_only_refusal();
   std::lock_guard lock(edit_mutex_);
   Result<std::shared_ptr<SnowflakeClient>> client = edit_client();
   if (!client) return std::unexpected(std::move(client.error()));
   SnowflakeClient& edit = **client;
+  // A cancel ends the batch's wait at once; its login's transaction is
+  // rolled back after the answer, so a server that does not answer holds
+  // neither.
+  const auto stop = std::make_shared<StopSignal>();
+  {
+    std::lock_guard listed(running_mutex_);
+    edit_stops_.push_back(stop);
+  }
+  struct Unlisted {
+    SnowflakeSession& session;
+    const std::shared_ptr<StopSignal>& stop;
+    ~Unlisted() {
+      std::lock_guard listed(session.running_mutex_);
+      std::erase(session.edit_stops_, stop);
+    }
+  } unlisted{*this, stop};
+  const auto cancelled = [&](const char* detail) -> std::unexpected<AppError> {
+    end_cancelled_edit();
+    AppError error = cancelled_error();
+    error.detail = detail;
+    return std::unexpected(std::move(error));
+  };
   const auto run = [&](std::string_view sql, const TextParams& params) -> Result<QueryData> {
     Result<std::string> id = new_request_id();
     if (!id) return std::unexpected(std::move(id.error()));
-    return edit.submit_query(sql, params, *id);
+    return edit.submit_query(sql, params, *id, stop.get());
   };
   if (Result<QueryData> begun = run("BEGIN TRANSACTION", {}); !begun) {
+    if (stop->raised()) return cancelled("Nothing was saved.");
     if (!session_expired(begun.error())) return std::unexpected(std::move(begun.error()));
     // Before BEGIN nothing is lost: sign in again and start over once.
     CV_TRY(edit.login());
@@ -474,6 +504,7 @@ Result<void> SnowflakeSession::apply_changes(std::string_view, const PlannedSour
     if (!again) return std::unexpected(std::move(again.error()));
   }
   const auto roll_back = [&](AppError error) -> std::unexpected<AppError> {
+    if (stop->raised()) return cancelled("Nothing was saved; its transaction is rolled back.");
     if (session_expired(error)) {
       edit_client_.reset();
       return std::unexpected(AppError::make(ErrorKind::auth,
@@ -497,6 +528,7 @@ Result<void> SnowflakeSession::apply_changes(std::string_view, const PlannedSour
     }
   }
   if (Result<QueryData> committed = run("COMMIT", {}); !committed) {
+    if (stop->raised()) return cancelled("It came as the changes were committed: they may have been saved on the server.");
     return roll_back(std::move(committed.error()));
   }
   return {};

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/engine/engine.hpp"
 #include "engines/snowflake/catalog.hpp"
@@ -59,9 +61,6 @@ class SnowflakeSession final : public EngineSession {
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
-  // A page the user waits on (the grid's) ends at their statement time-out.
-  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
-                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -113,6 +112,8 @@ class SnowflakeSession final : public EngineSession {
     bool aborted = false;
   };
   std::vector<std::shared_ptr<RunningStream>> streams_;
+  // The stops of the edit batches running now, raised by cancel().
+  std::vector<std::shared_ptr<StopSignal>> edit_stops_;
   // The statement time-out the last statement ran with (0: none, or none
   // ran yet): an export may wait that long for a byte of the server.
   std::atomic<std::uint32_t> statement_timeout_secs_{0};
@@ -121,6 +122,15 @@ class SnowflakeSession final : public EngineSession {
   // Held for a whole edit batch: the edit login has one transaction.
   std::mutex edit_mutex_;
   std::shared_ptr<SnowflakeClient> edit_client_;
+
+  // Rolls back and ends the edit login of a cancelled batch on a thread of
+  // its own, within a short bound; the next batch signs in anew. Called
+  // with edit_mutex_ held.
+  void end_cancelled_edit();
+  // Those ends, going on after their batches answered; last, so that they
+  // end before the rest of the session goes. Guarded by enders_mutex_.
+  std::mutex enders_mutex_;
+  std::vector<std::jthread> enders_;
 };
 
 }  // namespace cv::snowflake

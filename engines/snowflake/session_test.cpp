@@ -16,6 +16,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/schema/schema_diff.hpp"
 #include "core/sql/split_statements.hpp"
+#include "core/testing/held_save.hpp"
 #include "engines/snowflake/client.hpp"
 #include "engines/snowflake/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -1002,6 +1003,35 @@ TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {
   EXPECT_EQ(fake.requests_to("/session").size(), 1u);
   EXPECT_TRUE(factory.capabilities().schema_diff);
   EXPECT_TRUE(factory.capabilities().explorer);
+}
+
+// A grid save the server takes and never answers ends at the statement
+// time-out the user set, or at once when cancelled, the cancel's own
+// connection stalled too.
+TEST(SnowflakeSession, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACancel) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+    SnowflakeFake fake;
+    auto link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+    ConnectRequest request = fake.connect_request();
+    request.config.port = link->port();
+    auto session = open_session(request);
+    ASSERT_TRUE(session);
+    const auto save = [&] {
+      return session->apply_changes_within(
+          "", planned_source({planned("UPDATE CUSTOMERS SET CITY = ? WHERE ID = ?", {json::Value("Held"), json::Value(1)}, 1)}),
+          cv::testing::kHeldSaveTimeoutSecs);
+    };
+    // The edit login is made then, before the stall.
+    ASSERT_TRUE(save()) << "the save before the stall";
+    if (!cancelled) {
+      EXPECT_EQ(cv::testing::held_save_error(link, save).message, "Snowflake did not answer in time.");
+      continue;
+    }
+    const AppError error = cv::testing::held_save_error(link, save, [&] { return session->cancel(); });
+    EXPECT_EQ(error.message, "The statement was cancelled.");
+    EXPECT_EQ(error.detail, "Nothing was saved.");
+  }
 }
 
 }  // namespace

@@ -430,13 +430,6 @@ Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::s
   return page;
 }
 
-Result<ResultPage> HttpSession::query_page_within(std::string_view database, std::string_view sql, Params params,
-                                                  const CellLimits& limits, std::uint32_t timeout_secs) {
-  // The HTTP client holds every call made within the scope to it.
-  const ReadTimeoutScope within(timeout_secs);
-  return query_page(database, sql, params, limits);
-}
-
 Result<std::uint64_t> HttpSession::stream_row_count(std::string_view sql, Params params,
                                                     const RowSink& sink) {
   std::uint64_t count = 0;

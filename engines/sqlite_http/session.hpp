@@ -68,9 +68,6 @@ class HttpSession final : public EngineSession {
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
-  // A page the user waits on (the grid's) ends at their statement time-out.
-  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
-                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,

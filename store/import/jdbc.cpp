@@ -183,17 +183,21 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
 }
 
 // mssql-jdbc's "key=value" pieces between ';': a value in braces is taken
-// whole, separators and all, with "}}" standing for '}'.
+// whole, separators and all, with "}}" standing for '}'. A key without a
+// value comes with an empty one, so that a TLS key is not lost unnamed.
+// Keys are as written.
 std::vector<std::pair<std::string, std::string>> split_sqlserver_properties(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> pieces;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto end = text.find_first_of(";=", at);
     if (end == std::string_view::npos || text[end] == ';') {
+      std::string key(trim_spaces(text.substr(at, end == std::string_view::npos ? end : end - at)));
+      if (!key.empty()) pieces.emplace_back(std::move(key), std::string());
       at = end == std::string_view::npos ? text.size() : end + 1;
       continue;
     }
-    std::string key = ascii_lower(trim_spaces(text.substr(at, end - at)));
+    std::string key(trim_spaces(text.substr(at, end - at)));
     at = end + 1;
     while (at < text.size() && text[at] == ' ') ++at;
     std::string value;
@@ -244,14 +248,15 @@ bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
   if (semicolon != std::string_view::npos) {
     if (dialect.driver == TlsDriver::mssql) {
       std::string pieces;
-      for (const auto& [key, value] : split_sqlserver_properties(text.substr(semicolon + 1))) {
+      for (const auto& [written, value] : split_sqlserver_properties(text.substr(semicolon + 1))) {
+        const std::string key = ascii_lower(written);
         // The server may be named among the properties instead of before them.
         if (key == "servername") {
           if (parts.host.empty()) parts.host = value.substr(0, value.find('\\'));
         } else if (key == "portnumber" || key == "port") {
           if (!parts.port) parts.port = parse_port_text(value);
         } else {
-          pieces += fmt::format("{}={}\x01", key, value);
+          pieces += fmt::format("{}={}\x01", written, value);
         }
       }
       apply_jdbc_properties(pieces, std::string_view("\x01", 1), parts, dialect);
@@ -525,10 +530,32 @@ std::optional<SslMode> mariadb_ssl_mode(std::string_view text) {
   return parse_ssl_mode(text);
 }
 
-// Whether `key` stands with no value, which MariaDB's driver reads as true.
-bool mariadb_bare_switch(const TlsSettings& s, std::string_view key) {
-  const std::string* value = s.find(key);
-  return value != nullptr && trim_spaces(*value).empty();
+// The switches (lower-cased) that `driver` reads as true or false; pgjdbc's
+// ssl is read by its presence alone and jTDS's by its words.
+bool driver_tls_switch(TlsDriver driver, std::string_view key) {
+  const auto any_of = [&](std::initializer_list<std::string_view> keys) {
+    return std::ranges::find(keys, key) != keys.end();
+  };
+  switch (driver) {
+    case TlsDriver::mariadb: return any_of({"usessl", "trustservercertificate", "disablesslhostnameverification"});
+    case TlsDriver::connector_j: return any_of({"usessl", "requiressl", "verifyservercertificate"});
+    case TlsDriver::mssql: return any_of({"encrypt", "trustservercertificate"});
+    case TlsDriver::vertica: return key == "ssl";
+    case TlsDriver::oracle: return any_of({"oracle.net.ssl_server_dn_match", "ssl_server_dn_match"});
+    case TlsDriver::cassandra: return any_of({"enablessl", "sslenabled", "hostnameverification"});
+    case TlsDriver::generic:
+      return any_of({"ssl", "tls", "usessl", "secure", "encrypt", "requiressl", "enablessl", "sslenabled",
+                     "trustservercertificate"});
+    case TlsDriver::pgjdbc:
+    case TlsDriver::redshift:
+    case TlsDriver::jtds: return false;
+  }
+  return false;
+}
+
+// A switch that, turned on, checks less of the server.
+bool checks_less_when_on(std::string_view key) {
+  return key == "trustservercertificate" || key == "disablesslhostnameverification";
 }
 
 // Each driver's own documented meaning; nothing when the settings hold none
@@ -568,7 +595,7 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       }
       // The 2.x switch checks the certificate and the host unless told not to.
       std::optional<SslMode> legacy;
-      if (s.on("usessl") || mariadb_bare_switch(s, "usessl")) {
+      if (s.on("usessl")) {
         if (s.on("trustservercertificate")) {
           legacy = SslMode::require;
         } else if (s.on("disablesslhostnameverification")) {
@@ -730,6 +757,7 @@ void keep_stricter_of_repeated_keys(TlsSettings& tls, const ModeOf& mode_of, std
 }
 
 bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::string& value) {
+  if ((key == "sslmode" || key == "tlsmode") && trim_spaces(value).empty()) return true;
   if (driver == TlsDriver::mssql) {
     const std::string word = ascii_lower(trim_spaces(value));
     return key == "encrypt" && !is_on_word(word) && !is_off_word(word) && word != "optional";
@@ -846,6 +874,9 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
 
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
                            TlsDialect dialect) {
+  // The TLS keys given without a value, as written: read as true, or not.
+  std::vector<std::string> bare_read;
+  std::vector<std::string> bare_unread;
   TlsSettings tls;
   // The settings written in the driver's own spelling: pgjdbc reads its
   // properties by their exact names and passes over an SSLMODE.
@@ -869,9 +900,23 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
       }
       continue;
     }
-    const std::string value =
+    std::string value =
         equals == std::string_view::npos ? std::string() : percent_decode_component(trim_spaces(piece.substr(equals + 1)));
     if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
+    // A key without a value reads as true, as MariaDB's driver reads one
+    // (its sslMode=true checks the host). Elsewhere that reading is taken
+    // only where it checks no less: a bare trustServerCertificate is left
+    // unread there. A mode of no value any other driver takes is named
+    // below as a mode not known.
+    if (trim_spaces(value).empty()) {
+      const bool mariadb_mode = dialect.driver == TlsDriver::mariadb && key == "sslmode";
+      if (mariadb_mode || driver_tls_switch(dialect.driver, key)) {
+        const bool taken =
+            mariadb_mode || dialect.driver == TlsDriver::mariadb || !checks_less_when_on(key);
+        (taken ? bare_read : bare_unread).emplace_back(trim_spaces(piece.substr(0, equals)));
+        if (taken) value = "true";
+      }
+    }
     // A driver refuses a mode word it does not document (Vertica's four
     // TLSmode words, the sslMode words of pgjdbc, Connector/J and MariaDB's
     // driver, the SQL Server driver's encrypt words) rather than fall back
@@ -898,8 +943,36 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
       parts.properties[key] = value;
     }
   }
+  const auto note_bare_keys = [&] {
+    const auto listed = [](const std::vector<std::string>& keys, std::string_view suffix) {
+      std::string out;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) out += i + 1 == keys.size() ? " and " : ", ";
+        out += clean_import_text(keys[i], 100) + std::string(suffix);
+      }
+      return out;
+    };
+    const std::string mode = parts.ssl_mode ? fmt::format(", so it was imported as {}", ssl_mode_name(*parts.ssl_mode))
+                                            : std::string();
+    if (!bare_read.empty()) {
+      parts.tls_notes.push_back(
+          dialect.driver == TlsDriver::mariadb
+              ? fmt::format("it gives {} without a value, which MariaDB's driver reads as {}{}.", listed(bare_read, ""),
+                            listed(bare_read, "=true"), mode)
+              : fmt::format("it gives {} without a value, read as {} (as MariaDB's driver reads a key without a "
+                            "value){}.",
+                            listed(bare_read, ""), listed(bare_read, "=true"), mode));
+    }
+    if (!bare_unread.empty()) {
+      parts.tls_notes.push_back(fmt::format(
+          "it gives {} without a value, which only MariaDB's driver reads as true; it was not read so, since that "
+          "would check less of the server{}.",
+          listed(bare_unread, ""), mode));
+    }
+  };
   if (!parts.unknown_tls.empty()) {
     parts.ssl_mode = SslMode::verify_full;
+    note_bare_keys();
     return;
   }
   if (tls.in_order.empty()) {
@@ -923,15 +996,11 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
   const std::optional<SslMode> as_the_driver_reads = other_spellings ? mode_of(exact_case) : std::nullopt;
   keep_stricter_of_repeated_keys(tls, mode_of, parts.tls_notes);
   parts.ssl_mode = mode_of(tls);
-  if (dialect.driver == TlsDriver::mariadb && mariadb_bare_switch(tls, "usessl") && parts.ssl_mode) {
-    parts.tls_notes.push_back(fmt::format(
-        "it gives useSsl without a value, which MariaDB's driver reads as useSsl=true, so it was imported as {}.",
-        ssl_mode_name(*parts.ssl_mode)));
-  }
   // What pgjdbc ignores counts only where it asks for more than the driver did.
   if (dialect.driver == TlsDriver::pgjdbc && other_spellings) {
     parts.ssl_mode = stronger(parts.ssl_mode, as_the_driver_reads);
   }
+  note_bare_keys();
 }
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url, std::optional<EngineKind> driver_engine) {

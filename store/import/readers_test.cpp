@@ -237,6 +237,11 @@ TEST(ImportReaders, MariadbDriverOnAMysqlUrlKeepsItsTlsMeaning) {
 // silently: MariaDB's driver reads a bare useSsl as useSsl=true (the bug:
 // require, which checks nothing), and a mode word no driver documents, or a
 // key the URL spells so that no driver knows it, is named in the notes.
+// Every TLS key without a value is read by that one rule, each named (the
+// bug: a bare verifyServerCertificate was read as false, so require, and a
+// bare trustServerCertificate of MariaDB's driver was left out), except
+// where it would check less than the driver is known to: a bare
+// trustServerCertificate of another driver is named and not taken.
 TEST(ImportReaders, TlsSettingsReadOtherwiseThanWrittenAreNamed) {
   TempDir home;
   struct Case {
@@ -256,6 +261,28 @@ TEST(ImportReaders, TlsSettingsReadOtherwiseThanWrittenAreNamed) {
       {"fragment after ssl", "postgresql", "jdbc:postgresql://h:5432/db?ssl#x", SslMode::prefer, "ssl#x"},
       {"encoded equals", "postgresql", "jdbc:postgresql://h:5432/db?ssl%3Dtrue", SslMode::prefer, "ssl%3Dtrue"},
       {"bare ssl", "postgresql", "jdbc:postgresql://h:5432/db?ssl", SslMode::verify_full, ""},
+      {"bare verifyServerCertificate", "mysql.8", "jdbc:mysql://h:3306/db?useSSL=true&amp;verifyServerCertificate",
+       SslMode::verify_ca, "verifyServerCertificate without a value, read as verifyServerCertificate=true"},
+      {"bare useSSL and verifyServerCertificate", "mysql.8", "jdbc:mysql://h:3306/db?useSSL&amp;verifyServerCertificate",
+       SslMode::verify_ca, "useSSL and verifyServerCertificate without a value"},
+      {"bare requireSSL and verifyServerCertificate", "mysql.8",
+       "jdbc:mysql://h:3306/db?requireSSL&amp;verifyServerCertificate=", SslMode::verify_ca,
+       "requireSSL and verifyServerCertificate without a value"},
+      {"bare requireSSL", "mysql.8", "jdbc:mysql://h:3306/db?requireSSL", SslMode::require, "requireSSL=true"},
+      {"bare trustServerCertificate", "mariadb", "jdbc:mariadb://h:3306/db?useSsl=true&amp;trustServerCertificate",
+       SslMode::require, "MariaDB's driver reads as trustServerCertificate=true, so it was imported as require"},
+      {"bare disableSslHostnameVerification", "mariadb",
+       "jdbc:mariadb://h:3306/db?useSsl=true&amp;disableSslHostnameVerification", SslMode::verify_ca,
+       "disableSslHostnameVerification=true"},
+      {"bare useSsl and disableSslHostnameVerification", "mariadb",
+       "jdbc:mariadb://h:3306/db?useSsl&amp;disableSslHostnameVerification", SslMode::verify_ca,
+       "useSsl and disableSslHostnameVerification without a value"},
+      {"bare sslMode of MariaDB", "mariadb", "jdbc:mariadb://h:3306/db?sslMode", SslMode::verify_full,
+       "reads as sslMode=true"},
+      {"bare sslMode of MySQL", "mysql.8", "jdbc:mysql://h:3306/db?sslMode", SslMode::verify_full, "sslMode="},
+      {"bare trustServerCertificate of SQL Server", "sqlserver.ms",
+       "jdbc:sqlserver://h:1433;encrypt=true;trustServerCertificate", SslMode::verify_full,
+       "trustServerCertificate without a value, which only MariaDB's driver reads as true"},
   };
   std::string datagrip = R"(<project version="4"><component name="DataSourceManagerImpl">)";
   int uuid = 0;
