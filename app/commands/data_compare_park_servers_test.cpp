@@ -503,13 +503,19 @@ TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
        "2, 1))",
        "(1, x'7861'), (2, x'7862')", "(1, x'7962'), (2, x'7961')",
        {"its unique key tgt_r (substr(v, 2, 1))", "clear the Compare box of v."}, {"(expression)"}},
-      // The words count the rows they list: row 1's value reads as row 2's
-      // ('1' and 1), so row 2 alone takes one another row holds.
-      {"sqlite one row of a key of bytes", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v blob not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)",
+      // The words count the rows they list: each key of bytes has one row
+      // taking a value another row holds, and each row waits on the other.
+      {"sqlite one row of each of two keys of bytes", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v blob not null unique, b blob not null unique)",
+       "(1, x'03', x'0b'), (2, x'01', x'0c')", "(1, x'01', x'0a'), (2, x'02', x'0b')",
        {"1 row of main.tgt (by id: ('2')) takes values of its unique key",
         "Nothing can park it on a value outside the key (column v is of type BLOB,",
         "so its update cannot be applied. Change this row in the target by hand"}},
+      // 1 and '1' are two values of a column of bytes: a swap of them.
+      {"sqlite a key of bytes holding a number and a text", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v blob not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)",
+       {"2 rows of main.tgt (by id: ('1'), ('2')) take values of its unique key",
+        "Nothing can park them on a value outside the key (column v is of type BLOB,"}},
       {"sqlite two rows of a key of reals", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v real not null unique)", "(1, 1.5), (2, 2.5)",
        "(1, 2.5), (2, 1.5)",

@@ -194,13 +194,16 @@ std::vector<bool> staged_columns(const SyncTarget& target) {
 
 // The cells at `positions` as one text; none where a NULL leaves the key's
 // value apart from every other.
+// `classed`: per position, whether the column keeps each value's storage
+// class, where 1 and '1' are two values.
 std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::vector<std::size_t>& positions,
-                                      bool nulls_equal) {
+                                      bool nulls_equal, const std::vector<bool>& classed = {}) {
   std::string out;
   for (const std::size_t p : positions) {
     if (p >= row.size()) return std::nullopt;
     const std::optional<std::string> text = cell_display_text(row[p]);
     if (!text && !nulls_equal) return std::nullopt;
+    if (text && p < classed.size() && classed[p]) out += static_cast<char>('0' + static_cast<int>(row[p].kind()));
     out += text ? "v" + *text : std::string("n");
     out += '\x1f';
   }
@@ -349,6 +352,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
   length_.assign(n, std::nullopt);
   uuid_.assign(n, false);
   listed_.assign(n, false);
+  classed_.assign(n, false);
   written_.assign(n, {});
   set_members_.assign(n, std::nullopt);
   const bool mysql = target.dialect != nullptr && target.dialect->flavor() == Flavor::mysql;
@@ -357,6 +361,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     // SQLite keeps any text in a column declared uuid: it parks on a token.
     uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid" && flavor != Flavor::sqlite;
+    classed_[i] = column != nullptr && flavor == Flavor::sqlite && sqlite_keeps_any_class(column->data_type);
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
     // An SQLite integer is of 64 bits whatever its declared type.
     if (integer_[i]) {
@@ -501,8 +506,8 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
       w.new_values.push_back(leading_text(source, w.exact.front(), *w.cut, w.nulls_equal));
       continue;
     }
-    w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal).value_or(""));
-    w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal).value_or(""));
+    w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal, classed_).value_or(""));
+    w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal, classed_).value_or(""));
   }
 }
 

@@ -320,6 +320,9 @@ class UniqueSwapFinder {
   std::vector<std::optional<std::size_t>> length_;
   std::vector<bool> uuid_;
   std::vector<bool> listed_;
+  // Per compared position: the column keeps each value's storage class
+  // (SQLite, no type or BLOB), so 1 and '1' are values apart.
+  std::vector<bool> classed_;
   // Per compared position: the fewest leading characters of it a unique
   // key reads, where one reads a prefix only.
   std::vector<std::optional<std::size_t>> prefix_;
