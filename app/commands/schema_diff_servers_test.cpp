@@ -4869,6 +4869,32 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {"insert into {s}.t values (2, 9)"},
        false,
        true},
+      // Keys exchanging names: the index one made is gone by the time its
+      // own drop comes, once another's covers its columns. The server then
+      // lists the indexes it made in an order of its own, which is warned.
+      {"foreign_keys_exchanging_their_names",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, b int, constraint fa foreign key (a) references {s}.p (id),"
+       " constraint fb foreign key (b) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, b int, constraint fb foreign key (a) references {s}.p (id),"
+       " constraint fa foreign key (b) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.t values (1, 1, 1);",
+       {"insert into {s}.t values (2, 9, 1)", "insert into {s}.t values (3, 1, 9)"},
+       false,
+       false},
+      {"foreign_keys_rotating_their_names",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, b int, c int, constraint fa foreign key (a) references {s}.p (id),"
+       " constraint fb foreign key (b) references {s}.p (id), constraint fc foreign key (c) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, b int, c int, constraint fb foreign key (a) references {s}.p (id),"
+       " constraint fc foreign key (b) references {s}.p (id), constraint fa foreign key (c) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.t values (1, 1, 1, 1);",
+       {"insert into {s}.t values (2, 9, 1, 1)", "insert into {s}.t values (3, 1, 9, 1)",
+        "insert into {s}.t values (4, 1, 1, 9)"},
+       false,
+       false},
       {"index_a_changed_foreign_key_stands_on_changes",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"

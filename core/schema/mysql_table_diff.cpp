@@ -602,11 +602,11 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       }
       // Any other goes late, a changed one in the statement that makes it
       // anew, so a refusal before finds it standing. The index the server
-      // made for a foreign key that goes it drops by itself once a key
-      // added before covers its columns (a foreign key renamed).
+      // made for a foreign key it drops by itself once a key added before
+      // covers its columns (a foreign key renamed, or two exchanging names).
       if (kind == "key") script.keys_changed.insert(name);
-      const bool made_for_foreign = !foreign && !under_foreign && s == nullptr && t.name != "PRIMARY" &&
-                                    find_part(target.foreign_keys, t.name) != nullptr;
+      const bool made_for_foreign =
+          !foreign && t.name != "PRIMARY" && find_part(target.foreign_keys, t.name) != nullptr;
       script.late_drops.push_back(MysqlLateDrop{name, target_table,
                                                 made_for_foreign ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
                                                 t.line, foreign,
@@ -1192,8 +1192,10 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   const auto under = [&](const MysqlLateDrop& fk) {
     std::vector<std::string> out;
     for (const MysqlLateDrop* d : rest) {
-      // DROP INDEX `n` beside DROP FOREIGN KEY `n`.
-      if (!d->under_foreign || d->table != fk.table || d->clause.substr(11) != fk.clause.substr(17)) {
+      // DROP INDEX [IF EXISTS] `n` beside DROP FOREIGN KEY `n`.
+      std::string_view index = std::string_view(d->clause).substr(11);
+      if (index.starts_with("IF EXISTS ")) index.remove_prefix(10);
+      if (!d->under_foreign || d->table != fk.table || index != std::string_view(fk.clause).substr(17)) {
         continue;
       }
       std::string clauses = d->clause;
