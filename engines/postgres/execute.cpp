@@ -896,6 +896,14 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
   if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || timeout_secs == 0) return error;
   if (!quiet || *quiet < quiet_enough) return error;
   const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
+  // What went unanswered came before the statement (its time-out's SET):
+  // a backend seen idle then never read the statement at all.
+  if (is_lost_before_sending(error)) {
+    error.message += seen ? " The statement had not been sent, so it did not run; its session was then ended on the "
+                            "server."
+                          : " The statement had not been sent, so it did not run.";
+    return error;
+  }
   return seen ? ended_at_timeout_error(std::move(error), *seen) : error;
 }
 

@@ -397,6 +397,33 @@ TEST_F(StoppedServer, AStatementEndsAfterItsTimeOut) {
   expect_next_statement_lost(*session_);
 }
 
+// Only the session's own server process stops, the server answering every
+// other connection: the time-out set ahead of the statement goes
+// unanswered, so the statement never left, and the process seen idle from
+// another connection is no sign that it ran.
+TEST_F(StoppedServer, AStatementItsStoppedProcessNeverReadIsNotSaidToHaveRun) {
+  ASSERT_TRUE(session_->execute("CREATE TABLE stopped_t (id int PRIMARY KEY, v text)", {}, 10, 0));
+  ASSERT_TRUE(session_->execute("INSERT INTO stopped_t VALUES (1, 'before')", {}, 10, 0));
+  Result<StatementResult> own = session_->execute("SELECT pg_backend_pid()", {}, 10, 0);
+  ASSERT_TRUE(own) << own.error().message;
+  const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+  ASSERT_TRUE(pid);
+  server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
+  Result<StatementResult> hung =
+      bounded([&] { return session_->execute("UPDATE stopped_t SET v = 'after' WHERE id = 1", {}, 10, 2); });
+  ASSERT_FALSE(hung);
+  expect_lost(hung.error(), kConnectionLostUnsentCode);
+  EXPECT_EQ(hung.error().message.find("had completed"), std::string::npos) << hung.error().message;
+  EXPECT_NE(hung.error().message.find("The statement had not been sent, so it did not run"), std::string::npos)
+      << hung.error().message;
+  server_->thaw();
+  Result<OpenedConnection> watcher = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+  ASSERT_TRUE(watcher) << watcher.error().message;
+  const pq::Result value(PQexec(watcher->connection->raw(), "SELECT v FROM stopped_t WHERE id = 1"));
+  ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
+  EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
+}
+
 // The server stops while rows stream: the pages already sent arrive, then
 // the wait for the next rows ends.
 TEST_F(StoppedServer, RowsThatStopComingEndAfterTheTimeOut) {

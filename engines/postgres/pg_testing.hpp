@@ -77,6 +77,9 @@ class SpareServer {
   // sessions already open run on, while new connections, a cancel
   // request's among them, wait in its backlog.
   void freeze_postmaster();
+  // Stops one server process of a session (SIGSTOP), once it is seen
+  // stopped: the server answers every other connection.
+  void freeze_process(pid_t process);
   // Lets the stopped processes run again.
   void thaw();
 

@@ -166,6 +166,13 @@ void SpareServer::freeze_postmaster() {
   EXPECT_TRUE(cv::testing::wait_all_threads_stopped(postmaster)) << "the postmaster did not stop";
 }
 
+void SpareServer::freeze_process(pid_t process) {
+  if (::kill(process, SIGSTOP) != 0) return;
+  frozen_.push_back(process);
+  const pid_t stopped[] = {process};
+  EXPECT_TRUE(cv::testing::wait_all_threads_stopped(stopped)) << "the server process did not stop";
+}
+
 void SpareServer::thaw() {
   for (pid_t process : frozen_) (void)::kill(process, SIGCONT);
   frozen_.clear();
