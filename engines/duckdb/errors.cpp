@@ -38,6 +38,12 @@ AppError classify_duckdb_error(std::string_view text) {
   for (const ErrorType& type : kErrorTypes) {
     if (type.prefix != prefix) continue;
     AppError error = AppError::make(type.kind, text);
+    // The library's own words for a stop asked of it say less than the
+    // program's.
+    if (type.kind == ErrorKind::cancelled) {
+      error.message = "The statement was cancelled.";
+      error.detail = std::string(text);
+    }
     if (!type.action.empty()) error.action = std::string(type.action);
     return error;
   }

@@ -37,10 +37,13 @@ TEST(ClassifyDuckDbError, TheTypeBeforeTheFirstColonDecides) {
   for (const Case& c : cases) {
     const AppError error = classify_duckdb_error(c.text);
     EXPECT_EQ(error.kind, c.kind) << c.text;
-    EXPECT_EQ(error.message, c.text);
+    // A stop asked of the library is told in the program's words, the
+    // library's kept beside them.
+    const bool stopped = c.kind == ErrorKind::cancelled;
+    EXPECT_EQ(error.message, stopped ? std::string("The statement was cancelled.") : std::string(c.text));
     EXPECT_EQ(error.action, c.action) << c.text;
     EXPECT_FALSE(error.code);
-    EXPECT_FALSE(error.detail);
+    EXPECT_EQ(error.detail, stopped ? std::optional<std::string>(c.text) : std::nullopt);
     EXPECT_FALSE(error.hint);
     EXPECT_FALSE(error.position);
   }

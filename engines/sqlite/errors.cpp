@@ -116,7 +116,11 @@ AppError sqlite_app_error(const SqliteFailure& failure) {
     kind = ErrorKind::server;
   }
 
-  AppError error = AppError::make(kind, text);
+  // The library's own word for a stop asked of it ("interrupted") says
+  // less than the program's.
+  AppError error = kind == ErrorKind::cancelled ? AppError::make(kind, "The statement was cancelled.")
+                                                : AppError::make(kind, text);
+  if (kind == ErrorKind::cancelled) error.detail = text;
   if (library) error.code = std::to_string(failure.code);
   if (action) error.action = std::string(*action);
   error.position = failure.position;

@@ -34,9 +34,12 @@ TEST(SqliteAppError, KindAndActionByPrimaryCode) {
     const AppError error = sqlite_app_error(library_failure(c.code, "no such table: t"));
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.code, std::to_string(c.code));
-    EXPECT_EQ(error.message, "no such table: t");
+    // A stop asked of the library is told in the program's words, the
+    // library's kept beside them.
+    const bool stopped = c.kind == ErrorKind::cancelled;
+    EXPECT_EQ(error.message, stopped ? "The statement was cancelled." : "no such table: t");
     EXPECT_EQ(error.action, c.action ? std::optional<std::string>(*c.action) : std::nullopt);
-    EXPECT_EQ(error.detail, std::nullopt);
+    EXPECT_EQ(error.detail, stopped ? std::optional<std::string>("no such table: t") : std::nullopt);
     EXPECT_EQ(error.hint, std::nullopt);
   }
 }

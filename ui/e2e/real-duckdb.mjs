@@ -169,7 +169,7 @@ try {
     await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
     const took = Date.now() - started;
     expect(took < 5000, `returned after ${took} ms`);
-    expect((await errorText()).includes('INTERRUPT'), `the cancel message: ${await errorText()}`);
+    expect((await errorText()).includes('The statement was cancelled.'), `the cancel message: ${await errorText()}`);
     await shotBoth('cancelled');
     await typeSql('select 41 + 1 as answer');
     await runButton().click();
