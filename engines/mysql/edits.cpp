@@ -123,7 +123,12 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     e.action = "Edit the connection and turn off Read-only to change data.";
     return std::unexpected(std::move(e));
   }
-  auto connection = take_edit_connection();
+  const auto cancelled = [] {
+    return AppError::cancelled("The changes were cancelled; nothing was saved.");
+  };
+  // A server that accepts the connect and never answers would hold the
+  // batch to the connect time-out: cancel reaches the opening too.
+  auto connection = take_side_connection(edit_pool_, cancelled().message);
   if (!connection) return std::unexpected(std::move(connection.error()));
   Connection& c = **connection;
   // A failure below hands the connection back with the transaction open;
@@ -132,9 +137,6 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // here, and one that comes between statements ends the batch before its
   // next one or before the COMMIT.
   EditRegistration registration(*this, c.connection_id(), c);
-  const auto cancelled = [] {
-    return AppError::cancelled("The changes were cancelled; nothing was saved.");
-  };
   // Under a statement time-out, a statement that runs past it (one waiting
   // on a lock another session holds) is stopped on the server, so that
   // nothing of it is left waiting there; the clock runs only while a

@@ -538,10 +538,10 @@ TEST_F(StoppedServer, AGridPageFollowsItsStatementTimeOutExactly) {
   (void)session->close();
 }
 
-// A cancel also ends an export or a grid page whose connection to the
-// stopped server is still being opened: nothing of it is registered with
-// the server yet.
-TEST_F(StoppedServer, CancelEndsAnExportOrAPageWhoseConnectionIsOpening) {
+// A cancel also ends an export, a grid page or a batch of edits whose
+// connection to the stopped server is still being opened: nothing of it is
+// registered with the server yet.
+TEST_F(StoppedServer, CancelEndsAnExportAPageOrABatchWhoseConnectionIsOpening) {
   const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
   struct Case {
     const char* name;
@@ -549,9 +549,15 @@ TEST_F(StoppedServer, CancelEndsAnExportOrAPageWhoseConnectionIsOpening) {
   };
   const Case cases[] = {
       {"an export", [&] { return session_->stream_rows("", "SELECT 1", {}, no_rows); }},
-      {"a grid page", [&]() -> Result<void> {
+      {"a grid page",
+       [&]() -> Result<void> {
          CV_TRY(session_->query_page_within("", "SELECT 1", {}, CellLimits{}, 30));
          return {};
+       }},
+      {"a batch of edits",
+       [&] {
+         return session_->apply_changes_within(
+             "", planned_source({PlannedStatement{"DO 1", {}, std::nullopt}}), 30);
        }},
   };
   for (const Case& c : cases) {

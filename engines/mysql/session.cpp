@@ -320,8 +320,9 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() {
   // A job's catalog reads (the structure a grid page reads first) end on
   // the job's cancel while their connection opens, as its exports do.
   Result<PooledConnection> taken =
-      current_job() != kNoJob ? take_side_connection("The connection was not opened: it was cancelled.")
-                              : limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
+      current_job() != kNoJob
+          ? take_side_connection(catalog_pool_, "The connection was not opened: it was cancelled.")
+          : limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
   if (!taken) return taken;
   // A reply that trickles in is never silent: the catalogue's read ends as
   // a whole, just after a silent server's would (which is told as silence).
@@ -345,7 +346,7 @@ Result<PooledConnection> MySqlSession::take_edit_connection() {
   return limited(edit_pool_->acquire(connected_by(Pool::Clock::now()), connect_timed_out()));
 }
 
-struct MySqlSession::ExportOpening {
+struct MySqlSession::SideOpening {
   const JobId job = current_job();
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -353,11 +354,12 @@ struct MySqlSession::ExportOpening {
   bool cancelled = false;
 };
 
-Result<PooledConnection> MySqlSession::take_side_connection(std::string_view cancelled_words) {
-  auto opening = std::make_shared<ExportOpening>();
+Result<PooledConnection> MySqlSession::take_side_connection(const std::shared_ptr<Pool>& pool,
+                                                            std::string_view cancelled_words) {
+  auto opening = std::make_shared<SideOpening>();
   {
     std::lock_guard lock(exports_mutex_);
-    export_openings_.push_back(opening);
+    side_openings_.push_back(opening);
   }
   // The client library blocks while it opens; the opening runs on a thread
   // of its own so that a cancel need not wait for it.
@@ -367,7 +369,7 @@ Result<PooledConnection> MySqlSession::take_side_connection(std::string_view can
       user && user->until + kTimeoutGrace < by) {
     by = user->until + kTimeoutGrace;
   }
-  std::thread([opening, pool = catalog_pool_, by, late = connect_timed_out()] {
+  std::thread([opening, pool, by, late = connect_timed_out()] {
     Result<PooledConnection> taken = pool->acquire(by, late);
     std::unique_lock lock(opening->mutex);
     if (opening->cancelled) {
@@ -385,12 +387,12 @@ Result<PooledConnection> MySqlSession::take_side_connection(std::string_view can
     std::unique_lock lock(opening->mutex);
     opening->done_cv.wait(lock, [&] { return opening->taken.has_value() || opening->cancelled; });
     if (opening->taken) taken = std::move(opening->taken);
-    // A cancel that came as the connection did still ends the export.
+    // A cancel that came as the connection did still ends the work.
     cancelled = opening->cancelled = opening->cancelled || !taken.has_value();
   }
   {
     std::lock_guard lock(exports_mutex_);
-    std::erase(export_openings_, opening);
+    std::erase(side_openings_, opening);
   }
   if (cancelled) {
     if (taken && *taken) (*taken)->discard();
@@ -947,7 +949,7 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
         run->stop_known.notify_all();
       }).detach();
     }
-    for (const auto& opening : export_openings_) {
+    for (const auto& opening : side_openings_) {
       if (!reaches(opening->job)) continue;
       std::lock_guard opening_lock(opening->mutex);
       opening->cancelled = true;
@@ -1545,7 +1547,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   }
   const std::string_view cancelled_words =
       lift_time_limit ? "The export was cancelled." : "The statement was cancelled.";
-  auto connection = take_side_connection(cancelled_words);
+  auto connection = take_side_connection(catalog_pool_, cancelled_words);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const ExportRegistration registered(*this, **connection);
   const std::uint32_t side_id = (*connection)->connection_id();

@@ -197,11 +197,12 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   AppError connect_timed_out() const;
   struct KillAttempt;
   class ExportRegistration;
-  struct ExportOpening;
-  // A catalog connection for an export or a page: the wait for it (an
-  // opening that the server does not answer, a full pool) ends when the
-  // work is cancelled, with kind cancelled and `cancelled`.
-  Result<PooledConnection> take_side_connection(std::string_view cancelled);
+  struct SideOpening;
+  // A connection of `pool` for an export, a page or a batch of edits: the
+  // wait for it (an opening that the server does not answer, a full pool)
+  // ends when the work is cancelled, with kind cancelled and `cancelled`.
+  Result<PooledConnection> take_side_connection(const std::shared_ptr<Pool>& pool,
+                                                std::string_view cancelled);
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
   // Sends "KILL QUERY {}" for the session connection from a catalog
@@ -330,7 +331,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // and whoever ends this session's work there ends them too. Guarded by
   // exports_mutex_.
   std::deque<std::uint32_t> lost_ids_;
-  std::vector<std::shared_ptr<ExportOpening>> export_openings_;
+  // The connections being opened for exports, pages and batches, whose wait
+  // cancel ends; guarded by exports_mutex_.
+  std::vector<std::shared_ptr<SideOpening>> side_openings_;
   std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
   std::atomic<std::chrono::milliseconds> test_statement_kill_delay_{std::chrono::milliseconds(0)};
   // The edit connections of the running batches, which cancel stops with a
