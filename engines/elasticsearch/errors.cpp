@@ -189,6 +189,17 @@ AppError cancel_unreached_error() {
   return error;
 }
 
+AppError cancel_refused_error(std::string_view reason) {
+  AppError error = AppError::cancelled(
+      "The request was cancelled here, but the cluster could not stop it on a node: it may still "
+      "be running there, "
+      "or may have completed.");
+  error.detail = fmt::format(
+      "The cluster said: {}. It may still finish this request; check before sending it again.",
+      reason);
+  return error;
+}
+
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

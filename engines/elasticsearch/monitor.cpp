@@ -168,11 +168,26 @@ std::vector<TableSizeEntry> largest_index_rows(std::vector<CatIndexRow> rows, st
   return out;
 }
 
+std::optional<std::string> cancel_failure(const json::Value& reply) {
+  for (const std::string_view list : {"node_failures", "task_failures"}) {
+    const json::Value* failures = member(&reply, list);
+    if (failures == nullptr || !failures->is_array() || failures->as_array().empty()) continue;
+    const json::Value& first = failures->as_array().front();
+    // A node failure wraps what the node met in "caused_by"; a task
+    // failure's "reason" is an error object; else the failure's own text.
+    for (const json::Value* cause :
+         {member(&first, "caused_by"), member(&first, "reason"), &first}) {
+      if (const std::string* reason = text_member(cause, "reason")) return *reason;
+    }
+    return std::string("no reason given");
+  }
+  return std::nullopt;
+}
+
 bool cancel_accepted(const json::Value& reply) {
   const json::Value* nodes = member(&reply, "nodes");
   if (nodes == nullptr || !nodes->is_object() || nodes->as_object().empty()) return false;
-  const json::Value* failures = member(&reply, "node_failures");
-  return failures == nullptr || !failures->is_array() || failures->as_array().empty();
+  return !cancel_failure(reply);
 }
 
 }  // namespace cv::elasticsearch

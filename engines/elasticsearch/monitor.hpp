@@ -45,7 +45,12 @@ ReplicationInfo cluster_replication(const json::Value& health);
 std::vector<ServerSetting> settings_rows(const json::Value& reply, const std::optional<std::string>& search);
 std::vector<TableSizeEntry> largest_index_rows(std::vector<CatIndexRow> rows, std::string_view database,
                                                std::uint32_t limit);
-// Whether a cancel reply says the task was cancelled.
+// What a cancel reply says kept the task from being stopped: the reason of
+// its first node failure (a node that could not act on the cancel) or task
+// failure; none when it names neither.
+std::optional<std::string> cancel_failure(const json::Value& reply);
+// Whether a cancel reply says the task was cancelled: a node answered and
+// nothing failed.
 bool cancel_accepted(const json::Value& reply);
 
 }  // namespace cv::elasticsearch

@@ -84,6 +84,8 @@ TEST(ClusterReads, ConnectionsHealthAndCancelReplies) {
   EXPECT_TRUE(cancel_accepted(parse(R"({"nodes":{"a":{}}})")));
   EXPECT_FALSE(cancel_accepted(parse(R"({"nodes":{}})")));
   EXPECT_FALSE(cancel_accepted(parse(R"({"nodes":{"a":{}},"node_failures":[{"type":"x"}]})")));
+  EXPECT_FALSE(cancel_accepted(
+      parse(R"({"nodes":{"a":{}},"task_failures":[{"task_id":1,"node_id":"a"}]})")));
   EXPECT_FALSE(cancel_accepted(json::Value()));
 }
 

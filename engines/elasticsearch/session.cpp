@@ -239,6 +239,8 @@ Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint3
     const bool settled =
         running->settled_future.wait_for(kCancelServerBound + kCancelSettleGrace) == std::future_status::ready;
     if (settled && running->unreached.load()) return std::unexpected(cancel_unreached_error());
+    if (settled && running->refusal)
+      return std::unexpected(cancel_refused_error(*running->refusal));
     return std::unexpected(cancelled_error(settled && running->stopped_on_cluster.load()));
   }
   return reply;
@@ -297,7 +299,13 @@ void EsSession::stop_on_cluster(Running& running) const {
           cancel.method = "POST";
           cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(task.key));
           if (auto sent = client_.send(cancel)) {
-            running.stopped_on_cluster.store(true);
+            // A node that could not act on it answers in the reply's
+            // failures, with the request's status still 200.
+            if (std::optional<std::string> refused = cancel_failure(sent->json_or_null())) {
+              running.refusal = std::move(refused);
+            } else {
+              running.stopped_on_cluster.store(true);
+            }
           } else if (unanswered(sent.error())) {
             running.unreached.store(true);
           }

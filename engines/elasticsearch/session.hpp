@@ -121,6 +121,9 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
     std::atomic<bool> stopped_on_cluster{false};
     // The task list or the task's cancel got no answer from the cluster.
     std::atomic<bool> unreached{false};
+    // What the cluster said kept it from stopping the task; written before
+    // `settled` is, read once it is.
+    std::optional<std::string> refusal;
     // Set once cancel has done what it could on the cluster.
     std::promise<void> settled;
     std::shared_future<void> settled_future = settled.get_future().share();

@@ -854,6 +854,54 @@ TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
   fake_.set(R"({"hold": null, "tasks_fail": false})");
 }
 
+// A stop the cluster answers with a failure (a node that could not act on
+// the cancel, a task that could not be stopped) did not stop the request:
+// the words say it may still run there, and give the cluster's reason.
+TEST_F(EsSessionTest, ACancelTheClusterCouldNotCarryOutSaysWhatItSaid) {
+  struct Case {
+    const char* name;
+    const char* fails;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a node failure", "node",
+       "[node-a][127.0.0.1:9300][cluster:admin/tasks/cancel[n]] disconnected"},
+      {"a task failure", "task", "task [{}] could not be cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.set(fmt::format(R"({{"hold": "_search", "cancel_fails": "{}"}})", c.fails));
+    const std::size_t held_before = fake_.state().find("held")->as_array().size();
+    auto running = std::async(std::launch::async,
+                              [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+    while (fake_.state().find("held")->as_array().size() <= held_before)
+      std::this_thread::sleep_for(20ms);
+    const std::string task = fake_.state().find("held")->as_array().back().as_string();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session_->cancel_request());
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the request did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    Result<StatementResult> cancelled = running.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(cancelled.error().message,
+              "The request was cancelled here, but the cluster could not stop it on a node: it may "
+              "still be running "
+              "there, or may have completed.");
+    EXPECT_EQ(cancelled.error().detail, fmt::format("The cluster said: {}. It may still finish "
+                                                    "this request; check before sending it again.",
+                                                    fmt::format(fmt::runtime(c.reason), task)));
+    const std::vector<std::string> lines = fake_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "POST /_tasks/" + encode_path_segment(task) + "/_cancel"),
+              lines.end());
+    // The request the cluster kept is let go.
+    fake_.set(R"({"hold": null, "cancel_fails": null})");
+    EXPECT_TRUE(
+        session_->execute("POST /_tasks/" + encode_path_segment(task) + "/_cancel", {}, 5, 0));
+  }
+}
+
 TEST_F(EsSessionTest, TheStatementTimeLimitEndsAHeldRequest) {
   fake_.set(R"({"hold": "_search"})");
   const auto start = std::chrono::steady_clock::now();

@@ -54,7 +54,10 @@ with a Content-Length that counts it), hold (a path
 part whose requests wait until cancelled through _tasks or 60 s pass),
 slow and slow_secs (a path part whose requests are answered whole after
 that many seconds, as a busy but healthy cluster),
-tasks_fail (_tasks answers 403), authenticate (the status of
+tasks_fail (_tasks answers 403), cancel_fails ("node" or "task": the
+cancel of a held request answers 200 with that failure listed, as a
+cluster whose node could not act on it does, and the request stays held),
+authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
 exactly that many bytes), die_mid_body (the process exits after sending
 half of the next reply, as a cluster node that goes down), pit_refused (the
@@ -96,7 +99,7 @@ LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "cut_unsized": 0,
             "garble": 0, "hold": None, "trickle": 0, "trickle_whole": 0,
             "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
-            "pit_refused": 0, "slow": None, "slow_secs": 0}
+            "pit_refused": 0, "slow": None, "slow_secs": 0, "cancel_fails": None}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
 ALIASES = []    # (alias, index)
 STREAMS = {}    # data stream -> [backing index]
@@ -755,6 +758,15 @@ def cat_indices(pattern, params):
                               for r in rows), "text/plain")
 
 
+def node_failure(task_id, kind, reason):
+    """A task cancel that the task's node could not act on: the cluster
+    answers 200 and lists the node's failure, its cause inside."""
+    node = task_id.split(":")[0]
+    return {"node_failures": [{"type": "failed_node_exception", "reason": "Failed node [%s]" % node,
+                               "node_id": node, "caused_by": {"type": kind, "reason": reason}}],
+            "nodes": {}}
+
+
 def tasks_reply():
     now = int(time.time() * 1000)
     nodes = {"nodeA": {"name": "node-a", "host": "127.0.0.1", "tasks": {}},
@@ -1073,9 +1085,19 @@ class Handler(BaseHTTPRequestHandler):
                     if held is None:
                         if s[1].endswith(":7"):
                             return {"nodes": {}}
-                        raise es_error(404, "resource_not_found_exception", "task [%s] is missing" % s[1])
+                        return node_failure(s[1], "resource_not_found_exception", "task [%s] is not found" % s[1])
                     if not held["cancellable"]:
-                        raise es_error(400, "illegal_argument_exception", "task [%s] doesn't support cancellation" % s[1])
+                        return node_failure(s[1], "illegal_argument_exception",
+                                            "task [%s] doesn't support cancellation" % s[1])
+                    if SWITCHES["cancel_fails"] == "node":
+                        return node_failure(s[1], "node_disconnected_exception",
+                                            "[node-a][127.0.0.1:9300][cluster:admin/tasks/cancel[n]] disconnected")
+                    if SWITCHES["cancel_fails"] == "task":
+                        node, number = s[1].split(":")
+                        return {"task_failures": [{
+                            "task_id": int(number), "node_id": node, "status": "INTERNAL_SERVER_ERROR",
+                            "reason": {"type": "illegal_state_exception",
+                                       "reason": "task [%s] could not be cancelled" % s[1]}}], "nodes": {}}
                     held["cancelled"] = True
                     held["event"].set()
                     return {"nodes": {"nodeA": {"tasks": {s[1]: {"cancelled": True}}}}}
