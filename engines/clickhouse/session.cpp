@@ -509,8 +509,24 @@ Result<void> ClickHouseSession::apply_changes(std::string_view database,
     return std::unexpected(std::move(error).with_detail(fmt::format(
         "{} statement(s) before this one stay applied: ClickHouse has no transactions.", ran)));
   };
+  // A cancel ends the wait, not the statement: one the server took runs on
+  // there, and may be applied whole or in part.
+  const auto failed = [&](AppError error) -> std::unexpected<AppError> {
+    if (error.kind == ErrorKind::cancelled && signal.raised()) {
+      error.message =
+          "The changes were cancelled here, but their statement had been sent: the server may have "
+          "applied it, in "
+          "whole or in part, since ClickHouse has no transactions.";
+    }
+    return applied_before(std::move(error));
+  };
   while (std::optional<PlannedItem> item = statements()) {
     if (!*item) return applied_before(std::move(item->error()));
+    if (signal.raised()) {
+      return applied_before(AppError::cancelled(
+          ran == 0 ? "The changes were cancelled; nothing was saved."
+                   : "The changes were cancelled before their next statement."));
+    }
     const PlannedStatement& statement = **item;
     Result<std::vector<ParamBinding>> bound = bind_params(statement.sql, statement.params);
     if (!bound) return applied_before(std::move(bound.error()));
@@ -518,12 +534,12 @@ Result<void> ClickHouseSession::apply_changes(std::string_view database,
     options.params = std::move(*bound);
     options.database = target;
     Result<std::unique_ptr<http::Stream>> reply = client_.send(statement.sql, options, &signal);
-    if (!reply) return applied_before(std::move(reply.error()));
+    if (!reply) return failed(std::move(reply.error()));
     Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());
-    if (!stream) return applied_before(std::move(stream.error()));
+    if (!stream) return failed(std::move(stream.error()));
     while (true) {
       Result<std::optional<json::Value::Array>> row = stream->next_row();
-      if (!row) return applied_before(std::move(row.error()));
+      if (!row) return failed(std::move(row.error()));
       if (!*row) break;
     }
     ++ran;

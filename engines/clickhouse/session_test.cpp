@@ -800,6 +800,39 @@ TEST(ClickHouseEdits, AReadOnlySessionRefusesEditsBeforeSendingAnything) {
   EXPECT_EQ(fake.requests().as_array().size(), before);
 }
 
+// A cancel that comes between a save's statements sends none after it, and
+// says the ones before it stay applied.
+TEST(ClickHouseEdits, ACancelBetweenStatementsSendsNoMoreAndSaysWhatStaysApplied) {
+  ClickHouseFake fake;
+  fake.script(
+      R"js({"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1": {"summary": "{\"written_rows\":\"1\"}"},
+                   "ALTER TABLE t UPDATE a = {p1:String} WHERE id = 2": {"summary": "{\"written_rows\":\"1\"}"}})js");
+  std::shared_ptr<ClickHouseSession> session = open_session(fake.config());
+  ASSERT_TRUE(session);
+  const std::vector<PlannedStatement> updates = {
+      {"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1", {json::Value("x")}, 1},
+      {"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 2", {json::Value("y")}, 1}};
+  std::size_t next = 0;
+  // The cancel comes as the second statement is asked for.
+  const PlannedSource source = [&]() -> std::optional<PlannedItem> {
+    if (next == updates.size()) return std::nullopt;
+    if (next == 1) EXPECT_TRUE(session->cancel());
+    return PlannedItem(updates[next++]);
+  };
+  Result<void> saved = session->apply_changes("", source);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(saved.error().message, "The changes were cancelled before their next statement.");
+  EXPECT_EQ(saved.error().detail,
+            "1 statement(s) before this one stay applied: ClickHouse has no transactions.");
+  const std::vector<std::string> sent = fake.bodies();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const std::string& body) {
+                            return body.find("WHERE id = 2") != std::string::npos;
+                          }),
+            0);
+}
+
 TEST(ClickHouseTls, ModesCheckWhatTheySayAndTheCaFileJoinsTheSystemRoots) {
   char scratch[] = "/tmp/cv-clickhouse-tls-XXXXXX";
   ASSERT_NE(mkdtemp(scratch), nullptr);
@@ -869,7 +902,11 @@ TEST(ClickHouseEdits, ASaveTheServerNeverAnswersEndsAtTheStatementTimeOutOrAtACa
         cancelled ? cv::testing::held_save_error(link, save, [&] { return session->cancel(); })
                   : cv::testing::held_save_error(link, save);
     EXPECT_EQ(error.message,
-              cancelled ? "The statement was cancelled." : "The server did not answer within the statement timeout of 2 s.");
+              cancelled
+                  ? "The changes were cancelled here, but their statement had been sent: the "
+                    "server may have applied it, in whole or in part, since ClickHouse has no "
+                    "transactions."
+                  : "The server did not answer within the statement timeout of 2 s.");
   }
 }
 

@@ -204,7 +204,19 @@ Result<void> DynamoSession::apply_changes(std::string_view, const PlannedSource&
   options.outcome_matters = true;
   Result<json::Value> reply = client_->call("ExecuteTransaction", *body, options);
   grid_cursors_.clear();
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) {
+    AppError error = std::move(reply.error());
+    // A cancel ends the wait, not the transaction: one that may have been
+    // sent is applied whole or not at all, unseen from here.
+    if (error.kind == ErrorKind::cancelled) {
+      error.message =
+          error.detail
+              ? "The changes were cancelled here, but their transaction had been sent: DynamoDB "
+                "applies all of it or none, and may have applied it."
+              : "The changes were cancelled; nothing was saved.";
+    }
+    return std::unexpected(std::move(error));
+  }
   return {};
 }
 

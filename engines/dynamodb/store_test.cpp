@@ -319,7 +319,10 @@ TEST_F(DynamoStoreTest, ASaveTheServiceNeverAnswersEndsAtTheStatementTimeOutOrAt
         cancelled ? cv::testing::held_save_error(link, save, [&] { return session->cancel(); })
                   : cv::testing::held_save_error(link, save);
     EXPECT_EQ(error.message,
-              cancelled ? "The statement was cancelled." : "DynamoDB did not answer within the statement timeout of 2 s.");
+              cancelled ? "The changes were cancelled here, but their transaction had been sent: "
+                          "DynamoDB applies all of it or none, and may have applied it."
+                        : "DynamoDB did not answer within the statement timeout of 2 s.");
+    EXPECT_EQ(error.detail, std::string(kMayHaveApplied));
   }
 }
 
