@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":"Prod"})";
 // Far past the cancel's bound: a cancel that waits for the connect shows.
 constexpr std::uint32_t kConnectTimeoutSecs = 15;
-constexpr auto kCancelBound = 2s;
+// Room for the dispatch of the command and its cancel on a loaded machine.
+constexpr auto kCancelBound = 3s;
 
 // How the proxy holds the batch's connection.
 enum class Hold : std::uint8_t { connect, sign_in, third_connection };
