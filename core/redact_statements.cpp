@@ -3146,24 +3146,6 @@ bool redis_form(std::string_view command, std::string_view first, std::string_vi
   return upper_is(first, "SET") || (upper_is(first, "CONFIG") && upper_is(second, "SET"));
 }
 
-// Whether a Redis key is named for a credential: as a whole (session_token,
-// APP_API_KEYS) or by one of the segments its separators (":", ".", "-",
-// braces) cut it into (app:password, password:app, user:1:pwd_hash). A
-// segment's own underscores are read as a column's name is, so a name
-// that tells of a credential (user:token_count) is none.
-bool credential_key(std::string_view key) {
-  if (credential_name(key, false)) return true;
-  std::size_t segment = 0;
-  for (std::size_t i = 0; i <= key.size(); ++i) {
-    if (i < key.size() && is_ident(key[i])) continue;
-    if (i > segment && i - segment < key.size() &&
-        credential_name(key.substr(segment, i - segment), false))
-      return true;
-    segment = i + 1;
-  }
-  return false;
-}
-
 // Redis: ACL SETUSER u >pw <pw #hash !hash, CONFIG SET requirepass|masterauth
 // x, HELLO 3 AUTH u x, MIGRATE ... AUTH x | AUTH2 u x, SENTINEL SET m
 // auth-pass x, SENTINEL CONFIG SET sentinel-pass x. The words of one line.
@@ -3376,7 +3358,7 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
   } else if (command == "HSET") {
     // The key, then field and value pairs: every value of a hash named for
     // credentials (HSET api_tokens svc x).
-    const bool credentials = credential_key(text(0));
+    const bool credentials = redis_credential_key(text(0));
     for (std::size_t i = 1; i + 1 < n; i += 2) {
       if (credentials || credential_name(text(i), false)) hide(i + 1);
     }
@@ -3409,19 +3391,19 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       for (std::size_t i = 1; i < n; ++i) {
         if (text(i).starts_with("=") || text(i).starts_with(":=") || upper_is(text(i), "TO")) return false;
       }
-      if (credential_key(key)) hide(1);
+      if (redis_credential_key(key)) hide(1);
       return false;
     }
     if (command == "SETEX") {
-      if (n >= 3 && credential_key(text(0))) hide(2);
+      if (n >= 3 && redis_credential_key(text(0))) hide(2);
     } else {
       for (std::size_t i = 0; i + 1 < n; i += 2) {
-        if (credential_key(text(i))) hide(i + 1);
+        if (redis_credential_key(text(i))) hide(i + 1);
       }
     }
   } else if (command == "SETRANGE" || command == "APPEND") {
     // SETRANGE key offset value, APPEND key value: a piece of the key's value.
-    if (credential_key(text(0))) hide(command == "SETRANGE" ? 2 : 1);
+    if (redis_credential_key(text(0))) hide(command == "SETRANGE" ? 2 : 1);
   } else if (command == "SENTINEL" && n >= 1) {
     const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");
     if (config || upper_is(text(0), "SET")) {
@@ -3485,6 +3467,19 @@ std::string masked_by_scanner(std::string_view text, bool slips) {
 }
 
 }  // namespace
+
+bool redis_credential_key(std::string_view key) {
+  if (credential_name(key, false)) return true;
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i < key.size() && is_ident(key[i])) continue;
+    if (i > segment && i - segment < key.size() &&
+        credential_name(key.substr(segment, i - segment), false))
+      return true;
+    segment = i + 1;
+  }
+  return false;
+}
 
 std::string mask_statement_secrets(std::string_view text) { return masked_by_scanner(text, false); }
 

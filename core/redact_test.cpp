@@ -1997,6 +1997,11 @@ TEST(RedactStatementRun, RedisPasswordsInScriptsAndRulesAreMasked) {
        "ACL SETUSER u #*** on"},
       {"acl setuser u on \">Ke10 pw\" ~* +@all", "acl setuser u on \">***\" ~* +@all"},
       {"ACL SETUSER u on > Ke11pw ~*", "ACL SETUSER u on > *** ~*"},
+      // A script storing its argument under a key named for a credential.
+      {"EVAL_RO \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 app:password Ke12pw",
+       "EVAL_RO \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 app:password ***"},
+      {"EVAL \"return redis.call('HSET', 'app:tokens', 'svc', ARGV[1])\" 0 Ke13pw",
+       "EVAL \"return redis.call('HSET', 'app:tokens', 'svc', ***)\" 0 ***"},
   };
   expect_masked_as(cases);
 }

@@ -43,6 +43,7 @@ inline constexpr Form kValueForms[] = {
     {"MSETNX {k} {v} app:b 2"},
     {"HSET {k} svc {v}"},
     {"HMSET {k} a {v} b {v}"},
+    {"EVAL \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 {k} {v}"},
     {"HSET user:7 name bob {f} {v}", true},
     {"HMSET h a 1 {f} {v}", true},
     {"HSETNX h {f} {v}", true},
