@@ -615,6 +615,23 @@ bool redis_signs_in(std::string_view body) {
   return false;
 }
 
+// Whether a literal of a Redis script names a key for a credential
+// (redis.call('SET', 'app:password', ARGV[1])), its quotes perhaps escaped
+// as the script is written inside "".
+bool script_names_credential_key(std::string_view script) {
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char quote = script[i];
+    if (quote != '\'' && quote != '"') continue;
+    const std::size_t close = script.find(quote, i + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view body = script.substr(i + 1, close - i - 1);
+    if (body.ends_with('\\')) body.remove_suffix(1);
+    if (redis_credential_key(body)) return true;
+    i = close;
+  }
+  return false;
+}
+
 // Whether a mask in `script` stands for something other than a literal
 // (redis.call('AUTH', ***)): what it hid may have read the arguments.
 bool masks_an_expression(std::string_view script) {
@@ -700,7 +717,17 @@ void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_
       const std::string_view script = text(words[1]);
       const bool reads_them = holds_caseless(script, "ARGV") || holds_caseless(script, "KEYS") ||
                               masks_an_expression(script);
-      if (redis_signs_in(script) && reads_them) first = 3;
+      if (redis_signs_in(script) && reads_them) {
+        first = 3;
+      } else if (const std::optional<std::size_t> keys = redis_key_count(text(words[2]));
+                 keys && holds_caseless(script, "ARGV") && 3 + *keys <= words.size()) {
+        // A script that reads its arguments where a key named for a
+        // credential is given or written in it may store them under it.
+        const bool named =
+            std::any_of(words.begin() + 3, words.begin() + 3 + static_cast<std::ptrdiff_t>(*keys),
+                        [&](const auto& key) { return redis_credential_key(text(key)); });
+        if (named || script_names_credential_key(script)) first = 3 + *keys;
+      }
     } else if (command == "EVALSHA" || command == "EVALSHA_RO" || command == "FCALL" || command == "FCALL_RO") {
       const std::optional<std::size_t> keys = redis_key_count(text(words[2]));
       first = !keys ? 2 : (loads_sign_in || 3 + *keys > words.size()) ? 3 : 3 + *keys;

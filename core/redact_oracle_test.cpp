@@ -13,6 +13,7 @@
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/encoded_echoes.hpp"
 #include "core/testing/placed_credentials.hpp"
+#include "core/testing/redis_commands.hpp"
 
 namespace cv {
 namespace {
@@ -177,7 +178,11 @@ TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {
 // loses its value in every shape a statement or command writes or compares
 // one in, and nothing else of the statement changes; a name that only tells
 // something of a credential keeps its value.
-void expect_masked_as(const std::vector<testing::ColumnCase>& cases, std::uint64_t seed) {
+// `same` reads a masked text and the expected one alike where they may
+// differ in what does not matter.
+void expect_masked_as(
+    const std::vector<testing::ColumnCase>& cases, std::uint64_t seed,
+    std::string (*same)(std::string) = [](std::string text) { return text; }) {
   const std::string missing = "relation \"t\" does not exist";
   std::vector<Leak> leaks;
   std::vector<Leak> changed;
@@ -185,7 +190,7 @@ void expect_masked_as(const std::vector<testing::ColumnCase>& cases, std::uint64
     auto check = [&](std::string_view where, const std::string& text, bool whole) {
       if (!c.secret.empty() && text.find(c.secret) != std::string::npos) {
         leaks.push_back({std::string(where), c.name, text});
-      } else if (whole && text != c.expected) {
+      } else if (whole && same(text) != same(c.expected)) {
         changed.push_back({std::string(where), c.name, text});
       }
     };
@@ -216,6 +221,27 @@ TEST(CredentialOracle, CredentialColumnsLoseTheirValueInEveryShape) {
 TEST(CredentialOracle, DescriptiveColumnsKeepTheirValueInEveryShape) {
   const std::uint64_t seed = 20270104;
   expect_masked_as(testing::descriptive_column_cases(seed, case_count() / 3), seed);
+}
+
+// A masked password's own quotes may go with it (AUTH "a b" as AUTH ***).
+std::string quotes_of_masks_dropped(std::string text) {
+  for (const std::string_view quoted : {"\"***\"", "'***'"}) {
+    for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
+      text.replace(at, quoted.size(), "***");
+    }
+  }
+  return text;
+}
+
+TEST(CredentialOracle, RedisCommandsLoseTheirCredentialAndNothingElse) {
+  const std::uint64_t seed = 20270105;
+  expect_masked_as(testing::redis_command_cases(seed, case_count() / 3, false), seed,
+                   quotes_of_masks_dropped);
+}
+
+TEST(CredentialOracle, RedisValuesOfOrdinaryKeysStayWhole) {
+  const std::uint64_t seed = 20270106;
+  expect_masked_as(testing::redis_command_cases(seed, case_count() / 3, true), seed);
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ constexpr FunctionRule kFunctions[] = {
     // A Redis command run from a Lua script.
     {"redis.call", ArgRule::redis, {}},
     {"redis.pcall", ArgRule::redis, {}},
+    // Valkey's name for the same calls.
+    {"server.call", ArgRule::redis, {}},
+    {"server.pcall", ArgRule::redis, {}},
     // JSON objects built from keys and values.
     {"json_build_object", ArgRule::pairs, {}},
     {"jsonb_build_object", ArgRule::pairs, {}},
@@ -754,6 +757,7 @@ class Scanner {
   // Whether the AUTH a line starts with is written in capitals.
   bool auth_in_capitals_ = true;
   void redis_call(const std::vector<Arg>& args, Reading reading);
+  std::optional<Literal> redis_call_literal(const Arg& arg, Reading reading);
 
   std::string_view s_;
   std::size_t n_;
@@ -2043,6 +2047,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (upper_is(word, "XADD") && starts_line(begin)) return redis_rule("XADD", begin, end);
   if ((upper_is(word, "MSET") || upper_is(word, "MSETNX")) && starts_line(begin)) return redis_rule("MSET", begin, end);
   if ((upper_is(word, "SETEX") || upper_is(word, "PSETEX")) && starts_line(begin)) return redis_rule("SETEX", begin, end);
+  if (upper_is(word, "SETRANGE") && starts_line(begin)) return redis_rule("SETRANGE", begin, end);
+  if (upper_is(word, "APPEND") && starts_line(begin)) return redis_rule("APPEND", begin, end);
   // SQL's SET too starts a line: what is no Redis SET is read on.
   if ((upper_is(word, "SET") || upper_is(word, "SETNX") || upper_is(word, "GETSET")) && starts_line(begin)) {
     redis_rule("SET", begin, end);
@@ -3129,8 +3135,8 @@ bool config_set_word(std::string_view word, bool slips) {
 }
 
 bool redis_form(std::string_view command, std::string_view first, std::string_view second, bool slips) {
-  if (command == "AUTH" || command == "HSET" || command == "XADD" || command == "MSET" || command == "SETEX" ||
-      command == "SET") {
+  if (command == "AUTH" || command == "HSET" || command == "XADD" || command == "MSET" ||
+      command == "SETEX" || command == "SET" || command == "SETRANGE" || command == "APPEND") {
     return true;
   }
   if (command == "ACL") return upper_is(first, "SETUSER") || (slips && one_slip_from(first, "SETUSER"));
@@ -3297,9 +3303,11 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
   if (command == "ACL" && n >= 2 && redis_form(command, text(0), {}, slips_)) {
     for (std::size_t i = 2; i < n; ++i) {
       const std::string_view rule = text(i);
-      if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
+      const bool sign =
+          !rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!');
+      if (sign && rule.size() > 1) hide(i, 1);
       // A blank typed after the sign leaves the password the next word.
-      if (rule.size() == 1 && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(++i);
+      if (sign && rule.size() == 1) hide(++i);
       // PASSWORD pw is no rule, but the word after it is the password meant.
       if (slips_ && (upper_is(rule, "PASSWORD") || slip_of(rule, "PASSWORD"))) hide(++i);
     }
@@ -3348,9 +3356,11 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       }
     }
   } else if (command == "HSET") {
-    // The key, then field and value pairs.
+    // The key, then field and value pairs: every value of a hash named for
+    // credentials (HSET api_tokens svc x).
+    const bool credentials = redis_credential_key(text(0));
     for (std::size_t i = 1; i + 1 < n; i += 2) {
-      if (credential_name(text(i), false)) hide(i + 1);
+      if (credentials || credential_name(text(i), false)) hide(i + 1);
     }
   } else if (command == "XADD") {
     // The key, the options, the entry's id, then field and value pairs.
@@ -3370,31 +3380,30 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       if (credential_name(text(i), false)) hide(i + 1);
     }
   } else if (command == "MSET" || command == "SETEX" || command == "SET") {
-    // Key and value pairs, or one key, its expiry and its value; a key is
-    // named for a credential by its last part (user:1:pwd_hash).
-    const auto named_key = [&](std::string_view key) {
-      std::size_t b = key.size();
-      while (b > 0 && is_ident(key[b - 1])) --b;
-      return credential_name(key.substr(b), false);
-    };
+    // Key and value pairs, or one key, its expiry and its value.
     if (command == "SET") {
-      // SQL's SET name = value, SET PASSWORD FOR u ...: a Redis key is told
-      // from a name by its parts (user:1:pwd).
+      // SQL's SET name = value, SET PASSWORD FOR u ...: no "=" or TO in a
+      // Redis SET, and only a key named for a credential matters, which no
+      // word SQL puts after SET is (NAMES, ROLE, SESSION, TRANSACTION).
       const std::string_view key = text(0);
-      if (key.size() < 3 || key.front() == ':' || key.find(':') == npos || key.find('=') != npos) return false;
+      if (key.size() < 3 || key.front() == ':' || key.find('=') != npos) return false;
+      if (upper_is(key, "PASSWORD") && upper_is(text(1), "FOR")) return false;
       for (std::size_t i = 1; i < n; ++i) {
         if (text(i).starts_with("=") || text(i).starts_with(":=") || upper_is(text(i), "TO")) return false;
       }
-      if (named_key(key)) hide(1);
+      if (redis_credential_key(key)) hide(1);
       return false;
     }
     if (command == "SETEX") {
-      if (n >= 3 && named_key(text(0))) hide(2);
+      if (n >= 3 && redis_credential_key(text(0))) hide(2);
     } else {
       for (std::size_t i = 0; i + 1 < n; i += 2) {
-        if (named_key(text(i))) hide(i + 1);
+        if (redis_credential_key(text(i))) hide(i + 1);
       }
     }
+  } else if (command == "SETRANGE" || command == "APPEND") {
+    // SETRANGE key offset value, APPEND key value: a piece of the key's value.
+    if (redis_credential_key(text(0))) hide(command == "SETRANGE" ? 2 : 1);
   } else if (command == "SENTINEL" && n >= 1) {
     const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");
     if (config || upper_is(text(0), "SET")) {
@@ -3406,11 +3415,25 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
   return true;
 }
 
+// A literal argument of a script's call, also with its quotes escaped as
+// the script itself is written inside "" (redis.call(\"AUTH\", \"pw\"));
+// none when the argument is no literal.
+std::optional<Literal> Scanner::redis_call_literal(const Arg& arg, Reading reading) {
+  std::size_t end = arg.end;
+  while (end > arg.begin && is_blank(s_[end - 1])) --end;
+  if (end - arg.begin >= 4 && s_[arg.begin] == '\\' &&
+      (at(arg.begin + 1) == '"' || at(arg.begin + 1) == '\'') && s_[end - 2] == '\\' &&
+      s_[end - 1] == s_[arg.begin + 1]) {
+    return Literal{arg.begin, arg.begin + 2, end - 2, end};
+  }
+  return literal(arg.begin, reading);
+}
+
 // A Redis command run from a script: redis.call('AUTH', 'pw'); an argument
 // that is a literal is read by its body, any other (KEYS[1] .. 'pw') whole.
 void Scanner::redis_call(const std::vector<Arg>& args, Reading reading) {
   if (args.empty()) return;
-  const std::optional<Literal> name = literal(args[0].begin, reading);
+  const std::optional<Literal> name = redis_call_literal(args[0], reading);
   if (!name) return;
   std::string command = sql_text::ascii_upper(
       s_.substr(name->body_begin, std::min<std::size_t>(name->body_end - name->body_begin, 16)));
@@ -3421,7 +3444,7 @@ void Scanner::redis_call(const std::vector<Arg>& args, Reading reading) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::size_t arg_end = args[i].end;
     while (arg_end > args[i].begin && is_blank(s_[arg_end - 1])) --arg_end;
-    const std::optional<Literal> value = literal(args[i].begin, reading);
+    const std::optional<Literal> value = redis_call_literal(args[i], reading);
     if (value && value->end == arg_end) {
       words.push_back({value->begin, value->end, value->body_begin, value->body_end});
     } else {
@@ -3444,6 +3467,19 @@ std::string masked_by_scanner(std::string_view text, bool slips) {
 }
 
 }  // namespace
+
+bool redis_credential_key(std::string_view key) {
+  if (credential_name(key, false)) return true;
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i < key.size() && is_ident(key[i])) continue;
+    if (i > segment && i - segment < key.size() &&
+        credential_name(key.substr(segment, i - segment), false))
+      return true;
+    segment = i + 1;
+  }
+  return false;
+}
 
 std::string mask_statement_secrets(std::string_view text) { return masked_by_scanner(text, false); }
 

@@ -39,6 +39,13 @@ std::vector<std::string_view> typed_statement_secrets(std::string_view text);
 // added, changed or two neighbours swapped (IDENTIFED, PASSWROD).
 bool one_slip_from(std::string_view word, std::string_view upper);
 
+// Whether a Redis key is named for a credential: as a whole (session_token,
+// APP_API_KEYS) or by one of the segments its separators (":", ".", "-",
+// braces) cut it into (app:password, password:app, user:1:pwd_hash). A
+// segment's own underscores are read as a column's name is, so a name that
+// tells of a credential (user:token_count) is none.
+bool redis_credential_key(std::string_view key);
+
 // Whether `word` is a credential keyword, however misspelt: IDENTIFIED,
 // PASSWORD, PASSPHRASE, alone or ending a longer name after "_"
 // (MASTER_PASWORD).

@@ -1930,6 +1930,82 @@ TEST(RedactStatementRun, ACredentialColumnLosesItsValueInEveryShape) {
   });
 }
 
+// A Redis key named for a credential, by its whole name or by one of its
+// segments (app:password, session_token, APP_API_KEYS), holds a credential
+// in every command that writes a value under it, as a hash field so named
+// does; values under ordinary keys stay.
+TEST(RedactStatementRun, ARedisValueUnderACredentialKeyIsMasked) {
+  const MaskedShape cases[] = {
+      {"SET APP_API_KEYS Kr1v", "SET APP_API_KEYS ***"},
+      {"SET app:password Kr2v", "SET app:password ***"},
+      {"SET session_token Kr3v", "SET session_token ***"},
+      {"set session_token \"Kr4 v\" EX 60", "set session_token \"***\" EX 60"},
+      {"SET user:api_key.old 'Kr5v' NX", "SET user:api_key.old '***' NX"},
+      {"SET cache.api-key Kr6v", "SET cache.api-key ***"},
+      {"SETNX app_secret Kr7v", "SETNX app_secret ***"},
+      {"GETSET db_password Kr8v", "GETSET db_password ***"},
+      {"SETRANGE app:token 0 Kr9v", "SETRANGE app:token 0 ***"},
+      {"APPEND svc:api_key Kr10v", "APPEND svc:api_key ***"},
+      {"SETEX auth_token 60 Kr11v", "SETEX auth_token 60 ***"},
+      {"PSETEX user:1:pwd 6000 Kr12v", "PSETEX user:1:pwd 6000 ***"},
+      {"MSET name bob refresh_token Kr13v", "MSET name bob refresh_token ***"},
+      {"MSETNX secret Kr14v other 2", "MSETNX secret *** other 2"},
+      {"HSET app:credentials svc Kr15v", "HSET app:credentials svc ***"},
+      {"HMSET user:1 name bob passwd Kr16v", "HMSET user:1 name bob passwd ***"},
+      {"HSET tokens github Kr17v gitlab Kr17w", "HSET tokens github *** gitlab ***"},
+  };
+  expect_masked_as(cases);
+  expect_kept({
+      "SET counter 5",
+      "SET user:name bob",
+      "SET user:token_count 3",
+      "SETRANGE greeting 0 hello",
+      "APPEND log:today line",
+      "GETSET counter 0",
+      "MSET a 1 b 2",
+      "HSET user:1 name bob email b@x",
+      "SET NAMES utf8mb4",
+      "SET ROLE admin",
+      "SET search_path TO app",
+      "SET password_hint 'my dog'",
+  });
+}
+
+// A script that sets a password through CONFIG SET or signs in passes its
+// arguments on as the credential, and a password written into it is one;
+// every way a user's password rule is written to ACL SETUSER, and both
+// password directives of CONFIG SET, are masked.
+TEST(RedactStatementRun, RedisPasswordsInScriptsAndRulesAreMasked) {
+  const MaskedShape cases[] = {
+      {"EVAL \"redis.call('CONFIG','SET','requirepass',ARGV[1])\" 0 Ke1pw",
+       "EVAL \"redis.call('CONFIG','SET','requirepass',***)\" 0 ***"},
+      {"EVAL \"return redis.call('CONFIG', 'SET', 'masterauth', ARGV[1])\" 0 Ke2pw",
+       "EVAL \"return redis.call('CONFIG', 'SET', 'masterauth', ***)\" 0 ***"},
+      {"EVAL \"server.call('CONFIG','SET','requirepass','Ke2w')\" 0",
+       "EVAL \"server.call('CONFIG','SET','requirepass','***')\" 0"},
+      {"EVAL \"redis.call('CONFIG','SET','requirepass','Ke3pw')\" 0",
+       "EVAL \"redis.call('CONFIG','SET','requirepass','***')\" 0"},
+      {"EVAL 'redis.call(\"AUTH\", \"Ke4pw\")' 0", "EVAL 'redis.call(\"AUTH\", \"***\")' 0"},
+      {"EVAL \"redis.call(\\\"CONFIG\\\", \\\"SET\\\", \\\"requirepass\\\", \\\"Ke5pw\\\")\" 0",
+       "EVAL \"redis.call(\\\"CONFIG\\\", \\\"SET\\\", \\\"requirepass\\\", \\\"***\\\")\" 0"},
+      {"CONFIG SET masterauth Ke6pw", "CONFIG SET masterauth ***"},
+      {"config set masterauth \"Ke7 pw\" masteruser repl",
+       "config set masterauth \"***\" masteruser repl"},
+      {"ACL SETUSER u on >Ke8pw", "ACL SETUSER u on >***"},
+      {"ACL SETUSER u <Ke9pw", "ACL SETUSER u <***"},
+      {"ACL SETUSER u #5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8 on",
+       "ACL SETUSER u #*** on"},
+      {"acl setuser u on \">Ke10 pw\" ~* +@all", "acl setuser u on \">***\" ~* +@all"},
+      {"ACL SETUSER u on > Ke11pw ~*", "ACL SETUSER u on > *** ~*"},
+      // A script storing its argument under a key named for a credential.
+      {"EVAL_RO \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 app:password Ke12pw",
+       "EVAL_RO \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 app:password ***"},
+      {"EVAL \"return redis.call('HSET', 'app:tokens', 'svc', ARGV[1])\" 0 Ke13pw",
+       "EVAL \"return redis.call('HSET', 'app:tokens', 'svc', ***)\" 0 ***"},
+  };
+  expect_masked_as(cases);
+}
+
 // A name is read for a credential by the same rule wherever it stands (a
 // column, a custom setting, a hash field, a JSON key): by any part, joined
 // in camel case or in capitals, plural, with digits, prefixes and the

@@ -39,21 +39,22 @@
 #include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/state_test_util.hpp"
-#include "core/base64.hpp"
 #include "app/state/transfers.hpp"
-#include "core/records/connection_draft.hpp"
-#include "store/local_store.hpp"
 #include "core/backup/script_guard.hpp"
+#include "core/backup/session_script_test_util.hpp"
+#include "core/base64.hpp"
 #include "core/cli/cli_test_util.hpp"
-#include "core/records/settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
-#include "engines/mysql/factory.hpp"
-#include "engines/postgres/factory.hpp"
-#include "store/secret_store.hpp"
+#include "core/records/connection_draft.hpp"
+#include "core/records/settings.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "core/testing/stopped_process.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/postgres/factory.hpp"
+#include "store/local_store.hpp"
+#include "store/secret_store.hpp"
 
 extern char** environ;
 
@@ -3639,33 +3640,43 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const Case cases[] = {
       {"an empty file", "", "This file is empty; it holds no backup to restore into PostgreSQL."},
       {"blank space", " \n\t\n", "This file is empty but for blank space"},
-      {"comments", "-- nothing here\n/* empty */\n", "This file holds no statements (only comments, blank space or "
-                                                    "semicolons); nothing was restored."},
+      {"comments", "-- nothing here\n/* empty */\n",
+       "This file holds no statements (only comments, blank space or "
+       "semicolons); nothing was restored."},
       {"a byte order mark", "\xEF\xBB\xBF", "This file holds no statements"},
       {"semicolons", ";\n;", "This file holds no statements"},
       {"two byte order marks and a zero-width space", "\xEF\xBB\xBF\xEF\xBB\xBF\xE2\x80\x8B\n",
        "This file holds no statements"},
       {"a JSON document", "{\"rows\": [{\"a\": 1}]}\n",
-       "This file is a JSON document, not a SQL script; it holds no backup to restore into PostgreSQL."},
+       "This file is a JSON document, not a SQL script; it holds no backup to restore into "
+       "PostgreSQL."},
       {"an XML document", "<?xml version=\"1.0\"?>\n<rows/>\n",
-       "This file is an XML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
-      {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
+       "This file is an XML document, not a SQL script; it holds no backup to restore into "
+       "PostgreSQL."},
+      {"a binary file", std::string("\x01\x02\0\0binary", 10),
+       "This file is a binary file, not a SQL script or a backup archive"},
       {"a PDF document", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n",
-       "This file is a PDF document, not a SQL script; it holds no backup to restore into PostgreSQL."},
-      {"format characters", "\xE2\x80\xA8\xE2\x81\xA0\xC2\xAD\xE1\xA0\x8E\n", "This file holds no statements"},
+       "This file is a PDF document, not a SQL script; it holds no backup to restore into "
+       "PostgreSQL."},
+      {"format characters", "\xE2\x80\xA8\xE2\x81\xA0\xC2\xAD\xE1\xA0\x8E\n",
+       "This file holds no statements"},
       {"an HTML page", "<!DOCTYPE html>\n<html><body>select 1;</body></html>\n",
-       "This file is an HTML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
+       "This file is an HTML document, not a SQL script; it holds no backup to restore into "
+       "PostgreSQL."},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
        "This file is a PNG image, not a SQL script or a backup archive"},
       {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),
        "This file is a SQLite write-ahead log"},
       // Statements of the session alone make nothing either.
       {"a transaction around a setting", "BEGIN;\nSET LOCAL work_mem = '4MB';\nCOMMIT;\n",
-       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
-       "SELECT of constants and the like), no objects or data; nothing was restored."},
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, "
+       "COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; it holds no backup to restore into "
+       "PostgreSQL, so nothing was restored."},
       {"a reset", "RESET ALL;\nSET SESSION AUTHORIZATION DEFAULT;\n",
        "This file holds only statements that set up the session"},
-      {"a select of a constant", "-- check\nSELECT 1;\n", "This file holds only statements that set up the session"},
+      {"a select of a constant", "-- check\nSELECT 1;\n",
+       "This file holds only statements that set up the session"},
       {"a discard", "DISCARD ALL;\n", "This file holds only statements that set up the session"},
   };
   for (const auto& c : cases) {
@@ -3689,6 +3700,50 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_NE(sqlite.json.find("This file is an SQLite database file; it cannot be restored as a SQL script into PostgreSQL."),
             std::string::npos) << sqlite.json;
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+}
+
+// A script of statements of the session alone, generated with comments,
+// blank lines, letter cases and runs of semicolons, holds no backup: the
+// restore refuses it as that before anything runs, into the database or
+// into one it would create, and the database dumps as it did before. A
+// real dump of it still restores.
+TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
+  const auto dump = [&] {
+    return shell("PGPASSWORD= pg_dump --restrict-key=same -h 127.0.0.1 -p " + port +
+                 " -U postgres -d " + source + " 2>&1");
+  };
+  const std::string before = dump();
+  ASSERT_NE(before.find("CREATE TABLE public.t"), std::string::npos) << before;
+  const std::string fresh = "bk_session_" + suffix;
+  std::vector<std::string> scripts = backup::testing::session_scripts(20270108, 16);
+  scripts.push_back(
+      "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n"
+      "SELECT pg_catalog.set_config('search_path', '', false);\nSET default_table_access_method = "
+      "heap;\n");
+  const auto path = dir / "session.sql";
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+    for (const std::string& target : {source, fresh}) {
+      psql("postgres", "drop database if exists " + fresh);
+      const auto refused = restore_into(target, path);
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(
+                    "it holds no backup to restore into PostgreSQL, so nothing was restored."),
+                std::string::npos)
+          << refused.json;
+      EXPECT_EQ(
+          psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"),
+          "0");
+    }
+    const std::string after = dump();
+    EXPECT_TRUE(after == before) << "the database changed: " << after.substr(0, 2000);
+  }
+  const auto real = pg_dump_to(source, "--format=plain", "real.sql");
+  const std::string target = new_database("session_real");
+  const auto restored = restore_into(target, real);
+  ASSERT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
 // A script that opens and closes with statements of the session holds a
@@ -4821,17 +4876,21 @@ TEST_F(MariadbBackup, AGenuineDumpWithALiveEventBuildingStatementsRestoresWithIt
 TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "This file is empty; it holds no backup to restore into MariaDB."},
-      {"-- nothing here\n# nor here\n", "This file holds no statements (only comments, blank space or semicolons); "
-                                     "nothing was restored."},
+      {"-- nothing here\n# nor here\n",
+       "This file holds no statements (only comments, blank space or semicolons); "
+       "nothing was restored."},
       {"\xEF\xBB\xBF;\n", "This file holds no statements"},
       {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
       {sqlite_file_bytes(dir / "made.db", "create table a (x int)"),
        "This file is an SQLite database file; it cannot be restored into MariaDB."},
       {"LOCK TABLES keepme WRITE;\nUNLOCK TABLES;\n",
-       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
-       "SELECT of constants and the like), no objects or data; nothing was restored."},
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, "
+       "COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; it holds no backup to restore into "
+       "MariaDB, so nothing was restored."},
       {"START TRANSACTION;\nCOMMIT;\n", "This file holds only statements that set up the session"},
-      {"USE mysql;\nSET NAMES utf8mb4;\n", "This file holds only statements that set up the session"},
+      {"USE mysql;\nSET NAMES utf8mb4;\n",
+       "This file holds only statements that set up the session"},
       {"SELECT 1;\n", "This file holds only statements that set up the session"},
   };
   const auto path = dir / "none.sql";
@@ -4845,6 +4904,52 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
     EXPECT_NE(refused.json.find(message), std::string::npos) << refused.json;
     EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + fresh + "'"), "0");
   }
+}
+
+// As for PostgreSQL: generated scripts of statements of the session alone,
+// and a mariadb-dump's header without what follows it, are refused before
+// anything runs, and the database dumps as it did before; a real dump of
+// it still restores.
+TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
+  const auto dump = [&] {
+    return shell("mariadb-dump --skip-dump-date" + client_login() + source + " 2>&1");
+  };
+  const std::string before = dump();
+  ASSERT_NE(before.find("CREATE TABLE `t`"), std::string::npos) << before;
+  std::vector<std::string> scripts = backup::testing::session_scripts(20270109, 16);
+  scripts.push_back(
+      "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for "
+      "debian-linux-gnu (x86_64)\n--\n-- Host: 127.0.0.1    Database: " +
+      source +
+      "\n\n/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+      "/*!40101 SET NAMES utf8mb4 */;\n/*!40103 SET TIME_ZONE='+00:00' */;\n"
+      "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n\n");
+  const auto path = dir / "session.sql";
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+    const std::string fresh = absent_database("session");
+    for (const std::string& target : {source, fresh}) {
+      const auto refused =
+          call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(
+          refused.json.find("it holds no backup to restore into MariaDB, so nothing was restored."),
+          std::string::npos)
+          << refused.json;
+      EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" +
+                    fresh + "'"),
+                "0");
+    }
+    const std::string after = dump();
+    EXPECT_TRUE(after == before) << "the database changed: " << after.substr(0, 2000);
+  }
+  const auto real = dir / "real.sql";
+  dump_source(real);
+  const auto restored =
+      call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", real));
+  ASSERT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "3");
 }
 
 // A pg_dump script, an SQLite dump or a CSV file is refused by what it is

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -616,18 +618,18 @@ struct FileHead {
   std::uint64_t size = 0;
 };
 
-// The first 4 KiB of a file and its size.
-Result<FileHead> read_head(const std::filesystem::path& path) {
+// The first `most` bytes of a file and its size.
+Result<FileHead> read_start(const std::filesystem::path& path, std::size_t most) {
   auto file = open_user_file_for_reading(path.string());
   if (!file) return std::unexpected(std::move(file.error()));
   const int fd = file->fd();
   FileHead head;
   struct stat info {};
   if (::fstat(fd, &info) == 0) head.size = static_cast<std::uint64_t>(info.st_size);
-  char buffer[4096];
+  head.bytes.resize(most);
   std::size_t got = 0;
-  while (got < sizeof buffer) {
-    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+  while (got < most) {
+    const ssize_t n = ::read(fd, head.bytes.data() + got, most - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return std::unexpected(AppError::storage(
@@ -636,9 +638,12 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  head.bytes.assign(buffer, got);
+  head.bytes.resize(got);
   return head;
 }
+
+// The first 4 KiB of a file and its size.
+Result<FileHead> read_head(const std::filesystem::path& path) { return read_start(path, 4096); }
 
 constexpr std::string_view kSqliteWal = "a SQLite write-ahead log";
 constexpr std::string_view kSqliteJournal = "a SQLite rollback journal";
@@ -796,12 +801,71 @@ constexpr std::string_view kOnlySessionStatements =
     "only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a SELECT of "
     "constants and the like), no objects or data";
 
+// Whether `tokens` are a query of constants alone, which reads and writes
+// nothing: SELECT 1, 'a' AS b; VALUES (1, 'a'), (-2, NULL); such queries,
+// perhaps in brackets, joined by UNION, INTERSECT or EXCEPT.
+bool constants_query(std::string_view bytes, std::span<const Token> tokens) {
+  const auto kind = [&](std::size_t at, TokenKind wanted) {
+    return at < tokens.size() && tokens[at].kind == wanted;
+  };
+  const auto word = [&](std::size_t at, std::string_view upper) {
+    return kind(at, TokenKind::word) && sql_text::iequals(token_text(bytes, tokens[at]), upper);
+  };
+  const auto symbol = [&](std::size_t at, std::string_view text) {
+    return kind(at, TokenKind::symbol) && token_text(bytes, tokens[at]) == text;
+  };
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // Past the constant at `at`: a number (signed), a string, NULL, TRUE or FALSE.
+  const auto constant = [&](std::size_t at) {
+    if (symbol(at, "-") || symbol(at, "+")) return kind(at + 1, TokenKind::number) ? at + 2 : kNone;
+    if (kind(at, TokenKind::number) || kind(at, TokenKind::string_lit)) return at + 1;
+    return word(at, "NULL") || word(at, "TRUE") || word(at, "FALSE") ? at + 1 : kNone;
+  };
+  // Past a list of constants from `at`, each named with AS where `named`.
+  const auto constants = [&](std::size_t at, bool named) {
+    for (;;) {
+      at = constant(at);
+      if (at == kNone) return kNone;
+      if (named && word(at, "AS") &&
+          (kind(at + 1, TokenKind::word) || kind(at + 1, TokenKind::quoted_ident) ||
+           kind(at + 1, TokenKind::string_lit))) {
+        at += 2;
+      }
+      if (!symbol(at, ",")) return at;
+      ++at;
+    }
+  };
+  const std::function<std::size_t(std::size_t)> branch = [&](std::size_t at) -> std::size_t {
+    if (kind(at, TokenKind::open_paren)) {
+      const std::size_t inner = branch(at + 1);
+      return inner != kNone && kind(inner, TokenKind::close_paren) ? inner + 1 : kNone;
+    }
+    if (word(at, "SELECT")) return constants(at + 1, true);
+    if (!word(at, "VALUES")) return kNone;
+    for (++at;; ++at) {
+      if (!kind(at, TokenKind::open_paren)) return kNone;
+      at = constants(at + 1, false);
+      if (at == kNone || !kind(at, TokenKind::close_paren)) return kNone;
+      if (!symbol(at + 1, ",")) return at + 1;
+      ++at;
+    }
+  };
+  std::size_t at = branch(0);
+  while (at != kNone && (word(at, "UNION") || word(at, "INTERSECT") || word(at, "EXCEPT"))) {
+    ++at;
+    if (word(at, "ALL") || word(at, "DISTINCT")) ++at;
+    at = branch(at);
+  }
+  return at == tokens.size();
+}
+
 // What one statement's significant tokens do when they change nothing a
 // backup holds: a SET of session variables (not a server's or an
 // account's, and calling nothing), or pg_dump's SELECT
 // pg_catalog.set_config('...', '...', false), is a setting; transaction
-// control, RESET, DISCARD, LOCK or UNLOCK, USE of a database and a SELECT
-// of constants are statements of the session. Anything else may make or
+// control and savepoints, MariaDB's XA and HANDLER, RESET, DISCARD, LOCK or
+// UNLOCK, FLUSH, CLOSE of a cursor, USE of a database, SHOW and a query of
+// constants are statements of the session. Anything else may make or
 // change something.
 enum class SessionStatement : std::uint8_t { none, setting, other };
 SessionStatement session_statement(std::string_view bytes, std::span<const Token> tokens) {
@@ -854,6 +918,53 @@ SessionStatement session_statement(std::string_view bytes, std::span<const Token
       "WORK", "TRANSACTION", "ISOLATION", "LEVEL", "SERIALIZABLE", "REPEATABLE", "READ", "COMMITTED",
       "UNCOMMITTED", "ONLY", "WRITE", "DEFERRABLE", "NOT", "AND", "NO", "CHAIN", "RELEASE", "WITH",
       "CONSISTENT", "SNAPSHOT"};
+  const bool calls = std::ranges::any_of(
+      tokens, [](const Token& token) { return token.kind == TokenKind::open_paren; });
+  const auto session_if = [](bool holds) {
+    return holds ? SessionStatement::other : SessionStatement::none;
+  };
+  // ROLLBACK [WORK] TO [SAVEPOINT] name, SAVEPOINT name, RELEASE [SAVEPOINT] name.
+  if (word(0, "ROLLBACK")) {
+    const std::size_t to = word(1, "WORK") || word(1, "TRANSACTION") ? 2 : 1;
+    if (word(to, "TO")) {
+      const std::size_t name = word(to + 1, "SAVEPOINT") ? to + 2 : to + 1;
+      return session_if(tokens.size() == name + 1 && only_names(name));
+    }
+  }
+  if (word(0, "SAVEPOINT")) return session_if(tokens.size() == 2 && only_names(1));
+  if (word(0, "RELEASE")) {
+    const std::size_t name = word(1, "SAVEPOINT") ? 2 : 1;
+    return session_if(tokens.size() == name + 1 && only_names(name));
+  }
+  // XA START 'x', XA END 'x', XA PREPARE 'x', XA COMMIT 'x' ONE PHASE, ...
+  if (word(0, "XA")) {
+    static constexpr std::string_view kXaVerbs[] = {"START",  "BEGIN",    "END",    "PREPARE",
+                                                    "COMMIT", "ROLLBACK", "RECOVER"};
+    if (!std::ranges::any_of(kXaVerbs, [&](std::string_view verb) { return word(1, verb); })) {
+      return SessionStatement::none;
+    }
+    for (std::size_t at = 2; at < tokens.size(); ++at) {
+      if (!kind(at, TokenKind::string_lit) && !kind(at, TokenKind::number) &&
+          !kind(at, TokenKind::word) && !symbol(at, ",")) {
+        return SessionStatement::none;
+      }
+    }
+    return SessionStatement::other;
+  }
+  // HANDLER t OPEN, HANDLER t READ FIRST WHERE a = 1, HANDLER t CLOSE: a
+  // condition that calls nothing reads rows and changes none.
+  if (word(0, "HANDLER")) {
+    const bool verb = std::ranges::any_of(tokens.subspan(1), [&](const Token& token) {
+      const std::string_view text = token_text(bytes, token);
+      return token.kind == TokenKind::word &&
+             (sql_text::iequals(text, "OPEN") || sql_text::iequals(text, "READ") ||
+              sql_text::iequals(text, "CLOSE"));
+    });
+    return session_if(tokens.size() >= 3 && verb && !calls);
+  }
+  if (word(0, "SHOW")) return session_if(tokens.size() >= 2 && !calls);
+  if (word(0, "FLUSH")) return session_if(tokens.size() >= 2 && only_names(1));
+  if (word(0, "CLOSE")) return session_if(tokens.size() == 2 && only_names(1));
   for (const std::string_view control : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT"}) {
     if (word(0, control)) return only_words(1, kTransactionWords) ? SessionStatement::other : SessionStatement::none;
   }
@@ -864,6 +975,7 @@ SessionStatement session_statement(std::string_view bytes, std::span<const Token
     return tokens.size() > 1 && only_names(1) ? SessionStatement::other : SessionStatement::none;
   }
   if (word(0, "USE")) return tokens.size() == 2 && only_names(1) ? SessionStatement::other : SessionStatement::none;
+  if (constants_query(bytes, tokens)) return SessionStatement::other;
   if (!word(0, "SELECT")) return SessionStatement::none;
   std::size_t at = 1;
   if (word(1, "PG_CATALOG") && symbol(2, ".")) at = 3;
@@ -875,22 +987,7 @@ SessionStatement session_statement(std::string_view bytes, std::span<const Token
       tokens.size() == at + 8) {
     return SessionStatement::setting;
   }
-  // SELECT 1, SELECT 'a' AS b, 2: constants, each perhaps named.
-  bool value_next = true;
-  for (at = 1; at < tokens.size(); ++at) {
-    if (value_next && (kind(at, TokenKind::number) || kind(at, TokenKind::string_lit))) {
-      value_next = false;
-    } else if (!value_next && symbol(at, ",")) {
-      value_next = true;
-    } else if (!value_next && word(at, "AS") &&
-               (kind(at + 1, TokenKind::word) || kind(at + 1, TokenKind::quoted_ident) ||
-                kind(at + 1, TokenKind::string_lit))) {
-      ++at;
-    } else {
-      return SessionStatement::none;
-    }
-  }
-  return tokens.size() > 1 && !value_next ? SessionStatement::other : SessionStatement::none;
+  return SessionStatement::none;
 }
 
 // What `bytes` (a whole file) hold when they hold statements and every one
@@ -901,7 +998,18 @@ SessionStatement session_statement(std::string_view bytes, std::span<const Token
 // settings all sit in such comments is read by MySQL alone. `setting` when
 // every statement is a setting, `other` when some are other statements of
 // the session, else `none`.
-SessionStatement holds_only_session(std::string_view bytes) {
+SessionStatement holds_only_session(std::string_view script) {
+  // mariadb-dump's first line turns the client's sandbox on: a command of
+  // the client, no statement, read as blank space.
+  constexpr std::string_view kSandbox = "/*M!999999\\- enable the sandbox mode */";
+  std::string blanked;
+  std::string_view bytes = script;
+  if (const std::size_t at = script.find(kSandbox);
+      at != std::string_view::npos && (at == 0 || script[at - 1] == '\n')) {
+    blanked = std::string(script);
+    blanked.replace(at, kSandbox.size(), kSandbox.size(), ' ');
+    bytes = blanked;
+  }
   std::size_t statements = 0;
   bool settings_only = true;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
@@ -928,6 +1036,23 @@ SessionStatement holds_only_session(std::string_view bytes) {
   }
   if (statements == 0) return SessionStatement::none;
   return settings_only ? SessionStatement::setting : SessionStatement::other;
+}
+
+// What a whole script holds when it holds no backup: nothing a server would
+// run, or only statements of the session (see holds_only_session); empty
+// when it holds more. A dump tool's header alone is no backup either; its
+// comments alone still name the dump, which is then refused as that.
+std::string_view session_script(std::string_view bytes, bool dump) {
+  if (!dump && holds_no_statement(bytes)) return kNoStatements;
+  switch (holds_only_session(bytes)) {
+    case SessionStatement::setting:
+      return kOnlySettings;
+    case SessionStatement::other:
+      return kOnlySessionStatements;
+    case SessionStatement::none:
+      break;
+  }
+  return {};
 }
 
 // What the first line of a script run as a program ("#!/bin/sh") names it;
@@ -1222,15 +1347,10 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
     return none("empty but for blank space");
   }
   classify_script(bytes, found);
-  // A dump tool's header says more of what the file is.
-  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_no_statement(bytes)) {
-    return none(kNoStatements);
-  }
-  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size()) {
-    switch (holds_only_session(bytes)) {
-      case SessionStatement::setting: return none(kOnlySettings);
-      case SessionStatement::other: return none(kOnlySessionStatements);
-      case SessionStatement::none: break;
+  if (found.no_backup.empty() && head.size == bytes.size()) {
+    if (const std::string_view held = session_script(bytes, found.dumped_from.has_value());
+        !held.empty()) {
+      return none(held);
     }
   }
   // A dump may hold a raw value's control bytes; any other script is text.
@@ -1254,6 +1374,18 @@ Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
   auto head = read_head(path);
   if (!head) return std::unexpected(std::move(head.error()));
   DetectedFormat found = classify_head(*head, false);
+  // A script longer than its head is read whole for statements of the
+  // session alone, up to a size no such script reaches by hand.
+  constexpr std::uint64_t kSessionScriptBytes = 1 << 20;
+  if (found.format == BackupFormat::plain && !found.gzip && found.no_backup.empty() &&
+      head->size > head->bytes.size() && head->size <= kSessionScriptBytes) {
+    const Result<FileHead> whole = read_start(path, kSessionScriptBytes);
+    if (!whole) return std::unexpected(whole.error());
+    if (const std::string_view held = session_script(whole->bytes, found.dumped_from.has_value());
+        !held.empty()) {
+      found.no_backup = held;
+    }
+  }
   if (found.format == BackupFormat::tar && !found.gzip && found.no_backup.empty()) {
     const Result<TarToc> toc = tar_holds_toc(path);
     if (!toc) return std::unexpected(toc.error());
@@ -1336,7 +1468,9 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kOnlySettings || no_backup == kOnlySessionStatements) {
-    return AppError::invalid_input(fmt::format("This file holds {}; nothing was restored.", no_backup))
+    return AppError::invalid_input(fmt::format("This file holds {}; it holds no backup to restore "
+                                               "into {}, so nothing was restored.",
+                                               no_backup, engine))
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kTarWithoutToc || no_backup == kTarForeignToc) {

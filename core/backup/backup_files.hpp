@@ -104,15 +104,20 @@ struct DetectedFormat {
 std::string_view backup_to_choose(BackupFamily family);
 // The refusal of a restore into `engine` (its display name, of `family`)
 // from a file that holds no backup (DetectedFormat::no_backup): "This file
-// is {}; it holds no backup to restore into {}.", or for a file of only
+// is {}; it holds no backup to restore into {}.", for a file of only
 // comments, blank space and semicolons "This file holds no statements
-// (...); nothing was restored.", with what the user can do instead.
+// (...); nothing was restored.", for one of statements of the session
+// alone "This file holds only (...); it holds no backup to restore into
+// {}, so nothing was restored.", with what the user can do instead.
 AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, BackupFamily family);
-// Reads at most the first 4 KiB; a folder must hold a regular toc.dat. A
-// text file whose first statement is no SQL (a CSV file, notes), a script
-// run as a program ("#!/bin/sh"), another database's own file and a tar
-// archive without toc.dat at its top (its headers are walked for it) hold
-// no backup.
+// Reads at most the first 4 KiB (a plain script of up to 1 MiB whole, for
+// statements of the session alone); a folder must hold a regular toc.dat.
+// A text file whose first statement is no SQL (a CSV file, notes), a
+// script of statements of the session alone (SET, SHOW, savepoints, a
+// query of constants, a dump tool's header without what follows it), a
+// script run as a program ("#!/bin/sh"), another database's own file and a
+// tar archive without toc.dat at its top (its headers are walked for it)
+// hold no backup.
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
 // Refuses (invalid_input) a restore from the file at `path` as `format`
 // into `engine` (its display name, of `family`) when the file holds no

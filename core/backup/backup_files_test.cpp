@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/session_script_test_util.hpp"
 #include "core/backup/tar_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 
@@ -256,14 +257,17 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {sqlite, BackupFormat::file, BackupFormat::file, ""},
       {"\x6D\xE2\x99\x81", BackupFormat::archive, BackupFormat::archive, ""},
       {gzipped("\x6D\xE2\x99\x81 archive"), BackupFormat::archive, BackupFormat::archive, ""},
-      {"", BackupFormat::file, std::nullopt, "This file is empty; it holds no backup to restore into X."},
+      {"", BackupFormat::file, std::nullopt,
+       "This file is empty; it holds no backup to restore into X."},
       {"", BackupFormat::plain, std::nullopt, "This file is empty; it holds no backup"},
       {"", BackupFormat::archive, std::nullopt, "This file is empty; it holds no backup"},
       {" \n\t", BackupFormat::plain, std::nullopt, "This file is empty but for blank space"},
       // Nothing a server would run: comments, a byte order mark, semicolons.
       {"-- nothing here\n", BackupFormat::plain, std::nullopt,
-       "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
-      {"/* empty */\n# note\n;\n", BackupFormat::plain, std::nullopt, "This file holds no statements"},
+       "This file holds no statements (only comments, blank space or semicolons); nothing was "
+       "restored."},
+      {"/* empty */\n# note\n;\n", BackupFormat::plain, std::nullopt,
+       "This file holds no statements"},
       {"\xEF\xBB\xBF", BackupFormat::plain, std::nullopt, "This file holds no statements"},
       {"\xEF\xBB\xBF;\r\n;", BackupFormat::file, std::nullopt, "This file holds no statements"},
       {";", BackupFormat::custom, std::nullopt, "This file holds no statements"},
@@ -271,34 +275,43 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       // Only the settings a dump opens with: nothing to restore. A setting
       // that reaches past the session, or any other statement after them,
       // runs as the file says.
-      {"/*!40101 SET NAMES utf8mb4 */;\nSET FOREIGN_KEY_CHECKS=0;\n", BackupFormat::plain, std::nullopt,
-       "This file holds only session settings (SET statements), no objects or data; nothing was restored."},
-      {"SET statement_timeout = 0;\nSELECT pg_catalog.set_config('search_path', '', false);\n", BackupFormat::plain,
-       std::nullopt, "This file holds only session settings"},
-      {"/*!40101 SET NAMES utf8 */;\n", BackupFormat::plain, std::nullopt, "This file holds only session settings"},
-      {"set session sql_mode = 'ANSI';\n-- end\nSELECT set_config('a.b', 'c', true)", BackupFormat::custom,
-       std::nullopt, "This file holds only session settings"},
+      {"/*!40101 SET NAMES utf8mb4 */;\nSET FOREIGN_KEY_CHECKS=0;\n", BackupFormat::plain,
+       std::nullopt,
+       "This file holds only session settings (SET statements), no objects or data; it holds no "
+       "backup to restore into X, so nothing was restored."},
+      {"SET statement_timeout = 0;\nSELECT pg_catalog.set_config('search_path', '', false);\n",
+       BackupFormat::plain, std::nullopt, "This file holds only session settings"},
+      {"/*!40101 SET NAMES utf8 */;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only session settings"},
+      {"set session sql_mode = 'ANSI';\n-- end\nSELECT set_config('a.b', 'c', true)",
+       BackupFormat::custom, std::nullopt, "This file holds only session settings"},
       {"SET GLOBAL max_connections = 10;\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SET @@global.max_connections = 10;\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SET @n = (SELECT count(*) FROM t);\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"SET NAMES utf8mb4;\nCREATE TABLE t (a int);\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"/*!40101 SET NAMES utf8mb4 */;\n/*!50001 CREATE VIEW v AS SELECT 1 */;\n", BackupFormat::plain,
-       BackupFormat::plain, ""},
+      {"SET NAMES utf8mb4;\nCREATE TABLE t (a int);\n", BackupFormat::plain, BackupFormat::plain,
+       ""},
+      {"/*!40101 SET NAMES utf8mb4 */;\n/*!50001 CREATE VIEW v AS SELECT 1 */;\n",
+       BackupFormat::plain, BackupFormat::plain, ""},
       {"SET search_path = public;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain,
        BackupFormat::plain, ""},
-      {"SELECT pg_catalog.set_config('search_path', '', false), 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"SELECT pg_catalog.set_config('search_path', '', false), 1;\n", BackupFormat::plain,
+       BackupFormat::plain, ""},
       {"/* left open\n", BackupFormat::plain, BackupFormat::plain, ""},
       // Statements that set up the session or a transaction and change
       // nothing else are no backup either; a dump that opens with them is.
       {"BEGIN;\nSET LOCAL work_mem = '4MB';\nCOMMIT;\n", BackupFormat::plain, std::nullopt,
-       "This file holds only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a "
-       "SELECT of constants and the like), no objects or data; nothing was restored."},
+       "This file holds only statements that set up the session or a transaction (SET, BEGIN, "
+       "COMMIT, LOCK, USE, a "
+       "SELECT of constants and the like), no objects or data; it holds no backup to restore into "
+       "X, so nothing was restored."},
       {"RESET ALL;\nSET SESSION AUTHORIZATION DEFAULT;\n", BackupFormat::plain, std::nullopt,
        "This file holds only statements that set up the session"},
-      {"SELECT 1;\n", BackupFormat::plain, std::nullopt, "This file holds only statements that set up the session"},
+      {"SELECT 1;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
       {"select 'a' AS x, 2 AS \"y\";\n", BackupFormat::plain, std::nullopt,
        "This file holds only statements that set up the session"},
-      {"DISCARD ALL;\n", BackupFormat::plain, std::nullopt, "This file holds only statements that set up the session"},
+      {"DISCARD ALL;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
       {"LOCK TABLES `keep` WRITE;\nUNLOCK TABLES;\n", BackupFormat::plain, std::nullopt,
        "This file holds only statements that set up the session"},
       {"LOCK TABLE public.keep IN ACCESS EXCLUSIVE MODE;\n", BackupFormat::plain, std::nullopt,
@@ -307,24 +320,29 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        "This file holds only statements that set up the session"},
       {"USE rsm67u;\nSET NAMES utf8mb4;\n", BackupFormat::plain, std::nullopt,
        "This file holds only statements that set up the session"},
-      {"-- made by hand\nbegin work;\n/* nothing */ rollback;\nEND;", BackupFormat::plain, std::nullopt,
-       "This file holds only statements that set up the session"},
-      {"/*!40101 SET NAMES utf8mb4 */;\nLOCK TABLES t WRITE;\n/*!40000 ALTER TABLE `t` DISABLE KEYS */;\nUNLOCK TABLES;\n",
+      {"-- made by hand\nbegin work;\n/* nothing */ rollback;\nEND;", BackupFormat::plain,
+       std::nullopt, "This file holds only statements that set up the session"},
+      {"/*!40101 SET NAMES utf8mb4 */;\nLOCK TABLES t WRITE;\n/*!40000 ALTER TABLE `t` DISABLE "
+       "KEYS */;\nUNLOCK TABLES;\n",
        BackupFormat::plain, BackupFormat::plain, ""},
       {"BEGIN;\nCREATE TABLE t (a int);\nCOMMIT;\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"LOCK TABLES t WRITE;\nINSERT INTO t VALUES (1);\nUNLOCK TABLES;\n", BackupFormat::plain, BackupFormat::plain,
-       ""},
+      {"LOCK TABLES t WRITE;\nINSERT INTO t VALUES (1);\nUNLOCK TABLES;\n", BackupFormat::plain,
+       BackupFormat::plain, ""},
       {"USE db;\nCREATE TABLE t (a int);\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"BEGIN NOT ATOMIC\n  INSERT INTO t VALUES (1);\nEND;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"BEGIN NOT ATOMIC\n  INSERT INTO t VALUES (1);\nEND;\n", BackupFormat::plain,
+       BackupFormat::plain, ""},
       {"COMMIT PREPARED 'tx1';\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SELECT nextval('s');\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SELECT 1 FROM t;\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"RESET ALL;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {wal, BackupFormat::file, std::nullopt, "This file is a SQLite write-ahead log; it holds no backup"},
+      {"RESET ALL;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain,
+       BackupFormat::plain, ""},
+      {wal, BackupFormat::file, std::nullopt,
+       "This file is a SQLite write-ahead log; it holds no backup"},
       {wal, BackupFormat::plain, std::nullopt, "This file is a SQLite write-ahead log"},
       {std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), BackupFormat::file, std::nullopt,
        "This file is a SQLite rollback journal"},
-      {std::string("a\0b", 3), BackupFormat::plain, std::nullopt, "This file is a binary file, not a SQL script or a backup archive"},
+      {std::string("a\0b", 3), BackupFormat::plain, std::nullopt,
+       "This file is a binary file, not a SQL script or a backup archive"},
       // Binary without a NUL byte: an image's signature, a program's bytes.
       {png_without_nul, BackupFormat::plain, std::nullopt,
        "This file is a PNG image, not a SQL script or a backup archive; it holds no backup"},
@@ -332,7 +350,9 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        "This file is a PNG image, not a SQL script or a backup archive; it holds no backup"},
       {png_without_nul, BackupFormat::file, std::nullopt,
        "This file is a PNG image, not a SQL script or a backup archive; it holds no backup"},
-      {"\x7F" "ELF\x02\x01\x01\x03\x02>\x01", BackupFormat::plain, std::nullopt,
+      {"\x7F"
+       "ELF\x02\x01\x01\x03\x02>\x01",
+       BackupFormat::plain, std::nullopt,
        "This file is a program, not a SQL script or a backup archive"},
       // The kinds picked by mistake are named by what they are.
       {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10), BackupFormat::plain, std::nullopt,
@@ -343,7 +363,10 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        "This file is a GIF image, not a SQL script or a backup archive"},
       {std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), BackupFormat::plain, std::nullopt,
        "This file is a 7-Zip archive, not a SQL script or a backup archive"},
-      {std::string("\xFD" "7zXZ\0\0", 8), BackupFormat::plain, std::nullopt,
+      {std::string("\xFD"
+                   "7zXZ\0\0",
+                   8),
+       BackupFormat::plain, std::nullopt,
        "This file is an xz-compressed file, not a SQL script or a backup archive"},
       // Text stays text: a DOS end mark, a dump's raw value, other encodings.
       {"create table t (a int);\r\n\x1A", BackupFormat::plain, BackupFormat::plain, ""},
@@ -353,20 +376,31 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       // A dump without its header (--skip-comments, --compact) writes a
       // binary value's bytes raw inside its quotes; outside them they are
       // no script's.
-      {"/*!40101 SET NAMES utf8mb4 */;\nINSERT INTO `u` VALUES ('\x01\x83\x1F\x7F\\'\x02','a'),(\"\x03\",'b');\n",
+      {"/*!40101 SET NAMES utf8mb4 */;\nINSERT INTO `u` VALUES "
+       "('\x01\x83\x1F\x7F\\'\x02','a'),(\"\x03\",'b');\n",
        BackupFormat::plain, BackupFormat::plain, ""},
-      {"select 'a';\n\x01\x02\x03", BackupFormat::plain, std::nullopt, "This file is a binary file"},
-      {"-- it's\n\x01\x02" "create table t (a int);", BackupFormat::plain, std::nullopt, "This file is a binary file"},
-      {"create table t (a int); # \x01\n", BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"select 'a';\n\x01\x02\x03", BackupFormat::plain, std::nullopt,
+       "This file is a binary file"},
+      {"-- it's\n\x01\x02"
+       "create table t (a int);",
+       BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"create table t (a int); # \x01\n", BackupFormat::plain, std::nullopt,
+       "This file is a binary file"},
       {"create table t (a int);\n", BackupFormat::file, std::nullopt,
        "This file is a SQL script; it cannot be restored as an SQLite database file into X."},
-      {"create table t (a int);\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},
-      {"create table t (a int);\n", BackupFormat::archive, std::nullopt, "This file is a SQL script; it cannot be restored as"},
-      {sqlite, BackupFormat::plain, std::nullopt, "This file is an SQLite database file; it cannot be restored as a SQL script"},
-      {"PGDMP\x01", BackupFormat::plain, std::nullopt, "This file is a PostgreSQL custom-format archive"},
-      {gzipped("create table t (a int);\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
+      {"create table t (a int);\n", BackupFormat::custom, std::nullopt,
+       "This file is a SQL script; it cannot be restored as"},
+      {"create table t (a int);\n", BackupFormat::archive, std::nullopt,
+       "This file is a SQL script; it cannot be restored as"},
+      {sqlite, BackupFormat::plain, std::nullopt,
+       "This file is an SQLite database file; it cannot be restored as a SQL script"},
+      {"PGDMP\x01", BackupFormat::plain, std::nullopt,
+       "This file is a PostgreSQL custom-format archive"},
+      {gzipped("create table t (a int);\n"), BackupFormat::plain, std::nullopt,
+       "This file is a gzip-compressed SQL script"},
       {gzipped("create table t (a int);\n"), BackupFormat::archive, std::nullopt,
-       "This file is a gzip-compressed SQL script; it cannot be restored as a MongoDB archive into X."},
+       "This file is a gzip-compressed SQL script; it cannot be restored as a MongoDB archive into "
+       "X."},
       {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt,
        "This file is a gzip-compressed PostgreSQL custom-format archive; it cannot be restored as"},
   };
@@ -576,11 +610,84 @@ TEST(RestoreSource, TheWayOutFitsTheTarget) {
   }
 }
 
+// Statements of the session alone (savepoints, XA, HANDLER reads, FLUSH,
+// SHOW, a query of constants, a cursor closed, a dump's versioned
+// settings) make nothing: such a script is no backup, in any letter case,
+// between any comments and with any run of semicolons, also past the first
+// bytes read and under a dump tool's header; the same script with an
+// object in it is one.
+TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
+  TempFolder tmp;
+  const auto path = tmp.path() / "session.sql";
+  const auto held = [&](const std::string& script) {
+    write_bytes(path, script);
+    return check_restore_source(path, BackupFormat::plain, BackupFamily::mysql, "X");
+  };
+  const auto expect_refused = [&](const std::string& script) {
+    SCOPED_TRACE(script);
+    const auto refused = held(script);
+    ASSERT_FALSE(refused) << "taken as a backup";
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
+    EXPECT_NE(refused.error().message.find(
+                  "; it holds no backup to restore into X, so nothing was restored."),
+              std::string::npos)
+        << refused.error().message;
+  };
+  const std::string maria_header =
+      "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for "
+      "debian-linux-gnu "
+      "(x86_64)\n--\n-- Host: 127.0.0.1    Database: keep\n-- "
+      "------------------------------------------------------\n-- Server "
+      "version\t10.11.11-MariaDB\n\n"
+      "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES "
+      "utf8mb4 */;\n"
+      "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\n/*!40103 SET TIME_ZONE='+00:00' */;\n"
+      "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
+      "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n"
+      "/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY, NOTE_VERBOSITY=0 */;\n\n";
+  for (const std::string_view statement : testing::kSessionStatements) {
+    expect_refused(std::string(statement) + ";\n");
+  }
+  expect_refused(maria_header);
+  expect_refused("/*!40101 SET NAMES utf8 */\n/*!40103 SET TIME_ZONE='+00:00' */\n");
+  expect_refused(
+      "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\nSET lock_timeout = 0;\n"
+      "SELECT pg_catalog.set_config('search_path', '', false);\n");
+  std::string long_one;
+  while (long_one.size() < 6000)
+    long_one += "-- a line of notes to make the script long\nSAVEPOINT s1;\n";
+  expect_refused(long_one);
+  for (const std::string& script : testing::session_scripts(20270107, 300)) {
+    expect_refused(script);
+    // An object or a row after them makes it a backup.
+    SCOPED_TRACE(script);
+    for (const std::string_view content :
+         {";\nCREATE TABLE t (a int);\n", ";\nINSERT INTO t VALUES (1);\n"}) {
+      const auto with_content = held(script + std::string(content));
+      ASSERT_TRUE(with_content) << with_content.error().message;
+      EXPECT_EQ(*with_content, BackupFormat::plain);
+    }
+  }
+  // Statements like them that may change something run as written.
+  for (const std::string& script : std::vector<std::string>{
+           "HANDLER t READ FIRST WHERE f(a) = 1;\n", "SHOW TABLES WHERE f(a);\n",
+           "VALUES (f(1));\n", "SELECT 1 UNION SELECT a FROM t;\n",
+           "XA START 'x'; INSERT INTO t VALUES (1); XA END 'x';\n",
+           "SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n", "FLUSH TABLES t; DROP TABLE t;\n",
+           long_one + "DROP TABLE t;\n", maria_header + "DROP TABLE IF EXISTS t;\n"}) {
+    SCOPED_TRACE(script);
+    const auto taken = held(script);
+    ASSERT_TRUE(taken) << taken.error().message;
+  }
+}
+
 TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
   TempFolder tmp;
   const std::string maria = "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB\n--\n"
                             "DROP TABLE IF EXISTS t;\n";
-  const std::string pg = "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n";
+  const std::string pg =
+      "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\nCREATE TABLE public.t (a "
+      "integer);\n";
   struct Case {
     std::string name;
     std::string bytes;
