@@ -3746,6 +3746,17 @@ TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
+// A whole dump of an empty database holds only the tool's settings; it is
+// a backup all the same, and restoring it changes nothing and says done.
+TEST_F(PgBackup, AWholeDumpOfAnEmptyDatabaseRestores) {
+  const std::string empty = new_database("empty_src");
+  const auto path = pg_dump_to(empty, "--format=plain", "empty.sql");
+  const std::string target = new_database("empty_dst");
+  const auto done = restore_into(target, path);
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_NE(done.json.find(R"("status":"done")"), std::string::npos) << done.json;
+}
+
 // A script that opens and closes with statements of the session holds a
 // backup all the same.
 TEST_F(PgBackup, AScriptBetweenSessionStatementsRestores) {
@@ -4910,6 +4921,22 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
 // and a mariadb-dump's header without what follows it, are refused before
 // anything runs, and the database dumps as it did before; a real dump of
 // it still restores.
+// A whole dump of an empty database holds only the tool's settings; it is
+// a backup all the same, and restoring it changes nothing and says done.
+TEST_F(MariadbBackup, AWholeDumpOfAnEmptyDatabaseRestores) {
+  const std::string empty = absent_database("empty_src");
+  sql("create database " + empty);
+  const auto path = dir / "empty.sql";
+  shell("mariadb-dump" + client_login() + empty + " > '" + path.string() + "' 2>&1");
+  sql("drop database " + empty);
+  const std::string target = absent_database("empty_dst");
+  sql("create database " + target);
+  const auto done = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  sql("drop database " + target);
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_NE(done.json.find(R"("status":"done")"), std::string::npos) << done.json;
+}
+
 TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   const auto dump = [&] {
     return shell("mariadb-dump --skip-dump-date" + client_login() + source + " 2>&1");

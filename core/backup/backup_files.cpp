@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "core/backup/dump_end.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/catalogue.hpp"
 #include "core/cli/find_cli.hpp"
@@ -1041,8 +1042,11 @@ SessionStatement holds_only_session(std::string_view script) {
 // What a whole script holds when it holds no backup: nothing a server would
 // run, or only statements of the session (see holds_only_session); empty
 // when it holds more. A dump tool's header alone is no backup either; its
-// comments alone still name the dump, which is then refused as that.
+// comments alone still name the dump, which is then refused as that. A
+// whole dump (its tool's last line there) of an empty database is a backup:
+// restoring it changes nothing and says so.
 std::string_view session_script(std::string_view bytes, bool dump) {
+  if (dump && whole_dump(bytes)) return {};
   if (!dump && holds_no_statement(bytes)) return kNoStatements;
   switch (holds_only_session(bytes)) {
     case SessionStatement::setting:

@@ -227,6 +227,23 @@ constexpr std::uint64_t kClosingWithin = 1024 * 1024;
 
 }  // namespace
 
+bool whole_dump(std::string_view script) {
+  const std::vector<std::string_view> lines = lines_of(script);
+  const auto first = lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(lines.size(), 8));
+  for (const std::span<const DumpKind> kinds : {std::span<const DumpKind>(kPostgres), std::span<const DumpKind>(kMysql)}) {
+    for (const DumpKind& kind : kinds) {
+      const auto is = [](std::string_view expected, bool prefix) {
+        return [=](std::string_view line) { return matches(line, expected, prefix); };
+      };
+      if (std::any_of(lines.begin(), first, is(kind.header, kind.header_prefix)) &&
+          std::ranges::any_of(lines, is(kind.trailer, kind.trailer_prefix))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Result<void> check_script_complete(const std::string& path, BackupFamily family) {
   std::span<const DumpKind> kinds;
   if (family == BackupFamily::postgres) kinds = kPostgres;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/backup/backup_files.hpp"
 #include "core/error.hpp"
@@ -21,6 +22,11 @@ namespace cv::backup {
 // read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
 // but lacks the line \"{}\" that ends one, so nothing was restored.".
 Result<void> check_script_complete(const std::string& path, BackupFamily family);
+
+// Whether `script` (a whole file) opens with a dump tool's header and holds
+// the line that tool writes last: a whole dump, though of an empty database
+// it holds nothing but the tool's settings.
+bool whole_dump(std::string_view script);
 
 // A tar archive (pg_dump's tar format) must hold each member whole and end
 // with the zero blocks that close it: pg_restore reads only the members it
