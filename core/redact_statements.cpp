@@ -275,6 +275,9 @@ bool slip_of_secret_key(std::string_view word) {
 
 // What a part of a name says of a credential.
 enum class PartReading : std::uint8_t { none, credential, about };
+// What a whole name says of one: nothing, that it holds one, or something
+// told of one (token_limit, has_api_key).
+enum class NameReading : std::uint8_t { none, credential, about };
 
 // Credential words, longest first so that a part ending in one is read by
 // the whole of it (PASSPHRASE before PASS).
@@ -292,14 +295,27 @@ constexpr std::string_view kKeyQualifiers[] = {"API",    "ACCESS",     "SECRET",
 constexpr std::string_view kPlainWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
                                             "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
 // Parts after a credential's word that say what the name tells of it, not
-// the credential itself (password_hint, token_count, pwd_changed_by).
+// the credential itself (password_hint, token_count, pwd_changed_by): its
+// kind or rule, a count, size or limit, a flag or state, a date or time, an
+// algorithm or version, who or what it is, where it is sent.
 constexpr std::string_view kAboutParts[] = {
-    "HINT",     "HINTS",   "TYPE",    "TYPES",      "KIND",    "POLICY",   "POLICIES", "RULE",     "RULES",
-    "EXPIRY",   "EXPIRES", "EXPIRED", "EXPIRATION", "NOTE",    "NOTES",    "BY",       "AT",       "COUNT",
-    "COUNTS",   "CNT",     "LEN",     "LENGTH",     "ID",      "IDS",      "NAME",     "CHANGED",  "UPDATED",
-    "CREATED",  "RESET",   "AGE",     "DATE",       "TIME",    "ATTEMPTS", "STRENGTH", "REQUIRED", "ENABLED"};
+    "HINT",      "HINTS",    "TYPE",       "TYPES",    "KIND",      "POLICY",     "POLICIES",
+    "RULE",      "RULES",    "SCOPE",      "SCOPES",   "COUNT",     "COUNTS",     "CNT",
+    "LEN",       "LENGTH",   "SIZE",       "LIMIT",    "LIMITS",    "QUOTA",      "USED",
+    "USAGE",     "ATTEMPTS", "STRENGTH",   "REQUIRED", "ENABLED",   "DISABLED",   "SET",
+    "VALID",     "VERIFIED", "LOCKED",     "STATUS",   "STATE",     "FLAG",       "EXPIRY",
+    "EXPIRES",   "EXPIRED",  "EXPIRATION", "TTL",      "AT",        "DATE",       "TIME",
+    "TIMESTAMP", "AGE",      "CHANGED",    "CHANGE",   "CHANGES",   "UPDATED",    "CREATED",
+    "ROTATED",   "ROTATION", "ISSUED",     "RESET",    "ALGORITHM", "ALGORITHMS", "ALGO",
+    "SCHEME",    "VERSION",  "VERSIONS",   "NOTE",     "NOTES",     "BY",         "ID",
+    "IDS",       "NAME",     "URL",        "URI",      "ENDPOINT"};
 // Parts before one that make it a number of credentials (max_tokens).
 constexpr std::string_view kCountingParts[] = {"MAX", "MIN", "NUM", "TOTAL", "COUNT"};
+// Parts that make a name a question about a credential, a flag
+// (is_password_set, has_api_key, must_change_password).
+constexpr std::string_view kAskingParts[] = {"IS",      "HAS",      "HAD",   "CAN",   "MUST",
+                                             "SHOULD",  "NEED",     "NEEDS", "USE",   "USES",
+                                             "REQUIRE", "REQUIRES", "ALLOW", "ALLOWS"};
 // What may be joined to a credential's word in one part and keep it one
 // (TOKENHASH, PASSWORDS, PWDENC): the forms a stored credential is kept in.
 constexpr std::string_view kJoinedForms[] = {
@@ -334,7 +350,7 @@ PartReading read_part(std::string_view part, bool after_qualifier) {
       }
       return false;
     }
-    if (one_of_words(prefix, kCountingParts)) {
+    if (one_of_words(prefix, kCountingParts) || one_of_words(prefix, kAskingParts)) {
       found = PartReading::about;
       return false;
     }
@@ -352,28 +368,32 @@ PartReading read_part(std::string_view part, bool after_qualifier) {
   return found;
 }
 
-// Whether a name (a user variable's, a column's, a hash field's, a JSON
-// key's) says it holds a credential, by one rule for every engine: its parts
-// are split at underscores, digits and lower-to-upper letter changes (a
-// version's "v" before digits is no part of a word: secretv2); a part names
-// a credential where it holds a credential's word with a prefix and the
-// forms it is stored in joined on (xpassphrase1, XTOKENHASH, APP_API_KEYS,
-// pwd_hash, api_keyHash), or starts as a password's name does (pword,
-// pwnew); a short word as a whole part names one only with `short_parts`
-// (key, auth, pin: a key, auth or pin column is as often a settings table's
-// key or an auth method). A part after it that says what the name tells of
-// a credential (password_hint, token_count, pwd_changed_by) or one before
-// that counts them (max_tokens) makes it no credential, unless a later part
-// names one again (password_reset_token). A word that merely holds such
-// letters (passenger, compass, sacred) names none.
-bool credential_name(std::string_view name, bool short_parts) {
-  if (name.empty() || name.size() > 64) return false;
+// What a name (a user variable's, a column's, a hash field's, a JSON key's)
+// says of a credential, by one rule for every engine: its parts are split
+// at underscores, digits and lower-to-upper letter changes (a version's "v"
+// before digits is no part of a word: secretv2); a part names a credential
+// where it holds a credential's word with a prefix and the forms it is
+// stored in joined on (xpassphrase1, XTOKENHASH, APP_API_KEYS, pwd_hash,
+// api_keyHash; a hash of a credential is as sensitive as the credential), or
+// starts as a password's name does (pword, pwnew); a short word as a whole
+// part names one only with `short_parts` (key, auth, pin: a key, auth or pin
+// column is as often a settings table's key or an auth method).
+// The name holds the credential only where nothing after its last
+// credential's part says what is told of it (password_hint, token_limit,
+// secret_version, password_expires_at: a kind, count, limit, flag, date,
+// algorithm or version), and no part asks about it or counts them
+// (is_password_set, has_api_key, max_tokens): those values are ordinary
+// facts about a credential. A later credential's part names one again
+// (password_reset_token). A word that merely holds such letters
+// (passenger, compass, sacred) says nothing.
+NameReading read_name(std::string_view name, bool short_parts) {
+  if (name.empty() || name.size() > 64) return NameReading::none;
   // Every credential's word holds one of these: most names are read no further.
   const std::string upper = sql_text::ascii_upper(name);
   if (std::none_of(std::begin(kCredentialLetters), std::end(kCredentialLetters),
                    [&](std::string_view letters) { return upper.find(letters) != npos; }) &&
       !is_secret_key(name)) {
-    return false;
+    return NameReading::none;
   }
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   const auto part_end = [&](std::size_t i) {
@@ -399,24 +419,32 @@ bool credential_name(std::string_view name, bool short_parts) {
   // The reading of the last credential's word so far: an about part after it
   // takes it back.
   bool credential = false;
+  bool seen = false;  // a part named or told of a credential
+  bool asked = false;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& part = parts[k];
     const bool qualified = k > 0 && std::any_of(std::begin(kKeyQualifiers), std::end(kKeyQualifiers),
                                                  [&](std::string_view q) { return parts[k - 1].ends_with(q); });
-    const bool counted = k > 0 && one_of_words(parts[k - 1], kCountingParts);
+    asked = asked || one_of_words(part, kAskingParts) || one_of_words(part, kCountingParts);
     PartReading reading = read_part(part, qualified);
     if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) reading = PartReading::credential;
-    if (reading == PartReading::credential && counted) reading = PartReading::about;
+    seen = seen || reading != PartReading::none;
     if (reading == PartReading::credential) {
       credential = true;
     } else if (one_of_words(part, kAboutParts) || reading == PartReading::about) {
       credential = false;
     }
   }
-  if (credential) return true;
-  return is_secret_key(name) && !std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
+  const bool about_part = std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
     return one_of_words(part, kAboutParts);
   });
+  if (!asked && (credential || (is_secret_key(name) && !about_part)))
+    return NameReading::credential;
+  return seen || is_secret_key(name) ? NameReading::about : NameReading::none;
+}
+
+bool credential_name(std::string_view name, bool short_parts) {
+  return read_name(name, short_parts) == NameReading::credential;
 }
 
 // Whether a custom setting's name (app.pw, app.newpw) ends in a part
@@ -1934,7 +1962,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     const std::size_t colon = gap(end + 1, Reading::standard);
     const bool credential_key = at(colon) == ':' && at(colon + 1) != ':' &&
                                 at(gap(colon + 1, Reading::standard)) == before && credential_name(word, false);
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key || credential_key) {
+    // A name that only tells of a credential ("has_api_key": true) has none.
+    const bool told = describes_credential(word);
+    if (((is_secret_key(word) || misspelt_key) && !told) || upper_is(word, "AUTHORIZATION") ||
+        pass_key || credential_key) {
       key_rule(begin, end);
     }
     // JavaScript: db['auth'](...).
@@ -2085,6 +2116,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
+  if (describes_credential(word)) return npos;  // max_token = 5, must_change_password = true
   if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word)) ||
       (!glued && loose_keyword_at(begin, word, "PASSWORD")) ||
       (slips_ && !glued && slip_of_secret_key(word) && !upper_is(previous_word(begin), "SECRET") &&
@@ -3435,6 +3467,10 @@ void Scanner::redis_call(const std::vector<Arg>& args, Reading reading) {
 }  // namespace
 
 void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_order_relaxed); }
+
+bool describes_credential(std::string_view name) {
+  return read_name(name, true) == NameReading::about;
+}
 
 namespace {
 

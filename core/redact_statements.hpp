@@ -35,6 +35,12 @@ std::vector<std::string_view> statement_secrets(std::string_view text);
 // The parts of `text` that mask_typed_statement_secrets replaces, in order.
 std::vector<std::string_view> typed_statement_secrets(std::string_view text);
 
+// Whether `name` (a column's, a key's, a variable's) holds a credential's
+// word but only tells something of one: a count, limit, flag, date,
+// algorithm or version (token_limit, has_api_key, secret_version), whose
+// value is no secret.
+bool describes_credential(std::string_view name);
+
 // Whether `word` is `upper` or one typing slip from it: a letter missing,
 // added, changed or two neighbours swapped (IDENTIFED, PASSWROD).
 bool one_slip_from(std::string_view word, std::string_view upper);

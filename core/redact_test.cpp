@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_statements.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 #include "core/testing/word_texts.hpp"
@@ -992,7 +993,7 @@ class Reference {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
-             R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([ne]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
+             R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([nexb]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
@@ -1988,6 +1989,74 @@ TEST(RedactStatementRun, ANameThatTellsOfACredentialKeepsItsValue) {
       EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, statement);
       EXPECT_EQ(mask_statement_values(statement, statement), statement);
       EXPECT_EQ(redact_secrets(statement), statement);
+    }
+  }
+}
+
+// A name holds a credential only where no part after its credential's word
+// says what is told of it (a count, a limit, a flag, a date, an algorithm, a
+// version) and no part asks about it or counts them; a hash of a credential
+// is as sensitive as the credential. Each name is read both ways in the
+// shapes of every engine, by the statement reader and the pair rule alike.
+TEST(RedactStatementRun, ANameHoldsACredentialOnlyWhereNothingInItTellsOfOne) {
+  struct Name {
+    const char* name;
+    bool credential;
+  };
+  static constexpr Name kNames[] = {
+      {"password", true},
+      {"api_key", true},
+      {"secret", true},
+      {"auth_token", true},
+      {"db_pass", true},
+      {"pwd_hash", true},
+      {"password_hash", true},
+      {"api_key_hash", true},
+      {"last_password", true},
+      {"password_reset_token", true},
+      {"refresh_token", true},
+      {"userPassword", true},
+      {"token_limit", false},
+      {"tokens_used", false},
+      {"is_password_set", false},
+      {"has_api_key", false},
+      {"password_algorithm", false},
+      {"last_password_change", false},
+      {"secret_version", false},
+      {"password_expires_at", false},
+      {"key_count", false},
+      {"hasPassword", false},
+      {"must_change_password", false},
+      {"num_passwords", false},
+      {"PASSWORD_SET", false},
+      {"token_ttl", false},
+      {"tokenScope", false},
+      {"password_changed", false},
+      {"secret_rotated_at", false},
+      {"token_url", false},
+  };
+  static constexpr const char* kForms[] = {
+      "UPDATE t SET {n} = '{S}' WHERE id = 1",
+      "INSERT INTO t (id, {n}) VALUES (1, '{S}')",
+      "SELECT * FROM t WHERE {n} = '{S}'",
+      "SELECT * FROM t WHERE u.{n} <> '{S}'",
+      "SET @{n} = '{S}'",
+      "SELECT '{\"{n}\": \"{S}\"}'::jsonb",
+      "HSET user:1 {n} {S}",
+  };
+  for (const Name& name : kNames) {
+    EXPECT_EQ(describes_credential(name.name), !name.credential) << name.name;
+    for (std::string_view form : kForms) {
+      const std::string value = fmt::format("Vq{}k", std::string_view(name.name).size());
+      std::string statement(form);
+      statement.replace(statement.find("{n}"), 3, name.name);
+      std::string expected = statement;
+      statement.replace(statement.find("{S}"), 3, value);
+      expected.replace(expected.find("{S}"), 3, name.credential ? "***" : value);
+      SCOPED_TRACE(statement);
+      EXPECT_EQ(redact_secrets(statement), expected);
+      EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, expected);
+      EXPECT_EQ(mask_statement_values(statement, statement), expected);
     }
   }
 }
