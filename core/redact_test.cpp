@@ -1931,6 +1931,86 @@ TEST(RedactStatementRun, ACredentialColumnLosesItsValueInEveryShape) {
   });
 }
 
+// A value compared with a credential's column by any operator, or through
+// a call over the column, a JSON path to it, a row or a query's select list,
+// in any literal's form, is the credential: IS [NOT] DISTINCT FROM, SIMILAR
+// TO, regular expressions, BETWEEN, lower(pwd), casts, dollar quotes,
+// jsonb_set and hstore, ->> and #>>, IN (SELECT ...), rows, INSERT ...
+// SELECT, FIND_IN_SET and overlay, hexadecimal strings; words and values
+// around it stay.
+TEST(RedactStatementRun, AValueComparedWithACredentialColumnByAnyOperatorStaysHidden) {
+  const MaskedShape cases[] = {
+      {"SELECT * FROM t WHERE pwd_hash IS DISTINCT FROM 'Rs1pw'",
+       "SELECT * FROM t WHERE pwd_hash IS DISTINCT FROM '***'"},
+      {"SELECT * FROM t WHERE db_pass1 IS NOT DISTINCT FROM 'Rs2pw'",
+       "SELECT * FROM t WHERE db_pass1 IS NOT DISTINCT FROM '***'"},
+      {"SELECT * FROM t WHERE 'Rs3pw' IS NOT DISTINCT FROM secretv2",
+       "SELECT * FROM t WHERE '***' IS NOT DISTINCT FROM secretv2"},
+      {"SELECT * FROM t WHERE pwd_hash SIMILAR TO 'Rs4pw%'",
+       "SELECT * FROM t WHERE pwd_hash SIMILAR TO '***'"},
+      {"SELECT * FROM t WHERE pwd_hash ~ '^Rs5pw' OR db_pass1 ~* 'Rs6pw' OR secretv2 !~ 'Rs7pw'",
+       "SELECT * FROM t WHERE pwd_hash ~ '***' OR db_pass1 ~* '***' OR secretv2 !~ '***'"},
+      {"SELECT * FROM t WHERE pwd_hash NOT BETWEEN 'Rs8pw' AND 'Rs9pw' AND id = 1",
+       "SELECT * FROM t WHERE pwd_hash NOT BETWEEN '***' AND '***' AND id = 1"},
+      {"SELECT * FROM t WHERE lower(db_pass1) = 'Rs10pw' AND 'Rs11pw' = upper(trim(secretv2))",
+       "SELECT * FROM t WHERE lower(db_pass1) = '***' AND '***' = upper(trim(secretv2))"},
+      {"SELECT * FROM t WHERE db_pass1::text = 'Rs12pw'::text",
+       "SELECT * FROM t WHERE db_pass1::text = '***'::text"},
+      {"SELECT * FROM t WHERE pwd_hash <> $q$Rs13pw$q$ AND $$Rs14pw$$ = db_pass1",
+       "SELECT * FROM t WHERE pwd_hash <> $q$***$q$ AND $$***$$ = db_pass1"},
+      {"UPDATE t SET doc = jsonb_set(doc, '{auth,pwd_hash}', '\"Rs15pw\"', true)",
+       "UPDATE t SET doc = jsonb_set(doc, '{auth,pwd_hash}', '***', true)"},
+      {"UPDATE t SET doc = JSON_SET(doc, '$.name', 'bob', '$.db_pass1', 'Rs16pw')",
+       "UPDATE t SET doc = JSON_SET(doc, '$.name', 'bob', '$.db_pass1', '***')"},
+      {"UPDATE t SET attrs = hstore('pwd_hash', 'Rs17pw') || 'name=>bob, db_pass1=>Rs18pw'",
+       "UPDATE t SET attrs = hstore('pwd_hash', '***') || 'name=>bob, db_pass1=>***'"},
+      {"SELECT * FROM t WHERE doc->>'pwd_hash' = 'Rs19pw' OR doc #>> '{a,db_pass1}' LIKE 'Rs20pw'",
+       "SELECT * FROM t WHERE doc->>'pwd_hash' = '***' OR doc #>> '{a,db_pass1}' LIKE '***'"},
+      {"SELECT * FROM t WHERE JSON_UNQUOTE(JSON_EXTRACT(doc, '$.secretv2')) = 'Rs21pw'",
+       "SELECT * FROM t WHERE JSON_UNQUOTE(JSON_EXTRACT(doc, '$.secretv2')) = '***'"},
+      {"SELECT * FROM t u WHERE u.pwd_hash REGEXP 'Rs22pw' OR t.\"db_pass1\" RLIKE 'Rs23pw'",
+       "SELECT * FROM t u WHERE u.pwd_hash REGEXP '***' OR t.\"db_pass1\" RLIKE '***'"},
+      {"SELECT * FROM t WHERE pwd_hash IN (SELECT 'Rs24pw' UNION SELECT md5('Rs25pw') FROM d WHERE "
+       "k = 'kept')",
+       "SELECT * FROM t WHERE pwd_hash IN (SELECT '***' UNION SELECT md5('***') FROM d WHERE k = "
+       "'kept')"},
+      {"SELECT * FROM t WHERE (id, pwd_hash) = (1, 'Rs26pw') OR ROW('Rs27pw', 2) <> ROW(db_pass1, "
+       "id)",
+       "SELECT * FROM t WHERE (id, pwd_hash) = (1, '***') OR ROW('***', 2) <> ROW(db_pass1, id)"},
+      {"SELECT * FROM t WHERE (name, secretv2) IN (('bob', 'Rs28pw'), ('al', 'Rs29pw'))",
+       "SELECT * FROM t WHERE (name, secretv2) IN (('bob', '***'), ('al', '***'))"},
+      {"INSERT INTO t AS x (id, pwd_hash) VALUES (1, 'Rs30pw')",
+       "INSERT INTO t AS x (id, pwd_hash) VALUES (1, '***')"},
+      {"INSERT INTO t (db_pass1, id) SELECT 'Rs31pw', 2 FROM d WHERE k = 'kept'",
+       "INSERT INTO t (db_pass1, id) SELECT '***', 2 FROM d WHERE k = 'kept'"},
+      {"SELECT * FROM t WHERE FIND_IN_SET('Rs32pw', secretv2) AND LOCATE('Rs33pw', pwd_hash) > 0",
+       "SELECT * FROM t WHERE FIND_IN_SET('***', secretv2) AND LOCATE('***', pwd_hash) > 0"},
+      {"UPDATE t SET db_pass1 = overlay(db_pass1 placing 'Rs34pw' from 1 for 3)",
+       "UPDATE t SET db_pass1 = overlay(db_pass1 placing '***' from 1 for 3)"},
+      {"SELECT * FROM t HAVING string_agg(pwd_hash, ', ') = 'Rs35pw'",
+       "SELECT * FROM t HAVING string_agg(pwd_hash, ', ') = '***'"},
+      {"SELECT * FROM t WHERE pwd_hash = 0x52733336 OR 0x52733337 = db_pass1",
+       "SELECT * FROM t WHERE pwd_hash = *** OR *** = db_pass1"},
+      {"INSERT INTO t (id, pwd_hash) VALUES (1, 0x52733338), (2, X'52733339'), (3, E'Rs40\\'pw')",
+       "INSERT INTO t (id, pwd_hash) VALUES (1, ***), (2, X'***'), (3, E'***')"},
+      {"SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  'Rs41pw'",
+       "SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  '***'"},
+      {"UPDATE t SET password = X'5273343270'", "UPDATE t SET password = X'***'"},
+  };
+  expect_masked_as(cases);
+  // A column that names no credential, a call that only displays the
+  // column, a separator and a query's own filters stay.
+  expect_kept({
+      "SELECT * FROM t WHERE name IS DISTINCT FROM 'bob' AND lower(name) = 'bob' AND (id, name) = "
+      "(1, 'bob')",
+      "SELECT concat('User ', name, ' has ', pwd_hash), string_agg(db_pass1, ', ') FROM t",
+      "SELECT * FROM t WHERE EXISTS (SELECT 1 FROM d WHERE k = 'kept') AND name ~ '^b'",
+      "SELECT * FROM t WHERE doc->>'name' = 'bob' AND token_limit BETWEEN '1' AND '9'",
+      "UPDATE t SET doc = jsonb_set(doc, '{name}', '\"bob\"'), attrs = 'name=>bob, token_count=>3'",
+      "SELECT * FROM t WHERE magic = 0xdeadbeef",
+  });
+}
+
 // A name is read for a credential by the same rule wherever it stands (a
 // column, a custom setting, a hash field, a JSON key): by any part, joined
 // in camel case or in capitals, plural, with digits, prefixes and the
