@@ -125,9 +125,9 @@ std::vector<RuleSource> rule_sources() {
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
   // A value the statement reader masked inside an expression (= BINARY
-  // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
+  // '***', = md5(E'***'), = ANY (ARRAY[X'***'])) keeps the words around it.
   const std::string masked_expression =
-      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
+      R"((?!binary\s++[nexb]?+['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+[nexb]?+['"]\*\*\*['"]))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +

@@ -768,7 +768,8 @@ class Scanner {
   std::size_t mask_value_or_expression(std::size_t p);
   std::size_t mask_value_expression_or_word(std::size_t p);
   std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
-  std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
+  std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading,
+                                  bool closed_only = false, bool keep_columns = false);
   std::size_t mask_bracketed(std::size_t open, Reading reading);
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
   std::size_t mask_after_stray_words(std::size_t p, Reading reading);
@@ -779,6 +780,7 @@ class Scanner {
   bool loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper);
   std::string_view word_at(std::size_t p) const;
   std::string_view previous_word(std::size_t p) const;
+  std::size_t before_gap(std::size_t p) const;
   std::size_t after_word(std::size_t p, Reading reading, std::string_view upper);
   std::vector<Arg> arguments(std::size_t open, Reading reading);
 
@@ -1175,7 +1177,8 @@ std::size_t Scanner::mask_value_expression_or_word(std::size_t p) {
 // Masks every literal that starts in [begin, end) as `reading` reads it; one
 // that does not close masks the rest of the text, unless `closed_only`.
 // Where the masking ends.
-std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only) {
+std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Reading reading,
+                                         bool closed_only, bool keep_columns) {
   std::size_t p = begin;
   while (p < end) {
     if (!tick()) return n_;
@@ -1184,7 +1187,12 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
     if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) {
       std::size_t open_body = npos;
       if (const std::optional<Literal> found = literal(p, reading, &open_body)) {
-        if (s_[found->begin] == '_') {
+        const std::string_view body =
+            s_.substr(found->body_begin, found->body_end - found->body_begin);
+        if (keep_columns && (c == '"' || c == '`') && !body.empty() &&
+            std::all_of(body.begin(), body.end(), is_ident) && credential_name(body, false)) {
+          // The credential's column quoted ("pwd"), not a value.
+        } else if (s_[found->begin] == '_') {
           mask(found->begin, found->end);
         } else {
           mask(found->body_begin, found->body_end);
@@ -1451,6 +1459,29 @@ std::string_view Scanner::previous_word(std::size_t p) const {
   std::size_t b = e;
   while (b > 0 && e - b < 64 && is_ident(s_[b - 1])) --b;
   return s_.substr(b, e - b);
+}
+
+// Where the blanks and comments before p start (DECLARE /* c */ pwd, a line
+// ending in -- c before it); at most four comments back.
+std::size_t Scanner::before_gap(std::size_t p) const {
+  for (int comments = 0; comments < 4; ++comments) {
+    const std::size_t after = p;
+    while (p > 0 && is_blank(s_[p - 1])) --p;
+    if (p >= 2 && s_[p - 1] == '/' && s_[p - 2] == '*') {
+      const std::size_t open = s_.rfind("/*", p - 2);
+      if (open == npos) return p;
+      p = open;
+      continue;
+    }
+    // A line comment ends at the line break just crossed.
+    if (p == 0 || s_.substr(p, after - p).find('\n') == npos) return p;
+    const std::size_t line = s_.rfind('\n', p - 1);
+    const std::size_t line_begin = line == npos ? 0 : line + 1;
+    const std::size_t dash = s_.substr(line_begin, p - line_begin).find("--");
+    if (dash == npos) return p;
+    p = line_begin + dash;
+  }
+  return p;
 }
 
 // Past `upper` when it is the next word after the gap at p, else npos.
@@ -1771,9 +1802,7 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
           s_.substr(found->body_begin, found->body_end - found->body_begin);
       if (s_[found->begin] == '\'' && json_path_names_credential(body)) {
         // data->>'password', data #>> '{auth,pwd}': the credential's value.
-        std::size_t b = found->begin;
-        while (b > 0 && is_blank(s_[b - 1])) --b;
-        const std::string_view head = s_.substr(0, b);
+        const std::string_view head = s_.substr(0, before_gap(found->begin));
         if (head.ends_with("->") || head.ends_with("->>") || head.ends_with("#>") ||
             head.ends_with("#>>")) {
           token = {Kind::column, found->begin, false};
@@ -2215,7 +2244,7 @@ std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int 
         continue;
       }
     }
-    mask_range_literals(args[i].begin, args[i].end, reading, true);
+    mask_range_literals(args[i].begin, args[i].end, reading, true, true);
   }
   return args.back().end + 1;
 }
@@ -2225,9 +2254,8 @@ std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int 
 // a later one of a PL/pgSQL DECLARE section (; pwd_hash text = 'x'); npos
 // where the name is declared no value, or not declared there.
 std::size_t Scanner::declared_value(std::size_t begin, std::size_t end, Reading reading) {
-  std::size_t b = begin;
-  while (b > 0 && is_blank(s_[b - 1])) --b;
-  if (!upper_is(previous_word(begin), "DECLARE") && (b == 0 || s_[b - 1] != ';')) return npos;
+  const std::size_t b = before_gap(begin);
+  if (!upper_is(previous_word(b), "DECLARE") && (b == 0 || s_[b - 1] != ';')) return npos;
   std::size_t q = gap(end, reading);
   // The type, in a few words: CONSTANT text, character varying(64), users.pwd%TYPE.
   for (int words = 0; words < 8; ++words) {
