@@ -1996,6 +1996,14 @@ TEST(RedactStatementRun, AValueComparedWithACredentialColumnByAnyOperatorStaysHi
       {"SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  'Rs41pw'",
        "SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  '***'"},
       {"UPDATE t SET password = X'5273343270'", "UPDATE t SET password = X'***'"},
+      {"SELECT * FROM t WHERE password = ANY (ARRAY[N'Rs43pw']) AND api_key = md5(E'Rs44pw')",
+       "SELECT * FROM t WHERE password = ANY (ARRAY[N'***']) AND api_key = md5(E'***')"},
+      {"SELECT * FROM t WHERE \"pwd_hash\" = crypt('Rs45pw', \"pwd_hash\")",
+       "SELECT * FROM t WHERE \"pwd_hash\" = crypt('***', \"pwd_hash\")"},
+      {"SELECT * FROM t WHERE doc #>> -- path\n'{a,pwd_hash}' = 'Rs46pw'",
+       "SELECT * FROM t WHERE doc #>> -- path\n'{a,pwd_hash}' = '***'"},
+      {"DO $$ DECLARE /* kept */ pwd_hash text := 'Rs47pw'; BEGIN END $$",
+       "DO $$ DECLARE /* kept */ pwd_hash text := '***'; BEGIN END $$"},
   };
   expect_masked_as(cases);
   // A column that names no credential, a call that only displays the
