@@ -77,6 +77,8 @@ struct RuleSource {
   // When not empty, the text must hold one of these, in any ASCII letter
   // case (lower case here), for the rule to apply at all.
   std::vector<std::string_view> required_any = {};
+  // When set, a match whose first group this accepts is left as it is.
+  bool (*keeps)(std::string_view group) = nullptr;
 };
 
 }  // namespace
@@ -123,9 +125,9 @@ std::vector<RuleSource> rule_sources() {
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
   // A value the statement reader masked inside an expression (= BINARY
-  // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
+  // '***', = md5(E'***'), = ANY (ARRAY[X'***'])) keeps the words around it.
   const std::string masked_expression =
-      R"((?!binary\s++['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+['"]\*\*\*['"]))";
+      R"((?!binary\s++[nexb]?+['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+[nexb]?+['"]\*\*\*['"]))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -185,14 +187,17 @@ std::vector<RuleSource> rule_sources() {
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
        "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
-           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
+           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([nexb]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
        "$1$2$3{}$4",
        {},
        // Every secret name holds one of these: a text without any is not
        // searched word by word.
-       {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
+       {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"},
+       // A name that only tells of a credential (has_api_key = 1,
+       // must_change_password = true) is given no secret.
+       describes_credential},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
       {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after + "(?:" + sq +
            R"(|"[^"]*+"))",
@@ -301,6 +306,7 @@ struct Rule {
   std::string required;
   std::vector<std::string_view> required_any;
   std::array<bool, 256> required_first{};  // first letters of required_any, either case
+  bool (*keeps)(std::string_view group) = nullptr;
 };
 
 // The compiled rules of one matching mode. Immutable after construction and
@@ -328,6 +334,7 @@ class RuleSet {
       rule.replacement = parse_template(source.replacement);
       rule.required = std::string(source.required);
       rule.required_any = source.required_any;
+      rule.keeps = source.keeps;
       for (std::string_view f : rule.required_any) {
         const char c = f.front();
         rule.required_first[static_cast<unsigned char>(c)] = true;
@@ -523,6 +530,12 @@ void RuleSet::apply_rule(const Rule& rule, pcre2_match_data* data, std::string& 
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const std::size_t start = ovector[0];
     const std::size_t end = ovector[1];
+    if (rule.keeps != nullptr && rc > 1 && ovector[2] != PCRE2_UNSET &&
+        rule.keeps(std::string_view(text).substr(ovector[2], ovector[3] - ovector[2]))) {
+      // Read on past the group, whose every later start ends where it does.
+      offset = std::max(ovector[3], at + 1);
+      continue;
+    }
     out.append(text, copied, start - copied);
     for (const auto& piece : rule.replacement) {
       switch (piece.kind) {

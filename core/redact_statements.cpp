@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ bool is_ident(char c) {
   return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_' || b >= 0x80;
 }
 
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // An unquoted password of Oracle may also hold $ and #.
 bool is_bare_secret(char c) { return is_ident(c) || c == '$' || c == '#'; }
 
@@ -62,18 +67,20 @@ struct Literal {
 // A user name or password of a table function or procedure: which of its
 // arguments hold one.
 enum class ArgRule : std::uint8_t {
-  fixed,      // the indexes listed
-  host_db,    // (host, db, user, pw) or (host, db, table, user, pw, ...)
-  remote,     // (addr, db.table, user, pw) or (addr, db, table, user, pw)
-  object,     // (url, key id, secret[, token], format...) unless NOSIGN
-  cluster,    // as object, after a cluster name
-  codec,      // (text, key) of two arguments, unless the key names a format
-  setting,    // (name, value) where the name is a secret's
-  custom,     // (name, value) where the name is a custom setting's named for a credential (app.pw)
-  builder,    // (text, values...): the values, when the text holds a credential keyword
-  joined,     // (a, b, ...): the parts after one that holds a credential keyword
-  redis,      // (command, args...): as the Redis command's line is masked
-  pairs,      // (key, value, ...) or (key VALUE value, ...): the values of keys named for a credential
+  fixed,    // the indexes listed
+  host_db,  // (host, db, user, pw) or (host, db, table, user, pw, ...)
+  remote,   // (addr, db.table, user, pw) or (addr, db, table, user, pw)
+  object,   // (url, key id, secret[, token], format...) unless NOSIGN
+  cluster,  // as object, after a cluster name
+  codec,    // (text, key) of two arguments, unless the key names a format
+  setting,  // (name, value) where the name is a secret's
+  custom,   // (name, value) where the name is a custom setting's named for a credential (app.pw)
+  builder,  // (text, values...): the values, when the text holds a credential keyword
+  joined,   // (a, b, ...): the parts after one that holds a credential keyword
+  redis,    // (command, args...): as the Redis command's line is masked
+  pairs,  // (key, value, ...) or (key VALUE value, ...): the values of keys named for a credential
+  paths,  // (document, path, value, ...): the values at paths that end in a key named for a
+          // credential
 };
 
 struct FunctionRule {
@@ -207,6 +214,17 @@ constexpr FunctionRule kFunctions[] = {
     {"json_object", ArgRule::pairs, {}},
     {"object_construct", ArgRule::pairs, {}},
     {"object_construct_keep_null", ArgRule::pairs, {}},
+    {"hstore", ArgRule::pairs, {}},
+    // JSON documents written at a path: jsonb_set(doc, '{auth,password}', '"x"').
+    {"jsonb_set", ArgRule::paths, {}},
+    {"jsonb_set_lax", ArgRule::paths, {}},
+    {"jsonb_insert", ArgRule::paths, {}},
+    {"json_set", ArgRule::paths, {}},
+    {"json_insert", ArgRule::paths, {}},
+    {"json_replace", ArgRule::paths, {}},
+    {"json_modify", ArgRule::paths, {}},
+    {"json_array_append", ArgRule::paths, {}},
+    {"json_array_insert", ArgRule::paths, {}},
 };
 
 // SQL Server system procedures called as EXEC name 'a', 'b'.
@@ -278,6 +296,9 @@ bool slip_of_secret_key(std::string_view word) {
 
 // What a part of a name says of a credential.
 enum class PartReading : std::uint8_t { none, credential, about };
+// What a whole name says of one: nothing, that it holds one, or something
+// told of one (token_limit, has_api_key).
+enum class NameReading : std::uint8_t { none, credential, about };
 
 // Credential words, longest first so that a part ending in one is read by
 // the whole of it (PASSPHRASE before PASS).
@@ -295,14 +316,27 @@ constexpr std::string_view kKeyQualifiers[] = {"API",    "ACCESS",     "SECRET",
 constexpr std::string_view kPlainWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
                                             "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
 // Parts after a credential's word that say what the name tells of it, not
-// the credential itself (password_hint, token_count, pwd_changed_by).
+// the credential itself (password_hint, token_count, pwd_changed_by): its
+// kind or rule, a count, size or limit, a flag or state, a date or time, an
+// algorithm or version, who or what it is, where it is sent.
 constexpr std::string_view kAboutParts[] = {
-    "HINT",     "HINTS",   "TYPE",    "TYPES",      "KIND",    "POLICY",   "POLICIES", "RULE",     "RULES",
-    "EXPIRY",   "EXPIRES", "EXPIRED", "EXPIRATION", "NOTE",    "NOTES",    "BY",       "AT",       "COUNT",
-    "COUNTS",   "CNT",     "LEN",     "LENGTH",     "ID",      "IDS",      "NAME",     "CHANGED",  "UPDATED",
-    "CREATED",  "RESET",   "AGE",     "DATE",       "TIME",    "ATTEMPTS", "STRENGTH", "REQUIRED", "ENABLED"};
+    "HINT",      "HINTS",    "TYPE",       "TYPES",    "KIND",      "POLICY",     "POLICIES",
+    "RULE",      "RULES",    "SCOPE",      "SCOPES",   "COUNT",     "COUNTS",     "CNT",
+    "LEN",       "LENGTH",   "SIZE",       "LIMIT",    "LIMITS",    "QUOTA",      "USED",
+    "USAGE",     "ATTEMPTS", "STRENGTH",   "REQUIRED", "ENABLED",   "DISABLED",   "SET",
+    "VALID",     "VERIFIED", "LOCKED",     "STATUS",   "STATE",     "FLAG",       "EXPIRY",
+    "EXPIRES",   "EXPIRED",  "EXPIRATION", "TTL",      "AT",        "DATE",       "TIME",
+    "TIMESTAMP", "AGE",      "CHANGED",    "CHANGE",   "CHANGES",   "UPDATED",    "CREATED",
+    "ROTATED",   "ROTATION", "ISSUED",     "RESET",    "ALGORITHM", "ALGORITHMS", "ALGO",
+    "SCHEME",    "VERSION",  "VERSIONS",   "NOTE",     "NOTES",     "BY",         "ID",
+    "IDS",       "NAME",     "URL",        "URI",      "ENDPOINT"};
 // Parts before one that make it a number of credentials (max_tokens).
 constexpr std::string_view kCountingParts[] = {"MAX", "MIN", "NUM", "TOTAL", "COUNT"};
+// Parts that make a name a question about a credential, a flag
+// (is_password_set, has_api_key, must_change_password).
+constexpr std::string_view kAskingParts[] = {"IS",      "HAS",      "HAD",   "CAN",   "MUST",
+                                             "SHOULD",  "NEED",     "NEEDS", "USE",   "USES",
+                                             "REQUIRE", "REQUIRES", "ALLOW", "ALLOWS"};
 // What may be joined to a credential's word in one part and keep it one
 // (TOKENHASH, PASSWORDS, PWDENC): the forms a stored credential is kept in.
 constexpr std::string_view kJoinedForms[] = {
@@ -337,7 +371,7 @@ PartReading read_part(std::string_view part, bool after_qualifier) {
       }
       return false;
     }
-    if (one_of_words(prefix, kCountingParts)) {
+    if (one_of_words(prefix, kCountingParts) || one_of_words(prefix, kAskingParts)) {
       found = PartReading::about;
       return false;
     }
@@ -355,28 +389,32 @@ PartReading read_part(std::string_view part, bool after_qualifier) {
   return found;
 }
 
-// Whether a name (a user variable's, a column's, a hash field's, a JSON
-// key's) says it holds a credential, by one rule for every engine: its parts
-// are split at underscores, digits and lower-to-upper letter changes (a
-// version's "v" before digits is no part of a word: secretv2); a part names
-// a credential where it holds a credential's word with a prefix and the
-// forms it is stored in joined on (xpassphrase1, XTOKENHASH, APP_API_KEYS,
-// pwd_hash, api_keyHash), or starts as a password's name does (pword,
-// pwnew); a short word as a whole part names one only with `short_parts`
-// (key, auth, pin: a key, auth or pin column is as often a settings table's
-// key or an auth method). A part after it that says what the name tells of
-// a credential (password_hint, token_count, pwd_changed_by) or one before
-// that counts them (max_tokens) makes it no credential, unless a later part
-// names one again (password_reset_token). A word that merely holds such
-// letters (passenger, compass, sacred) names none.
-bool credential_name(std::string_view name, bool short_parts) {
-  if (name.empty() || name.size() > 64) return false;
+// What a name (a user variable's, a column's, a hash field's, a JSON key's)
+// says of a credential, by one rule for every engine: its parts are split
+// at underscores, digits and lower-to-upper letter changes (a version's "v"
+// before digits is no part of a word: secretv2); a part names a credential
+// where it holds a credential's word with a prefix and the forms it is
+// stored in joined on (xpassphrase1, XTOKENHASH, APP_API_KEYS, pwd_hash,
+// api_keyHash; a hash of a credential is as sensitive as the credential), or
+// starts as a password's name does (pword, pwnew); a short word as a whole
+// part names one only with `short_parts` (key, auth, pin: a key, auth or pin
+// column is as often a settings table's key or an auth method).
+// The name holds the credential only where nothing after its last
+// credential's part says what is told of it (password_hint, token_limit,
+// secret_version, password_expires_at: a kind, count, limit, flag, date,
+// algorithm or version), and no part asks about it or counts them
+// (is_password_set, has_api_key, max_tokens): those values are ordinary
+// facts about a credential. A later credential's part names one again
+// (password_reset_token). A word that merely holds such letters
+// (passenger, compass, sacred) says nothing.
+NameReading read_name(std::string_view name, bool short_parts) {
+  if (name.empty() || name.size() > 64) return NameReading::none;
   // Every credential's word holds one of these: most names are read no further.
   const std::string upper = sql_text::ascii_upper(name);
   if (std::none_of(std::begin(kCredentialLetters), std::end(kCredentialLetters),
                    [&](std::string_view letters) { return upper.find(letters) != npos; }) &&
       !is_secret_key(name)) {
-    return false;
+    return NameReading::none;
   }
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   const auto part_end = [&](std::size_t i) {
@@ -402,24 +440,32 @@ bool credential_name(std::string_view name, bool short_parts) {
   // The reading of the last credential's word so far: an about part after it
   // takes it back.
   bool credential = false;
+  bool seen = false;  // a part named or told of a credential
+  bool asked = false;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& part = parts[k];
     const bool qualified = k > 0 && std::any_of(std::begin(kKeyQualifiers), std::end(kKeyQualifiers),
                                                  [&](std::string_view q) { return parts[k - 1].ends_with(q); });
-    const bool counted = k > 0 && one_of_words(parts[k - 1], kCountingParts);
+    asked = asked || one_of_words(part, kAskingParts) || one_of_words(part, kCountingParts);
     PartReading reading = read_part(part, qualified);
     if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) reading = PartReading::credential;
-    if (reading == PartReading::credential && counted) reading = PartReading::about;
+    seen = seen || reading != PartReading::none;
     if (reading == PartReading::credential) {
       credential = true;
     } else if (one_of_words(part, kAboutParts) || reading == PartReading::about) {
       credential = false;
     }
   }
-  if (credential) return true;
-  return is_secret_key(name) && !std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
+  const bool about_part = std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
     return one_of_words(part, kAboutParts);
   });
+  if (!asked && (credential || (is_secret_key(name) && !about_part)))
+    return NameReading::credential;
+  return seen || is_secret_key(name) ? NameReading::about : NameReading::none;
+}
+
+bool credential_name(std::string_view name, bool short_parts) {
+  return read_name(name, short_parts) == NameReading::credential;
 }
 
 // Whether a custom setting's name (app.pw, app.newpw) ends in a part
@@ -559,6 +605,59 @@ bool names_algorithm(std::string_view word) {
   return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view name) { return upper_is(word, name); });
 }
 
+// Whether a JSON path's last key names a credential: PostgreSQL's
+// '{auth,password}', the SQL standard's '$.auth."pwd"', lax $.tokens[0], or
+// a key alone ('password').
+bool json_path_names_credential(std::string_view path) {
+  while (!path.empty() && is_blank(path.back())) path.remove_suffix(1);
+  if (path.size() > 256) return false;
+  if (path.starts_with("{") && path.ends_with("}")) {
+    path = path.substr(1, path.size() - 2);
+    if (const std::size_t comma = path.rfind(','); comma != npos) path.remove_prefix(comma + 1);
+  } else {
+    while (path.ends_with("]")) {
+      const std::size_t open = path.rfind('[');
+      if (open == npos) return false;
+      path = path.substr(0, open);
+    }
+    if (const std::size_t dot = path.rfind('.'); dot != npos) path.remove_prefix(dot + 1);
+  }
+  while (!path.empty() && (is_blank(path.front()) || path.front() == '"' || path.front() == '$'))
+    path.remove_prefix(1);
+  while (!path.empty() && (is_blank(path.back()) || path.back() == '"')) path.remove_suffix(1);
+  return !path.empty() && std::all_of(path.begin(), path.end(), is_ident) &&
+         credential_name(path, false);
+}
+
+// Whether a word before a bracket is a keyword of the statement, not a call
+// (WHERE (a, pwd) = ..., AND (pwd = 'x')).
+bool clause_keyword(std::string_view word) {
+  for (std::string_view keyword :
+       {"WHERE",  "AND",    "OR",    "NOT",      "ON",        "IN",      "VALUES",
+        "SELECT", "SET",    "WHEN",  "THEN",     "ELSE",      "HAVING",  "BY",
+        "AS",     "FROM",   "JOIN",  "USING",    "RETURNING", "INTO",    "CASE",
+        "IF",     "RETURN", "UNION", "DISTINCT", "TABLE",     "LATERAL", "EXISTS"}) {
+    if (upper_is(word, keyword)) return true;
+  }
+  return false;
+}
+
+// Whether a call (lower-case name) looks for its literals in the text it is
+// handed, or writes them into it: FIND_IN_SET('x', pwd), overlay(pwd
+// placing 'x' from 1). Where that text is a credential, they are its parts.
+bool searches_its_text(std::string_view name) {
+  name.remove_prefix(name.rfind('.') == npos ? 0 : name.rfind('.') + 1);
+  for (std::string_view known :
+       {"find_in_set",  "locate",         "position",      "instr",           "strpos",
+        "charindex",    "patindex",       "contains",      "starts_with",     "startswith",
+        "ends_with",    "endswith",       "regexp_like",   "regexp_contains", "regexp_instr",
+        "regexp_count", "regexp_replace", "regexp_substr", "replace",         "overlay",
+        "strcmp",       "nullif",         "field"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 // The fewest slips (a letter missing, added or changed, two neighbours
 // swapped) that turn `word` into `upper`, counted up to `bound` + 1.
 std::size_t slips_between(std::string_view word, std::string_view upper, std::size_t bound) {
@@ -672,7 +771,8 @@ class Scanner {
   std::size_t mask_value_or_expression(std::size_t p);
   std::size_t mask_value_expression_or_word(std::size_t p);
   std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
-  std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
+  std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading,
+                                  bool closed_only = false, bool keep_columns = false);
   std::size_t mask_bracketed(std::size_t open, Reading reading);
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
   std::size_t mask_after_stray_words(std::size_t p, Reading reading);
@@ -683,6 +783,7 @@ class Scanner {
   bool loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper);
   std::string_view word_at(std::size_t p) const;
   std::string_view previous_word(std::size_t p) const;
+  std::size_t before_gap(std::size_t p) const;
   std::size_t after_word(std::size_t p, Reading reading, std::string_view upper);
   std::vector<Arg> arguments(std::size_t open, Reading reading);
 
@@ -726,7 +827,17 @@ class Scanner {
   std::size_t quoted_directive_value(std::size_t end);
   void insert_rule(std::size_t end);
   void row_assignment(std::size_t open);
+  std::vector<Arg> select_list(std::size_t p, Reading reading);
   void mask_compared_call(std::size_t open, Reading reading);
+  enum class QueryStep : std::uint8_t { none, comment, literal, unclosed };
+  QueryStep query_step(std::size_t& p, Reading reading, Literal& found);
+  void mask_selected_literals(std::size_t open, Reading reading);
+  void mask_between(std::size_t p, Reading reading);
+  std::size_t mask_compared_operand(std::size_t p, Reading reading);
+  std::size_t past_cast(std::size_t p, Reading reading);
+  std::size_t distinct_from(std::size_t p, Reading reading);
+  void row_comparison(std::size_t open, Reading reading);
+  void hstore_values(const Literal& literal);
   std::size_t mask_call_arguments(std::size_t open, Reading reading, int depth);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
@@ -964,9 +1075,17 @@ std::optional<Literal> Scanner::literal(std::size_t p, Reading reading, std::siz
     return q_quoted(p, open_body);
   } else if (c == 'U' && at(p + 1) == '&' && at(p + 2) == '\'') {
     q = p + 2;
+  } else if (c == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X') && is_hex(at(p + 2)) &&
+             (p == 0 || !is_ident(s_[p - 1]))) {
+    // MySQL's and SQL Server's hexadecimal string 0x5061: masked whole.
+    std::size_t e = p + 2;
+    while (e < n_ && is_hex(s_[e])) ++e;
+    if (e < n_ && is_ident(s_[e])) return std::nullopt;
+    return Literal{p, p, e, e};
   } else if ((c == 'B' || c == 'R' || c == 'X') && (at(p + 1) == '\'' || at(p + 1) == '"')) {
     q = p + 1;  // BigQuery bytes and raw strings, hexadecimal strings
-  } else if ((c == 'B' || c == 'R') && (sql_text::ascii_upper(at(p + 1)) == 'B' || sql_text::ascii_upper(at(p + 1)) == 'R') &&
+  } else if ((c == 'B' || c == 'R') &&
+             (sql_text::ascii_upper(at(p + 1)) == 'B' || sql_text::ascii_upper(at(p + 1)) == 'R') &&
              (at(p + 2) == '\'' || at(p + 2) == '"')) {
     q = p + 2;
   }
@@ -1062,7 +1181,8 @@ std::size_t Scanner::mask_value_expression_or_word(std::size_t p) {
 // Masks every literal that starts in [begin, end) as `reading` reads it; one
 // that does not close masks the rest of the text, unless `closed_only`.
 // Where the masking ends.
-std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only) {
+std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Reading reading,
+                                         bool closed_only, bool keep_columns) {
   std::size_t p = begin;
   while (p < end) {
     if (!tick()) return n_;
@@ -1071,7 +1191,12 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
     if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) {
       std::size_t open_body = npos;
       if (const std::optional<Literal> found = literal(p, reading, &open_body)) {
-        if (s_[found->begin] == '_') {
+        const std::string_view body =
+            s_.substr(found->body_begin, found->body_end - found->body_begin);
+        if (keep_columns && (c == '"' || c == '`') && !body.empty() &&
+            std::all_of(body.begin(), body.end(), is_ident) && credential_name(body, false)) {
+          // The credential's column quoted ("pwd"), not a value.
+        } else if (s_[found->begin] == '_') {
           mask(found->begin, found->end);
         } else {
           mask(found->body_begin, found->body_end);
@@ -1340,6 +1465,29 @@ std::string_view Scanner::previous_word(std::size_t p) const {
   return s_.substr(b, e - b);
 }
 
+// Where the blanks and comments before p start (DECLARE /* c */ pwd, a line
+// ending in -- c before it); at most four comments back.
+std::size_t Scanner::before_gap(std::size_t p) const {
+  for (int comments = 0; comments < 4; ++comments) {
+    const std::size_t after = p;
+    while (p > 0 && is_blank(s_[p - 1])) --p;
+    if (p >= 2 && s_[p - 1] == '/' && s_[p - 2] == '*') {
+      const std::size_t open = s_.rfind("/*", p - 2);
+      if (open == npos) return p;
+      p = open;
+      continue;
+    }
+    // A line comment ends at the line break just crossed.
+    if (p == 0 || s_.substr(p, after - p).find('\n') == npos) return p;
+    const std::size_t line = s_.rfind('\n', p - 1);
+    const std::size_t line_begin = line == npos ? 0 : line + 1;
+    const std::size_t dash = s_.substr(line_begin, p - line_begin).find("--");
+    if (dash == npos) return p;
+    p = line_begin + dash;
+  }
+  return p;
+}
+
 // Past `upper` when it is the next word after the gap at p, else npos.
 std::size_t Scanner::after_word(std::size_t p, Reading reading, std::string_view upper) {
   const std::size_t q = gap(p, reading);
@@ -1560,18 +1708,31 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     bool hashed_only = false;  // a column of no credential's name, handed to PASSWORD()
     std::size_t open = npos;   // a call's "("
   };
-  // The brackets open at this point, each with the call it opens (npos for
-  // none), so that a call's value is known where it closes (md5('x') = pwd).
-  std::vector<std::pair<std::size_t, std::size_t>> brackets;
+  // A bracket open at this point: the call it opens (npos for none), so that
+  // a call's value is known where it closes (md5('x') = pwd), and whether a
+  // credential's column or a path to one stands in it (lower(pwd),
+  // JSON_EXTRACT(doc, '$.password')): such a call's value is the credential's.
+  struct Bracket {
+    std::size_t open = npos;
+    std::size_t call = npos;
+    bool query = false;
+    bool column = false;
+    bool path = false;
+    // The tokens before the call's name: its value follows them ('x' = lower(pwd)).
+    std::pair<Token, Token> prior = {};
+  };
+  std::vector<Bracket> brackets;
   std::size_t call_open = npos;
   std::size_t call_begin = npos;
   Token two_before;
   Token before;
+  std::pair<Token, Token> call_prior;
   std::size_t statement = 0;
   // The dollar-quoted body being read (a DO block, a function): its
   // statements are read as statements; where it closes and ends.
   std::size_t body_close = npos;
   std::size_t body_after = npos;
+  std::size_t body_begin = npos;
   const auto is_hashed = [&](std::string_view name) {
     return std::any_of(hashed.begin(), hashed.end(), [&](const auto& entry) {
       return entry.first == statement && upper_is(name, entry.second);
@@ -1605,7 +1766,9 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     if (p >= body_close) {
       p = body_after;
       body_close = body_after = npos;
-      two_before = before = {};
+      // The body read as text is still a literal to what follows ($q$x$q$ = pwd).
+      two_before = {};
+      before = {Kind::literal, body_begin};
       continue;
     }
     const char c = s_[p];
@@ -1624,9 +1787,13 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     std::optional<Literal> found;
     if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) found = literal(p, reading, &open_body);
     if (!found && open_body != npos) return;  // the rest is inside a literal
-    if (found && s_[found->begin] == '$' && reading == Reading::standard && body_close == npos) {
+    // A dollar quote compared with a credential's column is its value, not
+    // a body of statements.
+    if (found && s_[found->begin] == '$' && reading == Reading::standard && body_close == npos &&
+        !reveals(two_before, before)) {
       body_close = found->body_end;
       body_after = found->end;
+      body_begin = found->begin;
       p = found->body_begin;
       two_before = before = {};
       continue;
@@ -1634,6 +1801,21 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
     if (found) {
       next = found->end;
       token.kind = Kind::literal;
+      if (mask_now) hstore_values(*found);
+      const std::string_view body =
+          s_.substr(found->body_begin, found->body_end - found->body_begin);
+      if (s_[found->begin] == '\'' && json_path_names_credential(body)) {
+        // data->>'password', data #>> '{auth,pwd}': the credential's value.
+        const std::string_view head = s_.substr(0, before_gap(found->begin));
+        if (head.ends_with("->") || head.ends_with("->>") || head.ends_with("#>") ||
+            head.ends_with("#>>")) {
+          token = {Kind::column, found->begin, false};
+        } else if (!brackets.empty() && brackets.back().call != npos &&
+                   (body.starts_with("$") || body.starts_with("{") ||
+                    call_name(brackets.back().call).starts_with("json"))) {
+          brackets.back().path = true;
+        }
+      }
       // A quoted name ("password", `pwd`) may be a column's.
       const char quote = s_[found->begin];
       if (quote == '"' || quote == '`') {
@@ -1671,8 +1853,22 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
         p = next;
         continue;
       }
-      if (upper_is(word, "LIKE") || upper_is(word, "ILIKE")) {
+      const std::size_t similar =
+          upper_is(word, "SIMILAR") ? after_word(next, reading, "TO") : npos;
+      if (upper_is(word, "LIKE") || upper_is(word, "ILIKE") || upper_is(word, "REGEXP") ||
+          upper_is(word, "RLIKE")) {
         token.kind = Kind::like;
+      } else if (similar != npos) {
+        token.kind = Kind::like;
+        next = similar;
+      } else if (const std::size_t from = distinct_from(next, reading);
+                 upper_is(word, "IS") && from != npos) {
+        // IS NOT DISTINCT FROM is =, IS DISTINCT FROM is <>, NULLs aside.
+        token.kind = after_word(next, reading, "NOT") != npos ? Kind::equal : Kind::compare;
+        next = from;
+      } else if (upper_is(word, "BETWEEN")) {
+        if (mask_now && before.kind == Kind::column && !before.hashed_only)
+          mask_between(next, reading);
       } else if (upper_is(word, "IN")) {
         token.kind = Kind::in;
       } else if (!mask_now && (upper_is(word, "PASSWORD") || upper_is(word, "OLD_PASSWORD")) &&
@@ -1711,27 +1907,68 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
           if (const std::size_t open = gap(next, reading); at(open) == '(') {
             call_open = open;
             call_begin = p;
+            call_prior = {two_before, before};
             if (mask_now && reveals(two_before, before)) mask_compared_call(open, reading);
           }
         }
       }
-    } else if (std::string_view("<>=!^~:").find(c) != std::string_view::npos) {
-      while (next < n_ && std::string_view("<>=!^~:").find(s_[next]) != std::string_view::npos) ++next;
+    } else if (std::string_view("<>=!^~:*").find(c) != std::string_view::npos) {
+      while (next < n_ && std::string_view("<>=!^~:*").find(s_[next]) != std::string_view::npos)
+        ++next;
       const std::string_view op = s_.substr(p, next - p);
+      if (op == "::") {
+        // A cast (pwd::text = 'x', 'x'::bytea = pwd) changes no value.
+        p = past_cast(next, reading);
+        continue;
+      }
       // := assigns in PL/pgSQL and MariaDB as = does.
       if (op == "=" || op == "==" || op == "<=>" || op == ":=") {
         token.kind = Kind::equal;
       } else if (op == "<>" || op == "!=" || op == "^=") {
         token.kind = Kind::compare;
+      } else if (op == "~" || op == "~*" || op == "!~" || op == "!~*" || op == "~~" ||
+                 op == "!~~" || op == "~~*") {
+        token.kind = Kind::like;  // PostgreSQL's regular expressions and LIKE
       }
     } else if (c == ';') {
       ++statement;
       brackets.clear();
     } else if (c == '(') {
-      if (brackets.size() < 64) brackets.emplace_back(p, call_open == p ? call_begin : npos);
+      const std::string_view first = word_at(gap(p + 1, reading));
+      const bool query = upper_is(first, "SELECT") || upper_is(first, "WITH") ||
+                         upper_is(first, "VALUES") || upper_is(first, "TABLE");
+      if (brackets.size() < 64) {
+        const bool call = call_open == p && !clause_keyword(word_at(call_begin));
+        brackets.push_back({p, call ? call_begin : npos, query, false, false, call_prior});
+      }
+      if (mask_now && query && reveals(two_before, before))
+        mask_selected_literals(p, reading);  // pwd = (SELECT 'x')
     } else if (c == ')' && !brackets.empty()) {
-      if (brackets.back().second != npos) token = {Kind::call, brackets.back().second, false, brackets.back().first};
+      const Bracket bracket = brackets.back();
       brackets.pop_back();
+      // Read once it closes and a comparison follows, so that each row is
+      // read once.
+      const std::size_t after = gap(p + 1, reading);
+      const bool compared = std::string_view("=<>!").find(at(after)) != std::string_view::npos ||
+                            upper_is(word_at(after), "IN") || upper_is(word_at(after), "IS");
+      if (mask_now && compared &&
+          (bracket.call == npos || upper_is(word_at(bracket.call), "ROW"))) {
+        row_comparison(bracket.open, reading);
+      }
+      if (bracket.call != npos) std::tie(two_before, before) = bracket.prior;
+      if (bracket.call != npos && !bracket.query && (bracket.column || bracket.path)) {
+        // A call over the column: its value is the credential's.
+        token = {Kind::column, bracket.call, false, bracket.open};
+        if (mask_now && bracket.column && searches_its_text(call_name(bracket.call))) {
+          mask_call_arguments(bracket.open, reading, 0);
+        }
+      } else if (bracket.call != npos) {
+        token = {Kind::call, bracket.call, false, bracket.open};
+      }
+    }
+    if (token.kind == Kind::column && !token.hashed_only && !brackets.empty() &&
+        !brackets.back().query) {
+      brackets.back().column = true;
     }
     if (mask_now && token.kind == Kind::literal && reveals(two_before, before) &&
         !(before.kind == Kind::like && pattern(*found))) {
@@ -1743,11 +1980,11 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
                reveals(token, before)) {
       mask_compared_call(two_before.open, reading);
     } else if (mask_now && c == '(' && before.kind == Kind::in && two_before.kind == Kind::column) {
-      // A list of values; a query's rows are no literal compared.
-      const std::string_view first = word_at(gap(p + 1, reading));
-      const bool query = upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") ||
-                         upper_is(first, "TABLE");
-      if (!query) {
+      // A list of values, or a query whose rows are compared: what it
+      // selects (IN (SELECT 'x')), not what it reads them by.
+      if (brackets.back().query) {
+        mask_selected_literals(p, reading);
+      } else {
         const std::vector<Arg> values = arguments(p, reading);
         if (values.empty() && exhausted_) return;
         for (const Arg& value : values) mask_range_literals(value.begin, value.end, reading, true);
@@ -1766,9 +2003,225 @@ void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::s
 void Scanner::mask_compared_call(std::size_t open, Reading reading) {
   const std::string_view first = word_at(gap(open + 1, reading));
   if (upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") || upper_is(first, "TABLE")) {
+    mask_selected_literals(open, reading);
     return;
   }
   mask_call_arguments(open, reading, 0);
+}
+
+// The values of hstore's text 'k=>v, "k 2"=>"v 2"' whose keys name a
+// credential ('a=>1, pwd_hash=>x').
+void Scanner::hstore_values(const Literal& literal) {
+  const std::size_t end = literal.body_end;
+  if (s_.substr(literal.body_begin, end - literal.body_begin).find("=>") == npos) return;
+  // One key or value, quoted or bare: [begin, end) of its text, and past it.
+  const auto item = [&](std::size_t p) -> std::array<std::size_t, 3> {
+    while (p < end && is_blank(s_[p])) ++p;
+    if (at(p) == '"') {
+      std::size_t q = p + 1;
+      while (q < end && s_[q] != '"') q += s_[q] == '\\' ? 2 : 1;
+      return {p + 1, std::min(q, end), std::min(q + 1, end)};
+    }
+    std::size_t q = p;
+    while (q < end && !is_blank(s_[q]) && s_[q] != ',' && s_[q] != '=') ++q;
+    return {p, q, q};
+  };
+  std::size_t p = literal.body_begin;
+  for (int pairs = 0; pairs < 256 && p < end && tick(); ++pairs) {
+    const auto key = item(p);
+    std::size_t q = key[2];
+    while (q < end && is_blank(s_[q])) ++q;
+    if (s_.substr(q, 2) != "=>") return;
+    const auto value = item(q + 2);
+    const std::string_view name = s_.substr(key[0], key[1] - key[0]);
+    if (value[1] > value[0] && credential_name(name, false)) mask(value[0], value[1]);
+    p = value[2];
+    while (p < end && is_blank(s_[p])) ++p;
+    if (at(p) != ',') return;
+    ++p;
+  }
+}
+
+// One step of a walk over a query's text at p: past a comment, or past the
+// literal that starts there (`found`); `none` where p starts neither.
+Scanner::QueryStep Scanner::query_step(std::size_t& p, Reading reading, Literal& found) {
+  if (const std::size_t after = past_comment(p, reading); after > p) {
+    p = after;
+    return QueryStep::comment;
+  }
+  const char c = s_[p];
+  if (c != '\'' && c != '"' && c != '$' && c != '`' &&
+      !(is_ident(c) && (p == 0 || !is_ident(s_[p - 1])))) {
+    return QueryStep::none;
+  }
+  std::size_t open_body = npos;
+  if (const std::optional<Literal> literal_at = literal(p, reading, &open_body)) {
+    found = *literal_at;
+    p = found.end;
+    return QueryStep::literal;
+  }
+  return open_body != npos ? QueryStep::unclosed : QueryStep::none;
+}
+
+// Masks the literals a query in the brackets at `open` selects (SELECT 'x',
+// SELECT md5('x') UNION SELECT 'y', VALUES ('x')): its rows' values, not
+// those it reads them from or by (FROM, WHERE, ORDER BY).
+void Scanner::mask_selected_literals(std::size_t open, Reading reading) {
+  bool selecting = false;
+  std::size_t depth = 0;
+  std::size_t p = open + 1;
+  while (p < n_) {
+    if (!tick()) return;
+    const char c = s_[p];
+    Literal found;
+    const QueryStep step = query_step(p, reading, found);
+    if (step == QueryStep::unclosed) return;
+    if (step == QueryStep::literal && selecting && s_[found.begin] == '_')
+      mask(found.begin, found.end);
+    if (step == QueryStep::literal && selecting && s_[found.begin] != '_')
+      mask(found.body_begin, found.body_end);
+    if (step != QueryStep::none) continue;
+    if (is_ident(c) && !is_ident(s_[p - 1])) {
+      const std::string_view word = word_at(p);
+      if (depth == 0) {
+        if (upper_is(word, "SELECT") || upper_is(word, "VALUES")) {
+          selecting = true;
+        } else {
+          for (std::string_view clause :
+               {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "WINDOW", "INTO", "OFFSET",
+                "FETCH", "WITH", "UNION", "INTERSECT", "EXCEPT"}) {
+            if (upper_is(word, clause)) selecting = false;
+          }
+        }
+      }
+      p += std::max<std::size_t>(word.size(), 1);
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return;
+      --depth;
+    } else if (c == ';') {
+      return;
+    }
+    ++p;
+  }
+}
+
+// Masks the two bounds after BETWEEN [SYMMETRIC] at p of a credential's
+// column: literals (and those joined to them) or calls handed them.
+void Scanner::mask_between(std::size_t p, Reading reading) {
+  for (std::string_view modifier : {"SYMMETRIC", "ASYMMETRIC"}) {
+    if (const std::size_t after = after_word(p, reading, modifier); after != npos) p = after;
+  }
+  const std::size_t low = mask_compared_operand(p, reading);
+  if (low == npos) return;
+  if (const std::size_t high = after_word(low, reading, "AND"); high != npos)
+    mask_compared_operand(high, reading);
+}
+
+// Masks the operand after the gap at p as a value compared with a
+// credential's column: a literal and those joined to it, or a call's
+// literals. Past it, or npos where p starts neither.
+std::size_t Scanner::mask_compared_operand(std::size_t p, Reading reading) {
+  p = gap(p, reading);
+  if (literal(p, reading)) return mask_literals(p, reading, true);
+  const std::string_view name = word_at(p);
+  if (name.empty() || name.size() > 64) return npos;
+  const std::size_t open = gap(p + name.size(), reading);
+  if (at(open) != '(') return npos;
+  const std::vector<Arg> args = arguments(open, reading);
+  if (args.empty() || args.back().end >= n_) return npos;
+  mask_compared_call(open, reading);
+  return args.back().end + 1;
+}
+
+// Past a cast's type after "::" at p (text, varchar(64), text[]).
+std::size_t Scanner::past_cast(std::size_t p, Reading reading) {
+  p = gap(p, reading);
+  p += word_at(p).size();
+  std::size_t q = gap(p, reading);
+  if (at(q) == '(') {
+    const std::size_t close = s_.find(')', q);
+    if (close != npos && close - q <= 32) p = close + 1;
+    q = gap(p, reading);
+  }
+  while (at(q) == '[' && at(q + 1) == ']') {
+    p = q + 2;
+    q = gap(p, reading);
+  }
+  return p;
+}
+
+// Past IS [NOT] DISTINCT FROM when its words follow the gap at p (after IS),
+// else npos.
+std::size_t Scanner::distinct_from(std::size_t p, Reading reading) {
+  if (const std::size_t no = after_word(p, reading, "NOT"); no != npos) p = no;
+  const std::size_t distinct = after_word(p, reading, "DISTINCT");
+  return distinct == npos ? npos : after_word(distinct, reading, "FROM");
+}
+
+// A row compared with a row ((id, pwd) = (1, 'x'), ROW(a, pwd) <> ROW(…),
+// (id, pwd) IN ((1, 'x'), …), (1, 'x') = (id, pwd)): the literals at the
+// places of a credential's column in the other row. `open` is the first
+// row's "(".
+void Scanner::row_comparison(std::size_t open, Reading reading) {
+  const std::vector<Arg> left = arguments(open, reading);
+  if (left.size() < 2 || left.back().end >= n_) return;
+  std::size_t q = gap(left.back().end + 1, reading);
+  bool list = false;
+  if (const std::size_t in = after_word(q, reading, "IN"); in != npos) {
+    list = true;
+    q = gap(in, reading);
+  } else if (const std::size_t is = after_word(q, reading, "IS");
+             is != npos && distinct_from(is, reading) != npos) {
+    q = gap(distinct_from(is, reading), reading);
+  } else {
+    std::size_t e = q;
+    while (e < n_ && std::string_view("<>=!").find(s_[e]) != std::string_view::npos) ++e;
+    const std::string_view op = s_.substr(q, e - q);
+    if (op != "=" && op != "<>" && op != "!=" && op != "<=>") return;
+    q = gap(e, reading);
+  }
+  if (const std::size_t row = after_word(q, reading, "ROW"); row != npos) q = gap(row, reading);
+  if (at(q) != '(') return;
+  const auto credential_places = [&](const std::vector<Arg>& row) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      std::string_view name = s_.substr(row[i].begin, row[i].end - row[i].begin);
+      while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+      if (const std::size_t dot = name.rfind('.'); dot != npos) name.remove_prefix(dot + 1);
+      if (name.size() >= 2 && (name.front() == '"' || name.front() == '`' || name.front() == '[')) {
+        name = name.substr(1, name.size() - 2);
+      }
+      if (!name.empty() && std::all_of(name.begin(), name.end(), is_ident) &&
+          credential_name(name, false)) {
+        places.push_back(i);
+      }
+    }
+    return places;
+  };
+  const auto mask_places = [&](const std::vector<Arg>& row,
+                               const std::vector<std::size_t>& places) {
+    for (std::size_t i : places) {
+      if (i < row.size()) mask_range_literals(row[i].begin, row[i].end, reading, true);
+    }
+  };
+  const std::vector<std::size_t> mine = credential_places(left);
+  const std::vector<Arg> right = arguments(q, reading);
+  if (right.empty()) return;
+  if (!mine.empty() && list && upper_is(word_at(gap(q + 1, reading)), "SELECT")) {
+    mask_selected_literals(q, reading);
+  } else if (!mine.empty() && list) {
+    for (const Arg& row : right) {
+      if (at(row.begin) == '(') mask_places(arguments(row.begin, reading), mine);
+    }
+  } else if (!mine.empty()) {
+    mask_places(right, mine);
+  } else if (!list) {
+    mask_places(left, credential_places(right));
+  }
 }
 
 // The literals of the call whose "(" is at `open`, but those that only name
@@ -1795,7 +2248,7 @@ std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int 
         continue;
       }
     }
-    mask_range_literals(args[i].begin, args[i].end, reading, true);
+    mask_range_literals(args[i].begin, args[i].end, reading, true, true);
   }
   return args.back().end + 1;
 }
@@ -1805,9 +2258,8 @@ std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int 
 // a later one of a PL/pgSQL DECLARE section (; pwd_hash text = 'x'); npos
 // where the name is declared no value, or not declared there.
 std::size_t Scanner::declared_value(std::size_t begin, std::size_t end, Reading reading) {
-  std::size_t b = begin;
-  while (b > 0 && is_blank(s_[b - 1])) --b;
-  if (!upper_is(previous_word(begin), "DECLARE") && (b == 0 || s_[b - 1] != ';')) return npos;
+  const std::size_t b = before_gap(begin);
+  if (!upper_is(previous_word(b), "DECLARE") && (b == 0 || s_[b - 1] != ';')) return npos;
   std::size_t q = gap(end, reading);
   // The type, in a few words: CONSTANT text, character varying(64), users.pwd%TYPE.
   for (int words = 0; words < 8; ++words) {
@@ -1938,7 +2390,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     const std::size_t colon = gap(end + 1, Reading::standard);
     const bool credential_key = at(colon) == ':' && at(colon + 1) != ':' &&
                                 at(gap(colon + 1, Reading::standard)) == before && credential_name(word, false);
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key || credential_key) {
+    // A name that only tells of a credential ("has_api_key": true) has none.
+    const bool told = describes_credential(word);
+    if (((is_secret_key(word) || misspelt_key) && !told) || upper_is(word, "AUTHORIZATION") ||
+        pass_key || credential_key) {
       key_rule(begin, end);
     }
     // JavaScript: db['auth'](...).
@@ -2091,6 +2546,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
+  if (describes_credential(word)) return npos;  // max_token = 5, must_change_password = true
   if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word)) ||
       (!glued && loose_keyword_at(begin, word, "PASSWORD")) ||
       (slips_ && !glued && slip_of_secret_key(word) && !upper_is(previous_word(begin), "SECRET") &&
@@ -2510,6 +2966,11 @@ void Scanner::insert_rule(std::size_t end) {
     if (at(p) != '.') break;
     ++p;
   }
+  // PostgreSQL's INSERT INTO t AS alias (...).
+  if (const std::size_t as = after_word(p, kStandard, "AS"); as != npos) {
+    p = gap(as, kStandard);
+    p += word_at(p).size();
+  }
   p = gap(p, kStandard);
   if (at(p) != '(') return;
   std::vector<std::size_t> secret;
@@ -2524,8 +2985,26 @@ void Scanner::insert_rule(std::size_t end) {
   }
   // A column list cut short (a text masked from a keyword on) has no rows.
   if (secret.empty() || columns.empty() || columns.back().end >= n_) return;
-  std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
-  if (row == npos) row = after_word(columns.back().end + 1, kStandard, "VALUE");
+  std::size_t rows_at = columns.back().end + 1;
+  // OVERRIDING SYSTEM VALUE before the rows.
+  if (const std::size_t overriding = after_word(rows_at, kStandard, "OVERRIDING");
+      overriding != npos) {
+    const std::size_t who = gap(overriding, kStandard);
+    const std::size_t value = after_word(who + word_at(who).size(), kStandard, "VALUE");
+    if (value != npos) rows_at = value;
+  }
+  if (const std::size_t select = after_word(rows_at, kStandard, "SELECT"); select != npos) {
+    // INSERT ... SELECT 1, 'x': the select list in the columns' order.
+    for (Reading reading : kReadings) {
+      const std::vector<Arg> values = select_list(select, reading);
+      for (std::size_t i : secret) {
+        if (i < values.size()) mask_range_literals(values[i].begin, values[i].end, reading, true);
+      }
+    }
+    return;
+  }
+  std::size_t row = after_word(rows_at, kStandard, "VALUES");
+  if (row == npos) row = after_word(rows_at, kStandard, "VALUE");
   if (row == npos) return;
   for (std::size_t rows = 0; rows < 1024; ++rows) {
     row = gap(row, kStandard);
@@ -2544,6 +3023,53 @@ void Scanner::insert_rule(std::size_t end) {
     if (at(row) != ',') return;
     ++row;
   }
+}
+
+// The items of the select list that starts at p (past SELECT [DISTINCT]):
+// up to FROM, a later clause or the statement's end, at most 64.
+std::vector<Scanner::Arg> Scanner::select_list(std::size_t p, Reading reading) {
+  if (const std::size_t distinct = after_word(p, reading, "DISTINCT"); distinct != npos)
+    p = distinct;
+  if (const std::size_t all = after_word(p, reading, "ALL"); all != npos) p = all;
+  std::vector<Arg> items;
+  std::size_t begin = gap(p, reading);
+  std::size_t depth = 0;
+  p = begin;
+  while (p < n_ && items.size() < 64) {
+    if (!tick()) return {};
+    const char c = s_[p];
+    Literal found;
+    const QueryStep step = query_step(p, reading, found);
+    if (step == QueryStep::unclosed) break;
+    if (step != QueryStep::none) continue;
+    if (is_ident(c) && !is_ident(s_[p - 1])) {
+      const std::string_view word = word_at(p);
+      bool ends = false;
+      for (std::string_view clause : {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
+                                      "INTERSECT", "EXCEPT", "ON", "RETURNING", "INTO", "WINDOW"}) {
+        ends = ends || (depth == 0 && upper_is(word, clause));
+      }
+      if (ends) break;
+      p += std::max<std::size_t>(word.size(), 1);
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ';' && depth == 0) {
+      break;
+    } else if (c == ',' && depth == 0) {
+      items.push_back({begin, p});
+      begin = gap(p + 1, reading);
+      p = begin;
+      continue;
+    }
+    ++p;
+  }
+  if (p > begin) items.push_back({begin, p});
+  return items;
 }
 
 // SET (name, password) = ('bob', 'pw') or = ROW(...): the value at a
@@ -2869,6 +3395,12 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
           if (value == npos || value >= args[i].end) continue;
           if (!credential_name(s_.substr(key->body_begin, key->body_end - key->body_begin), false)) continue;
           mask_range_literals(value, args[i].end, reading, closed_only);
+        }
+        break;
+      case ArgRule::paths:
+        for (std::size_t i = 1; i + 1 < count; i += 2) {
+          if (at(args[i].begin) == '\'' && json_path_names_credential(text_of(i)))
+            secret.push_back(i + 1);
         }
         break;
       case ArgRule::joined:
@@ -3458,6 +3990,10 @@ void Scanner::redis_call(const std::vector<Arg>& args, Reading reading) {
 }  // namespace
 
 void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_order_relaxed); }
+
+bool describes_credential(std::string_view name) {
+  return read_name(name, true) == NameReading::about;
+}
 
 namespace {
 

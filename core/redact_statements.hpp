@@ -13,7 +13,8 @@ namespace cv {
 
 // The text with the body of every secret literal (and every bare secret
 // word) replaced by "***"; quotes and everything else kept byte for byte (a
-// literal with a charset introducer, _utf8mb4'x', is masked whole).
+// literal with a charset introducer, _utf8mb4'x', and a hexadecimal string,
+// 0x7077, are masked whole).
 // A secret's value is every literal joined into it ('a' 'b', 'a' || 'b',
 // 'a' + 'b'), whatever its form. The dialect is not known, so each literal
 // and comment is read both by the standard rules (doubled quotes, nested
@@ -34,6 +35,12 @@ std::string mask_typed_statement_secrets(std::string_view text);
 std::vector<std::string_view> statement_secrets(std::string_view text);
 // The parts of `text` that mask_typed_statement_secrets replaces, in order.
 std::vector<std::string_view> typed_statement_secrets(std::string_view text);
+
+// Whether `name` (a column's, a key's, a variable's) holds a credential's
+// word but only tells something of one: a count, limit, flag, date,
+// algorithm or version (token_limit, has_api_key, secret_version), whose
+// value is no secret.
+bool describes_credential(std::string_view name);
 
 // Whether `word` is `upper` or one typing slip from it: a letter missing,
 // added, changed or two neighbours swapped (IDENTIFED, PASSWROD).

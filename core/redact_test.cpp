@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_statements.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 #include "core/testing/word_texts.hpp"
@@ -992,7 +993,7 @@ class Reference {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
-             R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([ne]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
+             R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([nexb]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
@@ -2006,6 +2007,94 @@ TEST(RedactStatementRun, RedisPasswordsInScriptsAndRulesAreMasked) {
   expect_masked_as(cases);
 }
 
+// A value compared with a credential's column by any operator, or through
+// a call over the column, a JSON path to it, a row or a query's select list,
+// in any literal's form, is the credential: IS [NOT] DISTINCT FROM, SIMILAR
+// TO, regular expressions, BETWEEN, lower(pwd), casts, dollar quotes,
+// jsonb_set and hstore, ->> and #>>, IN (SELECT ...), rows, INSERT ...
+// SELECT, FIND_IN_SET and overlay, hexadecimal strings; words and values
+// around it stay.
+TEST(RedactStatementRun, AValueComparedWithACredentialColumnByAnyOperatorStaysHidden) {
+  const MaskedShape cases[] = {
+      {"SELECT * FROM t WHERE pwd_hash IS DISTINCT FROM 'Rs1pw'",
+       "SELECT * FROM t WHERE pwd_hash IS DISTINCT FROM '***'"},
+      {"SELECT * FROM t WHERE db_pass1 IS NOT DISTINCT FROM 'Rs2pw'",
+       "SELECT * FROM t WHERE db_pass1 IS NOT DISTINCT FROM '***'"},
+      {"SELECT * FROM t WHERE 'Rs3pw' IS NOT DISTINCT FROM secretv2",
+       "SELECT * FROM t WHERE '***' IS NOT DISTINCT FROM secretv2"},
+      {"SELECT * FROM t WHERE pwd_hash SIMILAR TO 'Rs4pw%'",
+       "SELECT * FROM t WHERE pwd_hash SIMILAR TO '***'"},
+      {"SELECT * FROM t WHERE pwd_hash ~ '^Rs5pw' OR db_pass1 ~* 'Rs6pw' OR secretv2 !~ 'Rs7pw'",
+       "SELECT * FROM t WHERE pwd_hash ~ '***' OR db_pass1 ~* '***' OR secretv2 !~ '***'"},
+      {"SELECT * FROM t WHERE pwd_hash NOT BETWEEN 'Rs8pw' AND 'Rs9pw' AND id = 1",
+       "SELECT * FROM t WHERE pwd_hash NOT BETWEEN '***' AND '***' AND id = 1"},
+      {"SELECT * FROM t WHERE lower(db_pass1) = 'Rs10pw' AND 'Rs11pw' = upper(trim(secretv2))",
+       "SELECT * FROM t WHERE lower(db_pass1) = '***' AND '***' = upper(trim(secretv2))"},
+      {"SELECT * FROM t WHERE db_pass1::text = 'Rs12pw'::text",
+       "SELECT * FROM t WHERE db_pass1::text = '***'::text"},
+      {"SELECT * FROM t WHERE pwd_hash <> $q$Rs13pw$q$ AND $$Rs14pw$$ = db_pass1",
+       "SELECT * FROM t WHERE pwd_hash <> $q$***$q$ AND $$***$$ = db_pass1"},
+      {"UPDATE t SET doc = jsonb_set(doc, '{auth,pwd_hash}', '\"Rs15pw\"', true)",
+       "UPDATE t SET doc = jsonb_set(doc, '{auth,pwd_hash}', '***', true)"},
+      {"UPDATE t SET doc = JSON_SET(doc, '$.name', 'bob', '$.db_pass1', 'Rs16pw')",
+       "UPDATE t SET doc = JSON_SET(doc, '$.name', 'bob', '$.db_pass1', '***')"},
+      {"UPDATE t SET attrs = hstore('pwd_hash', 'Rs17pw') || 'name=>bob, db_pass1=>Rs18pw'",
+       "UPDATE t SET attrs = hstore('pwd_hash', '***') || 'name=>bob, db_pass1=>***'"},
+      {"SELECT * FROM t WHERE doc->>'pwd_hash' = 'Rs19pw' OR doc #>> '{a,db_pass1}' LIKE 'Rs20pw'",
+       "SELECT * FROM t WHERE doc->>'pwd_hash' = '***' OR doc #>> '{a,db_pass1}' LIKE '***'"},
+      {"SELECT * FROM t WHERE JSON_UNQUOTE(JSON_EXTRACT(doc, '$.secretv2')) = 'Rs21pw'",
+       "SELECT * FROM t WHERE JSON_UNQUOTE(JSON_EXTRACT(doc, '$.secretv2')) = '***'"},
+      {"SELECT * FROM t u WHERE u.pwd_hash REGEXP 'Rs22pw' OR t.\"db_pass1\" RLIKE 'Rs23pw'",
+       "SELECT * FROM t u WHERE u.pwd_hash REGEXP '***' OR t.\"db_pass1\" RLIKE '***'"},
+      {"SELECT * FROM t WHERE pwd_hash IN (SELECT 'Rs24pw' UNION SELECT md5('Rs25pw') FROM d WHERE "
+       "k = 'kept')",
+       "SELECT * FROM t WHERE pwd_hash IN (SELECT '***' UNION SELECT md5('***') FROM d WHERE k = "
+       "'kept')"},
+      {"SELECT * FROM t WHERE (id, pwd_hash) = (1, 'Rs26pw') OR ROW('Rs27pw', 2) <> ROW(db_pass1, "
+       "id)",
+       "SELECT * FROM t WHERE (id, pwd_hash) = (1, '***') OR ROW('***', 2) <> ROW(db_pass1, id)"},
+      {"SELECT * FROM t WHERE (name, secretv2) IN (('bob', 'Rs28pw'), ('al', 'Rs29pw'))",
+       "SELECT * FROM t WHERE (name, secretv2) IN (('bob', '***'), ('al', '***'))"},
+      {"INSERT INTO t AS x (id, pwd_hash) VALUES (1, 'Rs30pw')",
+       "INSERT INTO t AS x (id, pwd_hash) VALUES (1, '***')"},
+      {"INSERT INTO t (db_pass1, id) SELECT 'Rs31pw', 2 FROM d WHERE k = 'kept'",
+       "INSERT INTO t (db_pass1, id) SELECT '***', 2 FROM d WHERE k = 'kept'"},
+      {"SELECT * FROM t WHERE FIND_IN_SET('Rs32pw', secretv2) AND LOCATE('Rs33pw', pwd_hash) > 0",
+       "SELECT * FROM t WHERE FIND_IN_SET('***', secretv2) AND LOCATE('***', pwd_hash) > 0"},
+      {"UPDATE t SET db_pass1 = overlay(db_pass1 placing 'Rs34pw' from 1 for 3)",
+       "UPDATE t SET db_pass1 = overlay(db_pass1 placing '***' from 1 for 3)"},
+      {"SELECT * FROM t HAVING string_agg(pwd_hash, ', ') = 'Rs35pw'",
+       "SELECT * FROM t HAVING string_agg(pwd_hash, ', ') = '***'"},
+      {"SELECT * FROM t WHERE pwd_hash = 0x52733336 OR 0x52733337 = db_pass1",
+       "SELECT * FROM t WHERE pwd_hash = *** OR *** = db_pass1"},
+      {"INSERT INTO t (id, pwd_hash) VALUES (1, 0x52733338), (2, X'52733339'), (3, E'Rs40\\'pw')",
+       "INSERT INTO t (id, pwd_hash) VALUES (1, ***), (2, X'***'), (3, E'***')"},
+      {"SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  'Rs41pw'",
+       "SELECT * FROM t WHERE pwd_hash\n  IS DISTINCT /* old */ FROM\n  '***'"},
+      {"UPDATE t SET password = X'5273343270'", "UPDATE t SET password = X'***'"},
+      {"SELECT * FROM t WHERE password = ANY (ARRAY[N'Rs43pw']) AND api_key = md5(E'Rs44pw')",
+       "SELECT * FROM t WHERE password = ANY (ARRAY[N'***']) AND api_key = md5(E'***')"},
+      {"SELECT * FROM t WHERE \"pwd_hash\" = crypt('Rs45pw', \"pwd_hash\")",
+       "SELECT * FROM t WHERE \"pwd_hash\" = crypt('***', \"pwd_hash\")"},
+      {"SELECT * FROM t WHERE doc #>> -- path\n'{a,pwd_hash}' = 'Rs46pw'",
+       "SELECT * FROM t WHERE doc #>> -- path\n'{a,pwd_hash}' = '***'"},
+      {"DO $$ DECLARE /* kept */ pwd_hash text := 'Rs47pw'; BEGIN END $$",
+       "DO $$ DECLARE /* kept */ pwd_hash text := '***'; BEGIN END $$"},
+  };
+  expect_masked_as(cases);
+  // A column that names no credential, a call that only displays the
+  // column, a separator and a query's own filters stay.
+  expect_kept({
+      "SELECT * FROM t WHERE name IS DISTINCT FROM 'bob' AND lower(name) = 'bob' AND (id, name) = "
+      "(1, 'bob')",
+      "SELECT concat('User ', name, ' has ', pwd_hash), string_agg(db_pass1, ', ') FROM t",
+      "SELECT * FROM t WHERE EXISTS (SELECT 1 FROM d WHERE k = 'kept') AND name ~ '^b'",
+      "SELECT * FROM t WHERE doc->>'name' = 'bob' AND token_limit BETWEEN '1' AND '9'",
+      "UPDATE t SET doc = jsonb_set(doc, '{name}', '\"bob\"'), attrs = 'name=>bob, token_count=>3'",
+      "SELECT * FROM t WHERE magic = 0xdeadbeef",
+  });
+}
+
 // A name is read for a credential by the same rule wherever it stands (a
 // column, a custom setting, a hash field, a JSON key): by any part, joined
 // in camel case or in capitals, plural, with digits, prefixes and the
@@ -2064,6 +2153,74 @@ TEST(RedactStatementRun, ANameThatTellsOfACredentialKeepsItsValue) {
       EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, statement);
       EXPECT_EQ(mask_statement_values(statement, statement), statement);
       EXPECT_EQ(redact_secrets(statement), statement);
+    }
+  }
+}
+
+// A name holds a credential only where no part after its credential's word
+// says what is told of it (a count, a limit, a flag, a date, an algorithm, a
+// version) and no part asks about it or counts them; a hash of a credential
+// is as sensitive as the credential. Each name is read both ways in the
+// shapes of every engine, by the statement reader and the pair rule alike.
+TEST(RedactStatementRun, ANameHoldsACredentialOnlyWhereNothingInItTellsOfOne) {
+  struct Name {
+    const char* name;
+    bool credential;
+  };
+  static constexpr Name kNames[] = {
+      {"password", true},
+      {"api_key", true},
+      {"secret", true},
+      {"auth_token", true},
+      {"db_pass", true},
+      {"pwd_hash", true},
+      {"password_hash", true},
+      {"api_key_hash", true},
+      {"last_password", true},
+      {"password_reset_token", true},
+      {"refresh_token", true},
+      {"userPassword", true},
+      {"token_limit", false},
+      {"tokens_used", false},
+      {"is_password_set", false},
+      {"has_api_key", false},
+      {"password_algorithm", false},
+      {"last_password_change", false},
+      {"secret_version", false},
+      {"password_expires_at", false},
+      {"key_count", false},
+      {"hasPassword", false},
+      {"must_change_password", false},
+      {"num_passwords", false},
+      {"PASSWORD_SET", false},
+      {"token_ttl", false},
+      {"tokenScope", false},
+      {"password_changed", false},
+      {"secret_rotated_at", false},
+      {"token_url", false},
+  };
+  static constexpr const char* kForms[] = {
+      "UPDATE t SET {n} = '{S}' WHERE id = 1",
+      "INSERT INTO t (id, {n}) VALUES (1, '{S}')",
+      "SELECT * FROM t WHERE {n} = '{S}'",
+      "SELECT * FROM t WHERE u.{n} <> '{S}'",
+      "SET @{n} = '{S}'",
+      "SELECT '{\"{n}\": \"{S}\"}'::jsonb",
+      "HSET user:1 {n} {S}",
+  };
+  for (const Name& name : kNames) {
+    EXPECT_EQ(describes_credential(name.name), !name.credential) << name.name;
+    for (std::string_view form : kForms) {
+      const std::string value = fmt::format("Vq{}k", std::string_view(name.name).size());
+      std::string statement(form);
+      statement.replace(statement.find("{n}"), 3, name.name);
+      std::string expected = statement;
+      statement.replace(statement.find("{S}"), 3, value);
+      expected.replace(expected.find("{S}"), 3, name.credential ? "***" : value);
+      SCOPED_TRACE(statement);
+      EXPECT_EQ(redact_secrets(statement), expected);
+      EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, expected);
+      EXPECT_EQ(mask_statement_values(statement, statement), expected);
     }
   }
 }
