@@ -3918,7 +3918,8 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       // Redis SET, and only a key named for a credential matters, which no
       // word SQL puts after SET is (NAMES, ROLE, SESSION, TRANSACTION).
       const std::string_view key = text(0);
-      if (key.size() < 3 || key.front() == ':' || key.find('=') != npos) return false;
+      // SQL's SET (a, b) = (…) assigns a row.
+      if (key.size() < 3 || key.front() == ':' || key.front() == '(' || key.find('=') != npos) return false;
       if (upper_is(key, "PASSWORD") && upper_is(text(1), "FOR")) return false;
       for (std::size_t i = 1; i < n; ++i) {
         if (text(i).starts_with("=") || text(i).starts_with(":=") || upper_is(text(i), "TO")) return false;
