@@ -717,6 +717,26 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
 
 // ---- export streams -------------------------------------------------------------
 
+namespace {
+
+// Whether the backend `pid`, told to end, is gone from the server's
+// activity by `until`, as `conn` sees it; a failed look is no sign that it
+// lingers.
+bool gone_within(PgConnection& conn, std::int64_t pid, Clock::time_point until) {
+  const std::string present =
+      fmt::format("SELECT 1 FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) {}", pid);
+  conn.set_wait_bound(until, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
+  for (;;) {
+    Result<pq::Result> answer = conn.exec([&](PGconn* c) { return PQsendQuery(c, present.c_str()); });
+    if (!answer || PQresultStatus(answer->get()) != PGRES_TUPLES_OK) return true;
+    if (PQntuples(answer->get()) == 0) return true;
+    if (Clock::now() + std::chrono::milliseconds(20) >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& connection,
                                               SideEnd end, Listing listing)
     : session_(session),
@@ -775,6 +795,9 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
                                                         std::string_view statement) {
   const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
   const Clock::time_point until = Clock::now() + bound;
+  // A backend ends within milliseconds of being told to; one still there
+  // after this acts on nothing.
+  const Clock::time_point gone_by = until + kBackendGoneBound;
   std::atomic<bool> stop{false};
   // A role may end its own backends; the user's name keeps a process id
   // the server gave again meanwhile from being another's. What the backend
@@ -811,6 +834,11 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
             seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
           }
         }
+        // The server answered: the look whether the backend went ends by
+        // itself, within its own bound.
+        done.set_value();
+        if (seen && seen->found) seen->lingers = !gone_within(*opened->connection, pid, gone_by);
+        return;
       }
       done.set_value();
     });
@@ -826,12 +854,21 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
 
 namespace {
 
+// The server took the cancel, but the session's own server process read
+// neither it nor the end of its session (stopped): its statement stopped
+// for no request, and the session ends once the process runs again.
+constexpr std::string_view kProcessActsOnNothing =
+    "The server took the request to cancel the statement, but the session's server process did not act on it and "
+    "answers nothing, so the session was ended on the server, where it ends once that process runs again, and the "
+    "connection closed.";
+
 // The session's backend was ended after a cancel the server took whose end
 // never came back over the session's link.
 AppError ended_at_cancel_error(const BackendSeen& seen) {
   AppError error = connection_lost_error(
       !seen.found ? "The server stopped the statement when asked to, but its answer did not come back over the "
                     "connection, and the session had already ended on the server; the connection was closed."
+      : seen.lingers ? std::string_view(kProcessActsOnNothing)
       : seen.running
           ? "The server did not stop the statement when asked to, so the session was ended on the server and the "
             "connection closed."
@@ -901,8 +938,10 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
     if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
     // No longer running is no proof either way: the cancel may have stopped
     // the statement (its COMMIT too), or come once it had committed.
-    ended.detail = "The server took the request to cancel the statement, but the statement's end did not come "
-                   "back over its connection, so the session was ended on the server and the connection closed.";
+    ended.detail = seen->lingers ? std::string(kProcessActsOnNothing)
+                                 : "The server took the request to cancel the statement, but the statement's end "
+                                   "did not come back over its connection, so the session was ended on the server "
+                                   "and the connection closed.";
     const bool reached = seen->ran_statement != false;
     return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen);
   }

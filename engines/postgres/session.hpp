@@ -67,6 +67,9 @@ inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
 // taken as possibly dead (a live link streaming rows is never quiet that
 // long); one given up at its time-out, the larger of this and half of it.
 inline constexpr std::chrono::milliseconds kQuietReply{1000};
+// How long a backend ended from another connection may take to be gone
+// before its process is taken to act on nothing (stopped).
+inline constexpr std::chrono::milliseconds kBackendGoneBound{1000};
 // The longest wait limit of a catalog connection: its statement time-out
 // and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
@@ -81,6 +84,10 @@ struct BackendSeen {
   // Whether its last statement was the one asked about; none when the
   // server shows no statement text.
   std::optional<bool> ran_statement;
+  // Still there a while after it was told to end: its process acts on no
+  // request (stopped, or hung), so it never read a cancel either, and it
+  // ends once it runs again.
+  bool lingers = false;
 };
 
 class PgSession final : public EngineSession, public CatalogContext {
