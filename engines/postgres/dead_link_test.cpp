@@ -460,6 +460,58 @@ TEST_F(DeadLink, AnExportWhoseReplyTricklesEndsAtItsTimeOutWhileASlowOneRunsOn) 
   }
 }
 
+// An export whose link dies while its rows stream, cancelled a moment
+// later: its last bytes came too lately for the link to seem dead, yet the
+// server never hears the export's connection close. Its backend, idle in
+// the export's transaction, is ended from a new connection all the same.
+TEST_F(DeadLink, AnExportCancelledJustAfterItsLinkDiedLeavesNoBackend) {
+  const std::string table = pgtest::unique_name("dead_link_export_cancel");
+  admin(fmt::format(
+      "CREATE TABLE {} AS SELECT g, md5(g::text) AS v FROM generate_series(1, 1000000) g", table));
+  std::promise<std::string> seen;
+  std::future<std::string> pid = seen.get_future();
+  bool told = false;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    // Slower than the link: rows keep coming until it dies.
+    std::this_thread::sleep_for(1ms);
+    if (!told) {
+      told = true;
+      std::string ids;
+      for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format(",{}", id);
+      seen.set_value(
+          admin_value(fmt::format("SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND "
+                                  "application_name = 'Corvalith (export)'",
+                                  ids))
+              .value_or("0"));
+    }
+    return {};
+  };
+  auto exporting = std::async(std::launch::async, [&] {
+    return session_->stream_rows("", fmt::format("SELECT * FROM {}", table), {}, sink);
+  });
+  ASSERT_EQ(pid.wait_for(20s), std::future_status::ready) << "no rows came";
+  const std::string backend = pid.get();
+  ASSERT_NE(backend, "0") << "no export connection seen";
+  proxy_->stall_open();
+  std::this_thread::sleep_for(200ms);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(session_->cancel());
+  if (exporting.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancelled export did not end";
+    proxy_.reset();  // frees the wait
+  }
+  EXPECT_LT(Clock::now() - start, 3s);
+  Result<void> exported = exporting.get();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().kind, ErrorKind::cancelled) << exported.error().message;
+  EXPECT_EQ(exported.error().message, "The export was cancelled.");
+  EXPECT_EQ(state_settled(backend, "gone"), "gone")
+      << "the export's session was left on the server";
+  session_.reset();
+  proxy_.reset();
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
 // A statement in autocommit whose reply is lost once it has gone out, or
 // trickles in: one that changes data says that its changes may have been
 // saved, and whether they were where a new connection finds its session

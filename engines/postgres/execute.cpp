@@ -1149,17 +1149,15 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout && is_connection_lost(exported.error());
   // A connection given up at the time-out may sit on a link that trickles
   // or is dead: its backend, with the export's transaction and the rest of
-  // its reply, is ended from a new connection. A cancel's only over a link
-  // gone quiet, whose close the server may never hear.
+  // its reply, is ended from a new connection. So is a cancel's, given up
+  // at once: a link that died a moment before looks as alive as one still
+  // streaming, and the server may never hear its close.
   bool unreached = false;
   if (!exported && (registration.cancelled() || timed_out)) {
-    const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if (timed_out || (quiet && *quiet >= kQuietReply)) {
-      if (end_backend_apart(database_or_current(database), backend_pid)) {
-        conn.backend_ended();
-      } else {
-        unreached = true;
-      }
+    if (end_backend_apart(database_or_current(database), backend_pid)) {
+      conn.backend_ended();
+    } else {
+      unreached = true;
     }
   }
   if (!exported && registration.cancelled()) {
