@@ -460,6 +460,110 @@ TEST_F(DeadLink, AnExportWhoseReplyTricklesEndsAtItsTimeOutWhileASlowOneRunsOn) 
   }
 }
 
+// An export whose link dies while its rows stream, cancelled a moment
+// later: its last bytes came too lately for the link to seem dead, yet the
+// server never hears the export's connection close. Its backend, idle in
+// the export's transaction, is ended from a new connection all the same.
+TEST_F(DeadLink, AnExportCancelledJustAfterItsLinkDiedLeavesNoBackend) {
+  const std::string table = pgtest::unique_name("dead_link_export_cancel");
+  admin(fmt::format(
+      "CREATE TABLE {} AS SELECT g, md5(g::text) AS v FROM generate_series(1, 1000000) g", table));
+  std::promise<std::string> seen;
+  std::future<std::string> pid = seen.get_future();
+  bool told = false;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    // Slower than the link: rows keep coming until it dies.
+    std::this_thread::sleep_for(1ms);
+    if (!told) {
+      told = true;
+      std::string ids;
+      for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format(",{}", id);
+      seen.set_value(
+          admin_value(fmt::format("SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND "
+                                  "application_name = 'Corvalith (export)'",
+                                  ids))
+              .value_or("0"));
+    }
+    return {};
+  };
+  auto exporting = std::async(std::launch::async, [&] {
+    return session_->stream_rows("", fmt::format("SELECT * FROM {}", table), {}, sink);
+  });
+  ASSERT_EQ(pid.wait_for(20s), std::future_status::ready) << "no rows came";
+  const std::string backend = pid.get();
+  ASSERT_NE(backend, "0") << "no export connection seen";
+  proxy_->stall_open();
+  std::this_thread::sleep_for(200ms);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(session_->cancel());
+  if (exporting.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancelled export did not end";
+    proxy_.reset();  // frees the wait
+  }
+  EXPECT_LT(Clock::now() - start, 3s);
+  Result<void> exported = exporting.get();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().kind, ErrorKind::cancelled) << exported.error().message;
+  EXPECT_EQ(exported.error().message, "The export was cancelled.");
+  EXPECT_EQ(state_settled(backend, "gone"), "gone")
+      << "the export's session was left on the server";
+  session_.reset();
+  proxy_.reset();
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
+// A batch of edits that the server refuses (a key taken twice), whose
+// ROLLBACK goes into a link that died just after the refusal came: the
+// server hears neither it nor the close, so the batch's session is ended
+// from a new connection rather than left holding its transaction, and the
+// words say so.
+TEST_F(DeadLink, ABatchWhoseRollbackNeverArrivesLeavesNoTransactionOpen) {
+  const std::string table = pgtest::unique_name("dead_link_rollback");
+  admin(fmt::format(
+      "CREATE TABLE {} (id int PRIMARY KEY, v text); INSERT INTO {} VALUES (1, 'before')", table,
+      table));
+  proxy_->stall_when_sent("ROLLBACK");
+  const std::string update = fmt::format("UPDATE {} SET v = 'after' WHERE id = 1", table);
+  const std::string taken = fmt::format("INSERT INTO {} VALUES (1, 'again')", table);
+  const Clock::time_point start = Clock::now();
+  auto applying = std::async(std::launch::async, [&] {
+    return session_->apply_changes_within(
+        "", planned_source({PlannedStatement{update, {}, 1}, PlannedStatement{taken, {}, 1}}), 30);
+  });
+  if (applying.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "the refused batch did not end";
+    proxy_.reset();  // frees the wait
+  }
+  EXPECT_LT(Clock::now() - start, 5s);
+  Result<void> applied = applying.get();
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().message.find(
+                "Its session was then ended on the server, which rolled the changes back: "
+                "nothing of this batch was saved."),
+            std::string::npos)
+      << applied.error().message;
+  // Refused, its transaction holds no lock, but the session stays in it
+  // until the ROLLBACK comes.
+  const std::string open_here = fmt::format(
+      "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' AND "
+      "state LIKE 'idle "
+      "in transaction%' AND query LIKE '%{}%'",
+      table);
+  std::optional<std::string> left;
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (left = admin_value(open_here)) != std::optional<std::string>("0") &&
+       Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(left, std::optional<std::string>("0"))
+      << "the batch's transaction stayed open on the server";
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {} WHERE id = 1", table)),
+            std::optional<std::string>("before"));
+  session_.reset();
+  proxy_.reset();
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
 // A statement in autocommit whose reply is lost once it has gone out, or
 // trickles in: one that changes data says that its changes may have been
 // saved, and whether they were where a new connection finds its session

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/cancel_wait.hpp"
 #include "core/sql/nul_text.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
@@ -172,6 +173,45 @@ bool given_up_quiet(const PgConnection& conn, std::uint32_t timeout_secs) {
   return quiet && *quiet >= quiet_enough;
 }
 
+// Rolls back the batch's open transaction on `conn` (in a pipeline or not)
+// and waits at most `bound` for the server's answer: whether it came. A
+// link that died after the failure's answer carries neither the ROLLBACK
+// nor the connection's close to the server, whose session would keep the
+// transaction open, and its row locks.
+bool rolled_back(PgConnection& conn, std::chrono::milliseconds bound) {
+  PGconn* raw = conn.raw();
+  if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF) {
+    if (PQsendQuery(raw, "ROLLBACK") != 1) return false;
+  } else if (PQpipelineSync(raw) != 1 ||
+             // The server skips what follows a failure up to the sync point.
+             PQsendQueryParams(raw, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+             PQpipelineSync(raw) != 1) {
+    return false;
+  }
+  // A cancel's give-up time, past already, is not this wait's.
+  conn.interrupt()->clear();
+  conn.set_silence_asked(nullptr);
+  conn.set_wait_limit(bound);
+  conn.set_wait_bound(std::chrono::steady_clock::now() + bound, bound);
+  // The answers still due before it, then its own; two ends in a row
+  // (none outside a pipeline) are the last.
+  int ends = 0;
+  while (ends < (PQpipelineStatus(raw) == PQ_PIPELINE_OFF ? 1 : 2)) {
+    Result<PgResult> result = conn.next_result();
+    if (!result) return false;
+    if (!*result) {
+      ++ends;
+      continue;
+    }
+    ends = 0;
+    if (PQresultStatus(result->get()) == PGRES_COMMAND_OK &&
+        std::string_view(PQcmdStatus(result->get())) == "ROLLBACK") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `error`, of a batch given up before its COMMIT was sent, with words on its
 // transaction as the server showed its session when another connection
 // ended it (none: the server could not be asked). Nothing was saved either
@@ -246,8 +286,7 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
 
   // Listed for cancel once the batch runs (below).
   std::optional<SideRegistration> registration;
-  // A failure closes the connection, which abandons its transaction; the
-  // ROLLBACK only lets the server release its locks at once.
+  // A failure closes the connection, which abandons its transaction.
   const auto fail = [this, &conn, &name, &registration, timeout_secs](AppError error,
                                                                       bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
@@ -297,15 +336,13 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
                           : "The connection was lost while the changes were committed; they may have been "
                             "saved on the server. Reconnect and read the table again before saving again.";
     }
-    if (in_transaction && PQstatus(raw) == CONNECTION_OK) {
-      if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF) {
-        PQsendQuery(raw, "ROLLBACK");
-      } else if (PQpipelineSync(raw) == 1) {
-        // The server skips what follows a failure up to the sync point.
-        PQsendQueryParams(raw, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQpipelineSync(raw);
-        PQflush(raw);
-      }
+    // The ROLLBACK lets the server release the locks at once; one it did
+    // not answer may never have reached it: the session is ended apart. A
+    // session the server ended, or a link given up, takes none.
+    if (in_transaction && !is_connection_lost(error) && PQstatus(raw) == CONNECTION_OK &&
+        !rolled_back(*conn, cancel_hear_bound(kCancelSendBound, round_trip_)) &&
+        edit_pid_.load() != 0) {
+      error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
     }
     conn.reset();
     edit_pid_ = 0;

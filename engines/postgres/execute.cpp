@@ -238,6 +238,32 @@ std::optional<std::chrono::milliseconds> statement_wait_limit(std::uint32_t time
   return std::chrono::seconds(timeout_secs) + kTimeoutGrace;
 }
 
+// What is left of a command's time-out, in whole seconds (at least one).
+std::uint32_t seconds_left(const ReadTimeoutScope::Bound& within) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(within.until - Clock::now()).count();
+  return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeoutSecs));
+}
+
+// The time-out the user set for the command, which its words name.
+std::uint32_t named_seconds(const ReadTimeoutScope::Bound& within) {
+  return static_cast<std::uint32_t>(
+      std::clamp<long long>(within.timeout.count(), 1, kMaxTimeoutSecs));
+}
+
+// The bound of a statement or page: its time-out and the grace from now,
+// or, within a command that waited for reads of its own first (the code a
+// statement runs, the table a page reads), what is left of that command's
+// and the grace, so that the user waits no longer for them all than for
+// the statement alone.
+std::optional<std::chrono::milliseconds> statement_bound(
+    std::uint32_t timeout_secs, const std::optional<ReadTimeoutScope::Bound>& within) {
+  std::optional<std::chrono::milliseconds> limit = statement_wait_limit(timeout_secs);
+  if (!limit || !within) return limit;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(within->until + kTimeoutGrace - Clock::now());
+  return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), *limit);
+}
+
 // Puts the catalog connection's own bounds aside while the scope lasts:
 // its silence is held to `limit`, and no moment ends it but the ones set
 // within. The bounds before come back after it.
@@ -322,7 +348,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
-    const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs),
+    const StatementBound bound(*main.connection,
+                               statement_bound(timeout_secs, ReadTimeoutScope::current()),
                                std::chrono::seconds(timeout_secs));
     // A failed transaction refuses every statement but its end, the SET
     // too, which would keep the ROLLBACK from being sent: the time-out is
@@ -620,9 +647,7 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
   // A program's read for a command the user waits on (a schema diff's look
   // at the catalogue) ends with what is left of that command's time-out.
   if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(within->until - Clock::now()).count();
-    return catalog_page(database, sql, params, limits,
-                        static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeoutSecs)));
+    return catalog_page(database, sql, params, limits, seconds_left(*within), within);
   }
   return catalog_page(database, sql, params, limits, std::nullopt);
 }
@@ -630,12 +655,21 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
 Result<ResultPage> PgSession::query_page_within(std::string_view database, std::string_view sql,
                                                 Params params, const CellLimits& limits,
                                                 std::uint32_t timeout_secs) {
-  return catalog_page(database, sql, params, limits, std::min(timeout_secs, kMaxTimeoutSecs));
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  // A read of a command that waited already (a page after the look at its
+  // table) gets no fresh time-out: what is left of the command's.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
+      within && timeout_secs > 0) {
+    const std::uint32_t left = seconds_left(*within);
+    if (left < timeout_secs) return catalog_page(database, sql, params, limits, left, within);
+  }
+  return catalog_page(database, sql, params, limits, timeout_secs);
 }
 
 Result<ResultPage> PgSession::catalog_page(std::string_view database, std::string_view sql,
                                            Params params, const CellLimits& limits,
-                                           std::optional<std::uint32_t> timeout_secs) {
+                                           std::optional<std::uint32_t> timeout_secs,
+                                           const std::optional<ReadTimeoutScope::Bound>& within) {
   CV_TRY(check_read_only(sql));
   const std::uint64_t cancels_before = cancels_of(current_job());
   const auto cancelled_meanwhile = [&] { return cancels_of(current_job()) != cancels_before; };
@@ -664,7 +698,8 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
         std::optional<OwnBounds> own;
         if (timeout_secs && seconds > 0) own.emplace(conn, statement_wait_limit(seconds));
         if (timeout_secs && seconds == 0) own.emplace(conn, browse_wait_limit(), silence_asked_for(conn, database));
-        const StatementBound bound(conn, statement_wait_limit(seconds), std::chrono::seconds(seconds));
+        const StatementBound bound(conn, statement_bound(seconds, within),
+                                   std::chrono::seconds(within ? named_seconds(*within) : seconds));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
         Result<ResultPage> page = read_past_stray_cancel(conn, [&]() -> Result<ResultPage> {
@@ -681,6 +716,26 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
 }
 
 // ---- export streams -------------------------------------------------------------
+
+namespace {
+
+// Whether the backend `pid`, told to end, is gone from the server's
+// activity by `until`, as `conn` sees it; a failed look is no sign that it
+// lingers.
+bool gone_within(PgConnection& conn, std::int64_t pid, Clock::time_point until) {
+  const std::string present =
+      fmt::format("SELECT 1 FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) {}", pid);
+  conn.set_wait_bound(until, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
+  for (;;) {
+    Result<pq::Result> answer = conn.exec([&](PGconn* c) { return PQsendQuery(c, present.c_str()); });
+    if (!answer || PQresultStatus(answer->get()) != PGRES_TUPLES_OK) return true;
+    if (PQntuples(answer->get()) == 0) return true;
+    if (Clock::now() + std::chrono::milliseconds(20) >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
 
 PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& connection,
                                               SideEnd end, Listing listing)
@@ -740,6 +795,9 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
                                                         std::string_view statement) {
   const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
   const Clock::time_point until = Clock::now() + bound;
+  // A backend ends within milliseconds of being told to; one still there
+  // after this acts on nothing.
+  const Clock::time_point gone_by = until + kBackendGoneBound;
   std::atomic<bool> stop{false};
   // A role may end its own backends; the user's name keeps a process id
   // the server gave again meanwhile from being another's. What the backend
@@ -776,6 +834,11 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
             seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
           }
         }
+        // The server answered: the look whether the backend went ends by
+        // itself, within its own bound.
+        done.set_value();
+        if (seen && seen->found) seen->lingers = !gone_within(*opened->connection, pid, gone_by);
+        return;
       }
       done.set_value();
     });
@@ -791,12 +854,21 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
 
 namespace {
 
+// The server took the cancel, but the session's own server process read
+// neither it nor the end of its session (stopped): its statement stopped
+// for no request, and the session ends once the process runs again.
+constexpr std::string_view kProcessActsOnNothing =
+    "The server took the request to cancel the statement, but the session's server process did not act on it and "
+    "answers nothing, so the session was ended on the server, where it ends once that process runs again, and the "
+    "connection closed.";
+
 // The session's backend was ended after a cancel the server took whose end
 // never came back over the session's link.
 AppError ended_at_cancel_error(const BackendSeen& seen) {
   AppError error = connection_lost_error(
       !seen.found ? "The server stopped the statement when asked to, but its answer did not come back over the "
                     "connection, and the session had already ended on the server; the connection was closed."
+      : seen.lingers ? std::string_view(kProcessActsOnNothing)
       : seen.running
           ? "The server did not stop the statement when asked to, so the session was ended on the server and the "
             "connection closed."
@@ -866,8 +938,10 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
     if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
     // No longer running is no proof either way: the cancel may have stopped
     // the statement (its COMMIT too), or come once it had committed.
-    ended.detail = "The server took the request to cancel the statement, but the statement's end did not come "
-                   "back over its connection, so the session was ended on the server and the connection closed.";
+    ended.detail = seen->lingers ? std::string(kProcessActsOnNothing)
+                                 : "The server took the request to cancel the statement, but the statement's end "
+                                   "did not come back over its connection, so the session was ended on the server "
+                                   "and the connection closed.";
     const bool reached = seen->ran_statement != false;
     return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen);
   }
@@ -1075,17 +1149,15 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout && is_connection_lost(exported.error());
   // A connection given up at the time-out may sit on a link that trickles
   // or is dead: its backend, with the export's transaction and the rest of
-  // its reply, is ended from a new connection. A cancel's only over a link
-  // gone quiet, whose close the server may never hear.
+  // its reply, is ended from a new connection. So is a cancel's, given up
+  // at once: a link that died a moment before looks as alive as one still
+  // streaming, and the server may never hear its close.
   bool unreached = false;
   if (!exported && (registration.cancelled() || timed_out)) {
-    const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if (timed_out || (quiet && *quiet >= kQuietReply)) {
-      if (end_backend_apart(database_or_current(database), backend_pid)) {
-        conn.backend_ended();
-      } else {
-        unreached = true;
-      }
+    if (end_backend_apart(database_or_current(database), backend_pid)) {
+      conn.backend_ended();
+    } else {
+      unreached = true;
     }
   }
   if (!exported && registration.cancelled()) {

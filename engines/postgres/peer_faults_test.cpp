@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -422,6 +423,76 @@ TEST_F(StoppedServer, AStatementItsStoppedProcessNeverReadIsNotSaidToHaveRun) {
   const pq::Result value(PQexec(watcher->connection->raw(), "SELECT v FROM stopped_t WHERE id = 1"));
   ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
   EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
+}
+
+// Only the session's own server process stops: the server takes the
+// cancel, but the process reads neither it nor the end of its session. The
+// cancel answers at once and the statement's wait ends; the words claim no
+// stop the server never made: they say the process did not act, that the
+// session was ended where it is, and, for a write, that it did not run,
+// which the server shows once the process runs again.
+TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt) {
+  const char* statements[] = {"SELECT v FROM {} WHERE id = 1",
+                              "UPDATE {} SET v = 'after' WHERE id = 1"};
+  for (std::size_t k = 0; k < std::size(statements); ++k) {
+    const std::string table = fmt::format("stopped_cancel_{}", k);
+    const std::string sql = fmt::format(fmt::runtime(statements[k]), table);
+    SCOPED_TRACE(sql);
+    Result<std::shared_ptr<PgSession>> opened = PgSession::open(server_->request());
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::shared_ptr<PgSession> session = *opened;
+    ASSERT_TRUE(session->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text)", table),
+                                 {}, 10, 0));
+    ASSERT_TRUE(
+        session->execute(fmt::format("INSERT INTO {} VALUES (1, 'before')", table), {}, 10, 0));
+    Result<StatementResult> own = session->execute("SELECT pg_backend_pid()", {}, 10, 0);
+    ASSERT_TRUE(own) << own.error().message;
+    const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
+    auto call = std::async(std::launch::async, [&] { return session->execute(sql, {}, 10, 0); });
+    // The statement is on its way to the stopped process.
+    EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout);
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(session->cancel());
+    EXPECT_LT(seconds_since(start), 0.2) << "cancel waited for the stopped process";
+    ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
+    EXPECT_LT(seconds_since(start), 5.0);
+    Result<StatementResult> cancelled = call.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+    const std::string said =
+        cancelled.error().message + " " + cancelled.error().detail.value_or("");
+    EXPECT_EQ(said.find("stopped the statement when asked to"), std::string::npos) << said;
+    EXPECT_NE(said.find("the session's server process did not act on it and answers nothing, so "
+                        "the session was "
+                        "ended on the server, where it ends once that process runs again"),
+              std::string::npos)
+        << said;
+    if (k == 1) {
+      EXPECT_NE(said.find("The statement had not reached the server, so nothing of it was saved"),
+                std::string::npos)
+          << said;
+    }
+    server_->thaw();
+    Result<OpenedConnection> watcher =
+        open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    ASSERT_TRUE(watcher) << watcher.error().message;
+    const std::string left =
+        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {}", *pid);
+    std::string count = "?";
+    for (const Clock::time_point until = Clock::now() + 5s; Clock::now() < until && count != "0";) {
+      const pq::Result counted(PQexec(watcher->connection->raw(), left.c_str()));
+      ASSERT_EQ(PQresultStatus(counted.get()), PGRES_TUPLES_OK);
+      count = PQgetvalue(counted.get(), 0, 0);
+      if (count != "0") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(count, "0") << "the session's process outlived its end";
+    const pq::Result value(PQexec(watcher->connection->raw(),
+                                  fmt::format("SELECT v FROM {} WHERE id = 1", table).c_str()));
+    ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
+    EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
+  }
 }
 
 // The server stops while rows stream: the pages already sent arrive, then

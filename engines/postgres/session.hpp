@@ -24,8 +24,9 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/job_scope.hpp"
-#include "engines/postgres/connect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "engines/postgres/catalog_queries.hpp"
+#include "engines/postgres/connect.hpp"
 #include "engines/postgres/family.hpp"
 #include "engines/postgres/notices.hpp"
 #include "engines/postgres/type_cache.hpp"
@@ -66,6 +67,9 @@ inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
 // taken as possibly dead (a live link streaming rows is never quiet that
 // long); one given up at its time-out, the larger of this and half of it.
 inline constexpr std::chrono::milliseconds kQuietReply{1000};
+// How long a backend ended from another connection may take to be gone
+// before its process is taken to act on nothing (stopped).
+inline constexpr std::chrono::milliseconds kBackendGoneBound{1000};
 // The longest wait limit of a catalog connection: its statement time-out
 // and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
@@ -80,6 +84,10 @@ struct BackendSeen {
   // Whether its last statement was the one asked about; none when the
   // server shows no statement text.
   std::optional<bool> ran_statement;
+  // Still there a while after it was told to end: its process acts on no
+  // request (stopped, or hung), so it never read a cancel either, and it
+  // ends once it runs again.
+  bool lingers = false;
 };
 
 class PgSession final : public EngineSession, public CatalogContext {
@@ -308,9 +316,13 @@ class PgSession final : public EngineSession, public CatalogContext {
   };
   // A page on a catalog connection: with `timeout_secs` (the user's
   // statement time-out, 0: none) held to it, on the server too; without,
-  // the program's own read, held to the explorer's bounds.
-  Result<ResultPage> catalog_page(std::string_view database, std::string_view sql, Params params,
-                                  const CellLimits& limits, std::optional<std::uint32_t> timeout_secs);
+  // the program's own read, held to the explorer's bounds. `within`: the
+  // command's time-out of which `timeout_secs` is what is left, which ends
+  // the page with its grace and which a wait given up names.
+  Result<ResultPage> catalog_page(
+      std::string_view database, std::string_view sql, Params params, const CellLimits& limits,
+      std::optional<std::uint32_t> timeout_secs,
+      const std::optional<ReadTimeoutScope::Bound>& within = std::nullopt);
   // Opens a connection of `purpose` to `database`, which a cancel of the
   // calling thread's job ends.
   // `lock_timeout_ms` (0: the connection's own): the longest its
