@@ -1690,7 +1690,8 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // found by stepping from the values held (and those found) to their
 // neighbours, or among an enum's labels, a boolean's values and short
 // texts. The CHECKs naming the column alone filter them. `why`: where the
-// type has no values the compare can step through, why.
+// type has no values the compare can step through, why. `held`: a condition
+// (" AND ...") on the rows whose values are still held when the rows park.
 constexpr std::size_t kSoughtRows = 2000;
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
@@ -1706,7 +1707,8 @@ struct SoughtValues {
 Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                            const std::string& name, const std::string& type,
                                            const std::vector<std::string>& written, std::size_t need,
-                                           std::optional<std::size_t> prefix = std::nullopt) {
+                                           std::optional<std::size_t> prefix = std::nullopt,
+                                           const std::string& held_rows = "") {
   SoughtValues out;
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
@@ -1798,7 +1800,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         out.tried_all = false;
         break;
       }
-      std::string held = fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL", apply(l.read, col), table, col);
+      std::string held =
+          fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL{}", apply(l.read, col), table, col, held_rows);
       for (const std::string& value : excluded) held += " UNION ALL SELECT " + value;
       CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
           "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
@@ -1992,9 +1995,9 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         found.empty() ? "" : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(found, ", "));
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
         "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
-        "WHERE {1} IS NOT NULL){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
+        "WHERE {1} IS NOT NULL{10}){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found)));
+        literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found, held_rows)));
     const std::size_t before = out.values.size();
     for (const std::vector<std::string>& row : rows) {
       // Texts longer than the prefix may share it: one of each is taken.
@@ -2066,6 +2069,33 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   return std::optional<ParentValues>(std::move(out));
 }
 
+// The rows of `rows` (their cells of the compare's key columns `keys`, as
+// text) as a condition on the target; of a key of several columns the first
+// hundred only, each an expression of its own to the server.
+std::string rows_by_key(const SqlDialect& d, const std::vector<std::string>& keys,
+                        const std::vector<std::vector<std::string>>& rows) {
+  const std::string as_text = d.flavor() == Flavor::mysql ? "CHAR" : "text";
+  if (keys.size() == 1) {
+    std::vector<std::string> cells;
+    for (const std::vector<std::string>& row : rows) {
+      if (!row.empty()) cells.push_back(d.string_literal(row.front()));
+    }
+    if (cells.empty()) return "FALSE";
+    return fmt::format("CAST({} AS {}) IN ({})", d.quote_identifier(keys.front()), as_text, fmt::join(cells, ", "));
+  }
+  std::vector<std::string> each;
+  for (const std::vector<std::string>& row : rows) {
+    if (each.size() == 100) break;
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+      terms.push_back(
+          fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]), as_text, d.string_literal(row[i])));
+    }
+    if (!terms.empty()) each.push_back(fmt::format("({})", fmt::join(terms, " AND ")));
+  }
+  return each.empty() ? std::string("FALSE") : fmt::format("{}", fmt::join(each, " OR "));
+}
+
 // Whether a CHECK of `checks` refuses one of `literals` in column `name`.
 Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                const std::string& name, const std::string& type,
@@ -2090,11 +2120,14 @@ Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const
 // where the CHECK takes those, a column a CHECK refuses NULL on parks on a
 // value. A foreign key whose rows follow the swapping rows, or lose their
 // reference, is said in `cautions`: the engine does so with any update.
+// Rows parked on a value that only rows the deletes remove hold are said in
+// `needs_deletes`: the updates need the deletes made first.
 Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
                                                   std::vector<SwapStaging>& staging,
                                                   const std::optional<std::string>& kept_by,
                                                   std::vector<std::string>& deferred,
-                                                  std::vector<std::string>& cautions) {
+                                                  std::vector<std::string>& cautions,
+                                                  std::vector<std::string>& needs_deletes) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -2103,8 +2136,13 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
   const std::vector<std::string> names = plan_target_columns(planned.plan);
   const std::string table = d.qualified_name(target);
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  std::vector<std::string> keys;
+  for (const CompareColumn& c : planned.plan.columns) {
+    if (c.compared && c.key) keys.push_back(c.target_name);
+  }
   for (SwapStaging& stage : staging) {
     if (stage.position >= names.size()) continue;
+    const std::size_t refused_before = out.size();
     const std::string& name = names[stage.position];
     const std::string col = d.quote_identifier(name);
     const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
@@ -2216,11 +2254,25 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                               : one_by_one              ? 1
                                                                         : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
+      // The values of rows gone by then are free: chains made before the
+      // cycles, and the rows the deletes remove first, whose values are
+      // taken only where no other is free (the updates then need the
+      // deletes).
+      const auto free_values = [&](std::size_t need) -> Result<SoughtValues> {
+        std::vector<std::vector<std::string>> gone = stage.freed_rows;
+        for (const bool deletes : {false, true}) {
+          if (deletes) gone.insert(gone.end(), stage.deleted_rows.begin(), stage.deleted_rows.end());
+          const std::string held_rows = gone.empty() ? "" : fmt::format(" AND NOT ({})", rows_by_key(d, keys, gone));
+          CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
+                                                       need, sought_prefix, held_rows));
+          if (found.values.size() >= need || stage.deleted_rows.empty() || deletes) return found;
+        }
+        return SoughtValues{};
+      };
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
-        CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows), sought_prefix));
+        CV_QUERY_ASSIGN(sought, free_values(static_cast<std::size_t>(rows)));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
           const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
@@ -2352,26 +2404,15 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           if (others) tying.push_back(check);
         }
         if (!tying.empty()) {
-          CV_QUERY_ASSIGN(more, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows) + kTriedPerParkedRow,
-                                                      sought_prefix));
+          CV_QUERY_ASSIGN(more, free_values(static_cast<std::size_t>(rows) + kTriedPerParkedRow));
           std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
                                                                                   : std::move(stage.values);
           // Where the cycles park one after another a value serves each.
           std::vector<bool> given(free.size(), false);
-          std::vector<std::string> keys;
-          for (const CompareColumn& c : planned.plan.columns) {
-            if (c.compared && c.key) keys.push_back(c.target_name);
-          }
           std::optional<std::pair<std::string, std::string>> refusing;
           stage.values.clear();
           for (const std::vector<std::string>& row : stage.parked_rows) {
-            std::vector<std::string> terms;
-            for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
-              terms.push_back(fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]),
-                                          d.flavor() == Flavor::mysql ? "CHAR" : "text", d.string_literal(row[i])));
-            }
-            const std::string where = fmt::format("{}", fmt::join(terms, " AND "));
+            const std::string where = rows_by_key(d, keys, {row});
             bool placed = false;
             for (std::size_t v = 0; v < free.size() && !placed; ++v) {
               if (given[v]) continue;
@@ -2452,6 +2493,32 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                               "meanwhile",
                               check, condition, fmt::join(parked, ", ")),
             name));
+      }
+      // A value a deleted row holds is free only where the deletes run.
+      std::vector<std::string> taken = stage.values;
+      for (const auto& [row, value] : stage.row_values) taken.push_back(value);
+      if (stage.listed && !taken.empty() && !stage.deleted_rows.empty() && out.size() == refused_before) {
+        const auto cut = [&](const std::string& value) {
+          if (!stage.prefix) return value;
+          return fmt::format("{}({}, 1, {})", sqlite ? "substr" : "SUBSTRING", value, *stage.prefix);
+        };
+        std::vector<std::string> cuts;
+        for (const std::string& value : taken) cuts.push_back(cut(value));
+        CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format(
+            "SELECT DISTINCT CAST({0} AS {1}) FROM {2} WHERE {3} IN ({4}) AND ({5}) ORDER BY 1",
+            col, d.flavor() == Flavor::mysql ? "CHAR" : "text", d.table_reference(target), cut(col),
+            fmt::join(cuts, ", "), rows_by_key(d, keys, stage.deleted_rows))));
+        std::vector<std::string> held_values;
+        for (const std::vector<std::string>& row : held) {
+          if (!row.empty()) held_values.push_back(d.string_literal(row.front()));
+        }
+        if (!held_values.empty()) {
+          needs_deletes.push_back(fmt::format(
+              "Rows of {} swap values of column {} that other rows hold, and are parked meanwhile on {}, which only "
+              "rows the apply deletes hold until then: their updates cannot be applied without the deletes. Apply "
+              "the deletes too, or clear the Compare box of {}.",
+              table, name, fmt::join(held_values, ", "), name));
+        }
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -7852,7 +7919,14 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keep_row(s, false);
     keep_target_row(t, false, changed);
   });
+  // The rows the deletes remove free their values for rows to park on.
+  constexpr std::size_t kDeletedFollowed = 500;
+  std::vector<std::vector<std::string>> deleted;
   state.watch_target_only([&](const CellRow& t) {
+    if (deleted.size() < kDeletedFollowed) {
+      std::vector<std::string>& cells = deleted.emplace_back();
+      for (std::size_t i = 0; i < k && i < t.size(); ++i) cells.push_back(cell_display_text(t[i]).value_or(""));
+    }
     keys.add_target_only(t);
     keep_target_row(t, true, {});
     removals.add(t);
@@ -7898,6 +7972,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.update_levels = swaps.update_levels();
+  // Updates made before the deletes find the deleted rows' values held.
+  if (out.early_updates.empty()) {
+    for (SwapStaging& stage : out.staging) stage.deleted_rows = deleted;
+  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -8855,8 +8933,10 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     for (int i = 0; i < 8; ++i, mixed /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
     for (SwapStaging& stage : merged->staging) stage.token = letters;
     std::vector<std::string> followed;
+    std::vector<std::string> needs_deletes;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
-                                              entry->deferred_constraints, followed));
+                                              entry->deferred_constraints, followed, needs_deletes));
+
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     if (parking.empty()) {
       CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
@@ -8912,6 +8992,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
     CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys, entry->target_only));
     entry->kind_refusals = std::move(kept);
+    for (std::string& words : needs_deletes) {
+      entry->kind_refusals.push_back({std::move(words), SyncKinds{false, true, false}, SyncKinds{false, false, true}});
+    }
     CV_QUERY_ASSIGN(kept_whole, evaluated_kept_refusals(*sides, *planned, target_ref, indexes, merged->whole_rows,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());

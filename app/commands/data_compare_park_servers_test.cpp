@@ -39,6 +39,10 @@ struct ParkCase {
   // Words a parked case's warnings must not hold, nor a refused one's.
   std::vector<std::string> unsaid = {};
   std::string options = "{}";
+  // The kinds the apply makes, and words a parked case's compare warns of
+  // all the same (of the kinds it needs together).
+  std::string kinds = "[true,true,true]";
+  std::vector<std::string> warned = {};
 };
 
 class DataCompareParking : public ::testing::Test {
@@ -150,13 +154,16 @@ class DataCompareParking : public ::testing::Test {
       const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
       for (const std::string& words : c.refused) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
       for (const std::string& words : c.unsaid) EXPECT_EQ(warnings.find(words), std::string::npos) << warnings;
-      if (c.refused.empty()) EXPECT_EQ(warnings, "[]");
+      for (const std::string& words : c.warned) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+      if (c.refused.empty() && c.warned.empty()) {
+        EXPECT_EQ(warnings, "[]");
+      }
       const std::string before = rows(c.engine, "tgt");
       const json::Value applied = called(
           "data_compare_apply",
-          fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":)"
+          fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{{"acknowledged":)"
                       R"(true}}}})",
-                      first.find("compare_id")->as_string()),
+                      first.find("compare_id")->as_string(), c.kinds),
           c.refused.empty());
       if (!c.refused.empty()) {
         const std::string said = json::to_json(applied);
@@ -311,6 +318,49 @@ TEST_F(DataCompareParking, OneFreeValueServesEveryCycleInTurn) {
       {"mariadb two cycles and nothing free", Engine::mariadb,
        "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
        two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+  };
+  judge(cases);
+}
+
+// A value the apply itself frees before the rows park is one to park on: a
+// row it deletes holds it (the deletes go first), or a chain's row gives it
+// up as it moves to a free value, made before the cycles. Without the
+// deletes the value is not free, and the apply says so.
+TEST_F(DataCompareParking, ValuesTheApplyFreesAreParkingValues) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Rows 1 and 2 swap 'a' and 'b'; row 3, deleted, holds 'c', the one other
+  // value the CHECK takes.
+  const std::string deleted_source = "(1, 'b'), (2, 'a')";
+  const std::string deleted_target = "(1, 'a'), (2, 'b'), (3, 'c')";
+  // Rows 1 and 2 swap 1 and 2; rows 3 and 4 move up to 5, freeing 3.
+  const std::string chain_source = "(1, 2), (2, 1), (3, 4), (4, 5)";
+  const std::string chain_target = "(1, 1), (2, 2), (3, 3), (4, 4)";
+  const std::string needs_deletes = "which only rows the apply deletes hold until then";
+  const std::vector<ParkCase> cases = {
+      {"postgres a value a deleted row holds", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"mariadb a value a deleted row holds", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique, check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"sqlite a value a deleted row holds", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"postgres an integer a deleted row holds", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 3))", "(1, 2), (2, 1)",
+       "(1, 1), (2, 2), (3, 3)", {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"postgres a value a deleted row holds, the deletes left out", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {needs_deletes, "'c'"}, {}, "{}", "[true,true,false]"},
+      {"postgres the value a chain gives up", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 5))", chain_source,
+       chain_target},
+      {"mariadb the value a chain gives up", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique, check (v between 1 and 5))", chain_source,
+       chain_target},
+      {"sqlite the value a chain gives up", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v int not null unique check (v between 1 and 5))", chain_source,
+       chain_target},
   };
   judge(cases);
 }

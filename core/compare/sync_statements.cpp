@@ -545,6 +545,7 @@ void UniqueSwapFinder::follow_key_values(const std::string& key, std::size_t pos
   for (Watched& w : watched_) {
     if (w.name != key || !w.exact.empty() || w.unstageable || w.touched != std::vector<std::size_t>{position}) continue;
     w.exact = {position};
+    w.computed = true;
     match_as_engine(position, key);
   }
 }
@@ -700,38 +701,63 @@ std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const 
   if (only->unstageable && !heads.empty()) return std::nullopt;
   CyclePlan plan;
   plan.key = only;
-  std::vector<std::optional<std::uint32_t>> level(next->size());
-  // One cycle after another, so that the value one row of each parks on is
-  // free again for the next: that row parks, the rows round the cycle each
-  // take the value the one after them gave up, and the parked row moves
-  // last, onto the value the row it waits for gave up.
-  std::uint32_t base = 1;
+  const std::size_t n = next->size();
+  std::vector<std::optional<std::uint32_t>> level(n);
+  std::vector<std::vector<std::size_t>> rounds;
+  std::vector<bool> in_cycle(n, false);
   for (const std::size_t head : heads) {
-    std::vector<std::size_t> round{head};
-    for (std::optional<std::size_t> at = (*next)[head]; at && *at != head && round.size() < next->size();
-         at = (*next)[*at]) {
+    std::vector<std::size_t>& round = rounds.emplace_back(1, head);
+    for (std::optional<std::size_t> at = (*next)[head]; at && *at != head && round.size() < n; at = (*next)[*at]) {
       round.push_back(*at);
     }
-    const auto count = static_cast<std::uint32_t>(round.size());
-    plan.parked[head] = base;
-    for (std::uint32_t i = 1; i < count; ++i) level[round[i]] = base + count - i;
-    level[head] = base + count;
-    base += count + 1;
+    for (const std::size_t r : round) in_cycle[r] = true;
   }
   // A row of a chain goes after the row whose value it takes, the row that
-  // takes a free value first.
-  for (std::size_t r = 0; r < next->size(); ++r) {
-    std::vector<std::size_t> chain;
-    std::uint32_t last = 0;
-    for (std::size_t at = r; !level[at] && chain.size() <= next->size();) {
-      chain.push_back(at);
-      const std::optional<std::size_t> taken = (*next)[at];
-      if (!taken) break;
-      at = *taken;
-      if (level[at]) last = *level[at] + 1;
+  // takes a free value first; a chain that ends at a row of a cycle, after
+  // that row.
+  const auto order_chains = [&](bool after_cycles) {
+    std::uint32_t top = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      std::vector<std::size_t> chain;
+      std::uint32_t last = 0;
+      bool reaches_cycle = false;
+      for (std::size_t at = r; !level[at] && !in_cycle[at] && chain.size() <= n;) {
+        chain.push_back(at);
+        const std::optional<std::size_t> taken = (*next)[at];
+        if (!taken) break;
+        at = *taken;
+        reaches_cycle = reaches_cycle || in_cycle[at];
+        if (level[at]) last = *level[at] + 1;
+      }
+      if (reaches_cycle != after_cycles) continue;
+      for (auto row = chain.rbegin(); row != chain.rend(); ++row) level[*row] = last++;
+      top = std::max(top, last);
     }
-    for (auto row = chain.rbegin(); row != chain.rend(); ++row) level[*row] = last++;
+    return top;
+  };
+  // The chains first: a value one gives up is free for the cycles to park
+  // on. Then one cycle after another, so that the value one row of each
+  // parks on is free again for the next: that row parks, the rows round the
+  // cycle each take the value the one after them gave up, and the parked
+  // row moves last, onto the value the row it waits for gave up.
+  std::uint32_t base = std::max<std::uint32_t>(order_chains(false), 1);
+  if (!heads.empty() && only->exact.size() == 1 && only->touched == only->exact && !only->computed) {
+    std::vector<bool> taken(n, false);
+    for (const std::optional<std::size_t>& holder : *next) {
+      if (holder) taken[*holder] = true;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (level[r] && !taken[r]) plan.freed.insert(r);
+    }
   }
+  for (const std::vector<std::size_t>& round : rounds) {
+    const auto count = static_cast<std::uint32_t>(round.size());
+    plan.parked[round.front()] = base;
+    for (std::uint32_t i = 1; i < count; ++i) level[round[i]] = base + count - i;
+    level[round.front()] = base + count;
+    base += count + 1;
+  }
+  order_chains(true);
   for (std::size_t r = 0; r < level.size(); ++r) {
     if (level[r] && *level[r] > 0) plan.levels[r] = *level[r];
   }
@@ -795,6 +821,7 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
         stage.parked_rows.insert(plan->key->key_cells[row]);
         stage.parking_levels.emplace(plan->key->key_cells[row], level);
       }
+      for (const std::size_t row : plan->freed) stage.freed_rows.push_back(plan->key->key_cells[row]);
     }
   }
   // A token tells rows apart by the number at its head: where a key reads
