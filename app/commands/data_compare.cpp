@@ -1519,6 +1519,20 @@ Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(Comp
   return Bounds(std::pair{named, condition});
 }
 
+// `literal` (SQL) as an SQLite column of declared type `type` stores it,
+// with its affinity in comparisons: a number, a text spelling one and a
+// value already cast are converted as the column converts them, so that a
+// CHECK judges 3 where the column turns '3' into it; other texts and a
+// column that keeps each value's class leave it as it is.
+std::string sqlite_stored(const std::string& literal, const std::string& type) {
+  static const std::regex kNumeric(R"('?\s*[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?\s*'?)");
+  const std::string cast = sqlite_stored_cast(type);
+  if (cast.empty()) return literal;
+  const bool text_literal = literal.starts_with('\'');
+  if (cast != "TEXT" && text_literal && !std::regex_match(literal, kNumeric)) return literal;
+  return fmt::format("CAST({} AS {})", literal, cast);
+}
+
 // Whether every row of the table, given `literal` (as `type` on
 // PostgreSQL) in column `name`, passes `condition` (a CHECK passes where it
 // is not false); the columns computed from `name` are computed again from
@@ -1541,6 +1555,8 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
       items.push_back(quoted);
     } else if (d.flavor() == Flavor::postgres) {
       items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, type, quoted));
+    } else if (d.flavor() == Flavor::sqlite) {
+      items.push_back(fmt::format("{} AS {}", sqlite_stored(literal, c.data_type), quoted));
     } else {
       items.push_back(fmt::format("{} AS {}", literal, quoted));
     }
@@ -1693,6 +1709,32 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // type has no values the compare can step through, why. `held`: a condition
 // (" AND ...") on the rows whose values are still held when the rows park.
 constexpr std::size_t kSoughtRows = 2000;
+// The numbers `checks` name (an IN list's, a range's ends, numbers or texts
+// spelling them) and their negatives, the first 200: none with more
+// decimals than `scale` or more whole digits than `whole` (-1: any).
+std::vector<std::string> checked_numbers(const std::vector<std::pair<std::string, std::string>>& checks,
+                                         Flavor flavor, std::size_t scale, int whole) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& check : checks) {
+    const std::string& condition = check.second;
+    for (const Token& t : tokenize_sql(condition, flavor)) {
+      std::string text(token_text(condition, t));
+      if (t.kind == TokenKind::string_lit && text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+        text = text.substr(1, text.size() - 2);
+      } else if (t.kind != TokenKind::number) {
+        continue;
+      }
+      const std::size_t dot = text.find('.');
+      if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
+      for (const std::string& value : {text, "-" + text}) {
+        if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
+        out.push_back(value);
+      }
+    }
+  }
+  return out;
+}
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
 // The free values tried beyond one for each parked row, where a CHECK
@@ -1772,29 +1814,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       } else if (!mysql && kind != "integer" && type.find('(') == std::string::npos) {
         scale = std::string::npos;
       }
-      std::set<std::string> seen;
-      for (const auto& check : checks) {
-        const std::string& condition = check.second;
-        for (const Token& t : tokenize_sql(condition, d.flavor())) {
-          std::string text(token_text(condition, t));
-          if (t.kind == TokenKind::string_lit && text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
-            text = text.substr(1, text.size() - 2);
-          } else if (t.kind != TokenKind::number) {
-            continue;
-          }
-          const std::size_t dot = text.find('.');
-          if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
-          for (const std::string& value : {text, "-" + text}) {
-            if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
-            also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));
-          }
-        }
+      for (const std::string& value : checked_numbers(checks, d.flavor(), scale, whole)) {
+        also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));
       }
     }
     // Each round steps from the values held, written and found so far: a
     // value left free is a neighbour of one of them, unless a CHECK refuses
     // the neighbours.
     out.tried_all = passing.empty();
+    // An SQLite value is judged with the affinity its column gives it.
+    const std::string stored_cast = d.flavor() == Flavor::sqlite ? sqlite_stored_cast(type) : "";
+    const std::string in_range = fmt::format("CASE WHEN {} THEN {} END", apply(l.fits, "cv_v"), apply(l.typed, "cv_v"));
+    const std::string judged =
+        stored_cast.empty() ? in_range : fmt::format("CAST({} AS {})", in_range, stored_cast);
     for (int round = 0; out.values.size() < need; ++round) {
       if (round == 64) {
         out.tried_all = false;
@@ -1804,11 +1836,11 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
           fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL{}", apply(l.read, col), table, col, held_rows);
       for (const std::string& value : excluded) held += " UNION ALL SELECT " + value;
       CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, {2} AS {3} FROM (SELECT {4} AS "
           "cv_v FROM cv_h UNION "
           "SELECT {5} FROM cv_h{9}) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
-          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), judged, col, apply(l.up, "v"),
           apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), also_tried)));
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
@@ -1823,10 +1855,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       // Neighbours a CHECK refuses are stepped from too: one it takes may
       // lie a few steps on (every second value, a range past a gap).
       CV_QUERY_ASSIGN(refused, side_rows(side, target.database, fmt::format(
-          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {5} THEN {2} END AS {6} FROM (SELECT {3} AS "
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, {2} AS {6} FROM (SELECT {3} AS "
           "cv_v FROM cv_h UNION SELECT {4} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {5} AND cv_v NOT IN "
           "(SELECT v FROM cv_h WHERE v IS NOT NULL) AND NOT (TRUE{7}) ORDER BY cv_v LIMIT 16",
-          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), apply(l.up, "v"),
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), judged, apply(l.up, "v"),
           apply(l.down, "v"), apply(l.fits, "cv_v"), col, checked)));
       if (rows.empty() && refused.empty()) break;
       for (const std::vector<std::string>& row : refused) {
@@ -1843,6 +1875,11 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     candidates = quoted_type_labels(type);
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
+  } else if (kind == "number") {
+    // A float has no neighbours to step to: the numbers its CHECKs name,
+    // some of its values only.
+    candidates = checked_numbers(checks, d.flavor(), std::string::npos, -1);
+    out.tried_all = false;
   } else if (prefix && (kind == "text" || kind == "binary")) {
     // A CHECK may ask for more than the prefix (a length): texts a little
     // longer are tried too, one for each prefix.
@@ -1867,12 +1904,16 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   // character the counted texts leave out ('A' under a binary collation)
   // may be the one value they take.
   std::vector<std::string> offered;
+  // An SQLite column of no declared type keeps a number a number: those
+  // its CHECKs name are values apart from the texts spelling them.
+  const bool numbers_too = d.flavor() == Flavor::sqlite && base.empty();
   if (candidates.empty() && kind == "text") {
     std::set<std::string> seen;
     for (const auto& check : checks) {
       const std::string& condition = check.second;
       for (const Token& t : tokenize_sql(condition, d.flavor())) {
-        if (t.kind != TokenKind::string_lit || offered.size() >= 500) continue;
+        const bool listed = t.kind == TokenKind::string_lit || (numbers_too && t.kind == TokenKind::number);
+        if (!listed || offered.size() >= 500) continue;
         std::string literal(token_text(condition, t));
         if (seen.insert(literal).second) offered.push_back(std::move(literal));
       }
@@ -1939,9 +1980,13 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   const std::string not_written = written_literals.empty()
                                       ? ""
                                       : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(written_literals, ", "));
+  // An SQLite value is held with its column's affinity.
+  const std::string stored_cast = d.flavor() == Flavor::sqlite ? sqlite_stored_cast(type) : "";
   std::string typed = mysql ? std::string("{0}")
-                      : d.flavor() == Flavor::sqlite ? "{0}" + sqlite_collation
-                                                     : fmt::format("CAST({{0}} AS {})", type);
+                      : d.flavor() == Flavor::sqlite
+                          ? (stored_cast.empty() ? "{0}" : fmt::format("CAST({{0}} AS {})", stored_cast)) +
+                                sqlite_collation
+                          : fmt::format("CAST({{0}} AS {})", type);
   // A MariaDB text is judged under the column's own collation, where
   // accents and case may count, not the session's.
   if (mysql && kind == "text" && candidates.empty()) {
@@ -1994,8 +2039,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     const std::string not_found =
         found.empty() ? "" : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(found, ", "));
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
-        "WHERE {1} IS NOT NULL{10}){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
+        "SELECT cv_v, cv_n FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} "
+        "FROM {3} WHERE {1} IS NOT NULL{10}){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
         literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found, held_rows)));
     const std::size_t before = out.values.size();
@@ -2003,7 +2048,11 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       // Texts longer than the prefix may share it: one of each is taken.
       if (out.values.size() >= need) break;
       if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
-      out.values.push_back(apply(typed, d.string_literal(row[0])));
+      // A literal stays as the CHECK writes it: a number is no text.
+      const std::size_t first = numbered - chunk.size();
+      const std::size_t at = row.size() > 1 ? std::strtoull(row[1].c_str(), nullptr, 10) : 0;
+      const bool own = numbers_too && literals && at >= first && at - first < chunk.size();
+      out.values.push_back(apply(typed, own ? chunk[at - first] : d.string_literal(row[0])));
     }
     // The literals are looked at again while each look finds one more.
     if (literals && out.values.size() > before && out.values.size() < need) --round;
@@ -7895,6 +7944,27 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
+  // A float in a unique key parks on the numbers its CHECKs name, if any.
+  for (std::size_t p = k; p < target_columns.size(); ++p) {
+    const std::string& name = target_columns[p];
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string base = declared != planned.target.columns.end() ? lower_base(declared->data_type) : "";
+    const bool stepped = base == "numeric" || base == "decimal" || base == "dec" || base == "fixed";
+    if (declared == planned.target.columns.end() || type_class(declared->data_type) != "number" ||
+        (stepped && target_flavor != Flavor::sqlite)) {
+      continue;
+    }
+    const bool keyed = std::any_of(watched.structure.indexes.begin(), watched.structure.indexes.end(),
+                                   [&](const IndexInfo& x) {
+                                     return (x.unique || x.primary) &&
+                                            (std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end() ||
+                                             names_column(x.definition, name));
+                                   });
+    if (!keyed) continue;
+    CV_QUERY_ASSIGN(named, checks_naming(sides.target, target, planned.target, name));
+    if (!checked_numbers(named.checks, target_flavor, std::string::npos, -1).empty()) swaps.park_on_named_values(p);
+  }
   CV_QUERY_ASSIGN(by_characters, keys_by_characters(sides.target, target, watched.structure.indexes));
   swaps.follow_prefix_keys(by_characters);
   // A unique key's text values its server holds equal meet as it holds them

@@ -479,9 +479,9 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
 // are parking values too, where the column's collation leaves them free: an
 // upper-case letter under a binary collation, never one a collation that
 // ignores case holds as a letter in use, nor one longer than the column.
-// The numbers they name are tried too, however far from the values held.
-// An SQLite column of no declared type holds a text apart from its
-// numbers, and parks on one.
+// The numbers they name are tried too, however far from the values held,
+// of a float too. An SQLite column of no declared type holds a text apart
+// from its numbers, and parks on one.
 TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string swapped_source = "(1, 'a'), (2, 'b')";
@@ -530,6 +530,41 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
       {"sqlite a negative bound far from the values held", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v integer not null unique check (v in (1, 2) or v = -500))",
        "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
+      // Floats have no neighbours to step to: the numbers named are tried,
+      // judged as the column's type keeps them (0.3 as a real is more than
+      // 0.3).
+      {"postgres a double of an IN list", Engine::postgres,
+       "create table {0}{1} (id int primary key, v double precision not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"postgres the end of a range of doubles", Engine::postgres,
+       "create table {0}{1} (id int primary key, v double precision not null unique check (v between 0.1 and 0.3))",
+       "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)"},
+      {"postgres a real past the end of its range", Engine::postgres,
+       "create table {0}{1} (id int primary key, v real not null unique check (v between 0.1 and 0.3))",
+       "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)", {"parking them needs 1 value", "the compare found none"}},
+      {"mariadb a double of an IN list", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v double not null unique, check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"sqlite a real of an IN list", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"postgres a numeric of an IN list", Engine::postgres,
+       "create table {0}{1} (id int primary key, v numeric(3,1) not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"mariadb a decimal of an IN list", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v decimal(3,1) not null unique, check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      // SQLite judges a value by the class the column stores it in: an
+      // INTEGER column stores '3' as 3, a column of no type keeps 3 a number.
+      {"sqlite a number of an IN list in a column of no declared type", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v not null unique check (v in (1, 2, 3)))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)"},
+      {"sqlite a text of an IN list in an integer column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null unique check (v in ('1', '2', '3')))",
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
+      {"sqlite a real of an IN list named as a text", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique check (v in ('1.5', '2.5', '3.5')))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
       {"sqlite a column of no declared type holding an integer and a text", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)"},
   };

@@ -343,7 +343,10 @@ std::string key_read_text(const TableStructure& structure, const IndexInfo& x, F
 }  // namespace
 
 UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
-    : key_count_(target.key_count), structure_(target.structure), column_names_(target.column_names) {
+    : key_count_(target.key_count),
+      structure_(target.structure),
+      column_names_(target.column_names),
+      dialect_(target.dialect) {
   const std::size_t n = target.column_names.size();
   integer_.assign(n, false);
   largest_.assign(n, std::nullopt);
@@ -418,31 +421,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
       w.written.push_back(target.column_names[i]);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
-      // A set parks as the integer of its bits. An SQLite column of no
-      // declared type holds a text apart from every number and other text:
-      // it parks on a token as a text column does.
-      const bool typeless = flavor == Flavor::sqlite && column != nullptr && lower_base_of(column->data_type).empty();
-      const std::string kind = set_members_[i] ? "integer"
-                               : typeless      ? "text"
-                               : column != nullptr ? type_class(column->data_type)
-                                                   : "";
-      if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
-        w.unstageable = "the target's engine has no way here to park a value";
-      } else if (!w.unstageable && !listed_[i] && kind != "integer" && kind != "text") {
-        w.unstageable = fmt::format("column {} is of type {}, whose values the compare does not know how to step "
-                                    "through to find one no row holds",
-                                    target.column_names[i], column != nullptr ? column->data_type : "unknown");
-      } else if (!w.unstageable && !listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
-        w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
-                                    target.column_names[i], column->data_type);
-      }
-      bool unread = false;
-      (void)key_prefix_read(x, target.column_names[i], &unread);
-      if (!w.unstageable && unread) {
-        w.unstageable = fmt::format("the key reads a part of column {} the compare cannot tell ({}), so it cannot "
-                                    "choose values the key holds apart",
-                                    target.column_names[i], x.definition);
-      }
+      if (!w.unstageable) w.unstageable = unstageable_at(x, i);
     }
     if (w.touched.empty()) continue;
     w.by_null = parked_by_null;
@@ -459,6 +438,55 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
     }
     if (w.exact.size() != x.columns.size()) w.exact.clear();
     watched_.push_back(std::move(w));
+  }
+}
+
+std::optional<std::string> UniqueSwapFinder::unstageable_at(const IndexInfo& x, std::size_t i) const {
+  const Flavor flavor = dialect_ != nullptr ? dialect_->flavor() : Flavor::sqlite;
+  const std::string& name = column_names_[i];
+  const StructureColumn* column = column_named(structure_, name);
+  // A set parks as the integer of its bits. An SQLite column of no
+  // declared type holds a text apart from every number and other text:
+  // it parks on a token as a text column does.
+  const bool typeless = flavor == Flavor::sqlite && column != nullptr && lower_base_of(column->data_type).empty();
+  const std::string kind = set_members_[i] ? "integer"
+                           : typeless      ? "text"
+                           : column != nullptr ? type_class(column->data_type)
+                                               : "";
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
+    return "the target's engine has no way here to park a value";
+  }
+  if (!listed_[i] && kind != "integer" && kind != "text") {
+    return fmt::format("column {} is of type {}, whose values the compare does not know how to step through to find "
+                       "one no row holds",
+                       name, column != nullptr ? column->data_type : "unknown");
+  }
+  if (!listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
+    return fmt::format("column {} is of type {}, which takes only its own values, none to park it on", name,
+                       column->data_type);
+  }
+  bool unread = false;
+  (void)key_prefix_read(x, name, &unread);
+  if (unread) {
+    return fmt::format("the key reads a part of column {} the compare cannot tell ({}), so it cannot choose values "
+                       "the key holds apart",
+                       name, x.definition);
+  }
+  return std::nullopt;
+}
+
+void UniqueSwapFinder::park_on_named_values(std::size_t position) {
+  if (position >= listed_.size() || listed_[position]) return;
+  listed_[position] = true;
+  for (Watched& w : watched_) {
+    if (std::find(w.touched.begin(), w.touched.end(), position) == w.touched.end()) continue;
+    for (const IndexInfo& x : structure_.indexes) {
+      if (x.name != w.name || !(x.unique || x.primary)) continue;
+      w.unstageable.reset();
+      for (const std::size_t i : w.touched) {
+        if (!w.unstageable) w.unstageable = unstageable_at(x, i);
+      }
+    }
   }
 }
 

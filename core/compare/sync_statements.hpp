@@ -238,6 +238,10 @@ class UniqueSwapFinder {
   // computes the key's value of each (match_as_engine, hold_equal), so that
   // their cycles are known. Called before the rows are added.
   void follow_key_values(const std::string& key, std::size_t position);
+  // Compared position `position`, of a type whose values are not stepped
+  // through (a float), parks all the same on values sought on the target:
+  // the numbers the target's CHECKs name. Called before the rows are added.
+  void park_on_named_values(std::size_t position);
 
   // The unique keys of `keys` that read a leading part of one compared
   // column of text alone (LEFT(v, 3), SUBSTR(v, 1, 3)) and compare it by
@@ -316,6 +320,8 @@ class UniqueSwapFinder {
     const Watched* key = nullptr;
   };
   std::optional<CyclePlan> cycle_plan() const;
+  // Why key `x` cannot park compared position `i`; none where it can.
+  std::optional<std::string> unstageable_at(const IndexInfo& x, std::size_t i) const;
   // Whether the plan's order alone makes the updates of `w`.
   bool settled_by_order(const Watched& w) const;
   std::vector<Watched> watched_;
@@ -323,6 +329,7 @@ class UniqueSwapFinder {
   std::size_t key_count_;
   TableStructure structure_;
   std::vector<std::string> column_names_;
+  const SqlDialect* dialect_ = nullptr;
   // Per compared position: integer, and the largest value an update writes.
   std::vector<bool> integer_;
   std::vector<std::optional<std::string>> largest_;
