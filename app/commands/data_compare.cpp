@@ -913,18 +913,33 @@ bool pads_spaces(std::string_view collation) {
   return collation.find("nopad") == std::string_view::npos && collation.find("_0900_") == std::string_view::npos;
 }
 
-// A PostgreSQL column's collation, qualified, where it is not
-// deterministic; none else.
-Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
-                                                              const std::string& column) {
+// A PostgreSQL column's collation, qualified, where it meets `condition`
+// (on pg_collation c); none else, or where its type has none.
+Result<std::optional<std::string>> column_collation(CompareSide& side, const ObjectRef& table,
+                                                    const std::string& column, std::string_view condition) {
   const SqlDialect& d = session_of(side).dialect();
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
       "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
-      "and a.attname = {} and not c.collisdeterministic",
-      d.string_literal(d.table_reference(table)), d.string_literal(column))));
+      "and a.attname = {} and {}",
+      d.string_literal(d.table_reference(table)), d.string_literal(column), condition)));
   if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
   return std::optional<std::string>(rows.front()[0]);
+}
+
+// A PostgreSQL column's collation, qualified, where it is not
+// deterministic; none else.
+Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
+                                                              const std::string& column) {
+  return column_collation(side, table, column, "not c.collisdeterministic");
+}
+
+// A PostgreSQL column's collation where it is not the database's own: a
+// value given for the column is compared under it, as the column's are.
+Result<std::string> collated_as_column(CompareSide& side, const ObjectRef& table, const std::string& column) {
+  CV_QUERY_ASSIGN(own, column_collation(side, table, column,
+                                        "not (c.collname = 'default' and n.nspname = 'pg_catalog')"));
+  return own ? " COLLATE " + *own : std::string();
 }
 
 // A MySQL-family collation's weights of `value`, as HEX text: alike for
@@ -1554,7 +1569,8 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     if (c.name != name) {
       items.push_back(quoted);
     } else if (d.flavor() == Flavor::postgres) {
-      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, type, quoted));
+      CV_QUERY_ASSIGN(collated, collated_as_column(side, table, name));
+      items.push_back(fmt::format("CAST({} AS {}){} AS {}", literal, type, collated, quoted));
     } else if (d.flavor() == Flavor::sqlite) {
       items.push_back(fmt::format("{} AS {}", sqlite_stored(literal, c.data_type), quoted));
     } else {
@@ -1982,11 +1998,17 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
                                       : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(written_literals, ", "));
   // An SQLite value is held with its column's affinity.
   const std::string stored_cast = d.flavor() == Flavor::sqlite ? sqlite_stored_cast(type) : "";
+  std::string pg_collation;
+  if (d.flavor() == Flavor::postgres && kind == "text") {
+    CV_QUERY_ASSIGN(collated, collated_as_column(side, target, name));
+    // The name goes into a pattern.
+    for (const char c : collated) pg_collation += c == '{' ? "{{" : c == '}' ? "}}" : std::string(1, c);
+  }
   std::string typed = mysql ? std::string("{0}")
                       : d.flavor() == Flavor::sqlite
                           ? (stored_cast.empty() ? "{0}" : fmt::format("CAST({{0}} AS {})", stored_cast)) +
                                 sqlite_collation
-                          : fmt::format("CAST({{0}} AS {})", type);
+                          : fmt::format("CAST({{0}} AS {}){}", type, pg_collation);
   // A MariaDB text is judged under the column's own collation, where
   // accents and case may count, not the session's.
   if (mysql && kind == "text" && candidates.empty()) {
@@ -7465,14 +7487,22 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       outer.push_back(fmt::format("({}) AS {}", *c.generation_expression, d.quote_identifier(c.name)));
     }
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, sample.name));
+    // A PostgreSQL CHECK compares the column's texts under its collation.
+    std::string collated;
+    if (d.flavor() == Flavor::postgres && !named.checks.empty()) {
+      CV_QUERY_ASSIGN(own, collated_as_column(side, target, sample.name));
+      collated = std::move(own);
+    }
     for (const auto& [check, condition] : named.checks) {
       // One that reads other columns too is left to the server.
       if (!reads_only(condition, computed)) continue;
       std::vector<std::string> given;
       std::vector<std::optional<std::string>> order;
       for (const auto& [value, row] : sample.values) {
-        given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal(sample, value), named.type));
+        given.push_back(d.flavor() == Flavor::postgres
+                            ? fmt::format("({}, CAST({} AS {}){})", order.size(), literal(sample, value), named.type,
+                                          collated)
+                            : fmt::format("({}, {})", order.size(), literal(sample, value)));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.

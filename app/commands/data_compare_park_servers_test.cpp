@@ -429,8 +429,8 @@ TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
 
 // A parking value passes the target's CHECKs as the server judges them:
 // with the row's other columns, on SQLite too, under the column's own
-// collation where accents count, and an integer swapped at both ends of
-// its type parks between them.
+// collation (where accents count, or its order is not the database's), and
+// an integer swapped at both ends of its type parks between them.
 TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   // Row 2 cannot take 'd', its own w's letter: another letter must do.
@@ -457,6 +457,12 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
        "create table {0}{1} (id int primary key, v text not null check (length(v) = 2)); create unique index {1}_k "
        "on {0}{1} (left(v, 1))",
        "(1, 'ab'), (2, 'cd')", "(1, 'cx'), (2, 'ay')"},
+      // Under the column's ICU collation 'a' < 'b' < 'B'; under the
+      // database's own 'B' comes before 'a', which would refuse it.
+      {"postgres a CHECK under the column's own collation", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) collate \"und-x-icu\" not null unique check (v "
+       "between 'a' and 'B'))",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
       // 'e' is 'é' only where accents do not count.
       {"mariadb a CHECK under a binary collation", Engine::mariadb,
        "create table {0}{1} (id int primary key, v varchar(8) character set utf8mb4 collate utf8mb4_bin not null "
