@@ -957,6 +957,9 @@ struct KeyComparison {
   std::string key;
   std::size_t position = 0;
   std::string of_value;
+  // The classes are the key's values as numbers ("n..."); one of another
+  // kind ("t...") leaves the key's equality unknown.
+  bool numbers_only = false;
 };
 
 // The unique keys of the target whose expressions compare text by its
@@ -8049,8 +8052,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   for (const KeyComparison& c : comparisons) {
     const std::set<std::string> values = swaps.values_to_match(c.position, c.key);
     auto classes = value_classes(sides.target, target, c.of_value, values);
+    const auto unlike = [](const auto& held) { return held.second.starts_with('t'); };
     // Unread, or too many to read: any two rows may meet, and are parked.
-    if (!classes || (classes->empty() && !values.empty())) {
+    if (!classes || (classes->empty() && !values.empty()) ||
+        (c.numbers_only && std::any_of(classes->begin(), classes->end(), unlike))) {
       swaps.hold_equal(c.position, c.key, std::nullopt);
       continue;
     }
@@ -8498,12 +8503,79 @@ std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStruc
 // Their rows' values are then followed as the key's, so that their cycles
 // are known. Partial keys, exclusions and keys of a collation that is not
 // by characters are left to parking every row.
+// `expression` with each mention of column `name` read as `value`.
+std::string with_column_as(const SqlDialect& d, std::string_view expression, const std::string& name,
+                           const std::string& value) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Token& t : tokenize_sql(expression, d.flavor())) {
+    const std::string_view text = token_text(expression, t);
+    const bool named = (t.kind == TokenKind::word && sql_text::iequals(text, name)) ||
+                       (t.kind == TokenKind::quoted_ident && text == d.quote_identifier(name));
+    if (!named) continue;
+    out.append(expression.substr(at, t.start - at));
+    out += value;
+    at = t.end;
+  }
+  out.append(expression.substr(at));
+  return out;
+}
+
+// The unique keys of an SQLite or MariaDB target whose every part is an
+// expression of one compared column alone (v % 3, a virtual column computed
+// from it): each with the class of a value `v`, the key's value as the
+// engine computes it from the value as the column stores it, as a number.
+// A key whose values are texts (compared by a collation) or blobs is told
+// apart by its classes then, and left unfollowed.
+std::vector<KeyComparison> engine_computed_key_classes(const SqlDialect& d, const TableStructure& structure,
+                                                       const std::vector<std::string>& columns) {
+  std::vector<KeyComparison> out;
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  for (std::size_t position = 0; position < columns.size(); ++position) {
+    const std::string& name = columns[position];
+    const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    if (declared == structure.columns.end() || declared->generated) continue;
+    const std::string cast = sqlite ? sqlite_stored_cast(declared->data_type) : "";
+    const std::string value = cast.empty() ? "cv_w.v" : fmt::format("CAST(cv_w.v AS {})", cast);
+    for (const ExpressionKey& key : expression_keys(d, structure, {}, name)) {
+      std::vector<std::string> classes;
+      for (const std::string& part : key.parts) {
+        const std::string k = with_column_as(d, part, name, value);
+        classes.push_back(sqlite ? fmt::format("CASE WHEN typeof({0}) IN ('integer', 'real') THEN 'n' || CAST({0} "
+                                               "AS REAL) ELSE 't' || quote({0}) END",
+                                               k)
+                                 : fmt::format("CASE WHEN ({0}) IS NULL THEN NULL WHEN CAST(({0}) AS CHAR) REGEXP "
+                                               "'^-?[0-9]+$' THEN CONCAT('n', CAST(({0}) AS SIGNED)) ELSE CONCAT('t', "
+                                               "({0})) END",
+                                               k));
+      }
+      std::vector<std::string> nulls;
+      for (const std::string& part : key.parts) {
+        nulls.push_back(fmt::format("({}) IS NULL", with_column_as(d, part, name, value)));
+      }
+      const std::string joined = sqlite ? fmt::format("{}", fmt::join(classes, " || char(31) || "))
+                                        : fmt::format("CONCAT_WS(CHAR(31), {})", fmt::join(classes, ", "));
+      // A NULL in its value holds the row apart from every other.
+      std::string of_value =
+          key.nulls_equal ? joined
+                          : fmt::format("CASE WHEN {} THEN {} ELSE {} END", fmt::join(nulls, " OR "),
+                                        sqlite ? "char(1) || cv_w.v" : "CONCAT(CHAR(1), cv_w.v)", joined);
+      out.push_back({key.name, position, std::move(of_value), true});
+    }
+  }
+  return out;
+}
+
 Result<std::vector<KeyComparison>> computed_key_classes(CompareSide& side, const ObjectRef& target,
                                                         const TableStructure& structure,
                                                         const std::vector<std::string>& columns,
                                                         const std::set<std::string>& by_characters) {
   std::vector<KeyComparison> out;
   const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::sqlite || d.flavor() == Flavor::mysql) {
+    return engine_computed_key_classes(d, structure, columns);
+  }
   if (d.flavor() != Flavor::postgres) return out;
   const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
   // A look the time-out or the cancel ended ends the compare before its

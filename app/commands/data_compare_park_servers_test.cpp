@@ -403,10 +403,10 @@ TEST_F(DataCompareParking, AKeyOverTwoColumnsParksTheColumnThatSwaps) {
   judge(cases);
 }
 
-// A PostgreSQL unique key on an expression of the column (its length) holds
-// the rows' values as the server computes them: a cycle of three rows parks
-// one, on a value whose length no row holds, and under a CHECK on the
-// length on the empty text.
+// A unique key on an expression of the column (its length, v % 3, a virtual
+// column computed from it) holds the rows' values as the server computes
+// them: a cycle of three rows parks one, on a value whose key value no row
+// holds, and under a CHECK on the length on the empty text.
 TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string source = "(1, 'a'), (2, 'bb'), (3, 'ccc')";
@@ -419,6 +419,20 @@ TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
        "create table {0}{1} (id int primary key, v text not null check (length(v) <= 3)); create unique index "
        "{1}_l on {0}{1} (length(v))",
        source, target},
+      // v % 3 leaves one key value free (-1, of v = -1): the cycle parks
+      // one row on it, where the engine computes the key's values.
+      {"sqlite three rows round a key on an expression", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null check (v between -1 and 2)); create unique "
+       "index {1}_m on {1} (v % 3)",
+       "(1, 0), (2, 1), (3, 2)", "(1, 1), (2, 2), (3, 0)"},
+      {"sqlite three rows round a key on a virtual column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null check (v between -1 and 2), g integer as (v "
+       "% 3) virtual); create unique index {1}_g on {1} (g)",
+       "(1, 0), (2, 1), (3, 2)", "(1, 1), (2, 2), (3, 0)"},
+      {"mariadb three rows round a key on a virtual column", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null check (v between -1 and 2), g int as (v % 3) "
+       "virtual, unique key k (g))",
+       "(1, 0, default), (2, 1, default), (3, 2, default)", "(1, 1, default), (2, 2, default), (3, 0, default)"},
       {"postgres two cycles under a CHECK on the length", Engine::postgres,
        "create table {0}{1} (id int primary key, v varchar(5) not null check (length(v) between 1 and 5)); create "
        "unique index {1}_l on {0}{1} (length(v))",
