@@ -913,18 +913,33 @@ bool pads_spaces(std::string_view collation) {
   return collation.find("nopad") == std::string_view::npos && collation.find("_0900_") == std::string_view::npos;
 }
 
-// A PostgreSQL column's collation, qualified, where it is not
-// deterministic; none else.
-Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
-                                                              const std::string& column) {
+// A PostgreSQL column's collation, qualified, where it meets `condition`
+// (on pg_collation c); none else, or where its type has none.
+Result<std::optional<std::string>> column_collation(CompareSide& side, const ObjectRef& table,
+                                                    const std::string& column, std::string_view condition) {
   const SqlDialect& d = session_of(side).dialect();
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
       "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
-      "and a.attname = {} and not c.collisdeterministic",
-      d.string_literal(d.table_reference(table)), d.string_literal(column))));
+      "and a.attname = {} and {}",
+      d.string_literal(d.table_reference(table)), d.string_literal(column), condition)));
   if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
   return std::optional<std::string>(rows.front()[0]);
+}
+
+// A PostgreSQL column's collation, qualified, where it is not
+// deterministic; none else.
+Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
+                                                              const std::string& column) {
+  return column_collation(side, table, column, "not c.collisdeterministic");
+}
+
+// A PostgreSQL column's collation where it is not the database's own: a
+// value given for the column is compared under it, as the column's are.
+Result<std::string> collated_as_column(CompareSide& side, const ObjectRef& table, const std::string& column) {
+  CV_QUERY_ASSIGN(own, column_collation(side, table, column,
+                                        "not (c.collname = 'default' and n.nspname = 'pg_catalog')"));
+  return own ? " COLLATE " + *own : std::string();
 }
 
 // A MySQL-family collation's weights of `value`, as HEX text: alike for
@@ -942,6 +957,9 @@ struct KeyComparison {
   std::string key;
   std::size_t position = 0;
   std::string of_value;
+  // The classes are the key's values as numbers ("n..."); one of another
+  // kind ("t...") leaves the key's equality unknown.
+  bool numbers_only = false;
 };
 
 // The unique keys of the target whose expressions compare text by its
@@ -1519,6 +1537,20 @@ Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(Comp
   return Bounds(std::pair{named, condition});
 }
 
+// `literal` (SQL) as an SQLite column of declared type `type` stores it,
+// with its affinity in comparisons: a number, a text spelling one and a
+// value already cast are converted as the column converts them, so that a
+// CHECK judges 3 where the column turns '3' into it; other texts and a
+// column that keeps each value's class leave it as it is.
+std::string sqlite_stored(const std::string& literal, const std::string& type) {
+  static const std::regex kNumeric(R"('?\s*[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?\s*'?)");
+  const std::string cast = sqlite_stored_cast(type);
+  if (cast.empty()) return literal;
+  const bool text_literal = literal.starts_with('\'');
+  if (cast != "TEXT" && text_literal && !std::regex_match(literal, kNumeric)) return literal;
+  return fmt::format("CAST({} AS {})", literal, cast);
+}
+
 // Whether every row of the table, given `literal` (as `type` on
 // PostgreSQL) in column `name`, passes `condition` (a CHECK passes where it
 // is not false); the columns computed from `name` are computed again from
@@ -1540,7 +1572,10 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     if (c.name != name) {
       items.push_back(quoted);
     } else if (d.flavor() == Flavor::postgres) {
-      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, type, quoted));
+      CV_QUERY_ASSIGN(collated, collated_as_column(side, table, name));
+      items.push_back(fmt::format("CAST({} AS {}){} AS {}", literal, type, collated, quoted));
+    } else if (d.flavor() == Flavor::sqlite) {
+      items.push_back(fmt::format("{} AS {}", sqlite_stored(literal, c.data_type), quoted));
     } else {
       items.push_back(fmt::format("{} AS {}", literal, quoted));
     }
@@ -1690,8 +1725,35 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // found by stepping from the values held (and those found) to their
 // neighbours, or among an enum's labels, a boolean's values and short
 // texts. The CHECKs naming the column alone filter them. `why`: where the
-// type has no values the compare can step through, why.
+// type has no values the compare can step through, why. `held`: a condition
+// (" AND ...") on the rows whose values are still held when the rows park.
 constexpr std::size_t kSoughtRows = 2000;
+// The numbers `checks` name (an IN list's, a range's ends, numbers or texts
+// spelling them) and their negatives, the first 200: none with more
+// decimals than `scale` or more whole digits than `whole` (-1: any).
+std::vector<std::string> checked_numbers(const std::vector<std::pair<std::string, std::string>>& checks,
+                                         Flavor flavor, std::size_t scale, int whole) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& check : checks) {
+    const std::string& condition = check.second;
+    for (const Token& t : tokenize_sql(condition, flavor)) {
+      std::string text(token_text(condition, t));
+      if (t.kind == TokenKind::string_lit && text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+        text = text.substr(1, text.size() - 2);
+      } else if (t.kind != TokenKind::number) {
+        continue;
+      }
+      const std::size_t dot = text.find('.');
+      if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
+      for (const std::string& value : {text, "-" + text}) {
+        if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
+        out.push_back(value);
+      }
+    }
+  }
+  return out;
+}
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
 // The free values tried beyond one for each parked row, where a CHECK
@@ -1706,7 +1768,8 @@ struct SoughtValues {
 Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                            const std::string& name, const std::string& type,
                                            const std::vector<std::string>& written, std::size_t need,
-                                           std::optional<std::size_t> prefix = std::nullopt) {
+                                           std::optional<std::size_t> prefix = std::nullopt,
+                                           const std::string& held_rows = "") {
   SoughtValues out;
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
@@ -1770,42 +1833,33 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       } else if (!mysql && kind != "integer" && type.find('(') == std::string::npos) {
         scale = std::string::npos;
       }
-      std::set<std::string> seen;
-      for (const auto& check : checks) {
-        const std::string& condition = check.second;
-        for (const Token& t : tokenize_sql(condition, d.flavor())) {
-          std::string text(token_text(condition, t));
-          if (t.kind == TokenKind::string_lit && text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
-            text = text.substr(1, text.size() - 2);
-          } else if (t.kind != TokenKind::number) {
-            continue;
-          }
-          const std::size_t dot = text.find('.');
-          if (dot != std::string::npos && text.size() - dot - 1 > scale) continue;
-          for (const std::string& value : {text, "-" + text}) {
-            if (seen.size() >= 200 || !pg_castable("number", value, whole) || !seen.insert(value).second) continue;
-            also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));
-          }
-        }
+      for (const std::string& value : checked_numbers(checks, d.flavor(), scale, whole)) {
+        also_tried += " UNION SELECT " + apply(l.read, apply(l.given, d.string_literal(value)));
       }
     }
     // Each round steps from the values held, written and found so far: a
     // value left free is a neighbour of one of them, unless a CHECK refuses
     // the neighbours.
     out.tried_all = passing.empty();
+    // An SQLite value is judged with the affinity its column gives it.
+    const std::string stored_cast = d.flavor() == Flavor::sqlite ? sqlite_stored_cast(type) : "";
+    const std::string in_range = fmt::format("CASE WHEN {} THEN {} END", apply(l.fits, "cv_v"), apply(l.typed, "cv_v"));
+    const std::string judged =
+        stored_cast.empty() ? in_range : fmt::format("CAST({} AS {})", in_range, stored_cast);
     for (int round = 0; out.values.size() < need; ++round) {
       if (round == 64) {
         out.tried_all = false;
         break;
       }
-      std::string held = fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL", apply(l.read, col), table, col);
+      std::string held =
+          fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL{}", apply(l.read, col), table, col, held_rows);
       for (const std::string& value : excluded) held += " UNION ALL SELECT " + value;
       CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, {2} AS {3} FROM (SELECT {4} AS "
           "cv_v FROM cv_h UNION "
           "SELECT {5} FROM cv_h{9}) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
-          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), judged, col, apply(l.up, "v"),
           apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), also_tried)));
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
@@ -1820,10 +1874,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       // Neighbours a CHECK refuses are stepped from too: one it takes may
       // lie a few steps on (every second value, a range past a gap).
       CV_QUERY_ASSIGN(refused, side_rows(side, target.database, fmt::format(
-          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {5} THEN {2} END AS {6} FROM (SELECT {3} AS "
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, {2} AS {6} FROM (SELECT {3} AS "
           "cv_v FROM cv_h UNION SELECT {4} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {5} AND cv_v NOT IN "
           "(SELECT v FROM cv_h WHERE v IS NOT NULL) AND NOT (TRUE{7}) ORDER BY cv_v LIMIT 16",
-          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), apply(l.up, "v"),
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), judged, apply(l.up, "v"),
           apply(l.down, "v"), apply(l.fits, "cv_v"), col, checked)));
       if (rows.empty() && refused.empty()) break;
       for (const std::vector<std::string>& row : refused) {
@@ -1840,6 +1894,11 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     candidates = quoted_type_labels(type);
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
+  } else if (kind == "number") {
+    // A float has no neighbours to step to: the numbers its CHECKs name,
+    // some of its values only.
+    candidates = checked_numbers(checks, d.flavor(), std::string::npos, -1);
+    out.tried_all = false;
   } else if (prefix && (kind == "text" || kind == "binary")) {
     // A CHECK may ask for more than the prefix (a length): texts a little
     // longer are tried too, one for each prefix.
@@ -1864,12 +1923,16 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   // character the counted texts leave out ('A' under a binary collation)
   // may be the one value they take.
   std::vector<std::string> offered;
+  // An SQLite column of no declared type keeps a number a number: those
+  // its CHECKs name are values apart from the texts spelling them.
+  const bool numbers_too = d.flavor() == Flavor::sqlite && base.empty();
   if (candidates.empty() && kind == "text") {
     std::set<std::string> seen;
     for (const auto& check : checks) {
       const std::string& condition = check.second;
       for (const Token& t : tokenize_sql(condition, d.flavor())) {
-        if (t.kind != TokenKind::string_lit || offered.size() >= 500) continue;
+        const bool listed = t.kind == TokenKind::string_lit || (numbers_too && t.kind == TokenKind::number);
+        if (!listed || offered.size() >= 500) continue;
         std::string literal(token_text(condition, t));
         if (seen.insert(literal).second) offered.push_back(std::move(literal));
       }
@@ -1936,9 +1999,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   const std::string not_written = written_literals.empty()
                                       ? ""
                                       : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(written_literals, ", "));
+  // An SQLite value is held with its column's affinity.
+  const std::string stored_cast = d.flavor() == Flavor::sqlite ? sqlite_stored_cast(type) : "";
+  std::string pg_collation;
+  if (d.flavor() == Flavor::postgres && kind == "text") {
+    CV_QUERY_ASSIGN(collated, collated_as_column(side, target, name));
+    // The name goes into a pattern.
+    for (const char c : collated) pg_collation += c == '{' ? "{{" : c == '}' ? "}}" : std::string(1, c);
+  }
   std::string typed = mysql ? std::string("{0}")
-                      : d.flavor() == Flavor::sqlite ? "{0}" + sqlite_collation
-                                                     : fmt::format("CAST({{0}} AS {})", type);
+                      : d.flavor() == Flavor::sqlite
+                          ? (stored_cast.empty() ? "{0}" : fmt::format("CAST({{0}} AS {})", stored_cast)) +
+                                sqlite_collation
+                          : fmt::format("CAST({{0}} AS {}){}", type, pg_collation);
   // A MariaDB text is judged under the column's own collation, where
   // accents and case may count, not the session's.
   if (mysql && kind == "text" && candidates.empty()) {
@@ -1991,16 +2064,20 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     const std::string not_found =
         found.empty() ? "" : fmt::format(" AND {} NOT IN ({})", cut(col), fmt::join(found, ", "));
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
-        "WHERE {1} IS NOT NULL){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
+        "SELECT cv_v, cv_n FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} "
+        "FROM {3} WHERE {1} IS NOT NULL{10}){4}{5}{8}{9} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found)));
+        literals ? 1 : prefix ? chunk.size() : need - out.values.size(), cut(col), fitting, not_found, held_rows)));
     const std::size_t before = out.values.size();
     for (const std::vector<std::string>& row : rows) {
       // Texts longer than the prefix may share it: one of each is taken.
       if (out.values.size() >= need) break;
       if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
-      out.values.push_back(apply(typed, d.string_literal(row[0])));
+      // A literal stays as the CHECK writes it: a number is no text.
+      const std::size_t first = numbered - chunk.size();
+      const std::size_t at = row.size() > 1 ? std::strtoull(row[1].c_str(), nullptr, 10) : 0;
+      const bool own = numbers_too && literals && at >= first && at - first < chunk.size();
+      out.values.push_back(apply(typed, own ? chunk[at - first] : d.string_literal(row[0])));
     }
     // The literals are looked at again while each look finds one more.
     if (literals && out.values.size() > before && out.values.size() < need) --round;
@@ -2066,6 +2143,33 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   return std::optional<ParentValues>(std::move(out));
 }
 
+// The rows of `rows` (their cells of the compare's key columns `keys`, as
+// text) as a condition on the target; of a key of several columns the first
+// hundred only, each an expression of its own to the server.
+std::string rows_by_key(const SqlDialect& d, const std::vector<std::string>& keys,
+                        const std::vector<std::vector<std::string>>& rows) {
+  const std::string as_text = d.flavor() == Flavor::mysql ? "CHAR" : "text";
+  if (keys.size() == 1) {
+    std::vector<std::string> cells;
+    for (const std::vector<std::string>& row : rows) {
+      if (!row.empty()) cells.push_back(d.string_literal(row.front()));
+    }
+    if (cells.empty()) return "FALSE";
+    return fmt::format("CAST({} AS {}) IN ({})", d.quote_identifier(keys.front()), as_text, fmt::join(cells, ", "));
+  }
+  std::vector<std::string> each;
+  for (const std::vector<std::string>& row : rows) {
+    if (each.size() == 100) break;
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+      terms.push_back(
+          fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]), as_text, d.string_literal(row[i])));
+    }
+    if (!terms.empty()) each.push_back(fmt::format("({})", fmt::join(terms, " AND ")));
+  }
+  return each.empty() ? std::string("FALSE") : fmt::format("{}", fmt::join(each, " OR "));
+}
+
 // Whether a CHECK of `checks` refuses one of `literals` in column `name`.
 Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                const std::string& name, const std::string& type,
@@ -2090,11 +2194,14 @@ Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const
 // where the CHECK takes those, a column a CHECK refuses NULL on parks on a
 // value. A foreign key whose rows follow the swapping rows, or lose their
 // reference, is said in `cautions`: the engine does so with any update.
+// Rows parked on a value that only rows the deletes remove hold are said in
+// `needs_deletes`: the updates need the deletes made first.
 Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
                                                   std::vector<SwapStaging>& staging,
                                                   const std::optional<std::string>& kept_by,
                                                   std::vector<std::string>& deferred,
-                                                  std::vector<std::string>& cautions) {
+                                                  std::vector<std::string>& cautions,
+                                                  std::vector<std::string>& needs_deletes) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -2103,8 +2210,13 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
   const std::vector<std::string> names = plan_target_columns(planned.plan);
   const std::string table = d.qualified_name(target);
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  std::vector<std::string> keys;
+  for (const CompareColumn& c : planned.plan.columns) {
+    if (c.compared && c.key) keys.push_back(c.target_name);
+  }
   for (SwapStaging& stage : staging) {
     if (stage.position >= names.size()) continue;
+    const std::size_t refused_before = out.size();
     const std::string& name = names[stage.position];
     const std::string col = d.quote_identifier(name);
     const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
@@ -2216,11 +2328,25 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                               : one_by_one              ? 1
                                                                         : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
+      // The values of rows gone by then are free: chains made before the
+      // cycles, and the rows the deletes remove first, whose values are
+      // taken only where no other is free (the updates then need the
+      // deletes).
+      const auto free_values = [&](std::size_t need) -> Result<SoughtValues> {
+        std::vector<std::vector<std::string>> gone = stage.freed_rows;
+        for (const bool deletes : {false, true}) {
+          if (deletes) gone.insert(gone.end(), stage.deleted_rows.begin(), stage.deleted_rows.end());
+          const std::string held_rows = gone.empty() ? "" : fmt::format(" AND NOT ({})", rows_by_key(d, keys, gone));
+          CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
+                                                       need, sought_prefix, held_rows));
+          if (found.values.size() >= need || stage.deleted_rows.empty() || deletes) return found;
+        }
+        return SoughtValues{};
+      };
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
-        CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows), sought_prefix));
+        CV_QUERY_ASSIGN(sought, free_values(static_cast<std::size_t>(rows)));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
           const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
@@ -2352,26 +2478,15 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           if (others) tying.push_back(check);
         }
         if (!tying.empty()) {
-          CV_QUERY_ASSIGN(more, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows) + kTriedPerParkedRow,
-                                                      sought_prefix));
+          CV_QUERY_ASSIGN(more, free_values(static_cast<std::size_t>(rows) + kTriedPerParkedRow));
           std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
                                                                                   : std::move(stage.values);
           // Where the cycles park one after another a value serves each.
           std::vector<bool> given(free.size(), false);
-          std::vector<std::string> keys;
-          for (const CompareColumn& c : planned.plan.columns) {
-            if (c.compared && c.key) keys.push_back(c.target_name);
-          }
           std::optional<std::pair<std::string, std::string>> refusing;
           stage.values.clear();
           for (const std::vector<std::string>& row : stage.parked_rows) {
-            std::vector<std::string> terms;
-            for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
-              terms.push_back(fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]),
-                                          d.flavor() == Flavor::mysql ? "CHAR" : "text", d.string_literal(row[i])));
-            }
-            const std::string where = fmt::format("{}", fmt::join(terms, " AND "));
+            const std::string where = rows_by_key(d, keys, {row});
             bool placed = false;
             for (std::size_t v = 0; v < free.size() && !placed; ++v) {
               if (given[v]) continue;
@@ -2452,6 +2567,32 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                               "meanwhile",
                               check, condition, fmt::join(parked, ", ")),
             name));
+      }
+      // A value a deleted row holds is free only where the deletes run.
+      std::vector<std::string> taken = stage.values;
+      for (const auto& [row, value] : stage.row_values) taken.push_back(value);
+      if (stage.listed && !taken.empty() && !stage.deleted_rows.empty() && out.size() == refused_before) {
+        const auto cut = [&](const std::string& value) {
+          if (!stage.prefix) return value;
+          return fmt::format("{}({}, 1, {})", sqlite ? "substr" : "SUBSTRING", value, *stage.prefix);
+        };
+        std::vector<std::string> cuts;
+        for (const std::string& value : taken) cuts.push_back(cut(value));
+        CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format(
+            "SELECT DISTINCT CAST({0} AS {1}) FROM {2} WHERE {3} IN ({4}) AND ({5}) ORDER BY 1",
+            col, d.flavor() == Flavor::mysql ? "CHAR" : "text", d.table_reference(target), cut(col),
+            fmt::join(cuts, ", "), rows_by_key(d, keys, stage.deleted_rows))));
+        std::vector<std::string> held_values;
+        for (const std::vector<std::string>& row : held) {
+          if (!row.empty()) held_values.push_back(d.string_literal(row.front()));
+        }
+        if (!held_values.empty()) {
+          needs_deletes.push_back(fmt::format(
+              "Rows of {} swap values of column {} that other rows hold, and are parked meanwhile on {}, which only "
+              "rows the apply deletes hold until then: their updates cannot be applied without the deletes. Apply "
+              "the deletes too, or clear the Compare box of {}.",
+              table, name, fmt::join(held_values, ", "), name));
+        }
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -7349,14 +7490,22 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       outer.push_back(fmt::format("({}) AS {}", *c.generation_expression, d.quote_identifier(c.name)));
     }
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, sample.name));
+    // A PostgreSQL CHECK compares the column's texts under its collation.
+    std::string collated;
+    if (d.flavor() == Flavor::postgres && !named.checks.empty()) {
+      CV_QUERY_ASSIGN(own, collated_as_column(side, target, sample.name));
+      collated = std::move(own);
+    }
     for (const auto& [check, condition] : named.checks) {
       // One that reads other columns too is left to the server.
       if (!reads_only(condition, computed)) continue;
       std::vector<std::string> given;
       std::vector<std::optional<std::string>> order;
       for (const auto& [value, row] : sample.values) {
-        given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal(sample, value), named.type));
+        given.push_back(d.flavor() == Flavor::postgres
+                            ? fmt::format("({}, CAST({} AS {}){})", order.size(), literal(sample, value), named.type,
+                                          collated)
+                            : fmt::format("({}, {})", order.size(), literal(sample, value)));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.
@@ -7828,6 +7977,27 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
+  // A float in a unique key parks on the numbers its CHECKs name, if any.
+  for (std::size_t p = k; p < target_columns.size(); ++p) {
+    const std::string& name = target_columns[p];
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string base = declared != planned.target.columns.end() ? lower_base(declared->data_type) : "";
+    const bool stepped = base == "numeric" || base == "decimal" || base == "dec" || base == "fixed";
+    if (declared == planned.target.columns.end() || type_class(declared->data_type) != "number" ||
+        (stepped && target_flavor != Flavor::sqlite)) {
+      continue;
+    }
+    const bool keyed = std::any_of(watched.structure.indexes.begin(), watched.structure.indexes.end(),
+                                   [&](const IndexInfo& x) {
+                                     return (x.unique || x.primary) &&
+                                            (std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end() ||
+                                             names_column(x.definition, name));
+                                   });
+    if (!keyed) continue;
+    CV_QUERY_ASSIGN(named, checks_naming(sides.target, target, planned.target, name));
+    if (!checked_numbers(named.checks, target_flavor, std::string::npos, -1).empty()) swaps.park_on_named_values(p);
+  }
   CV_QUERY_ASSIGN(by_characters, keys_by_characters(sides.target, target, watched.structure.indexes));
   swaps.follow_prefix_keys(by_characters);
   // A unique key's text values its server holds equal meet as it holds them
@@ -7852,7 +8022,14 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keep_row(s, false);
     keep_target_row(t, false, changed);
   });
+  // The rows the deletes remove free their values for rows to park on.
+  constexpr std::size_t kDeletedFollowed = 500;
+  std::vector<std::vector<std::string>> deleted;
   state.watch_target_only([&](const CellRow& t) {
+    if (deleted.size() < kDeletedFollowed) {
+      std::vector<std::string>& cells = deleted.emplace_back();
+      for (std::size_t i = 0; i < k && i < t.size(); ++i) cells.push_back(cell_display_text(t[i]).value_or(""));
+    }
     keys.add_target_only(t);
     keep_target_row(t, true, {});
     removals.add(t);
@@ -7875,8 +8052,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   for (const KeyComparison& c : comparisons) {
     const std::set<std::string> values = swaps.values_to_match(c.position, c.key);
     auto classes = value_classes(sides.target, target, c.of_value, values);
+    const auto unlike = [](const auto& held) { return held.second.starts_with('t'); };
     // Unread, or too many to read: any two rows may meet, and are parked.
-    if (!classes || (classes->empty() && !values.empty())) {
+    if (!classes || (classes->empty() && !values.empty()) ||
+        (c.numbers_only && std::any_of(classes->begin(), classes->end(), unlike))) {
       swaps.hold_equal(c.position, c.key, std::nullopt);
       continue;
     }
@@ -7898,6 +8077,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.update_levels = swaps.update_levels();
+  // Updates made before the deletes find the deleted rows' values held.
+  if (out.early_updates.empty()) {
+    for (SwapStaging& stage : out.staging) stage.deleted_rows = deleted;
+  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -8320,12 +8503,79 @@ std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStruc
 // Their rows' values are then followed as the key's, so that their cycles
 // are known. Partial keys, exclusions and keys of a collation that is not
 // by characters are left to parking every row.
+// `expression` with each mention of column `name` read as `value`.
+std::string with_column_as(const SqlDialect& d, std::string_view expression, const std::string& name,
+                           const std::string& value) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Token& t : tokenize_sql(expression, d.flavor())) {
+    const std::string_view text = token_text(expression, t);
+    const bool named = (t.kind == TokenKind::word && sql_text::iequals(text, name)) ||
+                       (t.kind == TokenKind::quoted_ident && text == d.quote_identifier(name));
+    if (!named) continue;
+    out.append(expression.substr(at, t.start - at));
+    out += value;
+    at = t.end;
+  }
+  out.append(expression.substr(at));
+  return out;
+}
+
+// The unique keys of an SQLite or MariaDB target whose every part is an
+// expression of one compared column alone (v % 3, a virtual column computed
+// from it): each with the class of a value `v`, the key's value as the
+// engine computes it from the value as the column stores it, as a number.
+// A key whose values are texts (compared by a collation) or blobs is told
+// apart by its classes then, and left unfollowed.
+std::vector<KeyComparison> engine_computed_key_classes(const SqlDialect& d, const TableStructure& structure,
+                                                       const std::vector<std::string>& columns) {
+  std::vector<KeyComparison> out;
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  for (std::size_t position = 0; position < columns.size(); ++position) {
+    const std::string& name = columns[position];
+    const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    if (declared == structure.columns.end() || declared->generated) continue;
+    const std::string cast = sqlite ? sqlite_stored_cast(declared->data_type) : "";
+    const std::string value = cast.empty() ? "cv_w.v" : fmt::format("CAST(cv_w.v AS {})", cast);
+    for (const ExpressionKey& key : expression_keys(d, structure, {}, name)) {
+      std::vector<std::string> classes;
+      for (const std::string& part : key.parts) {
+        const std::string k = with_column_as(d, part, name, value);
+        classes.push_back(sqlite ? fmt::format("CASE WHEN typeof({0}) IN ('integer', 'real') THEN 'n' || CAST({0} "
+                                               "AS REAL) ELSE 't' || quote({0}) END",
+                                               k)
+                                 : fmt::format("CASE WHEN ({0}) IS NULL THEN NULL WHEN CAST(({0}) AS CHAR) REGEXP "
+                                               "'^-?[0-9]+$' THEN CONCAT('n', CAST(({0}) AS SIGNED)) ELSE CONCAT('t', "
+                                               "({0})) END",
+                                               k));
+      }
+      std::vector<std::string> nulls;
+      for (const std::string& part : key.parts) {
+        nulls.push_back(fmt::format("({}) IS NULL", with_column_as(d, part, name, value)));
+      }
+      const std::string joined = sqlite ? fmt::format("{}", fmt::join(classes, " || char(31) || "))
+                                        : fmt::format("CONCAT_WS(CHAR(31), {})", fmt::join(classes, ", "));
+      // A NULL in its value holds the row apart from every other.
+      std::string of_value =
+          key.nulls_equal ? joined
+                          : fmt::format("CASE WHEN {} THEN {} ELSE {} END", fmt::join(nulls, " OR "),
+                                        sqlite ? "char(1) || cv_w.v" : "CONCAT(CHAR(1), cv_w.v)", joined);
+      out.push_back({key.name, position, std::move(of_value), true});
+    }
+  }
+  return out;
+}
+
 Result<std::vector<KeyComparison>> computed_key_classes(CompareSide& side, const ObjectRef& target,
                                                         const TableStructure& structure,
                                                         const std::vector<std::string>& columns,
                                                         const std::set<std::string>& by_characters) {
   std::vector<KeyComparison> out;
   const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::sqlite || d.flavor() == Flavor::mysql) {
+    return engine_computed_key_classes(d, structure, columns);
+  }
   if (d.flavor() != Flavor::postgres) return out;
   const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
   // A look the time-out or the cancel ended ends the compare before its
@@ -8855,8 +9105,10 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     for (int i = 0; i < 8; ++i, mixed /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
     for (SwapStaging& stage : merged->staging) stage.token = letters;
     std::vector<std::string> followed;
+    std::vector<std::string> needs_deletes;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
-                                              entry->deferred_constraints, followed));
+                                              entry->deferred_constraints, followed, needs_deletes));
+
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     if (parking.empty()) {
       CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
@@ -8912,6 +9164,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
     CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys, entry->target_only));
     entry->kind_refusals = std::move(kept);
+    for (std::string& words : needs_deletes) {
+      entry->kind_refusals.push_back({std::move(words), SyncKinds{false, true, false}, SyncKinds{false, false, true}});
+    }
     CV_QUERY_ASSIGN(kept_whole, evaluated_kept_refusals(*sides, *planned, target_ref, indexes, merged->whole_rows,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());

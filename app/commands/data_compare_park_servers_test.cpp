@@ -39,6 +39,10 @@ struct ParkCase {
   // Words a parked case's warnings must not hold, nor a refused one's.
   std::vector<std::string> unsaid = {};
   std::string options = "{}";
+  // The kinds the apply makes, and words a parked case's compare warns of
+  // all the same (of the kinds it needs together).
+  std::string kinds = "[true,true,true]";
+  std::vector<std::string> warned = {};
 };
 
 class DataCompareParking : public ::testing::Test {
@@ -150,13 +154,16 @@ class DataCompareParking : public ::testing::Test {
       const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
       for (const std::string& words : c.refused) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
       for (const std::string& words : c.unsaid) EXPECT_EQ(warnings.find(words), std::string::npos) << warnings;
-      if (c.refused.empty()) EXPECT_EQ(warnings, "[]");
+      for (const std::string& words : c.warned) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+      if (c.refused.empty() && c.warned.empty()) {
+        EXPECT_EQ(warnings, "[]");
+      }
       const std::string before = rows(c.engine, "tgt");
       const json::Value applied = called(
           "data_compare_apply",
-          fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":)"
+          fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{{"acknowledged":)"
                       R"(true}}}})",
-                      first.find("compare_id")->as_string()),
+                      first.find("compare_id")->as_string(), c.kinds),
           c.refused.empty());
       if (!c.refused.empty()) {
         const std::string said = json::to_json(applied);
@@ -315,6 +322,49 @@ TEST_F(DataCompareParking, OneFreeValueServesEveryCycleInTurn) {
   judge(cases);
 }
 
+// A value the apply itself frees before the rows park is one to park on: a
+// row it deletes holds it (the deletes go first), or a chain's row gives it
+// up as it moves to a free value, made before the cycles. Without the
+// deletes the value is not free, and the apply says so.
+TEST_F(DataCompareParking, ValuesTheApplyFreesAreParkingValues) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Rows 1 and 2 swap 'a' and 'b'; row 3, deleted, holds 'c', the one other
+  // value the CHECK takes.
+  const std::string deleted_source = "(1, 'b'), (2, 'a')";
+  const std::string deleted_target = "(1, 'a'), (2, 'b'), (3, 'c')";
+  // Rows 1 and 2 swap 1 and 2; rows 3 and 4 move up to 5, freeing 3.
+  const std::string chain_source = "(1, 2), (2, 1), (3, 4), (4, 5)";
+  const std::string chain_target = "(1, 1), (2, 2), (3, 3), (4, 4)";
+  const std::string needs_deletes = "which only rows the apply deletes hold until then";
+  const std::vector<ParkCase> cases = {
+      {"postgres a value a deleted row holds", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"mariadb a value a deleted row holds", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique, check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"sqlite a value a deleted row holds", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"postgres an integer a deleted row holds", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 3))", "(1, 2), (2, 1)",
+       "(1, 1), (2, 2), (3, 3)", {}, {}, "{}", "[true,true,true]", {needs_deletes}},
+      {"postgres a value a deleted row holds, the deletes left out", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('a', 'b', 'c')))",
+       deleted_source, deleted_target, {needs_deletes, "'c'"}, {}, "{}", "[true,true,false]"},
+      {"postgres the value a chain gives up", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 5))", chain_source,
+       chain_target},
+      {"mariadb the value a chain gives up", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique, check (v between 1 and 5))", chain_source,
+       chain_target},
+      {"sqlite the value a chain gives up", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v int not null unique check (v between 1 and 5))", chain_source,
+       chain_target},
+  };
+  judge(cases);
+}
+
 // A unique key over two columns whose rows swap values of one of them
 // alone parks that one: the other, bound by a CHECK or a partition, is
 // left as it is, and words that refuse name the column that swaps.
@@ -353,10 +403,10 @@ TEST_F(DataCompareParking, AKeyOverTwoColumnsParksTheColumnThatSwaps) {
   judge(cases);
 }
 
-// A PostgreSQL unique key on an expression of the column (its length) holds
-// the rows' values as the server computes them: a cycle of three rows parks
-// one, on a value whose length no row holds, and under a CHECK on the
-// length on the empty text.
+// A unique key on an expression of the column (its length, v % 3, a virtual
+// column computed from it) holds the rows' values as the server computes
+// them: a cycle of three rows parks one, on a value whose key value no row
+// holds, and under a CHECK on the length on the empty text.
 TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string source = "(1, 'a'), (2, 'bb'), (3, 'ccc')";
@@ -369,6 +419,20 @@ TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
        "create table {0}{1} (id int primary key, v text not null check (length(v) <= 3)); create unique index "
        "{1}_l on {0}{1} (length(v))",
        source, target},
+      // v % 3 leaves one key value free (-1, of v = -1): the cycle parks
+      // one row on it, where the engine computes the key's values.
+      {"sqlite three rows round a key on an expression", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null check (v between -1 and 2)); create unique "
+       "index {1}_m on {1} (v % 3)",
+       "(1, 0), (2, 1), (3, 2)", "(1, 1), (2, 2), (3, 0)"},
+      {"sqlite three rows round a key on a virtual column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null check (v between -1 and 2), g integer as (v "
+       "% 3) virtual); create unique index {1}_g on {1} (g)",
+       "(1, 0), (2, 1), (3, 2)", "(1, 1), (2, 2), (3, 0)"},
+      {"mariadb three rows round a key on a virtual column", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null check (v between -1 and 2), g int as (v % 3) "
+       "virtual, unique key k (g))",
+       "(1, 0, default), (2, 1, default), (3, 2, default)", "(1, 1, default), (2, 2, default), (3, 0, default)"},
       {"postgres two cycles under a CHECK on the length", Engine::postgres,
        "create table {0}{1} (id int primary key, v varchar(5) not null check (length(v) between 1 and 5)); create "
        "unique index {1}_l on {0}{1} (length(v))",
@@ -379,8 +443,8 @@ TEST_F(DataCompareParking, AKeyOnAnExpressionParksOneRowOfACycle) {
 
 // A parking value passes the target's CHECKs as the server judges them:
 // with the row's other columns, on SQLite too, under the column's own
-// collation where accents count, and an integer swapped at both ends of
-// its type parks between them.
+// collation (where accents count, or its order is not the database's), and
+// an integer swapped at both ends of its type parks between them.
 TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   // Row 2 cannot take 'd', its own w's letter: another letter must do.
@@ -407,6 +471,12 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
        "create table {0}{1} (id int primary key, v text not null check (length(v) = 2)); create unique index {1}_k "
        "on {0}{1} (left(v, 1))",
        "(1, 'ab'), (2, 'cd')", "(1, 'cx'), (2, 'ay')"},
+      // Under the column's ICU collation 'a' < 'b' < 'B'; under the
+      // database's own 'B' comes before 'a', which would refuse it.
+      {"postgres a CHECK under the column's own collation", Engine::postgres,
+       "create table {0}{1} (id int primary key, v varchar(1) collate \"und-x-icu\" not null unique check (v "
+       "between 'a' and 'B'))",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
       // 'e' is 'é' only where accents do not count.
       {"mariadb a CHECK under a binary collation", Engine::mariadb,
        "create table {0}{1} (id int primary key, v varchar(8) character set utf8mb4 collate utf8mb4_bin not null "
@@ -429,9 +499,9 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
 // are parking values too, where the column's collation leaves them free: an
 // upper-case letter under a binary collation, never one a collation that
 // ignores case holds as a letter in use, nor one longer than the column.
-// The numbers they name are tried too, however far from the values held.
-// An SQLite column of no declared type holds a text apart from its
-// numbers, and parks on one.
+// The numbers they name are tried too, however far from the values held,
+// of a float too. An SQLite column of no declared type holds a text apart
+// from its numbers, and parks on one.
 TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string swapped_source = "(1, 'a'), (2, 'b')";
@@ -480,6 +550,41 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
       {"sqlite a negative bound far from the values held", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v integer not null unique check (v in (1, 2) or v = -500))",
        "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
+      // Floats have no neighbours to step to: the numbers named are tried,
+      // judged as the column's type keeps them (0.3 as a real is more than
+      // 0.3).
+      {"postgres a double of an IN list", Engine::postgres,
+       "create table {0}{1} (id int primary key, v double precision not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"postgres the end of a range of doubles", Engine::postgres,
+       "create table {0}{1} (id int primary key, v double precision not null unique check (v between 0.1 and 0.3))",
+       "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)"},
+      {"postgres a real past the end of its range", Engine::postgres,
+       "create table {0}{1} (id int primary key, v real not null unique check (v between 0.1 and 0.3))",
+       "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)", {"parking them needs 1 value", "the compare found none"}},
+      {"mariadb a double of an IN list", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v double not null unique, check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"sqlite a real of an IN list", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"postgres a numeric of an IN list", Engine::postgres,
+       "create table {0}{1} (id int primary key, v numeric(3,1) not null unique check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"mariadb a decimal of an IN list", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v decimal(3,1) not null unique, check (v in (1.5, 2.5, 3.5)))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      // SQLite judges a value by the class the column stores it in: an
+      // INTEGER column stores '3' as 3, a column of no type keeps 3 a number.
+      {"sqlite a number of an IN list in a column of no declared type", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v not null unique check (v in (1, 2, 3)))", "(1, 1), (2, 2)",
+       "(1, 2), (2, 1)"},
+      {"sqlite a text of an IN list in an integer column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v integer not null unique check (v in ('1', '2', '3')))",
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)"},
+      {"sqlite a real of an IN list named as a text", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique check (v in ('1.5', '2.5', '3.5')))",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
       {"sqlite a column of no declared type holding an integer and a text", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)"},
   };

@@ -3754,6 +3754,13 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
            "key, " + target_columns + ")" + tail + "; " + swap_rows + more;
   };
   const std::string check = "u int not null unique, constraint two check (u between 1 and 2 or u = 5)";
+  // The one other value the CHECK takes held by a row the apply keeps: a
+  // deleted row's would be free by the time the rows park.
+  const auto checked = [&](const std::string& tail) {
+    return "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary "
+           "key, " + check + ")" + tail + "; insert into {0}.src values (1, 1), (2, 2), (6, 5); insert into {0}.tgt "
+           "values (1, 2), (2, 1), (6, 5)";
+  };
   // -128 to 127 on both sides, -128 and -127 swapped on the target.
   const std::string tiny =
       "create table {0}.src (id int primary key, u tinyint not null unique){1}; create table {0}.tgt (id int primary "
@@ -3762,9 +3769,9 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
                               "select seq from n) x";
   std::vector<Case> cases = {
-      {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "parked on (6)"}},
-      {"mariadb check", &*my, swapped(check, "", ""), {"the CHECK two of the target"}},
-      {"mariadb myisam check", &*my, swapped(check, " engine=myisam", ""), {"the CHECK two of the target"}},
+      {"postgres check", &*pg, checked(""), {"the CHECK two of the target", "parked on (6)"}},
+      {"mariadb check", &*my, checked(""), {"the CHECK two of the target"}},
+      {"mariadb myisam check", &*my, checked(" engine=myisam"), {"the CHECK two of the target"}},
       {"postgres foreign key", &*pg,
        swapped("u int not null unique", "",
                "; create table {0}.c (r int constraint c_r references {0}.tgt (u)); insert into {0}.c values (1), (2)"),
@@ -3799,11 +3806,11 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u is null then signal "
                "sqlstate '45000' set message_text = 'no'; end if; end"),
        {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
-      // No label is free.
+      // No label is free: the one left is held by a row the apply keeps.
       {"mariadb myisam nullable enum key under a CHECK refusing NULL", &*my,
        "create table {0}.src (id int primary key, u enum('a','b','c')); create table {0}.tgt (id int primary key, u "
        "enum('a','b','c') unique, constraint un check (u is not null)) engine=myisam; insert into {0}.src values (1, "
-       "'a'), (2, 'b'); insert into {0}.tgt values (1, 'b'), (2, 'a'), (3, 'c')",
+       "'a'), (2, 'b'), (3, 'c'); insert into {0}.tgt values (1, 'b'), (2, 'a'), (3, 'c')",
        {"column u (enum('a','b','c')) that other rows hold, and parking them needs 1 value of the type that no row "
         "holds, the updates do not write and the column's CHECKs take, but there is none"}},
       {"postgres enum with every label held", &*pg,

@@ -343,7 +343,10 @@ std::string key_read_text(const TableStructure& structure, const IndexInfo& x, F
 }  // namespace
 
 UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
-    : key_count_(target.key_count), structure_(target.structure), column_names_(target.column_names) {
+    : key_count_(target.key_count),
+      structure_(target.structure),
+      column_names_(target.column_names),
+      dialect_(target.dialect) {
   const std::size_t n = target.column_names.size();
   integer_.assign(n, false);
   largest_.assign(n, std::nullopt);
@@ -418,31 +421,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
       w.written.push_back(target.column_names[i]);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
-      // A set parks as the integer of its bits. An SQLite column of no
-      // declared type holds a text apart from every number and other text:
-      // it parks on a token as a text column does.
-      const bool typeless = flavor == Flavor::sqlite && column != nullptr && lower_base_of(column->data_type).empty();
-      const std::string kind = set_members_[i] ? "integer"
-                               : typeless      ? "text"
-                               : column != nullptr ? type_class(column->data_type)
-                                                   : "";
-      if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
-        w.unstageable = "the target's engine has no way here to park a value";
-      } else if (!w.unstageable && !listed_[i] && kind != "integer" && kind != "text") {
-        w.unstageable = fmt::format("column {} is of type {}, whose values the compare does not know how to step "
-                                    "through to find one no row holds",
-                                    target.column_names[i], column != nullptr ? column->data_type : "unknown");
-      } else if (!w.unstageable && !listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
-        w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
-                                    target.column_names[i], column->data_type);
-      }
-      bool unread = false;
-      (void)key_prefix_read(x, target.column_names[i], &unread);
-      if (!w.unstageable && unread) {
-        w.unstageable = fmt::format("the key reads a part of column {} the compare cannot tell ({}), so it cannot "
-                                    "choose values the key holds apart",
-                                    target.column_names[i], x.definition);
-      }
+      if (!w.unstageable) w.unstageable = unstageable_at(x, i);
     }
     if (w.touched.empty()) continue;
     w.by_null = parked_by_null;
@@ -459,6 +438,55 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
     }
     if (w.exact.size() != x.columns.size()) w.exact.clear();
     watched_.push_back(std::move(w));
+  }
+}
+
+std::optional<std::string> UniqueSwapFinder::unstageable_at(const IndexInfo& x, std::size_t i) const {
+  const Flavor flavor = dialect_ != nullptr ? dialect_->flavor() : Flavor::sqlite;
+  const std::string& name = column_names_[i];
+  const StructureColumn* column = column_named(structure_, name);
+  // A set parks as the integer of its bits. An SQLite column of no
+  // declared type holds a text apart from every number and other text:
+  // it parks on a token as a text column does.
+  const bool typeless = flavor == Flavor::sqlite && column != nullptr && lower_base_of(column->data_type).empty();
+  const std::string kind = set_members_[i] ? "integer"
+                           : typeless      ? "text"
+                           : column != nullptr ? type_class(column->data_type)
+                                               : "";
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
+    return "the target's engine has no way here to park a value";
+  }
+  if (!listed_[i] && kind != "integer" && kind != "text") {
+    return fmt::format("column {} is of type {}, whose values the compare does not know how to step through to find "
+                       "one no row holds",
+                       name, column != nullptr ? column->data_type : "unknown");
+  }
+  if (!listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
+    return fmt::format("column {} is of type {}, which takes only its own values, none to park it on", name,
+                       column->data_type);
+  }
+  bool unread = false;
+  (void)key_prefix_read(x, name, &unread);
+  if (unread) {
+    return fmt::format("the key reads a part of column {} the compare cannot tell ({}), so it cannot choose values "
+                       "the key holds apart",
+                       name, x.definition);
+  }
+  return std::nullopt;
+}
+
+void UniqueSwapFinder::park_on_named_values(std::size_t position) {
+  if (position >= listed_.size() || listed_[position]) return;
+  listed_[position] = true;
+  for (Watched& w : watched_) {
+    if (std::find(w.touched.begin(), w.touched.end(), position) == w.touched.end()) continue;
+    for (const IndexInfo& x : structure_.indexes) {
+      if (x.name != w.name || !(x.unique || x.primary)) continue;
+      w.unstageable.reset();
+      for (const std::size_t i : w.touched) {
+        if (!w.unstageable) w.unstageable = unstageable_at(x, i);
+      }
+    }
   }
 }
 
@@ -545,6 +573,7 @@ void UniqueSwapFinder::follow_key_values(const std::string& key, std::size_t pos
   for (Watched& w : watched_) {
     if (w.name != key || !w.exact.empty() || w.unstageable || w.touched != std::vector<std::size_t>{position}) continue;
     w.exact = {position};
+    w.computed = true;
     match_as_engine(position, key);
   }
 }
@@ -700,38 +729,63 @@ std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const 
   if (only->unstageable && !heads.empty()) return std::nullopt;
   CyclePlan plan;
   plan.key = only;
-  std::vector<std::optional<std::uint32_t>> level(next->size());
-  // One cycle after another, so that the value one row of each parks on is
-  // free again for the next: that row parks, the rows round the cycle each
-  // take the value the one after them gave up, and the parked row moves
-  // last, onto the value the row it waits for gave up.
-  std::uint32_t base = 1;
+  const std::size_t n = next->size();
+  std::vector<std::optional<std::uint32_t>> level(n);
+  std::vector<std::vector<std::size_t>> rounds;
+  std::vector<bool> in_cycle(n, false);
   for (const std::size_t head : heads) {
-    std::vector<std::size_t> round{head};
-    for (std::optional<std::size_t> at = (*next)[head]; at && *at != head && round.size() < next->size();
-         at = (*next)[*at]) {
+    std::vector<std::size_t>& round = rounds.emplace_back(1, head);
+    for (std::optional<std::size_t> at = (*next)[head]; at && *at != head && round.size() < n; at = (*next)[*at]) {
       round.push_back(*at);
     }
-    const auto count = static_cast<std::uint32_t>(round.size());
-    plan.parked[head] = base;
-    for (std::uint32_t i = 1; i < count; ++i) level[round[i]] = base + count - i;
-    level[head] = base + count;
-    base += count + 1;
+    for (const std::size_t r : round) in_cycle[r] = true;
   }
   // A row of a chain goes after the row whose value it takes, the row that
-  // takes a free value first.
-  for (std::size_t r = 0; r < next->size(); ++r) {
-    std::vector<std::size_t> chain;
-    std::uint32_t last = 0;
-    for (std::size_t at = r; !level[at] && chain.size() <= next->size();) {
-      chain.push_back(at);
-      const std::optional<std::size_t> taken = (*next)[at];
-      if (!taken) break;
-      at = *taken;
-      if (level[at]) last = *level[at] + 1;
+  // takes a free value first; a chain that ends at a row of a cycle, after
+  // that row.
+  const auto order_chains = [&](bool after_cycles) {
+    std::uint32_t top = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      std::vector<std::size_t> chain;
+      std::uint32_t last = 0;
+      bool reaches_cycle = false;
+      for (std::size_t at = r; !level[at] && !in_cycle[at] && chain.size() <= n;) {
+        chain.push_back(at);
+        const std::optional<std::size_t> taken = (*next)[at];
+        if (!taken) break;
+        at = *taken;
+        reaches_cycle = reaches_cycle || in_cycle[at];
+        if (level[at]) last = *level[at] + 1;
+      }
+      if (reaches_cycle != after_cycles) continue;
+      for (auto row = chain.rbegin(); row != chain.rend(); ++row) level[*row] = last++;
+      top = std::max(top, last);
     }
-    for (auto row = chain.rbegin(); row != chain.rend(); ++row) level[*row] = last++;
+    return top;
+  };
+  // The chains first: a value one gives up is free for the cycles to park
+  // on. Then one cycle after another, so that the value one row of each
+  // parks on is free again for the next: that row parks, the rows round the
+  // cycle each take the value the one after them gave up, and the parked
+  // row moves last, onto the value the row it waits for gave up.
+  std::uint32_t base = std::max<std::uint32_t>(order_chains(false), 1);
+  if (!heads.empty() && only->exact.size() == 1 && only->touched == only->exact && !only->computed) {
+    std::vector<bool> taken(n, false);
+    for (const std::optional<std::size_t>& holder : *next) {
+      if (holder) taken[*holder] = true;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (level[r] && !taken[r]) plan.freed.insert(r);
+    }
   }
+  for (const std::vector<std::size_t>& round : rounds) {
+    const auto count = static_cast<std::uint32_t>(round.size());
+    plan.parked[round.front()] = base;
+    for (std::uint32_t i = 1; i < count; ++i) level[round[i]] = base + count - i;
+    level[round.front()] = base + count;
+    base += count + 1;
+  }
+  order_chains(true);
   for (std::size_t r = 0; r < level.size(); ++r) {
     if (level[r] && *level[r] > 0) plan.levels[r] = *level[r];
   }
@@ -795,6 +849,7 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
         stage.parked_rows.insert(plan->key->key_cells[row]);
         stage.parking_levels.emplace(plan->key->key_cells[row], level);
       }
+      for (const std::size_t row : plan->freed) stage.freed_rows.push_back(plan->key->key_cells[row]);
     }
   }
   // A token tells rows apart by the number at its head: where a key reads

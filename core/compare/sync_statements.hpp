@@ -95,6 +95,12 @@ struct SwapStaging {
   // with the row's other values; the others take the next of `values`, or
   // the first where they park one cycle at a time.
   std::map<std::vector<std::string>, std::string> row_values;
+  // Rows (their key cells as text) whose values of the column are free by
+  // the time the rows park, though held when the compare read them: rows
+  // of chains made before the cycles park, each giving up a value no row
+  // takes, and rows the deletes remove, which go before the updates.
+  std::vector<std::vector<std::string>> freed_rows;
+  std::vector<std::vector<std::string>> deleted_rows;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -232,6 +238,10 @@ class UniqueSwapFinder {
   // computes the key's value of each (match_as_engine, hold_equal), so that
   // their cycles are known. Called before the rows are added.
   void follow_key_values(const std::string& key, std::size_t position);
+  // Compared position `position`, of a type whose values are not stepped
+  // through (a float), parks all the same on values sought on the target:
+  // the numbers the target's CHECKs name. Called before the rows are added.
+  void park_on_named_values(std::size_t position);
 
   // The unique keys of `keys` that read a leading part of one compared
   // column of text alone (LEFT(v, 3), SUBSTR(v, 1, 3)) and compare it by
@@ -281,6 +291,8 @@ class UniqueSwapFinder {
     // Where a position of `exact` is matched as the engine holds values
     // equal: each row's cells there, old and new (none for NULL).
     bool by_engine = false;
+    // The key's value is the engine's computation of `exact`'s one column.
+    bool computed = false;
     std::vector<std::vector<std::optional<std::string>>> old_cells;
     std::vector<std::vector<std::optional<std::string>>> new_cells;
     bool overflow = false;
@@ -299,12 +311,17 @@ class UniqueSwapFinder {
   // followed: the rows that park, one for each cycle, with the level each
   // parks at, and the level of each row that waits for another to give up
   // its value. A plan that parks no row settles the swap by its order.
+  // The rows of chains, which go before the cycles, whose values no row
+  // takes: free once they are made, where the key is of one column.
   struct CyclePlan {
     std::map<std::size_t, std::uint32_t> parked;
     std::map<std::size_t, std::uint32_t> levels;
+    std::set<std::size_t> freed;
     const Watched* key = nullptr;
   };
   std::optional<CyclePlan> cycle_plan() const;
+  // Why key `x` cannot park compared position `i`; none where it can.
+  std::optional<std::string> unstageable_at(const IndexInfo& x, std::size_t i) const;
   // Whether the plan's order alone makes the updates of `w`.
   bool settled_by_order(const Watched& w) const;
   std::vector<Watched> watched_;
@@ -312,6 +329,7 @@ class UniqueSwapFinder {
   std::size_t key_count_;
   TableStructure structure_;
   std::vector<std::string> column_names_;
+  const SqlDialect* dialect_ = nullptr;
   // Per compared position: integer, and the largest value an update writes.
   std::vector<bool> integer_;
   std::vector<std::optional<std::string>> largest_;

@@ -215,6 +215,11 @@ const SqlDialect& d1_dialect();
 // Whether a SQLite column of the declared type keeps each value in the
 // class it is given (no type, or BLOB): no affinity converts what it takes.
 bool sqlite_keeps_any_class(std::string_view declared_type);
+// The type a CAST names for a value to be held as a SQLite column of the
+// declared type stores a number or a text that spells one, with that
+// column's affinity in comparisons: NUMERIC (INTEGER affinity too), REAL or
+// TEXT; empty for a column that keeps each value's class.
+std::string sqlite_stored_cast(std::string_view declared_type);
 const SqlDialect& snowflake_dialect();
 const SqlDialect& bigquery_dialect();
 const SqlDialect& mongo_dialect();

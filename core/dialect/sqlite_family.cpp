@@ -129,6 +129,28 @@ bool sqlite_keeps_any_class(std::string_view declared_type) {
   return affinity == SqliteAffinity::none || affinity == SqliteAffinity::blob;
 }
 
+std::string sqlite_stored_cast(std::string_view declared_type) {
+  switch (sqlite_affinity(declared_type)) {
+    case SqliteAffinity::blob:
+    case SqliteAffinity::none:
+      return "";
+    case SqliteAffinity::text:
+      return "TEXT";
+    case SqliteAffinity::integer:
+      // CAST to INTEGER would cut 3.5 to 3; the column keeps it.
+      return "NUMERIC";
+    case SqliteAffinity::real:
+      break;
+  }
+  std::string upper(declared_type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool real = upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
+                    upper.find("DOUB") != std::string::npos;
+  return real ? "REAL" : "NUMERIC";
+}
+
 namespace {
 
 class SqliteDialect : public SqlDialect {
