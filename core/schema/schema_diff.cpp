@@ -4109,7 +4109,9 @@ Result<SchemaDiff> Comparison::finish() {
     }
   }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
-  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
+  for (std::string& s : groups_.mysql.guards) guards.push_back(std::move(s));
+  for (const MysqlPhase phase :
+       {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
   const auto table_drops = [&]() -> Result<void> {
