@@ -4454,6 +4454,28 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
   return cases;
 }
 
+// Days and times added NOT NULL without a default over rows: the server
+// fills them with their zero, which the session's mode here allows, so the
+// compare says which value the rows get, not that adding fails.
+TEST_F(SchemaDiffServers, MariaDbDaysAddedNotNullOverRowsSayTheValueTheRowsGet) {
+  const std::vector<DiffCase> cases = {
+      {"days_and_times_added_not_null_over_rows",
+       "create table {s}.t (id int primary key, d date not null, e datetime not null, f time not "
+       "null);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t d value", "column t e value", "column t f value", "!column t d rows",
+        "!column t e rows", "!column t f rows"}},
+  };
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, MariaDbChangesTheRowsAllowRun) {
   run_mariadb(mariadb_foreseen_passing_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
@@ -6992,6 +7014,15 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Domains of both sides: dc checks its value, dd is dc with a default dc
+// refuses, dn is NOT NULL, dnd NOT NULL with a default, dp takes only
+// positive numbers, dr has a default its own check refuses.
+const std::string kRefusingDomains =
+    "create domain {s}.dc as text check (value <> ''); create domain {s}.dd as {s}.dc default '';"
+    "create domain {s}.dn as int not null; create domain {s}.dnd as int not null default 5;"
+    "create domain {s}.dp as int check (value > 0); create domain {s}.dr as text default '' check "
+    "(value <> '');";
+
 // A column added over the target's rows is warned of only where adding it
 // can fail: a nullable one without a default gives every row NULL, whatever
 // its collation; a collated one whose default its domain refuses is said to
@@ -6999,7 +7030,8 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
 TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCanFail) {
   const std::vector<DiffCase> cases = {
       {"collated_columns_added_nullable_or_with_a_default",
-       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate \"POSIX\" not null"
+       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate "
+       "\"POSIX\" not null"
        " default 'x');",
        "create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
@@ -7009,9 +7041,11 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
        {},
        false,
        {},
-       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows", "!column t w rows"}},
+       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows",
+        "!column t w rows"}},
       {"collated_domain_column_added_with_a_default_it_refuses",
-       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, d {s}.dt collate"
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, "
+       "d {s}.dt collate"
        " \"C\" default '');",
        "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
@@ -7022,6 +7056,42 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
        false,
        {},
        {"column t d rows", "!column t d rows_maybe"}},
+      // Domains that refuse what the rows would get: a check its default
+      // fails, a default of an inner domain the inner check fails, NOT NULL
+      // with no default, an array's default whose element fails, a column
+      // default the domain refuses.
+      {"domain_columns_added_over_rows_that_their_domain_refuses",
+       kRefusingDomains +
+           "create table {s}.t (id int primary key, a {s}.dc default '', b {s}.dd, c {s}.dn,"
+           " e {s}.dc[] default array[''], f {s}.dp default 0);",
+       kRefusingDomains + "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true,
+       false,
+       {},
+       false,
+       {},
+       {"column t a rows", "column t b rows", "column t c rows", "column t e rows",
+        "column t f rows"}},
+      // And those whose rows get what the domain takes: its own default
+      // under NOT NULL, a default of the column's that its check takes over
+      // the domain's that it refuses, an array of a NOT NULL domain (NULL).
+      {"domain_columns_added_over_rows_that_their_domain_takes",
+       kRefusingDomains +
+           "create table {s}.t (id int primary key, a {s}.dnd, b {s}.dr default 'x', c {s}.dn[],"
+           " d {s}.dd default 'y', g {s}.dnd not null);",
+       kRefusingDomains + "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t a rows", "!column t b rows", "!column t c rows", "!column t d rows",
+        "!column t g rows", "!column t a rows_maybe", "!column t b rows_maybe",
+        "!column t c rows_maybe", "!column t d rows_maybe", "!column t g rows_maybe"}},
   };
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
