@@ -38,6 +38,7 @@
 #include "core/schema/schema_diff.hpp"
 #include "core/schema/schema_plan.hpp"
 #include "core/sql/split_statements.hpp"
+#include "core/text.hpp"
 
 namespace cv::app {
 namespace {
@@ -1998,19 +1999,67 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     if (check.need == DiffRowCheck::Need::added) {
       auto rows = catalogue_rows(engine, target.database, any_row);
       if (!rows || rows->empty()) continue;
-      auto given = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
-                                                                       dialect.table_reference(table)));
+      // Without a default of its own the column takes its domain's, the
+      // nearest along the domains it is over.
+      std::string value = check.expression;
+      std::string given_value = "NULL";
+      if (!check.type_default.empty()) {
+        auto found = catalogue_rows(
+            engine, target.database,
+            fmt::format(
+                "WITH RECURSIVE d(base, def, depth) AS (SELECT t.typbasetype, t.typdefault, 0 FROM "
+                "pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) {}::pg_catalog.regtype "
+                "AND "
+                "t.typtype OPERATOR(pg_catalog.=) 'd' UNION ALL SELECT t.typbasetype, "
+                "t.typdefault, "
+                "d.depth OPERATOR(pg_catalog.+) 1 FROM pg_catalog.pg_type t JOIN d ON t.oid "
+                "OPERATOR(pg_catalog.=) d.base WHERE d.def IS NULL AND t.typtype "
+                "OPERATOR(pg_catalog.=) 'd') "
+                "SELECT def FROM d WHERE def IS NOT NULL ORDER BY depth LIMIT 1",
+                dialect.string_literal(check.type_default)));
+        if (found && !found->empty() && !found->front().empty()) {
+          const std::string& def = found->front().front();
+          // One that calls something is not tried, as a column's.
+          if (def.find('(') != std::string::npos) continue;
+          given_value = def;
+          value = fmt::format("CAST(({}) AS {})", def, check.type_default);
+        }
+      }
+      // A NOT NULL column refuses a NULL the type lets through.
+      auto given = catalogue_rows(
+          engine, target.database,
+          check.not_null
+              ? fmt::format("SELECT count(*) FROM {} WHERE {} IS NULL",
+                            dialect.table_reference(table), value)
+              : fmt::format("SELECT count({}) FROM {}", value, dialect.table_reference(table)));
+      if (given && check.not_null && !given->empty() && !given->front().empty() &&
+          given->front().front() != "0") {
+        diff.warnings.push_back(
+            DiffWarning{"column", check.table, check.column, "rows",
+                        fmt::format("{}: column {} is added NOT NULL over the target's rows, which "
+                                    "would get {} ({} has no "
+                                    "default that gives a value), so adding it fails; give it a "
+                                    "default or add it nullable and "
+                                    "fill it first.",
+                                    check.table, check.column, given_value, check.about)});
+        continue;
+      }
       if (given) continue;
       const bool certain = given.error().code && (given.error().code->starts_with("22") ||
                                                   given.error().code->starts_with("23"));
       diff.warnings.push_back(DiffWarning{
           "column", check.table, check.column, certain ? "rows" : "rows_maybe",
-          certain ? fmt::format("{}: column {} is added as {}, which refuses the value the target's rows would get "
-                                "({}), so adding it fails; give it a default its type takes, or change it manually.",
-                                check.table, check.column, check.about, given.error().message)
-                  : fmt::format("{}: column {} is added as {} over the target's rows, which its type may refuse; if "
-                                "adding it fails, give it a default its type takes.",
-                                check.table, check.column, check.about)});
+          certain
+              ? fmt::format(
+                    "{}: column {} is added as {}, which refuses the value the target's rows would "
+                    "get "
+                    "({}: {}), so adding it fails; give it a default its type takes, or change it "
+                    "manually.",
+                    check.table, check.column, check.about, given_value, given.error().message)
+              : fmt::format("{}: column {} is added as {} over the target's rows, which its type "
+                            "may refuse; if "
+                            "adding it fails, give it a default its type takes.",
+                            check.table, check.column, check.about)});
       continue;
     }
     // A cast that rounds or cuts: the rows whose values it changes, where
@@ -2088,6 +2137,39 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
               : any_row;
     auto rows = catalogue_rows(engine, target.database, sql);
     if (rows && rows->empty()) continue;
+    // The MySQL family fills a day's or a time's column added NOT NULL with
+    // its zero, which a day refuses only under NO_ZERO_DATE (in any mode).
+    if (!nulls && rows && dialect.flavor() == Flavor::mysql) {
+      const std::string type =
+          sql_text::ascii_upper(check.about.substr(0, check.about.find_first_of(" (")));
+      const bool day = type == "DATE" || type == "DATETIME" || type == "TIMESTAMP";
+      const std::string zero = type == "DATE"   ? "'0000-00-00'"
+                               : day            ? "'0000-00-00 00:00:00'"
+                               : type == "TIME" ? "'00:00:00'"
+                               : type == "YEAR" ? "0000"
+                                                : "its type's zero value";
+      auto mode = catalogue_rows(engine, target.database, "SELECT @@SESSION.sql_mode");
+      const bool refused = day && (!mode || mode->empty() || mode->front().empty() ||
+                                   mode->front().front().find("NO_ZERO_DATE") != std::string::npos);
+      if (!refused) {
+        diff.warnings.push_back(DiffWarning{
+            "column", check.table, check.column, "value",
+            fmt::format("{}: column {} is added NOT NULL without a default to a table that holds "
+                        "rows: MariaDB "
+                        "gives each of them {}; give it a default if they must hold another value.",
+                        check.table, check.column, zero)});
+        continue;
+      }
+      diff.warnings.push_back(
+          DiffWarning{"column", check.table, check.column, "rows",
+                      fmt::format("{}: column {} is added NOT NULL without a default to a table "
+                                  "that holds rows, which MariaDB "
+                                  "would fill with {}, refused under the session's sql_mode "
+                                  "(NO_ZERO_DATE), so adding it fails; "
+                                  "give it a default or add it nullable and fill it first.",
+                                  check.table, check.column, zero)});
+      continue;
+    }
     std::string text =
         !rows ? fmt::format("{}: could not look at the target's rows for column {} ({}); the script makes it NOT "
                             "NULL, which fails if {}.",

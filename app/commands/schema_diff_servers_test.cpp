@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -4453,6 +4454,28 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
   return cases;
 }
 
+// Days and times added NOT NULL without a default over rows: the server
+// fills them with their zero, which the session's mode here allows, so the
+// compare says which value the rows get, not that adding fails.
+TEST_F(SchemaDiffServers, MariaDbDaysAddedNotNullOverRowsSayTheValueTheRowsGet) {
+  const std::vector<DiffCase> cases = {
+      {"days_and_times_added_not_null_over_rows",
+       "create table {s}.t (id int primary key, d date not null, e datetime not null, f time not "
+       "null);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t d value", "column t e value", "column t f value", "!column t d rows",
+        "!column t e rows", "!column t f rows"}},
+  };
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, MariaDbChangesTheRowsAllowRun) {
   run_mariadb(mariadb_foreseen_passing_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
@@ -4755,6 +4778,13 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeWhileChangedKeysStillStand) {
 
 // A key, primary key or foreign key the source has otherwise is made
 // what the source's is, the rows allowing it.
+// A parent of three keys that foreign keys point at, and its rows.
+const std::string kForeignKeyParent =
+    "create table {s}.p (id int primary key, u int, v int, unique key pu (u), unique key puv (u, "
+    "v));";
+const std::string kForeignKeyParentRows =
+    "insert into {s}.p values (1, 1, 1), (2, 2, 2), (3, 3, 1);";
+
 const std::vector<DiffCase>& mariadb_changed_key_cases() {
   static const std::vector<DiffCase> cases = {
       {"changed_index_primary_and_unique_keys",
@@ -4895,6 +4925,67 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
         "insert into {s}.t values (4, 1, 1, 9)"},
        false,
        false},
+      // The server needs an index under every foreign key at every step:
+      // one that stays goes aside while the index it stands on gives way,
+      // one that changes goes before the indexes change, and the index the
+      // server made for one is neither taken over nor renamed by another.
+      {"foreign_key_kept_while_the_index_made_for_it_gives_way",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, key k0 (a), constraint fa foreign key (a) "
+       "references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, a int, constraint fa foreign key (a) references "
+       "{s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 9)"},
+       false,
+       true},
+      {"foreign_key_kept_while_keys_over_it_widen_and_turn_unique",
+       kForeignKeyParent +
+           "create table {s}.t (id int primary key, a int, b int, c int, unique key ka (c), unique "
+           "key k0 (a),"
+           " key k1 (a, b), constraint fb foreign key (a, b) references {s}.p (u, v),"
+           " constraint fa foreign key (b, c) references {s}.p (u, v));",
+       kForeignKeyParent +
+           "create table {s}.t (id int primary key, a int, b int, c int, key ka (c), unique key kc "
+           "(a),"
+           " key k0 (b, c), constraint fb foreign key (a, b) references {s}.p (u, v));",
+       kForeignKeyParentRows + "insert into {s}.t values (1, 1, 1, 1), (2, 2, 2, 2);",
+       {"insert into {s}.t values (5, 1, 2, 3)"},
+       false,
+       true},
+      {"foreign_key_moved_off_an_index_that_goes",
+       kForeignKeyParent +
+           "create table {s}.t (id int primary key, a int, b int, c int, key kb (b, a), key k0 (b),"
+           " constraint fb foreign key (c) references {s}.p (id), constraint f0 foreign key (b) "
+           "references {s}.p (u));",
+       kForeignKeyParent +
+           "create table {s}.t (id int primary key, a int, b int, c int, key kb (b, a), key kc (c),"
+           " constraint fb foreign key (b) references {s}.p (id));",
+       kForeignKeyParentRows + "insert into {s}.t values (1, 1, 1, 1), (2, 2, 2, 2), (3, 3, 3, 1);",
+       {"insert into {s}.t values (5, 1, 9, 1)", "insert into {s}.t values (6, 1, 1, 9)"},
+       false,
+       true},
+      {"foreign_key_added_over_the_index_another_made",
+       kForeignKeyParent + "create table {s}.t (id int primary key, a int, b int, constraint fd "
+                           "foreign key (a, b) references {s}.p (u, v),"
+                           " constraint fa foreign key (a, b) references {s}.p (u, v));",
+       kForeignKeyParent + "create table {s}.t (id int primary key, a int, b int, constraint fa "
+                           "foreign key (a, b) references {s}.p (u, v));",
+       kForeignKeyParentRows + "insert into {s}.t values (1, 1, 1), (2, 3, 1);",
+       {"insert into {s}.t values (5, 1, 2)"},
+       false,
+       true},
+      {"foreign_keys_added_sharing_the_index_the_server_makes",
+       kForeignKeyParent + "create table {s}.t (id int primary key, b int, c int, constraint fc "
+                           "foreign key (b) references {s}.p (u),"
+                           " constraint f0 foreign key (b) references {s}.p (id));",
+       kForeignKeyParent + "create table {s}.t (id int primary key, b int, c int, constraint fc "
+                           "foreign key (c) references {s}.p (id));",
+       kForeignKeyParentRows + "insert into {s}.t values (1, 1, 1), (2, 3, 3);",
+       {"insert into {s}.t values (5, 9, null)", "insert into {s}.t values (6, null, 9)"},
+       false,
+       true},
       {"index_a_changed_foreign_key_stands_on_changes",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"
@@ -4912,6 +5003,207 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbChangedKeysBecomeTheSources) {
   run_mariadb(mariadb_changed_key_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Seeded tables whose foreign keys and the indexes under them change
+// together: a child over a parent of three keys, foreign keys over shared
+// and overlapping columns, indexes dropped, added, renamed, made unique
+// and re-ordered, names exchanged between foreign keys and indexes. The
+// server needs an index leading with a foreign key's columns at every
+// step, so a script either runs through or is refused before it changes
+// anything; a row of odd values may defeat the source's keys.
+struct FkShape {
+  const char* columns;
+  const char* references;
+};
+constexpr std::array<FkShape, 8> kFkShapes{{{"a", "id"},
+                                            {"b", "id"},
+                                            {"c", "id"},
+                                            {"a", "u"},
+                                            {"b", "u"},
+                                            {"a, b", "u, v"},
+                                            {"b, c", "u, v"},
+                                            {"b, a", "u, v"}}};
+constexpr std::array<const char*, 9> kIndexColumns{"a",    "b",    "c",    "a, b",   "b, a",
+                                                   "a, c", "b, c", "c, b", "a, b, c"};
+constexpr std::array<const char*, 4> kFkNames{"fa", "fb", "fc", "fd"};
+constexpr std::array<const char*, 7> kIndexNames{"ka", "kb", "kc", "fa", "fb", "fc", "fd"};
+
+struct FkTable {
+  struct Key {
+    std::string name;
+    std::size_t shape = 0;
+  };
+  struct Index {
+    std::string name;
+    std::size_t columns = 0;
+    bool unique = false;
+  };
+  std::vector<Key> keys;
+  std::vector<Index> indexes;
+};
+
+// Each name once on a side: foreign keys first, an index taking one of
+// theirs or of another index is named anew.
+void distinct_fk_names(FkTable& t) {
+  std::set<std::string> taken;
+  for (FkTable::Key& k : t.keys) {
+    for (std::size_t i = 0; taken.contains(k.name); ++i) k.name = fmt::format("f{}", i);
+    taken.insert(k.name);
+  }
+  for (FkTable::Index& x : t.indexes) {
+    for (std::size_t i = 0; taken.contains(x.name); ++i) x.name = fmt::format("k{}", i);
+    taken.insert(x.name);
+  }
+}
+
+FkTable random_fk_table(PairMaker& r) {
+  FkTable t;
+  for (int i = r.number(1, 3); i > 0; --i) {
+    t.keys.push_back({kFkNames[r.pick(kFkNames.size())], r.pick(kFkShapes.size())});
+  }
+  for (int i = r.number(0, 3); i > 0; --i) {
+    t.indexes.push_back({kIndexNames[r.pick(3)], r.pick(kIndexColumns.size()), r.chance(15)});
+  }
+  distinct_fk_names(t);
+  return t;
+}
+
+FkTable changed_fk_table(PairMaker& r, FkTable t) {
+  std::vector<FkTable::Key> keys;
+  for (FkTable::Key k : t.keys) {
+    const int roll = r.number(0, 99);
+    if (roll < 15) continue;  // dropped
+    if (roll < 35) k.shape = r.pick(kFkShapes.size());
+    if (roll >= 35 && roll < 60) {
+      // Renamed, or exchanging its name with another's.
+      const std::string name = kFkNames[r.pick(kFkNames.size())];
+      for (FkTable::Key& other : keys) {
+        if (other.name == name) other.name = k.name;
+      }
+      for (FkTable::Key& other : t.keys) {
+        if (other.name == name) other.name = k.name;
+      }
+      k.name = name;
+    }
+    keys.push_back(k);
+  }
+  if (r.chance(30)) keys.push_back({kFkNames[r.pick(kFkNames.size())], r.pick(kFkShapes.size())});
+  if (r.chance(20)) std::reverse(keys.begin(), keys.end());
+  std::vector<FkTable::Index> indexes;
+  for (FkTable::Index x : t.indexes) {
+    const int roll = r.number(0, 99);
+    if (roll < 20) continue;
+    if (roll < 40) x.columns = r.pick(kIndexColumns.size());
+    // Renamed, perhaps to a foreign key's name of the other side.
+    if (roll >= 40 && roll < 60) x.name = kIndexNames[r.pick(kIndexNames.size())];
+    if (roll >= 60 && roll < 70) x.unique = !x.unique;
+    indexes.push_back(x);
+  }
+  // An index under a foreign key of the target, named as the server named
+  // it or otherwise.
+  if (r.chance(40)) {
+    const FkTable::Key& k = t.keys[r.pick(t.keys.size())];
+    const auto under = std::find(kIndexColumns.begin(), kIndexColumns.end(),
+                                 std::string(kFkShapes[k.shape].columns));
+    indexes.push_back({r.chance(50) ? k.name : kIndexNames[r.pick(3)],
+                       under != kIndexColumns.end()
+                           ? static_cast<std::size_t>(under - kIndexColumns.begin())
+                           : r.pick(kIndexColumns.size()),
+                       false});
+  }
+  if (r.chance(25))
+    indexes.push_back(
+        {kIndexNames[r.pick(kIndexNames.size())], r.pick(kIndexColumns.size()), r.chance(15)});
+  if (r.chance(20) && indexes.size() > 1) std::swap(indexes.front(), indexes.back());
+  t.keys = std::move(keys);
+  t.indexes = std::move(indexes);
+  distinct_fk_names(t);
+  return t;
+}
+
+std::string fk_table_sql(const FkTable& t) {
+  std::string out =
+      "create table {s}.p (id int primary key, u int, v int, unique key pu (u), unique key puv (u, "
+      "v));"
+      "create table {s}.t (id int primary key, a int, b int, c int";
+  for (const FkTable::Index& x : t.indexes) {
+    out +=
+        fmt::format(", {}key {} ({})", x.unique ? "unique " : "", x.name, kIndexColumns[x.columns]);
+  }
+  for (const FkTable::Key& k : t.keys) {
+    out += fmt::format(", constraint {} foreign key ({}) references {{s}}.p ({})", k.name,
+                       kFkShapes[k.shape].columns, kFkShapes[k.shape].references);
+  }
+  return out + ");";
+}
+
+// The values of a row of t (a, b, c; 0 for NULL) and whether a table's
+// keys take it beside the rows before it.
+using FkRow = std::array<int, 3>;
+bool fk_table_takes(const FkTable& t, const FkRow& row, const std::vector<FkRow>& before) {
+  const auto values = [](const FkRow& of, std::string_view columns) {
+    std::vector<int> out;
+    for (const char c : columns) {
+      if (c >= 'a' && c <= 'c') out.push_back(of[static_cast<std::size_t>(c - 'a')]);
+    }
+    return out;
+  };
+  // The parent's rows (id, u, v): (1, 1, 1), (2, 2, 2), (3, 3, 1).
+  const std::set<std::vector<int>> ids{{1}, {2}, {3}};
+  const std::set<std::vector<int>> pairs{{1, 1}, {2, 2}, {3, 1}};
+  for (const FkTable::Key& k : t.keys) {
+    const std::vector<int> v = values(row, kFkShapes[k.shape].columns);
+    if (std::find(v.begin(), v.end(), 0) != v.end()) continue;
+    if (!(v.size() == 1 ? ids : pairs).contains(v)) return false;
+  }
+  for (const FkTable::Index& x : t.indexes) {
+    if (!x.unique) continue;
+    const std::vector<int> v = values(row, kIndexColumns[x.columns]);
+    if (std::find(v.begin(), v.end(), 0) != v.end()) continue;
+    for (const FkRow& other : before) {
+      if (values(other, kIndexColumns[x.columns]) == v) return false;
+    }
+  }
+  return true;
+}
+
+DiffCase foreign_key_index_case(std::uint64_t seed) {
+  PairMaker r(seed);
+  const FkTable target = random_fk_table(r);
+  const FkTable source = changed_fk_table(r, target);
+  DiffCase c;
+  c.name = fmt::format("foreign keys and indexes, seed {}", seed);
+  c.source = fk_table_sql(source);
+  c.target = fk_table_sql(target);
+  c.target_rows = "insert into {s}.p values (1, 1, 1), (2, 2, 2), (3, 3, 1);\n";
+  std::vector<FkRow> rows{{1, 1, 1}, {2, 2, 2}, {0, 0, 0}};
+  if (r.chance(50)) rows.push_back({r.number(0, 4), r.number(0, 4), r.number(0, 4)});
+  std::vector<FkRow> held;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto value = [](int v) { return v == 0 ? std::string("null") : std::to_string(v); };
+    c.target_rows += fmt::format("insert into {{s}}.t values ({}, {}, {}, {});\n", i + 1,
+                                 value(rows[i][0]), value(rows[i][1]), value(rows[i][2]));
+    if (fk_table_takes(target, rows[i], held)) held.push_back(rows[i]);
+  }
+  std::vector<FkRow> kept;
+  for (const FkRow& row : held) {
+    c.script_fails = c.script_fails || !fk_table_takes(source, row, kept);
+    kept.push_back(row);
+  }
+  c.refused_whole = true;
+  return c;
+}
+
+TEST_F(SchemaDiffServers, MariaDbForeignKeysAndTheirIndexesChangeTogether) {
+  std::vector<DiffCase> cases;
+  // Past the first seeds, those that once failed (an index dropped under a
+  // foreign key, an index the server made renamed or left out).
+  for (const std::uint64_t seed :
+       diff_seeds({21, 23, 27, 32, 35, 45, 46, 50, 52, 53, 55, 56, 58, 62, 87, 160})) {
+    cases.push_back(foreign_key_index_case(seed));
+  }
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 // Computed columns whose expression or storage changes keep what stands on
@@ -6722,6 +7014,15 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Domains of both sides: dc checks its value, dd is dc with a default dc
+// refuses, dn is NOT NULL, dnd NOT NULL with a default, dp takes only
+// positive numbers, dr has a default its own check refuses.
+const std::string kRefusingDomains =
+    "create domain {s}.dc as text check (value <> ''); create domain {s}.dd as {s}.dc default '';"
+    "create domain {s}.dn as int not null; create domain {s}.dnd as int not null default 5;"
+    "create domain {s}.dp as int check (value > 0); create domain {s}.dr as text default '' check "
+    "(value <> '');";
+
 // A column added over the target's rows is warned of only where adding it
 // can fail: a nullable one without a default gives every row NULL, whatever
 // its collation; a collated one whose default its domain refuses is said to
@@ -6729,7 +7030,8 @@ TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
 TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCanFail) {
   const std::vector<DiffCase> cases = {
       {"collated_columns_added_nullable_or_with_a_default",
-       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate \"POSIX\" not null"
+       "create table {s}.t (id int primary key, v text collate \"C\", w varchar(5) collate "
+       "\"POSIX\" not null"
        " default 'x');",
        "create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
@@ -6739,9 +7041,11 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
        {},
        false,
        {},
-       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows", "!column t w rows"}},
+       {"!column t v rows_maybe", "!column t w rows_maybe", "!column t v rows",
+        "!column t w rows"}},
       {"collated_domain_column_added_with_a_default_it_refuses",
-       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, d {s}.dt collate"
+       "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key, "
+       "d {s}.dt collate"
        " \"C\" default '');",
        "create domain {s}.dt as text check (value <> ''); create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
@@ -6752,6 +7056,42 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
        false,
        {},
        {"column t d rows", "!column t d rows_maybe"}},
+      // Domains that refuse what the rows would get: a check its default
+      // fails, a default of an inner domain the inner check fails, NOT NULL
+      // with no default, an array's default whose element fails, a column
+      // default the domain refuses.
+      {"domain_columns_added_over_rows_that_their_domain_refuses",
+       kRefusingDomains +
+           "create table {s}.t (id int primary key, a {s}.dc default '', b {s}.dd, c {s}.dn,"
+           " e {s}.dc[] default array[''], f {s}.dp default 0);",
+       kRefusingDomains + "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true,
+       false,
+       {},
+       false,
+       {},
+       {"column t a rows", "column t b rows", "column t c rows", "column t e rows",
+        "column t f rows"}},
+      // And those whose rows get what the domain takes: its own default
+      // under NOT NULL, a default of the column's that its check takes over
+      // the domain's that it refuses, an array of a NOT NULL domain (NULL).
+      {"domain_columns_added_over_rows_that_their_domain_takes",
+       kRefusingDomains +
+           "create table {s}.t (id int primary key, a {s}.dnd, b {s}.dr default 'x', c {s}.dn[],"
+           " d {s}.dd default 'y', g {s}.dnd not null);",
+       kRefusingDomains + "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t a rows", "!column t b rows", "!column t c rows", "!column t d rows",
+        "!column t g rows", "!column t a rows_maybe", "!column t b rows_maybe",
+        "!column t c rows_maybe", "!column t d rows_maybe", "!column t g rows_maybe"}},
   };
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }

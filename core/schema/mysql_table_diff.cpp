@@ -399,6 +399,12 @@ int key_rank(std::string_view line, const MysqlCreateText& table) {
 
 namespace {
 
+bool made_otherwise(const MysqlCreateText& source, const MysqlCreateText& target,
+                    const std::string& foreign_key);
+std::vector<std::string> made_for_foreign_kept(
+    const MysqlCreateText& source, const MysqlCreateText& target,
+    const std::unordered_set<std::string>& foreign_added);
+
 // The source's key over `column` alone that the target lacks, for a
 // numbering column the target lacks too: the two are added together.
 const MysqlCreateText::Part* numbering_key(const MysqlCreateText& source, const MysqlCreateText& target,
@@ -589,6 +595,9 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (!foreign && !under_foreign && foreign_names.contains(t.name)) {
         if (kind == "key") script.keys_changed.insert(name);
         alter(MysqlPhase::drop_keys, drop(t));
+        // Its foreign key's own change does not name it where that stays.
+        if (s == nullptr && !foreign_added.contains(t.name))
+          push(item_kind(t), t.name, DiffChange::removed, t.line);
         continue;
       }
       // A key that differs only in IGNORED keeps its place and is switched
@@ -659,7 +668,10 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // the source has it before keys the target keeps, for the key to
       // stand on: the server would make it behind them.
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
-      const bool placed = made_by_key && kept[r] < ranked.size();
+      // So where the server would not make it as the source has it (the
+      // foreign key would stand on a key of the target as that goes).
+      const bool placed =
+          made_by_key && (kept[r] < ranked.size() || made_otherwise(source, target, s.name));
       if (!unordered(s.name) || placed) remake[r] = remake[r] || kept[r] < ranked.size();
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
@@ -678,7 +690,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       } else if (!made_by_key || placed) {
         alter_key(add(s), refusable(s));
       }
-      if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
+      if (!foreign && kind != "check" && foreign_added.contains(s.name) && t == nullptr) continue;
       push(item_kind(s), s.name, t == nullptr ? DiffChange::added : DiffChange::changed,
            t == nullptr ? s.line : fmt::format("{} → {}", t->line, s.line));
     }
@@ -704,9 +716,11 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   }
   // A key the server made for a foreign key cannot be moved without the
   // foreign key, so one that stands elsewhere among the keys both sides
-  // keep as they are (a key added before it lands behind it) is named.
-  if (source_made == target_made) {
-    const auto kept = [](const std::vector<MysqlCreateText::Part>& mine, const std::vector<MysqlCreateText::Part>& theirs) {
+  // keep as they are (a key added before it lands behind it) is named;
+  // those the server made named above already.
+  {
+    const auto kept = [](const std::vector<MysqlCreateText::Part>& mine,
+                         const std::vector<MysqlCreateText::Part>& theirs) {
       std::vector<std::string> out;
       for (const MysqlCreateText::Part& k : mine) {
         const MysqlCreateText::Part* other = find_part(theirs, k.name);
@@ -720,8 +734,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     bool made_moved = false;
     for (std::size_t i = 0; i < std::min(source_kept.size(), target_kept.size()); ++i) {
       if (source_kept[i] == target_kept[i]) continue;
-      moved.push_back(source_kept[i]);
       made_moved = made_moved || foreign_names.contains(source_kept[i]);
+      if (source_made != target_made &&
+          std::find(source_made.begin(), source_made.end(), source_kept[i]) != source_made.end()) {
+        continue;
+      }
+      moved.push_back(source_kept[i]);
     }
     for (const std::string& index : moved) {
       warn("index", index, "order", made_moved ? fmt::format(
@@ -740,6 +758,10 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   // Unique keys among the constraints, after the foreign keys and before the checks.
   compare_named(source.keys, target.keys, "key");
   compare_named(source.checks, target.checks, "check");
+  // Renamed as it stands, such an index is the user's, which the server keeps.
+  for (const std::string& index : made_for_foreign_kept(source, target, foreign_added)) {
+    alter(MysqlPhase::drop_keys, fmt::format("RENAME INDEX {0} TO {0}", quoted(index)));
+  }
 
   // The table's options; a default character set or collation set before
   // the columns, so the text columns restated below take the new one.
@@ -1188,8 +1210,10 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     keys.push_back(std::move(statement));
   }
 
-  // The indexes named after a changed foreign key, by table and name.
-  const auto under = [&](const MysqlLateDrop& fk) {
+  // The indexes named after a changed foreign key, by table and name, each
+  // dropped in one statement with its new form, or (`apart`) alone, the new
+  // form left where it stands among the keys.
+  const auto under = [&](const MysqlLateDrop& fk, bool apart) {
     std::vector<std::string> out;
     for (const MysqlLateDrop* d : rest) {
       // DROP INDEX [IF EXISTS] `n` beside DROP FOREIGN KEY `n`.
@@ -1199,17 +1223,14 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
         continue;
       }
       std::string clauses = d->clause;
-      if (std::string added = take_addition(keys, *d); !added.empty()) clauses += ", " + added;
+      if (std::string added = apart ? "" : take_addition(keys, *d); !added.empty())
+        clauses += ", " + added;
       out.push_back(fmt::format("ALTER TABLE {} {}", d->target_table, clauses));
     }
     return out;
   };
   std::vector<std::string> remade_foreign;
   std::vector<std::string> guards_first;
-  // Changed foreign keys that must go before a key they stand on changes:
-  // (its drop and what goes after it, the tables of that key, the guards of
-  // its new form).
-  std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::vector<std::string>>> before_keys;
   // Those made anew among the keys run before those that only go.
   std::unordered_map<const MysqlLateDrop*, std::string> stops;
   for (const bool among_keys : {true, false}) {
@@ -1272,35 +1293,29 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     if (here) {
       for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
     }
-    // Nor drops a key a foreign key stands on at the other end.
-    touched = touched || (here && shape->table != d.table && script.keys_changed.contains(shape->table));
-    std::vector<std::string> indexes = under(d);
+    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
+    const auto found =
+        d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
+    // Its rows may refuse its new form: they are looked at first, so a
+    // refusal finds the old one still standing.
+    std::vector<std::string> guards =
+        touched || found == list.end() ? std::vector<std::string>{}
+                                       : refusal_guard(*found, d, *shape, target_address.database);
+    // Nor drops an index a foreign key still stands on, at either end: where
+    // a table's keys change, its foreign keys that change or go go first,
+    // and those that change come back once every key is made.
+    touched = touched || script.keys_changed.contains(d.table) ||
+              (here && script.keys_changed.contains(shape->table));
+    std::vector<std::string> indexes = under(d, touched);
     if (touched) {
+      for (std::string& s : guards) script.guards.push_back(std::move(s));
       script.add(MysqlPhase::drop_foreign_keys, statement);
       for (std::string& s : indexes) script.add(MysqlPhase::drop_keys, std::move(s));
       continue;
     }
-    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
-    const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
     if (found == list.end()) {
       script.add(MysqlPhase::drop_late, statement);
       for (std::string& s : indexes) script.add(MysqlPhase::drop_late, std::move(s));
-      continue;
-    }
-    // A key it stands on, at either end, changes only once it is gone:
-    // then it goes just before that key's statement.
-    // Its rows may refuse its new form: they are looked at first, so a
-    // refusal finds the old one still standing.
-    std::vector<std::string> guards = refusal_guard(*found, d, *shape, target_address.database);
-    if (script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table))) {
-      std::vector<std::string> first{statement};
-      for (std::string& s : indexes) first.push_back(std::move(s));
-      before_keys.emplace_back(std::move(first), d.target_table,
-                               here ? dialect_for_flavor(Flavor::mysql).table_reference(ObjectRef{
-                                          ObjectKind::table, target_address.database, std::nullopt, shape->table,
-                                          std::nullopt})
-                                    : d.target_table,
-                               std::move(guards));
       continue;
     }
     // A foreign key's name is not free again within the statement that
@@ -1328,24 +1343,10 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   // they are made, so those the rows can refuse, checks too, run first;
   // those whose rows were looked at first follow the others the rows may
   // refuse, which then find them as they were.
-  const auto refused = std::stable_partition(keys.begin(), keys.end(),
-                                             [&](const std::string& s) { return script.refusable.contains(s); });
-  std::stable_partition(keys.begin(), refused, [&](const std::string& s) { return !guarded.contains(s); });
-  for (auto& [first, own, other, guards] : before_keys) {
-    const auto on = [&](const std::string& s) {
-      return s.starts_with("ALTER TABLE " + own + " ") || s.starts_with("ALTER TABLE " + other + " ");
-    };
-    const auto at = std::find_if(keys.begin(), keys.end(), on);
-    if (at == keys.end()) {
-      // Nothing of them changes among the keys: it is remade with its new form.
-      auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
-      first.insert(first.begin(), std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
-      for (auto it = first.rbegin(); it != first.rend(); ++it) list.insert(list.begin(), std::move(*it));
-      continue;
-    }
-    first.insert(first.begin(), std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
-    keys.insert(at, std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
-  }
+  const auto refused = std::stable_partition(
+      keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
+  std::stable_partition(keys.begin(), refused,
+                        [&](const std::string& s) { return !guarded.contains(s); });
   for (std::string& s : guards_first) script.add(MysqlPhase::foreign_keys, std::move(s));
   for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
   // Every primary or unique key must hold the partitioning's columns: a
@@ -1409,25 +1410,134 @@ namespace {
 
 std::optional<std::vector<std::string>> paren_items(std::string_view text, std::size_t open);
 
+// The columns of key line `line` up to its first that is not whole (a
+// prefix or an expression); none for a full-text or spatial key.
+std::optional<std::vector<std::string>> key_columns(std::string_view line) {
+  const std::size_t open = line.find(" (");
+  if (open == std::string::npos || sql_text::ascii_upper(line).starts_with("FULLTEXT") ||
+      sql_text::ascii_upper(line).starts_with("SPATIAL")) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<std::string>> items = paren_items(line, open + 1);
+  if (!items) return std::nullopt;
+  std::vector<std::string> out;
+  for (const std::string& item : *items) {
+    auto [column, end] = backquoted_name(item, 0);
+    if (end != item.size()) break;
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+bool begins_with(const std::vector<std::string>& columns, const std::vector<std::string>& first) {
+  return columns.size() >= first.size() && std::equal(first.begin(), first.end(), columns.begin());
+}
+
+// Whether key line `line` can carry a foreign key over `columns`: its
+// columns begin with them, whole.
+bool key_leads_with(std::string_view line, const std::vector<std::string>& columns) {
+  const std::optional<std::vector<std::string>> own = key_columns(line);
+  return own && begins_with(*own, columns);
+}
+
 // The key of `table` a foreign key over `columns` stands on: the first
 // whose columns begin with them, whole; "" for none or the primary key.
 std::string foreign_key_index(const MysqlCreateText& table, const std::vector<std::string>& columns) {
   for (const MysqlCreateText::Part& k : table.keys) {
-    const std::size_t open = k.line.find(" (");
-    if (open == std::string::npos || sql_text::ascii_upper(k.line).starts_with("FULLTEXT") ||
-        sql_text::ascii_upper(k.line).starts_with("SPATIAL")) {
-      continue;
-    }
-    const std::optional<std::vector<std::string>> items = paren_items(k.line, open + 1);
-    if (!items || items->size() < columns.size()) continue;
-    bool leads = true;
-    for (std::size_t i = 0; i < columns.size() && leads; ++i) {
-      const auto [column, end] = backquoted_name((*items)[i], 0);
-      leads = end == (*items)[i].size() && column == columns[i];
-    }
-    if (leads) return k.name == "PRIMARY" ? "" : k.name;
+    if (key_leads_with(k.line, columns)) return k.name == "PRIMARY" ? "" : k.name;
   }
   return "";
+}
+
+// Whether the index the server would make for the source's foreign key
+// `foreign_key` as the script adds it is not made so: a key of the target
+// can carry the key (but one the server made for a foreign key of the
+// target over those very columns, which it replaces), or another foreign
+// key of the source over those columns and more would replace it by one
+// of its own name.
+bool made_otherwise(const MysqlCreateText& source, const MysqlCreateText& target,
+                    const std::string& foreign_key) {
+  const MysqlCreateText::Part* fk = find_part(source.foreign_keys, foreign_key);
+  const std::optional<ForeignKeyShape> shape =
+      fk != nullptr ? foreign_key_shape(fk->line) : std::nullopt;
+  if (!shape) return false;
+  const bool carried =
+      std::any_of(target.keys.begin(), target.keys.end(), [&](const MysqlCreateText::Part& k) {
+        const MysqlCreateText::Part* own = find_part(target.foreign_keys, k.name);
+        const std::optional<ForeignKeyShape> made =
+            own != nullptr ? foreign_key_shape(own->line) : std::nullopt;
+        const bool replaced =
+            made && made->columns == shape->columns && key_columns(k.line) == shape->columns;
+        return !replaced && key_leads_with(k.line, shape->columns);
+      });
+  return carried || std::any_of(source.foreign_keys.begin(), source.foreign_keys.end(),
+                                [&](const auto& other) {
+                                  const std::optional<ForeignKeyShape> wider =
+                                      foreign_key_shape(other.line);
+                                  return other.name != foreign_key && wider &&
+                                         begins_with(wider->columns, shape->columns);
+                                });
+}
+
+// The indexes both sides keep alike that the server may have made for a
+// foreign key of the target (they bear one's name), over columns that a
+// key or foreign key the script makes (`foreign_added`: those of the
+// source) begins with: the server would replace such an index by the new
+// one, or by one of the new foreign key's name.
+std::vector<std::string> made_for_foreign_kept(
+    const MysqlCreateText& source, const MysqlCreateText& target,
+    const std::unordered_set<std::string>& foreign_added) {
+  std::vector<std::vector<std::string>> made;
+  for (const MysqlCreateText::Part& s : source.keys) {
+    const MysqlCreateText::Part* t = find_part(target.keys, s.name);
+    if (t != nullptr && t->line == s.line) continue;
+    if (std::optional<std::vector<std::string>> columns = key_columns(s.line))
+      made.push_back(std::move(*columns));
+  }
+  for (const MysqlCreateText::Part& s : source.foreign_keys) {
+    if (!foreign_added.contains(s.name)) continue;
+    if (std::optional<ForeignKeyShape> shape = foreign_key_shape(s.line))
+      made.push_back(std::move(shape->columns));
+  }
+  std::vector<std::string> out;
+  for (const MysqlCreateText::Part& t : target.keys) {
+    const MysqlCreateText::Part* s = find_part(source.keys, t.name);
+    if (s == nullptr || s->line != t.line || find_part(target.foreign_keys, t.name) == nullptr)
+      continue;
+    const std::optional<std::vector<std::string>> columns = key_columns(t.line);
+    if (!columns || columns->empty()) continue;
+    if (std::any_of(made.begin(), made.end(),
+                    [&](const auto& m) { return begins_with(m, *columns); })) {
+      out.push_back(t.name);
+    }
+  }
+  return out;
+}
+
+// Whether a key of the target that can carry a foreign key over `columns`
+// stands at every step of the script: the source keeps it, or changes it
+// in one statement into one that still can. One named after a foreign key
+// of the source is dropped and made apart, and one over a column computed
+// otherwise goes with that column.
+bool key_stays_under(const MysqlCreateText& source, const MysqlCreateText& target,
+                     const std::vector<std::string>& columns) {
+  const auto recomputed = [&](const MysqlCreateText::Part& key) {
+    return std::any_of(target.columns.begin(), target.columns.end(),
+                       [&](const MysqlCreateText::Part& c) {
+                         const MysqlCreateText::Part* s = find_part(source.columns, c.name);
+                         return s != nullptr && s->line != c.line &&
+                                (is_generated(c.line) || is_generated(s->line)) &&
+                                part_names_column(key.line, c.name);
+                       });
+  };
+  return std::any_of(target.keys.begin(), target.keys.end(), [&](const MysqlCreateText::Part& t) {
+    const MysqlCreateText::Part* s = find_part(source.keys, t.name);
+    if (s == nullptr || !key_leads_with(t.line, columns) || !key_leads_with(s->line, columns) ||
+        recomputed(t)) {
+      return false;
+    }
+    return s->line == t.line || find_part(source.foreign_keys, t.name) == nullptr;
+  });
 }
 
 }  // namespace
@@ -1450,22 +1560,31 @@ void mysql_rebind_foreign_keys(
       if (!shape) continue;
       bool touched = false;
       for (const std::string& c : shape->columns) touched = touched || restated(name, c);
+      const auto parent =
+          shape->database.empty() || shape->database == target_address.database
+              ? std::find_if(tables.begin(), tables.end(),
+                             [&](const auto& k) { return std::get<0>(k) == shape->table; })
+              : tables.end();
       if (shape->database.empty() || shape->database == target_address.database) {
         for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
       }
-      if (!touched) continue;
+      // Nor drops every index it stands on, at either end: it goes first and
+      // comes back once the keys are made.
+      const bool unkeyed =
+          !key_stays_under(source, target, shape->columns) ||
+          (parent != tables.end() &&
+           !key_stays_under(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns));
+      if (!touched && !unkeyed) continue;
       // Made again under the columns' new forms, over the same rows, which
       // may not meet it then where their values change (a collation that
       // tells apart what matched): looked for before anything changes.
       bool values_change = !columns_keep_values(source, target, shape->columns);
-      if (shape->database.empty() || shape->database == target_address.database) {
-        const auto parent = std::find_if(tables.begin(), tables.end(),
-                                         [&](const auto& k) { return std::get<0>(k) == shape->table; });
-        values_change = values_change || (parent != tables.end() && !columns_keep_values(std::get<1>(*parent),
-                                                                                        std::get<2>(*parent),
-                                                                                        shape->target_columns));
-      }
-      if (auto check = reference_check(name, t, table, target_address.database); check && values_change) {
+      values_change =
+          values_change ||
+          (parent != tables.end() &&
+           !columns_keep_values(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns));
+      if (auto check = reference_check(name, t, table, target_address.database);
+          check && values_change) {
         checks.push_back(std::move(*check));
       }
       // The server made its index when it made the key, and would replace

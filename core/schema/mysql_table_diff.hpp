@@ -100,6 +100,9 @@ struct MysqlScript {
   // change, as (qualified table, "ADD …" clause): the rows can no longer
   // refuse them.
   std::vector<std::pair<std::string, std::string>> guarded_keys;
+  // Statements that stop the script where the target's rows refuse a
+  // change, run before its first change.
+  std::vector<std::string> guards;
   // Checks and foreign keys dropped and made again under another spelling
   // of their name, as "table\nname": the rows meet them again when made.
   std::unordered_set<std::string> remade_constraints;
@@ -138,10 +141,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
                           std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
                           MysqlScript& script);
 
-// The server changes no column a foreign key uses, on either end: the keys
-// that stay but touch a restated column of `tables` (name, source's text,
-// target's text) are dropped first and made again last; what the rows must
-// meet for each to be made again goes to `checks`.
+// The server changes no column a foreign key uses, on either end, nor
+// drops every index one stands on: the keys that stay but touch a restated
+// column of `tables` (name, source's text, target's text), or whose every
+// index at either end the script drops or makes apart, are dropped first
+// and made again last; what the rows must meet for each to be made again
+// goes to `checks`.
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const DiffAddress& target_address, MysqlScript& script, std::vector<DiffRowCheck>& checks);

@@ -261,10 +261,12 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       // The server drops the index it made for a foreign key once a new
       // key stands over the same columns: the script drops it only if left.
       {"a foreign key renamed over the same columns",
-       "  `a` int(11) DEFAULT NULL,\n  KEY `fa` (`a`),\n  CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
-       "  `a` int(11) DEFAULT NULL,\n  KEY `fb` (`a`),\n  CONSTRAINT `fb` FOREIGN KEY (`a`) REFERENCES `p` (`id`)",
-       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `dst`.`p` (`id`)\n"
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fa` (`a`),\n  CONSTRAINT `fa` FOREIGN KEY (`a`) "
+       "REFERENCES `p` (`id`)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `fb` (`a`),\n  CONSTRAINT `fb` FOREIGN KEY (`a`) "
+       "REFERENCES `p` (`id`)",
        "ALTER TABLE `dst`.`t` DROP FOREIGN KEY `fb`\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fa` FOREIGN KEY (`a`) REFERENCES `dst`.`p` (`id`)\n"
        "ALTER TABLE `dst`.`t` DROP INDEX IF EXISTS `fb`\n"},
       // Text becomes a decimal rounded to its scale, which may take it past
       // the bound.

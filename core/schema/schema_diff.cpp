@@ -1828,6 +1828,19 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
             d->line.find(" NOT NULL") == std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
         }
+        // A day or a time added NOT NULL without a default gives the rows
+        // its zero, which a mode may refuse: the lookup says which.
+        const std::string body =
+            c.line.substr(std::min(c.line.size(), dialect_.quote_identifier(c.name).size() + 1));
+        const std::string type = sql_text::ascii_upper(body.substr(0, body.find_first_of(" (")));
+        if (d == target_text->columns.end() && c.line.find(" NOT NULL") != std::string::npos &&
+            c.line.find(" DEFAULT ") == std::string::npos &&
+            c.line.find(" GENERATED ") == std::string::npos &&
+            (type == "DATE" || type == "DATETIME" || type == "TIMESTAMP" || type == "TIME" ||
+             type == "YEAR")) {
+          diff_.row_checks.push_back(
+              DiffRowCheck{name, c.name, DiffRowCheck::Need::no_rows, "", body});
+        }
       }
       for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text, target_table,
                                                    target_address_.database, &groups_.mysql)) {
@@ -2015,18 +2028,26 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       const bool own_default = dialect_.flavor() == Flavor::mysql && (is_number_type(c.data_type) ||
                                                                       is_text_type(c.data_type) ||
                                                                       is_binary_type(c.data_type));
-      if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
-        if (!own_default) check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+      if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression &&
+          dialect_.flavor() != Flavor::postgres) {
+        if (!own_default)
+          diff_.row_checks.push_back(
+              DiffRowCheck{table, c.name, DiffRowCheck::Need::no_rows, "", c.data_type});
       } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
                  (!c.default_value || c.default_value->find('(') == std::string::npos)) {
-        // The rows take the default (or NULL) through the column's type,
-        // a domain's constraints included. A default that calls something
-        // is not tried: it might draw from a sequence. The column's
-        // collation refuses no value, and is no part of a cast's type.
-        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::added,
-                                                fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"),
-                                                            c.data_type.substr(0, c.data_type.rfind(" COLLATE "))),
-                                                c.data_type});
+        // The rows take the default through the column's type, a domain's
+        // constraints included; without one of the column's, the domain's
+        // own (or NULL), which the lookup finds on the target. A default
+        // that calls something is not tried: it might draw from a
+        // sequence. The column's collation refuses no value, and is no part
+        // of a cast's type.
+        const std::string type = c.data_type.substr(0, c.data_type.rfind(" COLLATE "));
+        DiffRowCheck check{table, c.name, DiffRowCheck::Need::added,
+                           fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"), type),
+                           c.data_type};
+        if (!c.default_value) check.type_default = type;
+        check.not_null = !c.nullable;
+        diff_.row_checks.push_back(std::move(check));
       }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
       if (!s.key_roles.empty() && is_static_column(c)) {
@@ -4109,7 +4130,9 @@ Result<SchemaDiff> Comparison::finish() {
     }
   }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
-  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
+  for (std::string& s : groups_.mysql.guards) guards.push_back(std::move(s));
+  for (const MysqlPhase phase :
+       {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
   const auto table_drops = [&]() -> Result<void> {

@@ -198,6 +198,12 @@ struct DiffRowCheck {
   // unique, satisfied: a key or check both sides have alike, which the rows
   // meet today but may not once a column it reads is computed anew.
   bool stays = false;
+  // added (PostgreSQL), a column without a default of its own: the type
+  // `expression` casts NULL to, whose own default (a domain's, or that of
+  // a domain it is over) the rows get instead where it has one.
+  std::string type_default{};
+  // added: the column is NOT NULL, which the value must meet too.
+  bool not_null = false;
 };
 
 struct SchemaDiff {

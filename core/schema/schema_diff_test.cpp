@@ -1591,13 +1591,18 @@ TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
   auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source, target, kSource, kTarget);
   ASSERT_TRUE(diff) << diff.error().message;
   ASSERT_EQ(diff->row_checks.size(), 3u);
+  // Without a default the rows get the type's own, a domain's, or NULL,
+  // which NOT NULL refuses.
   EXPECT_EQ(diff->row_checks[0].column, "v");
-  EXPECT_EQ(diff->row_checks[0].need, DiffRowCheck::Need::no_rows);
+  EXPECT_EQ(diff->row_checks[0].need, DiffRowCheck::Need::added);
+  EXPECT_EQ(diff->row_checks[0].type_default, "integer");
+  EXPECT_TRUE(diff->row_checks[0].not_null);
   // The default every row gets goes through the column's type, which may
   // be a domain that refuses it.
   EXPECT_EQ(diff->row_checks[1].column, "w");
   EXPECT_EQ(diff->row_checks[1].need, DiffRowCheck::Need::added);
   EXPECT_EQ(diff->row_checks[1].expression, "CAST(0 AS integer)");
+  EXPECT_EQ(diff->row_checks[1].type_default, "");
   EXPECT_EQ(diff->row_checks[2].column, "x");
   EXPECT_EQ(diff->row_checks[2].need, DiffRowCheck::Need::no_nulls);
 }
