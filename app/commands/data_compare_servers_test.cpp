@@ -1404,7 +1404,11 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
       const std::string message = error.find("message")->as_string();
       if (c.cancel) {
         EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
-        EXPECT_LT(took, 2s) << outcome.json;
+        // Far below the connect time-out: a cancelled export first ends its
+        // session on the server from a new connection, within the cancel's
+        // own bound of a second, since a link that died a moment ago looks
+        // alive.
+        EXPECT_LT(took, 3s) << outcome.json;
         continue;
       }
       // The time-out, the stop it sends, the end of the sessions and a
