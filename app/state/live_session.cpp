@@ -2,9 +2,12 @@
 #include "app/state/live_session.hpp"
 
 #include <array>
+#include <deque>
+#include <mutex>
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_row_echoes.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 
@@ -110,10 +113,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     return false;
   }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
-    return named(EngineSessionWrapper::describe_object(object));
+    return remembered(named(EngineSessionWrapper::describe_object(object)));
   }
   Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::describe_object_within(object, timeout_secs));
+    return remembered(named(EngineSessionWrapper::describe_object_within(object, timeout_secs)));
   }
   Result<std::string> object_definition(const ObjectRef& object) override {
     return named(EngineSessionWrapper::object_definition(object));
@@ -176,11 +179,34 @@ class ReleasableSession final : public EngineSessionWrapper {
  private:
   template <class T>
   Result<T> named(Result<T> result) {
+    if (!result) result = std::unexpected(echoes_masked(std::move(result.error())));
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
         !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
       return std::unexpected(connection_lost_error(result.error().message));
     }
     return result;
+  }
+
+  // A refusal of a row may quote a credential column's stored value (a key's,
+  // a whole row's), which no statement sent held when it came from a
+  // parameter or from the table itself; the tables described here tell
+  // which place of a whole row is whose.
+  AppError echoes_masked(AppError error) const {
+    std::vector<EchoedTable> tables;
+    {
+      std::lock_guard lock(tables_mutex_);
+      for (const Remembered& r : tables_) tables.push_back(r.table);
+    }
+    return mask_row_echoes(std::move(error), tables);
+  }
+  Result<TableStructure> remembered(Result<TableStructure> structure) {
+    if (!structure) return structure;
+    EchoedTable table = echoed_table(*structure);
+    std::lock_guard lock(tables_mutex_);
+    std::erase_if(tables_, [&](const Remembered& r) { return r.object == structure->object; });
+    tables_.push_back({structure->object, std::move(table)});
+    if (tables_.size() > kMostTables) tables_.pop_front();
+    return structure;
   }
 
   // What ended the last statement or page read when it failed: the open
@@ -217,6 +243,15 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+
+  struct Remembered {
+    ObjectRef object;
+    EchoedTable table;
+  };
+  static constexpr std::size_t kMostTables = 32;
+  mutable std::mutex tables_mutex_;
+  // The tables described last, newest at the back. Guarded by tables_mutex_.
+  std::deque<Remembered> tables_;
 };
 
 }  // namespace
