@@ -1626,6 +1626,9 @@ TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       {"INSERT INTO " + schema + ".keys SELECT upper(password) FROM " + schema + ".users", ""},
   };
   run_and_explain(session, false, cases);
+  // The table named by the refusal is read for its columns' order: the
+  // row's other values stay.
+  EXPECT_NE(replies_.find("Failing row contains (7, x, ***)"), std::string::npos) << replies_;
   const std::string object = R"({"kind":"table","database":"postgres","schema":)" +
                              json_text(schema) + R"(,"name":"users"})";
   const auto save = [&](const std::string& change) {

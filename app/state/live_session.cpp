@@ -191,13 +191,40 @@ class ReleasableSession final : public EngineSessionWrapper {
   // a whole row's), which no statement sent held when it came from a
   // parameter or from the table itself; the tables described here tell
   // which place of a whole row is whose.
-  AppError echoes_masked(AppError error) const {
+  AppError echoes_masked(AppError error) {
+    const std::string relation = row_echo_relation(error);
     std::vector<EchoedTable> tables;
     {
       std::lock_guard lock(tables_mutex_);
-      for (const Remembered& r : tables_) tables.push_back(r.table);
+      for (const Remembered& r : tables_) {
+        if (r.table.name != relation) tables.push_back(r.table);
+      }
+    }
+    if (!relation.empty()) {
+      for (EchoedTable& table : tables_named(relation)) tables.push_back(std::move(table));
     }
     return mask_row_echoes(std::move(error), tables);
+  }
+  // Every table named `relation`, read now: a whole row's refusal names no
+  // schema, and a table of that name described before may have changed.
+  // None where they are too many to read or the search fails, so the row
+  // is masked whole.
+  std::vector<EchoedTable> tables_named(const std::string& relation) {
+    constexpr std::uint32_t kMostFound = 64;
+    constexpr std::size_t kMostNamed = 4;
+    constexpr std::uint32_t kDescribeSecs = 10;
+    auto found = EngineSessionWrapper::search_objects(relation, kMostFound);
+    if (!found || found->size() >= kMostFound) return {};
+    std::vector<EchoedTable> out;
+    for (const ObjectNode& node : *found) {
+      if (node.ref.kind != ObjectKind::table || node.ref.name != relation) continue;
+      if (out.size() == kMostNamed) return {};
+      auto structure =
+          remembered(EngineSessionWrapper::describe_object_within(node.ref, kDescribeSecs));
+      if (!structure) return {};
+      out.push_back(echoed_table(*structure));
+    }
+    return out;
   }
   Result<TableStructure> remembered(Result<TableStructure> structure) {
     if (!structure) return structure;
