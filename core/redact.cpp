@@ -103,7 +103,10 @@ std::string secret_name_lookbehind() {
 
 namespace {
 
-std::vector<RuleSource> rule_sources() {
+// `keep_masked`: an unquoted value that holds a mask is left as it is (the
+// rules of a statement the statement reader masked already, as the history
+// keeps it).
+std::vector<RuleSource> rule_sources(bool keep_masked) {
   // A single-quoted SQL string whose quote is escaped by doubling. Matches as
   // '(?:[^']|'')*' does: it closes at the first odd run of quotes; when no
   // odd run follows, at the first quote of the last pair of the text.
@@ -122,6 +125,10 @@ std::vector<RuleSource> rule_sources() {
   // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
+  // An unquoted value that holds a mask the statement reader left inside its
+  // quotes (= q'[***]', = `***`, = E'***') or inside a call or braces (=
+  // CAST(U&'***' AS text), = PASSWORD({Encrypt '***'})).
+  const std::string kept_masked = R"((?![^\s;&,*]*+\*\*\*|[\w.]*+\s*+[({][^;,*]*+\*\*\*))";
   // A value the statement reader masked inside an expression (= BINARY
   // '***', = md5('***'), = ANY (ARRAY['***'])) keeps the words around it.
   const std::string masked_expression =
@@ -181,13 +188,14 @@ std::vector<RuleSource> rule_sources() {
       // quoted inside a quoted text. A mask before closing brackets is a quoted
       // value masked before (f(password=***)), so a second pass keeps them;
       // a JSON member's value masked before keeps its quotes, so the JSON
-      // stays JSON ({"password":"***"}).
+      // stays JSON ({"password":"***"}); with `keep_masked`, kept_masked.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
        "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
-           R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
+           R"(|())" + (keep_masked ? kept_masked : std::string()) +
+           R"((?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
        "$1$2$3{}$4",
        {},
        // Every secret name holds one of these: a text without any is not
@@ -307,14 +315,14 @@ struct Rule {
 // shared by every thread; pcre2_match only reads the code and the context.
 class RuleSet {
  public:
-  explicit RuleSet(bool utf) : utf_(utf) {
+  explicit RuleSet(bool utf, bool keep_masked = false) : utf_(utf) {
     context_ = pcre2_match_context_create(nullptr);
     if (context_ == nullptr) die("cannot allocate a match context");
     pcre2_set_match_limit(context_, kMatchLimit);
     pcre2_set_depth_limit(context_, kDepthLimit);
     pcre2_set_heap_limit(context_, kHeapLimitKib);
     const std::uint32_t options = utf ? (PCRE2_UTF | PCRE2_UCP) : 0;
-    for (auto& source : rule_sources()) {
+    for (auto& source : rule_sources(keep_masked)) {
       Rule rule;
       rule.plain = compile(source.pattern, options | PCRE2_NO_START_OPTIMIZE);
       rule.jit = compile(source.pattern, options);
@@ -576,6 +584,16 @@ const RuleSet& utf_rules() {
 // they sit in and are masked with it.
 const RuleSet& byte_rules() {
   static const RuleSet& rules = *new RuleSet(false);
+  return rules;
+}
+
+// The same for a statement whose own secrets are masked already.
+const RuleSet& kept_mask_utf_rules() {
+  static const RuleSet& rules = *new RuleSet(true, true);
+  return rules;
+}
+const RuleSet& kept_mask_byte_rules() {
+  static const RuleSet& rules = *new RuleSet(false, true);
   return rules;
 }
 
@@ -1389,6 +1407,20 @@ std::string redact_secrets(std::string_view text) {
       mask_client_commands(mask_http_credentials(mask_statement_secrets(mask_quoted_commands(text))));
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
+
+namespace {
+
+// redact_secrets of a statement whose own secrets were masked already (as
+// typed): read again, a value masked inside its expression (UPPER(***),
+// {Encrypt ***}) would be taken for a value of its own and masked whole
+// with the words around it.
+std::string redact_read_statement(std::string_view text) {
+  const std::string read = mask_client_commands(mask_http_credentials(mask_quoted_commands(text)));
+  return is_valid_utf8(read) ? kept_mask_utf_rules().apply(read)
+                             : kept_mask_byte_rules().apply(read);
+}
+
+}  // namespace
 
 namespace {
 
@@ -4321,6 +4353,98 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 }
 
 namespace {
+
+// The bodies of the literals that an expression taken out as a credential
+// holds ({Encrypt E'pw'}, UPPER(`pw`), $q$pw$q$::text, CAST('pw' AS
+// text)), [begin, end) in it: the rest is the expression's code. None for a
+// plain value, or where the dialects' readings of its literals differ.
+std::optional<TextRanges> expression_literal_bodies(std::string_view expression) {
+  // A call or braces around the value, a cast after it: any
+  // other expression (KEYS[1] .. 'x', @p + 'x') may join a value given
+  // elsewhere to it, and is masked whole.
+  expression = sql_text::trim_spaces(expression);
+  // Its shape is read without a comment after it (a copy the line ends in).
+  std::string_view shape = expression;
+  for (std::string_view comment : {" -- ", " /* "}) {
+    if (const std::size_t at = shape.find(comment); at != std::string_view::npos) {
+      shape = sql_text::trim_spaces(shape.substr(0, at));
+    }
+  }
+  std::size_t name = 0;
+  while (name < shape.size() &&
+         (std::isalnum(static_cast<unsigned char>(shape[name])) != 0 || shape[name] == '_')) {
+    ++name;
+  }
+  const std::size_t open = shape.find_first_not_of(" \t", name);
+  const bool wrapped = open != std::string_view::npos &&
+                       (shape[open] == '(' || shape[open] == '{') &&
+                       (shape.back() == ')' || shape.back() == '}');
+  const std::size_t cast = shape.rfind("::");
+  const bool cast_after = cast != std::string_view::npos && cast > 0 &&
+                          std::string_view("'\"`$").find(shape[cast - 1]) != std::string_view::npos;
+  // An escape's word before the value ({Encrypt 'x'}, {Encrypt E'x'} inside
+  // its braces).
+  std::size_t quote = open;
+  while (quote != std::string_view::npos && quote < shape.size() && quote - open < 2 &&
+         (std::isalpha(static_cast<unsigned char>(shape[quote])) != 0 || shape[quote] == '&')) {
+    ++quote;
+  }
+  const bool word_before = name > 0 && open != std::string_view::npos && open > name &&
+                           quote < shape.size() &&
+                           std::string_view("'\"`$").find(shape[quote]) != std::string_view::npos;
+  // A literal alone before such a comment.
+  const bool alone = shape.size() < expression.size() && !shape.empty() &&
+                     std::string_view("'\"`$").find(shape.front()) != std::string_view::npos &&
+                     shape.back() == shape.front();
+  if (!wrapped && !cast_after && !word_before && !alone) return std::nullopt;
+  TextRanges readings[2];
+  for (const bool backslash : {false, true}) {
+    for (const LiteralGroup& group : literal_groups(expression, backslash)) {
+      for (const auto& body : group.bodies) readings[backslash].push_back(body);
+    }
+  }
+  if (readings[0] != readings[1]) return std::nullopt;
+  TextRanges out = readings[0];
+  // Backquoted and dollar-quoted bodies, which those readings leave as
+  // names and statement text.
+  for (std::size_t open = expression.find_first_of("`$"); open != std::string_view::npos;
+       open = expression.find_first_of("`$", open + 1)) {
+    if (inside(out, {open, open + 1})) continue;
+    std::string_view tag = expression.substr(open, 1);
+    if (expression[open] == '$') {
+      const std::size_t tag_end = expression.find('$', open + 1);
+      if (tag_end == std::string_view::npos) break;
+      tag = expression.substr(open, tag_end + 1 - open);
+    }
+    const std::size_t close = expression.find(tag, open + tag.size());
+    if (close == std::string_view::npos) return std::nullopt;
+    out.emplace_back(open + tag.size(), close);
+    open = close + tag.size() - 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return merged_ranges(std::move(out));
+}
+
+// mask_typed_statement_secrets, with each expression it takes out whole
+// narrowed to the bodies of the literals in it: the history keeps the
+// statement as typed with only the secret's characters replaced. Each
+// expression so narrowed is left out of `values` (trimmed as they are),
+// whose pieces would take its code.
+std::string mask_typed_values(std::string_view typed, std::vector<std::string>& values) {
+  TextRanges ranges;
+  for (const std::string_view secret : typed_statement_secrets(typed)) {
+    const std::size_t at = static_cast<std::size_t>(secret.data() - typed.data());
+    const std::optional<TextRanges> bodies = expression_literal_bodies(secret);
+    if (!bodies) {
+      ranges.emplace_back(at, at + secret.size());
+      continue;
+    }
+    std::erase(values, std::string(sql_text::trim_spaces(secret)));
+    for (const auto& [begin, end] : *bodies) ranges.emplace_back(at + begin, at + end);
+  }
+  return with_ranges_masked(typed, merged_ranges(std::move(ranges)));
+}
+
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets);
@@ -4353,8 +4477,11 @@ MaskedRun masked_statement_run(std::string_view statement,
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
   if (!cut) {
-    out.statement = redact_secrets(
-        mask_values(mask_typed_statement_secrets(typed), error_secrets, saved_secrets));
+    out.statement = redact_read_statement([&] {
+      std::vector<std::string> values = error_secrets;
+      const std::string masked = mask_typed_values(typed, values);
+      return mask_values(masked, values, saved_secrets);
+    }());
     if (error) {
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').

@@ -3335,6 +3335,34 @@ TEST(RedactStatementRun, AOneOrTwoCharacterPasswordIsMaskedWhereItIsAWholeLitera
   }
 }
 
+// The history keeps a statement as typed with only its secret's characters
+// replaced: the quotes, prefixes and calls around a credential's literal
+// stay, whatever quoting or wrapping it has.
+TEST(RedactStatementRun, TheQuotesAndCallsAroundASecretStay) {
+  const struct {
+    const char* statement;
+    const char* expected;
+  } cases[] = {
+      {"CREATE USER u PASSWORD = q'[Sq1pw]'", "CREATE USER u PASSWORD = q'[***]'"},
+      {"ALTER ROLE r WITH PASSWORD = `Sq2pw`", "ALTER ROLE r WITH PASSWORD = `***`"},
+      {"SET PASSWORD = PASSWORD((E'Sq3pw'))", "SET PASSWORD = PASSWORD((E'***'))"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = X'5371347077'",
+       "EXEC sp_setapprole @rolename = 'app', @password = X'***'"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = CAST(U&'Sq5pw' AS varchar(64))",
+       "EXEC sp_setapprole @rolename = 'app', @password = CAST(U&'***' AS varchar(64))"},
+      {"EXEC sp_password NULL, UNHEX(SHA2(`Sq6pw`, 512)), 'l'",
+       "EXEC sp_password NULL, UNHEX(SHA2(`***`, 512)), 'l'"},
+      {"create master key encryption by password = {Encrypt $tg$Sq7pw$tg$}",
+       "create master key encryption by password = {Encrypt $tg$***$tg$}"},
+      {"SET PASSWORD = PASSWORD({Encrypt \"Sq8pw\"})",
+       "SET PASSWORD = PASSWORD({Encrypt \"***\"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.expected);
+  }
+}
+
 TEST(MaskSavedSecrets, ADigitPasswordIsNotReadOutOfOtherNumbers) {
   const struct {
     const char* secret;
