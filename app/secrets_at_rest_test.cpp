@@ -1599,5 +1599,108 @@ TEST_F(SecretsAtRest, ADataCompareApplysRefusalMasksTheValuesItsStatementEchoes)
   end_scratch(session, schema, secrets);
 }
 
+// A credential stored in a table, quoted back by the server's refusal of a
+// row that no statement sent held it in: a key's value read by INSERT …
+// SELECT, a whole row of a failed check, a foreign key's value, a grid's
+// save sending it as a parameter. Hidden on screen, in the history, the
+// store and its write-ahead log, the log and both prompts to the assistant;
+// the row's other values stay where the table's columns are known.
+TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_rows_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + schema +
+      ".users (id int PRIMARY KEY, name text NOT NULL CHECK (name <> 'x'), "
+      "password text UNIQUE)");
+  run("CREATE TABLE " + schema + ".keys (api_key text REFERENCES " + schema + ".users (password))");
+  // Joined on the server, so that no statement holds the value whole.
+  run("INSERT INTO " + schema + ".users VALUES (7, 'bob', 'Rw1pg' || 'Stored')");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + schema + ".users SELECT 8, 'carl', password FROM " + schema +
+           ".users WHERE id = 7",
+       ""},
+      {"UPDATE " + schema + ".users SET name = 'x' WHERE id = 7", ""},
+      {"INSERT INTO " + schema + ".keys SELECT upper(password) FROM " + schema + ".users", ""},
+  };
+  run_and_explain(session, false, cases);
+  // The table named by the refusal is read for its columns' order: the
+  // row's other values stay.
+  EXPECT_NE(replies_.find("Failing row contains (7, x, ***)"), std::string::npos) << replies_;
+  const std::string object = R"({"kind":"table","database":"postgres","schema":)" +
+                             json_text(schema) + R"(,"name":"users"})";
+  const auto save = [&](const std::string& change) {
+    return call("apply_changes", R"({"sessionId":)" + json_text(session) + R"(,"object":)" +
+                                     object + R"(,"changes":[)" + change +
+                                     R"(],"fullRow":false,)"
+                                     R"("confirmation":{"acknowledged":true}})");
+  };
+  const CommandOutcome saved = save(
+      R"({"op":"insert","values":[{"column":"id","value":"9"},{"column":"name","value":"dan"},)"
+      R"({"column":"password","value":"Rw1pgGrid"}]})");
+  EXPECT_TRUE(saved.ok) << saved.json;
+  // The table's columns are known once the grid has read it: of a whole
+  // row only the credential's place is masked.
+  const CommandOutcome refused = save(
+      R"({"op":"update","key":[{"column":"id","value":"9"}],"values":[{"column":"name","value":"x"}]})");
+  replies_ += refused.json + "\n";
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("Failing row contains (9, x, ***)"), std::string::npos)
+      << refused.json;
+  const CommandOutcome repeated = save(
+      R"({"op":"insert","values":[{"column":"id","value":"10"},{"column":"name","value":"eve"},)"
+      R"({"column":"password","value":"Rw1pgGrid"}]})");
+  replies_ += repeated.json + "\n";
+  EXPECT_NE(repeated.json.find("Key (password)=(***) already exists"), std::string::npos)
+      << repeated.json;
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {"Rw1pgStored", "RW1PGSTORED", "Rw1pgGrid"});
+}
+
+// The same on MariaDB: a duplicate entry of a key named for its credential
+// column, of a key of two columns whose names the table tells, and a value
+// refused for a credential column's type.
+TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  const std::string session = session_of(config, saved);
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_rows_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + database +
+      ".users (id int PRIMARY KEY, name varchar(20), password varchar(40), "
+      "api_secret int, UNIQUE KEY password (password), UNIQUE KEY uniq_login (name, password))");
+  run("INSERT INTO " + database +
+      ".users (id, name, password) VALUES (7, 'bob', CONCAT('Rw1my', 'Stored'))");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + database + ".users (id, name, password) SELECT 8, 'carl', password FROM " +
+           database + ".users WHERE id = 7",
+       ""},
+      {"UPDATE " + database + ".users SET api_secret = CONCAT(password, '') WHERE id = 7", ""},
+  };
+  run_and_explain(session, false, cases);
+  // A key of two columns: its name tells nothing, the table's structure,
+  // which the grid reads to save, does.
+  run("ALTER TABLE " + database + ".users DROP KEY password");
+  const std::string object =
+      R"({"kind":"table","database":)" + json_text(database) + R"(,"schema":null,"name":"users"})";
+  const CommandOutcome repeated = call(
+      "apply_changes",
+      R"({"sessionId":)" + json_text(session) + R"(,"object":)" + object +
+          R"(,"changes":[{"op":"insert","values":[{"column":"id","value":"10"},{"column":"name","value":"bob"},)"
+          R"({"column":"password","value":"Rw1myStored"}]}],"fullRow":false,"confirmation":{"acknowledged":true}})");
+  replies_ += repeated.json + "\n";
+  EXPECT_NE(repeated.json.find("Duplicate entry 'bob-***' for key 'uniq_login'"), std::string::npos)
+      << repeated.json;
+  run("DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {"Rw1myStored"});
+}
+
 }  // namespace
 }  // namespace cv::app

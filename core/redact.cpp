@@ -105,7 +105,10 @@ std::string secret_name_lookbehind() {
 
 namespace {
 
-std::vector<RuleSource> rule_sources() {
+// `keep_masked`: an unquoted value that holds a mask is left as it is (the
+// rules of a statement the statement reader masked already, as the history
+// keeps it).
+std::vector<RuleSource> rule_sources(bool keep_masked) {
   // A single-quoted SQL string whose quote is escaped by doubling. Matches as
   // '(?:[^']|'')*' does: it closes at the first odd run of quotes; when no
   // odd run follows, at the first quote of the last pair of the text.
@@ -124,6 +127,10 @@ std::vector<RuleSource> rule_sources() {
   // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
   // with a value masked where it is given; it stays.
   const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
+  // An unquoted value that holds a mask the statement reader left inside its
+  // quotes (= q'[***]', = `***`, = E'***') or inside a call or braces (=
+  // CAST(U&'***' AS text), = PASSWORD({Encrypt '***'})).
+  const std::string kept_masked = R"((?![^\s;&,*]*+\*\*\*|[\w.]*+\s*+[({][^;,*]*+\*\*\*))";
   // A value the statement reader masked inside an expression (= BINARY
   // '***', = md5(E'***'), = ANY (ARRAY[X'***'])) keeps the words around it.
   const std::string masked_expression =
@@ -183,13 +190,14 @@ std::vector<RuleSource> rule_sources() {
       // quoted inside a quoted text. A mask before closing brackets is a quoted
       // value masked before (f(password=***)), so a second pass keeps them;
       // a JSON member's value masked before keeps its quotes, so the JSON
-      // stays JSON ({"password":"***"}).
+      // stays JSON ({"password":"***"}); with `keep_masked`, kept_masked.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
        "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([nexb]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
-           R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
+           R"(|())" + (keep_masked ? kept_masked : std::string()) +
+           R"((?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
        "$1$2$3{}$4",
        {},
        // Every secret name holds one of these: a text without any is not
@@ -313,14 +321,14 @@ struct Rule {
 // shared by every thread; pcre2_match only reads the code and the context.
 class RuleSet {
  public:
-  explicit RuleSet(bool utf) : utf_(utf) {
+  explicit RuleSet(bool utf, bool keep_masked = false) : utf_(utf) {
     context_ = pcre2_match_context_create(nullptr);
     if (context_ == nullptr) die("cannot allocate a match context");
     pcre2_set_match_limit(context_, kMatchLimit);
     pcre2_set_depth_limit(context_, kDepthLimit);
     pcre2_set_heap_limit(context_, kHeapLimitKib);
     const std::uint32_t options = utf ? (PCRE2_UTF | PCRE2_UCP) : 0;
-    for (auto& source : rule_sources()) {
+    for (auto& source : rule_sources(keep_masked)) {
       Rule rule;
       rule.plain = compile(source.pattern, options | PCRE2_NO_START_OPTIMIZE);
       rule.jit = compile(source.pattern, options);
@@ -589,6 +597,16 @@ const RuleSet& utf_rules() {
 // they sit in and are masked with it.
 const RuleSet& byte_rules() {
   static const RuleSet& rules = *new RuleSet(false);
+  return rules;
+}
+
+// The same for a statement whose own secrets are masked already.
+const RuleSet& kept_mask_utf_rules() {
+  static const RuleSet& rules = *new RuleSet(true, true);
+  return rules;
+}
+const RuleSet& kept_mask_byte_rules() {
+  static const RuleSet& rules = *new RuleSet(false, true);
   return rules;
 }
 
@@ -1405,6 +1423,20 @@ std::string redact_secrets(std::string_view text) {
 
 namespace {
 
+// redact_secrets of a statement whose own secrets were masked already (as
+// typed): read again, a value masked inside its expression (UPPER(***),
+// {Encrypt ***}) would be taken for a value of its own and masked whole
+// with the words around it.
+std::string redact_read_statement(std::string_view text) {
+  const std::string read = mask_client_commands(mask_http_credentials(mask_quoted_commands(text)));
+  return is_valid_utf8(read) ? kept_mask_utf_rules().apply(read)
+                             : kept_mask_byte_rules().apply(read);
+}
+
+}  // namespace
+
+namespace {
+
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 std::string hex_of(std::string_view bytes, bool upper) {
@@ -1609,6 +1641,47 @@ std::optional<std::pair<std::string, std::size_t>> built_call_value(std::string_
   return std::pair{std::move(value), last};
 }
 
+// A saved secret shorter than this is masked only where it stands whole
+// (a literal, a token between blanks or signs, a value after "=" or in
+// quotes), in each spelling and encoding it is masked in. The passwords
+// people save most (postgres, password, changeme, test, 1234) are eight
+// characters or fewer, and as many letters within a longer word are more
+// often the word's own (postgres in postgresql, test in latest) than an
+// echo of the secret: masking them there takes ordinary text apart. A
+// longer password is rarely part of an ordinary word, so its copies within
+// words are masked too.
+constexpr std::size_t kLeastMaskedWithinWords = 9;
+
+// Whether the byte at `at` joins the word or value around it: a letter, a
+// digit, "_", "-", "$" or a byte of a character past ASCII.
+bool joins_word(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  return std::isalnum(c) != 0 || c == '_' || c == '-' || c == '$' || c >= 0x80;
+}
+
+// Whether [begin, end) of `text` stands whole: no word or value goes on
+// past either of its ends.
+bool stands_whole(std::string_view text, std::size_t begin, std::size_t end) {
+  // A hexadecimal value's prefix (0xdeadbeef, \xdeadbeef) is no word.
+  const bool hex_prefix = begin >= 2 && (text[begin - 1] == 'x' || text[begin - 1] == 'X') &&
+                          (text[begin - 2] == '0' || text[begin - 2] == '\\') &&
+                          (begin == 2 || !joins_word(text, begin - 3));
+  return (begin == 0 || hex_prefix || !joins_word(text, begin - 1)) &&
+         (end >= text.size() || !joins_word(text, end));
+}
+
+// Whether `value` holds `secret` as a saved secret is masked in it: anywhere
+// when it is long enough, else standing whole.
+bool holds_saved(std::string_view value, std::string_view secret) {
+  if (secret.empty()) return false;
+  for (std::size_t at = value.find(secret); at != std::string_view::npos;
+       at = value.find(secret, at + 1)) {
+    if (secret.size() >= kLeastMaskedWithinWords || stands_whole(value, at, at + secret.size()))
+      return true;
+  }
+  return false;
+}
+
 // A run of chr(N) or char(N, …) calls joined by || or commas, the way SQL
 // spells a text a character at a time: each character's code masked where
 // the run's characters hold a secret.
@@ -1666,7 +1739,7 @@ void spelt_by_codes(std::string_view text, std::span<const std::string> secrets,
       if (!call_at(next, k)) break;
     }
     for (const std::string& secret : secrets) {
-      if (secret.size() < 3 || value.find(secret) == std::string::npos) continue;
+      if (secret.size() < 3 || !holds_saved(value, secret)) continue;
       out.insert(out.end(), codes.begin(), codes.end());
       break;
     }
@@ -1696,7 +1769,7 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
   const bool reversing = find_caseless(text, "reverse", 0) != std::string_view::npos;
   const auto holds_secret = [&](std::string_view value, std::string_view written) {
     for (const std::string& secret : secrets) {
-      if (secret.size() < 3 || value.find(secret) == std::string_view::npos) continue;
+      if (secret.size() < 3 || !holds_saved(value, secret)) continue;
       if (written.find(secret) == std::string_view::npos) return true;
     }
     return false;
@@ -3395,21 +3468,30 @@ std::string utf16le_of(std::string_view text) {
 // is a secret, what only a secret decides of its base64, or a base64 token
 // that holds one, masked where it was written; each as written, upper-cased
 // or lower-cased whole (as an echo changes the case of what it quotes). A
-// few passes over the text per secret, so linear in its size.
-void mask_decoded_copies(std::string& text, std::span<const std::string> secrets) {
+// few passes over the text per secret, so linear in its size. A copy of
+// one of `whole` written as it is counts only where it stands whole.
+void mask_decoded_copies(std::string& text, std::span<const std::string> secrets,
+                         std::span<const std::string> whole) {
   std::vector<std::string> sought;
+  // Of each sought form, whether it is found only where it stands whole
+  // (a form of a secret too short to be masked within words).
+  std::vector<bool> whole_only;
+  bool short_secret = false;
   // Every saved password of the installation may be among the secrets, so
   // telling a form seen before costs no search of those found.
   std::unordered_set<std::string> seen;
   const auto seek = [&](const std::string& form) {
     for (std::string spelling : {form, cased(form, true), cased(form, false)}) {
-      if (seen.insert(spelling).second) sought.push_back(std::move(spelling));
+      if (!seen.insert(spelling).second) continue;
+      sought.push_back(std::move(spelling));
+      whole_only.push_back(short_secret);
     }
   };
   std::vector<std::string> long_secrets;
   std::vector<std::string> spellings;  // of the secrets themselves
   for (const std::string& secret : secrets) {
     if (secret.size() < 6) continue;
+    short_secret = std::find(whole.begin(), whole.end(), secret) != whole.end();
     long_secrets.push_back(secret);
     seek(secret);
     // As the column of a dump's characters shows it: a dot for each byte
@@ -3495,7 +3577,18 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
           [&](std::size_t p, std::size_t at, std::size_t end) {
             const bool whole_token = origins && is_digit_word(sought[p]);
             if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + end))) return;
-            ranges.emplace_back(origin(from + at), end_of(from + end));
+            const std::size_t begin_at = origin(from + at);
+            const std::size_t end_at = end_of(from + end);
+            // A copy written as it is, in any letter case, found in any
+            // reading of the text: ordinary text, which may hold a short
+            // secret's letters within a word.
+            if (whole_only[p] && end_at - begin_at == sought[p].size() &&
+                cased(std::string_view(text).substr(begin_at, end_at - begin_at), false) ==
+                    cased(sought[p], false) &&
+                !stands_whole(text, begin_at, end_at)) {
+              return;
+            }
+            ranges.emplace_back(begin_at, end_at);
           },
           true);
       // The rest of a secret whose head a pattern masked already (the first
@@ -3729,16 +3822,91 @@ TextRanges overlapping_merged(TextRanges ranges) {
   return merged;
 }
 
-}  // namespace
+// The forms of `values` (those of saved secrets shorter than
+// kLeastMaskedWithinWords) as the exact pass finds them, lower-cased: a copy of one is masked only
+// where it stands whole. Their encodings are no ordinary text and are masked wherever they are.
+std::unordered_set<std::string> whole_only_forms(std::span<const std::string> values,
+                                                 std::span<const std::string> forms) {
+  std::unordered_set<std::string> out;
+  for (const std::string& form : forms) {
+    const bool short_one = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
+      return form.find(value) != std::string::npos;
+    });
+    if (short_one) out.insert(cased(form, false));
+  }
+  return out;
+}
 
-std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
+// `values` (and `secrets`) split into those masked within words and those
+// masked only where they stand whole (of `whole`).
+struct SecretsByLength {
+  std::vector<std::string> long_values, short_values, long_secrets, short_secrets;
+};
+SecretsByLength by_length(std::span<const std::string> values, std::span<const std::string> secrets,
+                          std::span<const std::string> whole) {
+  const auto kept_whole = [&](const std::string& value) {
+    return std::find(whole.begin(), whole.end(), value) != whole.end();
+  };
+  SecretsByLength out;
+  for (const std::string& value : values)
+    (kept_whole(value) ? out.short_values : out.long_values).push_back(value);
+  for (const std::string& secret : secrets) {
+    (kept_whole(secret) ? out.short_secrets : out.long_secrets).push_back(secret);
+  }
+  return out;
+}
+
+// The spellings of the secrets found in `text` (secret_spellings_of), those
+// of a short secret only where they stand whole.
+TextRanges spelt_copies(std::string_view text, const SecretsByLength& split, bool cut,
+                        bool ordinary_pieces_stay) {
+  TextRanges out;
+  if (!split.long_values.empty()) {
+    for (const auto& range : secret_spellings_of(split.long_values, split.long_secrets)
+                                 ->find(text, cut, ordinary_pieces_stay)) {
+      out.push_back(range);
+    }
+  }
+  if (!split.short_values.empty()) {
+    for (const auto& range : secret_spellings_of(split.short_values, split.short_secrets)
+                                 ->find(text, cut, ordinary_pieces_stay)) {
+      if (stands_whole(text, range.first, range.second)) out.push_back(range);
+    }
+  }
+  return out;
+}
+
+// Each of `saved` shorter than kLeastMaskedWithinWords that `secrets`
+// holds and `found` (values a statement's masking took out, known to be
+// credentials where they stand) does not, with what a reply may show of it.
+std::vector<std::string> kept_whole(std::span<const std::string> saved,
+                                    std::span<const std::string> found) {
+  std::vector<std::string> out;
+  for (const std::string& secret : saved) {
+    if (secret.size() >= kLeastMaskedWithinWords ||
+        std::find(found.begin(), found.end(), secret) != found.end()) {
+      continue;
+    }
+    out.push_back(secret);
+  }
+  return secret_values(out);
+}
+
+// mask_saved_secrets with `secrets` that are each saved (a session's
+// passwords) or among `found`: only a short saved one is masked just where
+// it stands whole.
+std::string mask_secrets_as(std::string_view text, std::span<const std::string> secrets,
+                            std::span<const std::string> found) {
   const std::vector<std::string> values = secret_values(secrets);
   if (values.empty()) return std::string(text);
   // Past what a reading's Origins reach, the rest is masked rather than let
   // through unread.
   if (text.size() >= kMostReadBytes) {
-    return mask_saved_secrets(text.substr(0, kMostReadBytes - 1), secrets) + std::string(kMask);
+    return mask_secrets_as(text.substr(0, kMostReadBytes - 1), secrets, found) + std::string(kMask);
   }
+  std::vector<std::string> whole = kept_whole(secrets, found);
+  std::erase_if(whole,
+                [&](const std::string& value) { return value.size() >= kLeastMaskedWithinWords; });
   // A base64 token that holds a secret is masked whole: its edges, which
   // the secret's bytes alone do not decide, still tell a user name or more.
   TextRanges ranges;
@@ -3770,13 +3938,19 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
     return patterns;
   });
   TextRanges copies;
-  exact->each_match(out, [&](std::size_t, std::size_t begin, std::size_t end) { copies.emplace_back(begin, end); });
-  const std::shared_ptr<const SecretSpellings> spellings = secret_spellings_of(values, secrets);
-  for (const auto& range : spellings->find(out, false)) copies.push_back(range);
+  const std::unordered_set<std::string> whole_only = whole_only_forms(whole, forms);
+  exact->each_match(out, [&](std::size_t, std::size_t begin, std::size_t end) {
+    if (whole_only.empty() || stands_whole(out, begin, end) ||
+        !whole_only.contains(cased(std::string_view(out).substr(begin, end - begin), false))) {
+      copies.emplace_back(begin, end);
+    }
+  });
+  const SecretsByLength split = by_length(values, secrets, whole);
+  for (const auto& range : spelt_copies(out, split, false, false)) copies.push_back(range);
   if (!copies.empty()) out = with_ranges_masked(out, overlapping_merged(std::move(copies)));
   mask_partly_encoded(out, values);
   mask_escaped_copies(out, values);
-  mask_decoded_copies(out, values);
+  mask_decoded_copies(out, values, whole);
   mask_rare_encodings(out, values);
   // After every reading, which a head masked first would cut short. The
   // secrets as saved: the id of an API key, the head of its pair, is no
@@ -3786,7 +3960,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   // copy of a secret, or a mask an earlier pass left for one: alone it is
   // as likely the user's own text.
   const bool none_masked = out == text && text.find(kMask) == std::string_view::npos;
-  if (const TextRanges cut = spellings->find(out, true, none_masked); !cut.empty()) {
+  if (const TextRanges cut = spelt_copies(out, split, true, none_masked); !cut.empty()) {
     out = with_ranges_masked(out, merged_ranges(cut));
   }
   // Last, so that a piece masked leaves no escaped symbol of the secret
@@ -3795,6 +3969,12 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   encoded_secrets(out, values, pieces, true);
   if (!pieces.empty()) out = with_ranges_masked(out, merged_ranges(std::move(pieces)));
   return out;
+}
+
+}  // namespace
+
+std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
+  return mask_secrets_as(text, secrets, {});
 }
 
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
@@ -4108,11 +4288,24 @@ std::string mask_built_echoes(std::string_view text, std::string_view statement)
   return with_ranges_masked(text, merged_ranges(ranges));
 }
 
-AppError with_values_masked(AppError error, std::span<const std::string> values) {
+// `text` with each of `values` masked: those of `saved` as saved secrets
+// are, the rest (found as credentials by a statement's masking, or a
+// row's) wherever they stand.
+std::string mask_values(std::string_view text, std::span<const std::string> values,
+                        std::span<const std::string> saved) {
+  std::vector<std::string> found;
+  for (const std::string& value : values) {
+    if (std::find(saved.begin(), saved.end(), value) == saved.end()) found.push_back(value);
+  }
+  return mask_secrets_as(text, values, found);
+}
+
+AppError with_values_masked(AppError error, std::span<const std::string> values,
+                            std::span<const std::string> saved) {
   if (values.empty()) return error;
-  error.message = mask_saved_secrets(error.message, values);
-  if (error.detail) *error.detail = mask_saved_secrets(*error.detail, values);
-  if (error.hint) *error.hint = mask_saved_secrets(*error.hint, values);
+  error.message = mask_values(error.message, values, saved);
+  if (error.detail) *error.detail = mask_values(*error.detail, values, saved);
+  if (error.hint) *error.hint = mask_values(*error.hint, values, saved);
   return error;
 }
 
@@ -4132,7 +4325,7 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
-  return mask_saved_secrets(mask_built_echoes(text, statement), refusal_values(saved, statement));
+  return mask_values(mask_built_echoes(text, statement), refusal_values(saved, statement), saved);
 }
 
 std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved) {
@@ -4144,20 +4337,20 @@ AppError mask_statement_values(AppError error, std::string_view statement,
   error.message = mask_built_echoes(error.message, statement);
   if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
   if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
-  return with_values_masked(std::move(error), refusal_values(saved, statement));
+  return with_values_masked(std::move(error), refusal_values(saved, statement), saved);
 }
 
 std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
   const std::vector<std::string> secrets = echoed_values(text, values);
   if (secrets.empty()) return std::string(text);
-  return mask_saved_secrets(text, secrets);
+  return mask_values(text, secrets, {});
 }
 
 AppError mask_echoed_values(AppError error, std::span<const std::optional<std::string>> values) {
   std::string all = error.message;
   if (error.detail) all += "\n" + *error.detail;
   if (error.hint) all += "\n" + *error.hint;
-  return with_values_masked(std::move(error), echoed_values(all, values));
+  return with_values_masked(std::move(error), echoed_values(all, values), {});
 }
 
 std::string redact_statement_error(std::string_view error, std::string_view statement) {
@@ -4172,7 +4365,117 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   return redact_statement_run(statement, error, std::span<const std::string>(&*saved_password, 1));
 }
 
+namespace {
+
+// The bodies of the literals that an expression taken out as a credential
+// holds ({Encrypt E'pw'}, UPPER(`pw`), $q$pw$q$::text, CAST('pw' AS
+// text)), [begin, end) in it: the rest is the expression's code. None for a
+// plain value, or where the dialects' readings of its literals differ.
+std::optional<TextRanges> expression_literal_bodies(std::string_view expression) {
+  // A call or braces around the value, a cast after it: any
+  // other expression (KEYS[1] .. 'x', @p + 'x') may join a value given
+  // elsewhere to it, and is masked whole.
+  expression = sql_text::trim_spaces(expression);
+  // Its shape is read without a comment after it (a copy the line ends in).
+  std::string_view shape = expression;
+  for (std::string_view comment : {" -- ", " /* "}) {
+    if (const std::size_t at = shape.find(comment); at != std::string_view::npos) {
+      shape = sql_text::trim_spaces(shape.substr(0, at));
+    }
+  }
+  std::size_t name = 0;
+  while (name < shape.size() &&
+         (std::isalnum(static_cast<unsigned char>(shape[name])) != 0 || shape[name] == '_')) {
+    ++name;
+  }
+  const std::size_t open = shape.find_first_not_of(" \t", name);
+  const bool wrapped = open != std::string_view::npos &&
+                       (shape[open] == '(' || shape[open] == '{') &&
+                       (shape.back() == ')' || shape.back() == '}');
+  const std::size_t cast = shape.rfind("::");
+  const bool cast_after = cast != std::string_view::npos && cast > 0 &&
+                          std::string_view("'\"`$").find(shape[cast - 1]) != std::string_view::npos;
+  // An escape's word before the value ({Encrypt 'x'}, {Encrypt E'x'} inside
+  // its braces).
+  std::size_t quote = open;
+  while (quote != std::string_view::npos && quote < shape.size() && quote - open < 2 &&
+         (std::isalpha(static_cast<unsigned char>(shape[quote])) != 0 || shape[quote] == '&')) {
+    ++quote;
+  }
+  const bool word_before = name > 0 && open != std::string_view::npos && open > name &&
+                           quote < shape.size() &&
+                           std::string_view("'\"`$").find(shape[quote]) != std::string_view::npos;
+  // A literal alone before such a comment.
+  const bool alone = shape.size() < expression.size() && !shape.empty() &&
+                     std::string_view("'\"`$").find(shape.front()) != std::string_view::npos &&
+                     shape.back() == shape.front();
+  if (!wrapped && !cast_after && !word_before && !alone) return std::nullopt;
+  TextRanges readings[2];
+  for (const bool backslash : {false, true}) {
+    for (const LiteralGroup& group : literal_groups(expression, backslash)) {
+      for (const auto& body : group.bodies) readings[backslash].push_back(body);
+    }
+  }
+  if (readings[0] != readings[1]) return std::nullopt;
+  TextRanges out = readings[0];
+  // Backquoted and dollar-quoted bodies, which those readings leave as
+  // names and statement text.
+  for (std::size_t open = expression.find_first_of("`$"); open != std::string_view::npos;
+       open = expression.find_first_of("`$", open + 1)) {
+    if (inside(out, {open, open + 1})) continue;
+    std::string_view tag = expression.substr(open, 1);
+    if (expression[open] == '$') {
+      const std::size_t tag_end = expression.find('$', open + 1);
+      if (tag_end == std::string_view::npos) break;
+      tag = expression.substr(open, tag_end + 1 - open);
+    }
+    const std::size_t close = expression.find(tag, open + tag.size());
+    if (close == std::string_view::npos) return std::nullopt;
+    out.emplace_back(open + tag.size(), close);
+    open = close + tag.size() - 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return merged_ranges(std::move(out));
+}
+
+// mask_typed_statement_secrets, with each expression it takes out whole
+// narrowed to the bodies of the literals in it: the history keeps the
+// statement as typed with only the secret's characters replaced. Each
+// expression so narrowed is left out of `values` (trimmed as they are),
+// whose pieces would take its code.
+std::string mask_typed_values(std::string_view typed, std::vector<std::string>& values) {
+  TextRanges ranges;
+  for (const std::string_view secret : typed_statement_secrets(typed)) {
+    const std::size_t at = static_cast<std::size_t>(secret.data() - typed.data());
+    const std::optional<TextRanges> bodies = expression_literal_bodies(secret);
+    if (!bodies) {
+      ranges.emplace_back(at, at + secret.size());
+      continue;
+    }
+    std::erase(values, std::string(sql_text::trim_spaces(secret)));
+    for (const auto& [begin, end] : *bodies) ranges.emplace_back(at + begin, at + end);
+  }
+  return with_ranges_masked(typed, merged_ranges(std::move(ranges)));
+}
+
+MaskedRun masked_statement_run(std::string_view statement,
+                               const std::optional<std::string>& refusal,
+                               std::span<const std::string> saved_secrets);
+}  // namespace
+
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& refusal,
+                               std::span<const std::string> saved_secrets) {
+  MaskedRun out = masked_statement_run(statement, refusal, saved_secrets);
+  // A saved secret quoted whole in the refusal, as in the statement, however
+  // short.
+  if (out.error) out.error = redact_secret_literals(*out.error, saved_secrets);
+  return out;
+}
+
+namespace {
+
+MaskedRun masked_statement_run(std::string_view statement,
+                               const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets) {
   // A statement built at run time is masked so before anything else: a
   // refusal's cut may leave out the words that show it is one.
@@ -4187,31 +4490,43 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
   if (!cut) {
-    out.statement = redact_secrets_with_all(mask_typed_statement_secrets(typed), error_secrets);
+    out.statement = redact_read_statement([&] {
+      std::vector<std::string> values = error_secrets;
+      const std::string masked = mask_typed_values(typed, values);
+      return mask_values(masked, values, saved_secrets);
+    }());
     if (error) {
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').
       const std::vector<std::string> values = refusal_values(saved_secrets, statement);
-      out.error = redact_secrets_with_all(redact_statement_error(mask_saved_secrets(*error, values), typed), values);
+      out.error = redact_secrets(
+          mask_values(redact_statement_error(mask_values(*error, values, saved_secrets), typed),
+                      values, saved_secrets));
     }
     return out;
   }
-  out.statement = redact_secrets_with_all(std::string_view(typed).substr(0, *cut), error_secrets) + " " +
-                  std::string(kMask);
+  out.statement = redact_secrets(mask_values(std::string_view(typed).substr(0, *cut), error_secrets,
+                                             saved_secrets)) +
+                  " " + std::string(kMask);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.
   std::vector<std::string_view> secrets = statement_secrets(typed);
   std::string_view tail = std::string_view(typed).substr(*cut);
   while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t' || tail.front() == '\n')) tail.remove_prefix(1);
   if (!tail.empty()) secrets.insert(secrets.begin(), tail);
-  out.error = redact_secrets_with_all(mask_refusal(*error, typed, out.statement, secrets), error_secrets);
+  out.error = redact_secrets(mask_values(mask_refusal(*error, typed, out.statement, secrets),
+                                         error_secrets, saved_secrets));
   return out;
 }
 
+}  // namespace
+
 namespace {
 
+// Any length: a secret of one or two bytes, too short to be told from
+// ordinary text anywhere else, is still never shown as a whole literal.
 std::string redact_secret_literal(std::string_view statement, std::string_view secret) {
-  if (secret.size() < 3) return std::string(statement);
+  if (secret.empty()) return std::string(statement);
   const std::size_t size = secret.size();
   std::string out;
   std::size_t from = 0;

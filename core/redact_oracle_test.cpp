@@ -1,6 +1,7 @@
 // The masking held to generated credential statements: no secret token may
 // come through, whatever its quoting, wrapping or the keyword's spelling,
 // and statements without credentials come back unchanged.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -162,6 +163,115 @@ TEST(CredentialOracle, QuotedCommandsLoseTheirSecretAndNothingElse) {
     ADD_FAILURE() << "over-masked:";
     report(changed, cases.size());
   }
+}
+
+// The judge of a masked statement: it must be `statement` with some
+// stretches replaced by the mask and nothing else changed, each stretch a
+// whole literal's body or a run of one word (no blank, quote, operator or
+// separator of the statement eaten), and every copy of `token` inside one.
+// Empty when it holds; else what is wrong.
+std::string judged(const std::string& statement, const std::string& masked,
+                   const std::string& token) {
+  std::vector<std::string> pieces;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = masked.find("***", from);
+    pieces.push_back(masked.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 3;
+  }
+  // Where each mask stands in the statement: between one piece's end and
+  // the next piece, matched from the left.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  if (!statement.starts_with(pieces.front())) return "the text before the first mask changed";
+  std::size_t at = pieces.front().size();
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    const std::size_t next =
+        last ? (statement.ends_with(pieces[i]) && statement.size() - pieces[i].size() >= at
+                    ? statement.size() - pieces[i].size()
+                    : std::string::npos)
+             : statement.find(pieces[i], at);
+    if (next == std::string::npos || next < at)
+      return fmt::format("the text after mask {} changed", i);
+    stretches.emplace_back(at, next);
+    at = next + pieces[i].size();
+  }
+  if (pieces.size() == 1 && statement != masked) return "changed without a mask";
+  constexpr std::string_view kQuotes = "'\"`";
+  // A command line's argument is a word, its quotes part of it (AUTH u
+  // E'pw', CONNECT u/'pw'@db).
+  bool words = false;
+  for (std::string_view command : {"AUTH ", "CONFIG ", "EVAL", "FCALL", "ACL ", "CONNECT "}) {
+    words =
+        words || (statement.size() >= command.size() &&
+                  std::equal(command.begin(), command.end(), statement.begin(), [](char a, char b) {
+                    return a == std::toupper(static_cast<unsigned char>(b));
+                  }));
+  }
+  for (const auto& [begin, end] : stretches) {
+    const std::string_view stretch = std::string_view(statement).substr(begin, end - begin);
+    // A literal's whole body, between its own quotes.
+    if (begin > 0 && end < statement.size() &&
+        kQuotes.find(statement[begin - 1]) != std::string_view::npos &&
+        statement[end] == statement[begin - 1]) {
+      continue;
+    }
+    // A value that one of the readings of an unknown dialect cannot close
+    // ('it\'s…' read with doubled quotes only) is masked to the end.
+    if (end == statement.size() && statement.find("\\'") != std::string::npos) continue;
+    if (words && stretch.find_first_of(" \t\n") == std::string_view::npos) continue;
+    // CONNECT's password is what stands between its "/" and "@".
+    if (words && statement[begin - 1] == '/' && end < statement.size() && statement[end] == '@')
+      continue;
+    // A literal with a charset introducer, masked whole with it.
+    if (stretch.starts_with('_') && stretch.ends_with('\'') &&
+        stretch.find('\'') + 1 < stretch.size())
+      continue;
+    // Else one word: quotes inside it only as the literal escapes them.
+    std::string bare;
+    for (std::size_t k = 0; k < stretch.size(); ++k) {
+      if ((stretch[k] == '\\' || kQuotes.find(stretch[k]) != std::string_view::npos) &&
+          k + 1 < stretch.size() && kQuotes.find(stretch[k + 1]) != std::string_view::npos) {
+        ++k;
+        continue;
+      }
+      bare += stretch[k];
+    }
+    if (bare.find_first_of(" \t\n'\"`=(),;:|+<>") != std::string::npos) {
+      return fmt::format("a mask took \"{}\"", stretch);
+    }
+  }
+  for (std::size_t copy = statement.find(token); copy != std::string::npos;
+       copy = statement.find(token, copy + 1)) {
+    const bool hidden = std::any_of(stretches.begin(), stretches.end(), [&](const auto& s) {
+      return s.first <= copy && copy + token.size() <= s.second;
+    });
+    if (!hidden) return "a copy of the secret is not masked whole";
+  }
+  return {};
+}
+
+// The history keeps each generated statement as typed with only its
+// secret's characters replaced: no mask eats a name, an operator or a
+// quote, nothing else moves. A statement refused as a syntax error at a
+// misspelt credential keyword is masked from the keyword on by design, so
+// its refusal is left out.
+TEST(CredentialOracle, AMaskedStatementIsTheStatementWithOnlyItsSecretReplaced) {
+  const auto cases = testing::credential_cases(20261230, case_count());
+  std::vector<Leak> changed;
+  for (const auto& c : cases) {
+    auto check = [&](std::string_view where, const std::string& masked) {
+      if (const std::string wrong = judged(c.statement, masked, c.token); !wrong.empty()) {
+        changed.push_back(
+            {std::string(where), c.name, wrong + ":\n      " + c.statement + "\n      " + masked});
+      }
+    };
+    check("statement run", redact_statement_run(c.statement, std::nullopt, std::nullopt).statement);
+    if (!c.misspelt)
+      check("refused statement",
+            redact_statement_run(c.statement, c.error, std::nullopt).statement);
+  }
+  if (!changed.empty()) report(changed, cases.size());
 }
 
 TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {

@@ -4039,6 +4039,8 @@ std::vector<std::string_view> typed_statement_secrets(std::string_view text) {
   return secrets_by_scanner(text, true);
 }
 
+bool credential_column_name(std::string_view name) { return credential_name(name, false); }
+
 bool one_slip_from(std::string_view word, std::string_view upper) {
   const std::size_t n = word.size();
   const std::size_t m = upper.size();

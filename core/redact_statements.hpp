@@ -53,6 +53,11 @@ bool one_slip_from(std::string_view word, std::string_view upper);
 // tells of a credential (user:token_count) is none.
 bool redis_credential_key(std::string_view key);
 
+// Whether a column's name says it holds a credential, by the rule the
+// statement masking reads column names with (password, api_key, pwd_hash;
+// not password_hint nor passenger).
+bool credential_column_name(std::string_view name);
+
 // Whether `word` is a credential keyword, however misspelt: IDENTIFIED,
 // PASSWORD, PASSPHRASE, alone or ending a longer name after "_"
 // (MASTER_PASWORD).

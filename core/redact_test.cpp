@@ -1284,10 +1284,12 @@ TEST(RedactSecretsWith, MasksTheKnownSecretThenThePatterns) {
   } cases[] = {
       {"two-byte secret is not searched", "user pw said pw", "pw", "user pw said pw"},
       {"empty secret", "token=abc pw", "", "token=*** pw"},
-      {"every occurrence, inside words too", "login failed for s3cr3t; xs3cr3tx", "s3cr3t",
+      {"every occurrence, inside words too", "login failed for s3cr3tPw9; xs3cr3tPw9x", "s3cr3tPw9",
        "login failed for ***; x***x"},
-      {"three-byte secret", "abcabc abcd", "abc", "****** ***d"},
-      {"non-overlapping left to right", "aaaaa", "aaa", "***aa"},
+      {"a short one only where it stands whole", "login failed for s3cr3t; xs3cr3tx", "s3cr3t",
+       "login failed for ***; xs3cr3tx"},
+      {"three-byte secret", "abc abcabc abcd (ABC)", "abc", "*** abcabc abcd (***)"},
+      {"non-overlapping left to right", "aaaaaaaaaaaaa", "aaaaaaaaa", "***aaaa"},
       {"secret and pattern", "host=db password=hunter2 echo hunter2", "hunter2",
        "host=db password=*** echo ***"},
       {"in any letter case", "Hunter2 hunter2 HUNTER2", "hunter2", "*** *** ***"},
@@ -3502,6 +3504,98 @@ TEST(MaskSavedSecrets, ACutOrUpperCasedPasswordIsMasked) {
 // A password of digits or hex digits is masked where it stands as a token,
 // in a reading of the text too; read out of the digits of other numbers or
 // of a dump of other bytes it is not the password.
+// A short or common saved password is masked where it stands whole (a
+// literal, a token, a value in an error), in any letter case; the words and
+// values that merely hold its letters keep them. A longer one is masked
+// within words too, and no saved password is ever shown whole.
+TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
+  const struct {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"words that hold it stay", "test", "the latest tests of testable things",
+       "the latest tests of testable things"},
+      {"a literal, a token and a value", "test", "SELECT 'test', test; password=test (TEST)",
+       "SELECT '***', ***; password=*** (***)"},
+      {"a value quoted in an error", "test", "role \"bob\" refused \"test\"",
+       "role \"bob\" refused \"***\""},
+      {"a part of a longer value stays", "test", "host=test-db.local user=test_user",
+       "host=test-db.local user=test_user"},
+      {"a common password within a name stays", "postgres", "FROM postgres_fdw JOIN postgresql.x",
+       "FROM postgres_fdw JOIN postgresql.x"},
+      {"a common password standing whole", "postgres", "database postgres; sent postgres.",
+       "database ***; sent ***."},
+
+      {"a long password within a word", "s3cr3t-Pw9", "xs3cr3t-Pw9x login", "x***x login"},
+      {"a short password's encoding standing whole", "test",
+       "sent as 74657374 and dGVzdA==", "sent as *** and ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// A saved password of one or two characters cannot be told from ordinary
+// text (a, 1), yet is never shown as a whole literal of the statement or a
+// whole quoted value of its refusal.
+TEST(RedactStatementRun, AOneOrTwoCharacterPasswordIsMaskedWhereItIsAWholeLiteral) {
+  const struct {
+    const char* name;
+    std::string saved;
+    std::string statement;
+    std::string error;
+    std::string statement_out;
+    std::string error_out;
+  } cases[] = {
+      {"a digit", "1", "SELECT * FROM t WHERE code = '1' LIMIT 1",
+       "invalid input syntax for type integer: \"1\" at line 1",
+       "SELECT * FROM t WHERE code = '***' LIMIT 1",
+       "invalid input syntax for type integer: \"***\" at line 1"},
+      {"a letter", "a", "SELECT 'a' AS a, 'ab' FROM a_table",
+       "column \"a\" of relation \"a_table\"", "SELECT '***' AS a, 'ab' FROM a_table",
+       "column \"***\" of relation \"a_table\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MaskedRun run =
+        redact_statement_run(c.statement, c.error, std::optional<std::string>(c.saved));
+    EXPECT_EQ(run.statement, c.statement_out);
+    EXPECT_EQ(run.error, c.error_out);
+  }
+}
+
+// The history keeps a statement as typed with only its secret's characters
+// replaced: the quotes, prefixes and calls around a credential's literal
+// stay, whatever quoting or wrapping it has.
+TEST(RedactStatementRun, TheQuotesAndCallsAroundASecretStay) {
+  const struct {
+    const char* statement;
+    const char* expected;
+  } cases[] = {
+      {"CREATE USER u PASSWORD = q'[Sq1pw]'", "CREATE USER u PASSWORD = q'[***]'"},
+      {"ALTER ROLE r WITH PASSWORD = `Sq2pw`", "ALTER ROLE r WITH PASSWORD = `***`"},
+      {"SET PASSWORD = PASSWORD((E'Sq3pw'))", "SET PASSWORD = PASSWORD((E'***'))"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = X'5371347077'",
+       "EXEC sp_setapprole @rolename = 'app', @password = X'***'"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = CAST(U&'Sq5pw' AS varchar(64))",
+       "EXEC sp_setapprole @rolename = 'app', @password = CAST(U&'***' AS varchar(64))"},
+      {"EXEC sp_password NULL, UNHEX(SHA2(`Sq6pw`, 512)), 'l'",
+       "EXEC sp_password NULL, UNHEX(SHA2(`***`, 512)), 'l'"},
+      {"create master key encryption by password = {Encrypt $tg$Sq7pw$tg$}",
+       "create master key encryption by password = {Encrypt $tg$***$tg$}"},
+      {"SET PASSWORD = PASSWORD({Encrypt \"Sq8pw\"})",
+       "SET PASSWORD = PASSWORD({Encrypt \"***\"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.expected);
+  }
+}
+
 TEST(MaskSavedSecrets, ADigitPasswordIsNotReadOutOfOtherNumbers) {
   const struct {
     const char* secret;
@@ -3609,44 +3703,58 @@ TEST(MaskSavedSecrets, ReversedRecasedMisreadAndCutSpellingsAreTheSecret) {
     std::string expected;
   } cases[] = {
       {"reversed", long_pw,
-       "invalid input syntax for type integer: \"dne-14%-\\-\"q\"-\u03BB-gi\u00DF\u00E4mreb\u00DC-a3f9-elpatS-yrettaB-esroH-tcerroC\"",
+       "invalid input syntax for type integer: "
+       "\"dne-14%-\\-\"q\"-\u03BB-gi\u00DF\u00E4mreb\u00DC-a3f9-elpatS-yrettaB-esroH-tcerroC\"",
        "invalid input syntax for type integer: \"***\""},
       {"reversed short", "q7%", "got %7q here", "got *** here"},
       {"reversed word", "sunshine", "SIGNAL: enihsnus", "SIGNAL: ***"},
       {"reversed API key", key, "401 Unauthorized: " + reversed(key), "401 Unauthorized: ***"},
       {"reversed non-ASCII", uni,
        "got \u00E9\u03A9\u672C\u65E5\u044C\u043B\u043E\u0440\u0430\u043F!", "got ***!"},
-      {"capitalised", "sunshine", "Sunshine Coast; sunshines; SUNSHINE", "*** Coast; ***s; ***"},
+      {"capitalised", "sunshine", "Sunshine Coast; sunshines; SUNSHINE",
+       "*** Coast; sunshines; ***"},
       {"title case", long_pw,
-       "got Correct-Horse-Battery-Staple-9F3A-\u00DCberm\u00E4\u00DFig-\u039B-\"Q\"-\\-%41-End", "got ***"},
+       "got Correct-Horse-Battery-Staple-9F3A-\u00DCberm\u00E4\u00DFig-\u039B-\"Q\"-\\-%41-End",
+       "got ***"},
       {"swapped case", long_pw,
-       "echo: cORRECT-hORSE-bATTERY-sTAPLE-9F3A-\u00FCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END", "echo: ***"},
+       "echo: cORRECT-hORSE-bATTERY-sTAPLE-9F3A-\u00FCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END",
+       "echo: ***"},
       {"upper case with SS", long_pw,
-       "login rejected, got ELASTIC:CORRECT-HORSE-BATTERY-STAPLE-9F3A-\u00DCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END",
+       "login rejected, got "
+       "ELASTIC:CORRECT-HORSE-BATTERY-STAPLE-9F3A-\u00DCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END",
        "login rejected, got ELASTIC:***"},
       {"upper case with SS, Latin-1", latin, "got \u00DCBERPASS-\u00C7\u00C4\u00D5.", "got ***."},
       {"upper case, three characters", "q7%", "ELASTIC:Q7% rejected", "ELASTIC:*** rejected"},
-      {"capitalised, other scripts", uni, "\u041F\u0430\u0440\u043E\u043B\u044C\u65E5\u672C\u03C9\u00E9", "***"},
+      {"capitalised, other scripts", uni,
+       "\u041F\u0430\u0440\u043E\u043B\u044C\u65E5\u672C\u03C9\u00E9", "***"},
       {"doubled quote upper-cased", quote, "A'B\"C\\D%E", "***"},
       {"misread as Latin-1", latin, "got " + misread_as_latin1(latin) + " |", "got *** |"},
-      {"misread as Latin-1, other scripts", uni, "got " + misread_as_latin1(uni) + " |", "got *** |"},
-      {"misread as Latin-1, long", long_pw, "got elastic:" + misread_as_latin1(long_pw), "got elastic:***"},
+      {"misread as Latin-1, other scripts", uni, "got " + misread_as_latin1(uni) + " |",
+       "got *** |"},
+      {"misread as Latin-1, long", long_pw, "got elastic:" + misread_as_latin1(long_pw),
+       "got elastic:***"},
       {"misread API key", "sk-AiKey-7Hq2Zp9Lw-\u00DCn\u00EF\"x",
        "Incorrect API key provided: " + misread_as_latin1("sk-AiKey-7Hq2Zp9Lw-\u00DCn\u00EF\"x"),
        "Incorrect API key provided: ***"},
-      {"a server's cut at 80 characters", long_pw, "near ''" + std::string(71, 'x') + "Correct-H...' at line 1",
+      {"a server's cut at 80 characters", long_pw,
+       "near ''" + std::string(71, 'x') + "Correct-H...' at line 1",
        "near ''" + std::string(71, 'x') + "***...' at line 1"},
-      {"a cut word", "sunshine", "near ''xxxsunsh...' at line 1", "near ''xxx***...' at line 1"},
+      {"a cut word", "sunshine9", "near ''xxxsunsh...' at line 1", "near ''xxx***...' at line 1"},
       {"a cut of all but one character", quote, "got: a'b\"c\\d%...", "got: ***..."},
       {"a cut API key", key, "key sk-AiKey-7\u2026 refused", "key ***\u2026 refused"},
       {"a quoted head", long_pw, "invalid input syntax for type integer: \"Correct-Ho\"",
        "invalid input syntax for type integer: \"***\""},
-      {"a quoted head of all but one character", "sunshine1", "value 'sunshine' refused", "value '***' refused"},
-      {"half from the middle", long_pw, "invalid input: \"orse-Battery-Staple-9f3a-\u00DCberm\"", "invalid input: \"***\""},
+      {"a quoted head of all but one character", "sunshine1", "value 'sunshine' refused",
+       "value '***' refused"},
+      {"half from the middle", long_pw, "invalid input: \"orse-Battery-Staple-9f3a-\u00DCberm\"",
+       "invalid input: \"***\""},
       {"half at the end", long_pw, "x 9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end",
        "x ***"},
-      {"a number that holds the password", "80451", "row 1804512 conflicts with 80451x and 9804519",
+      {"a number that holds the password", "804519273",
+       "row 18045192732 conflicts with 804519273x and 98045192739",
        "row 1***2 conflicts with ***x and 9***9"},
+      {"a number that holds a short password", "80451",
+       "row 1804512 conflicts with 80451x and 80451", "row 1804512 conflicts with 80451x and ***"},
       // What stays.
       {"a short cut", "sunshine", "near 'sun...' at line 1", "near 'sun...' at line 1"},
       {"a head outside quotes", long_pw, "column Correct-Ho of x", "column Correct-Ho of x"},
@@ -3789,26 +3897,34 @@ TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
     std::optional<std::string> secret;
     std::string expected;
   } cases[] = {
-      {"a single-quoted literal", "SELECT set_pw('hunter2-saved')", "hunter2-saved", "SELECT set_pw('***')"},
+      {"a single-quoted literal", "SELECT set_pw('hunter2-saved')", "hunter2-saved",
+       "SELECT set_pw('***')"},
       {"a double-quoted and a template literal", "db.x(\"hunter2\", `hunter2`)", "hunter2",
        "db.x(\"***\", `***`)"},
       {"each of several", "VALUES ('pw-s'), ('pw-s')", "pw-s", "VALUES ('***'), ('***')"},
-      {"a word of a longer literal stays", "SELECT 'the pw-s here', pw_s", "pw-s", "SELECT 'the pw-s here', pw_s"},
-      {"a name that is the secret stays", "SELECT * FROM admin123", "admin123", "SELECT * FROM admin123"},
+      {"a word of a longer literal stays", "SELECT 'the pw-s here', pw_s", "pw-s",
+       "SELECT 'the pw-s here', pw_s"},
+      {"a name that is the secret stays", "SELECT * FROM admin123", "admin123",
+       "SELECT * FROM admin123"},
       {"mismatched quotes stay", "SELECT 'pw-s\"", "pw-s", "SELECT 'pw-s\""},
-      {"a short secret is not searched", "SELECT 'pw'", "pw", "SELECT 'pw'"},
       {"no saved secret", "SELECT 'hunter2'", std::nullopt, "SELECT 'hunter2'"},
       // The value the server reads, whatever the spelling.
       {"an escape string", R"(SELECT E'Pg\$ecretW0rd')", "Pg$ecretW0rd", "SELECT E'***'"},
-      {"an escape string with a backslash sign", R"(SELECT e'SshPa55\#Word')", "SshPa55#Word", "SELECT e'***'"},
-      {"a unicode escape string", R"(SELECT U&'Pg\0024ecretW0rd')", "Pg$ecretW0rd", "SELECT U&'***'"},
-      {"a long unicode escape", R"(SELECT u&'Pg\+000024ecretW0rd')", "Pg$ecretW0rd", "SELECT u&'***'"},
+      {"an escape string with a backslash sign", R"(SELECT e'SshPa55\#Word')", "SshPa55#Word",
+       "SELECT e'***'"},
+      {"a unicode escape string", R"(SELECT U&'Pg\0024ecretW0rd')", "Pg$ecretW0rd",
+       "SELECT U&'***'"},
+      {"a long unicode escape", R"(SELECT u&'Pg\+000024ecretW0rd')", "Pg$ecretW0rd",
+       "SELECT u&'***'"},
       {"adjacent literals", "SELECT 'My' 'Pa55w0rd'", "MyPa55w0rd", "SELECT '***' '***'"},
-      {"adjacent literals over lines", "SELECT 'My'\n  'Pa55w0rd' AS x", "MyPa55w0rd", "SELECT '***'\n  '***' AS x"},
+      {"adjacent literals over lines", "SELECT 'My'\n  'Pa55w0rd' AS x", "MyPa55w0rd",
+       "SELECT '***'\n  '***' AS x"},
       {"a concatenation", "SELECT 'Pg' || '$ecretW0rd'", "Pg$ecretW0rd", "SELECT '***' || '***'"},
-      {"a backslash escape of the MySQL family", R"(SELECT 'My\Pa55w0rd')", "MyPa55w0rd", "SELECT '***'"},
+      {"a backslash escape of the MySQL family", R"(SELECT 'My\Pa55w0rd')", "MyPa55w0rd",
+       "SELECT '***'"},
       {"a doubled quote", "SELECT 'it''s-saved'", "it's-saved", "SELECT '***'"},
-      {"pieces that do not join stay", "SELECT 'Pg', '$ecretW0rd'", "Pg$ecretW0rd", "SELECT 'Pg', '$ecretW0rd'"},
+      {"pieces that do not join stay", "SELECT 'Pg', '$ecretW0rd'", "Pg$ecretW0rd",
+       "SELECT 'Pg', '$ecretW0rd'"},
       {"another escaped value stays", R"(SELECT E'Pg\$ecret', 'W0rd')", "Pg$ecretW0rd",
        R"(SELECT E'Pg\$ecret', 'W0rd')"},
   };

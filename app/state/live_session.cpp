@@ -2,9 +2,12 @@
 #include "app/state/live_session.hpp"
 
 #include <array>
+#include <deque>
+#include <mutex>
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_row_echoes.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 
@@ -110,10 +113,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     return false;
   }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
-    return named(EngineSessionWrapper::describe_object(object));
+    return remembered(named(EngineSessionWrapper::describe_object(object)));
   }
   Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::describe_object_within(object, timeout_secs));
+    return remembered(named(EngineSessionWrapper::describe_object_within(object, timeout_secs)));
   }
   Result<std::string> object_definition(const ObjectRef& object) override {
     return named(EngineSessionWrapper::object_definition(object));
@@ -176,11 +179,61 @@ class ReleasableSession final : public EngineSessionWrapper {
  private:
   template <class T>
   Result<T> named(Result<T> result) {
+    if (!result) result = std::unexpected(echoes_masked(std::move(result.error())));
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
         !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
       return std::unexpected(connection_lost_error(result.error().message));
     }
     return result;
+  }
+
+  // A refusal of a row may quote a credential column's stored value (a key's,
+  // a whole row's), which no statement sent held when it came from a
+  // parameter or from the table itself; the tables described here tell
+  // which place of a whole row is whose.
+  AppError echoes_masked(AppError error) {
+    const std::string relation = row_echo_relation(error);
+    std::vector<EchoedTable> tables;
+    {
+      std::lock_guard lock(tables_mutex_);
+      for (const Remembered& r : tables_) {
+        if (r.table.name != relation) tables.push_back(r.table);
+      }
+    }
+    if (!relation.empty()) {
+      for (EchoedTable& table : tables_named(relation)) tables.push_back(std::move(table));
+    }
+    return mask_row_echoes(std::move(error), tables);
+  }
+  // Every table named `relation`, read now: a whole row's refusal names no
+  // schema, and a table of that name described before may have changed.
+  // None where they are too many to read or the search fails, so the row
+  // is masked whole.
+  std::vector<EchoedTable> tables_named(const std::string& relation) {
+    constexpr std::uint32_t kMostFound = 64;
+    constexpr std::size_t kMostNamed = 4;
+    constexpr std::uint32_t kDescribeSecs = 10;
+    auto found = EngineSessionWrapper::search_objects(relation, kMostFound);
+    if (!found || found->size() >= kMostFound) return {};
+    std::vector<EchoedTable> out;
+    for (const ObjectNode& node : *found) {
+      if (node.ref.kind != ObjectKind::table || node.ref.name != relation) continue;
+      if (out.size() == kMostNamed) return {};
+      auto structure =
+          remembered(EngineSessionWrapper::describe_object_within(node.ref, kDescribeSecs));
+      if (!structure) return {};
+      out.push_back(echoed_table(*structure));
+    }
+    return out;
+  }
+  Result<TableStructure> remembered(Result<TableStructure> structure) {
+    if (!structure) return structure;
+    EchoedTable table = echoed_table(*structure);
+    std::lock_guard lock(tables_mutex_);
+    std::erase_if(tables_, [&](const Remembered& r) { return r.object == structure->object; });
+    tables_.push_back({structure->object, std::move(table)});
+    if (tables_.size() > kMostTables) tables_.pop_front();
+    return structure;
   }
 
   // What ended the last statement or page read when it failed: the open
@@ -217,6 +270,15 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+
+  struct Remembered {
+    ObjectRef object;
+    EchoedTable table;
+  };
+  static constexpr std::size_t kMostTables = 32;
+  mutable std::mutex tables_mutex_;
+  // The tables described last, newest at the back. Guarded by tables_mutex_.
+  std::deque<Remembered> tables_;
 };
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "core/redact_row_echoes.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+#include "core/redact.hpp"
+#include "core/redact_literals.hpp"
+#include "core/redact_statements.hpp"
+#include "core/text.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_name_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_' || b >= 0x80;
+}
+
+std::size_t line_end(std::string_view text, std::size_t from) {
+  const std::size_t end = text.find('\n', from);
+  return end == npos ? text.size() : end;
+}
+
+// Whether a column as an echo names it (a name, "a quoted name", an
+// expression of an index: lower(password::text)) holds a credential.
+bool names_credential(std::string_view column) {
+  column = sql_text::trim_spaces(column);
+  if (column.size() >= 2 && (column.front() == '"' || column.front() == '`') &&
+      column.back() == column.front()) {
+    return credential_column_name(column.substr(1, column.size() - 2));
+  }
+  for (std::size_t i = 0; i < column.size();) {
+    if (!is_name_char(column[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < column.size() && is_name_char(column[end])) ++end;
+    if (credential_column_name(column.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
+}
+
+// The columns of a key as an echo lists them, split at the commas outside
+// brackets and quotes.
+std::vector<std::string_view> listed_columns(std::string_view list) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  char quote = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(list.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  out.push_back(list.substr(begin));
+  return out;
+}
+
+// For each column of an echo's list, whether it holds a credential.
+std::vector<bool> credential_places(std::string_view list) {
+  std::vector<bool> out;
+  for (std::string_view column : listed_columns(list)) out.push_back(names_credential(column));
+  return out;
+}
+
+// `values` split at each `separator`: the server joins a key's or a row's
+// values so without quoting them, so a value that holds the separator
+// yields more pieces than there are columns.
+TextRanges split_values(std::size_t offset, std::string_view values, std::string_view separator) {
+  TextRanges out;
+  std::size_t begin = 0;
+  for (std::size_t at = values.find(separator); at != npos; at = values.find(separator, begin)) {
+    out.emplace_back(offset + begin, offset + at);
+    begin = at + separator.size();
+  }
+  out.emplace_back(offset + begin, offset + values.size());
+  return out;
+}
+
+// The ranges to mask of `values` at [begin, end): the pieces at the places
+// `secret` marks where they are as many as the columns, else all of it,
+// since which piece is whose cannot be told.
+void mask_pieces(std::string_view text, std::size_t begin, std::size_t end,
+                 std::string_view separator, const std::vector<bool>& secret, TextRanges& out) {
+  if (std::none_of(secret.begin(), secret.end(), [](bool s) { return s; }) || end <= begin) return;
+  const TextRanges pieces = split_values(begin, text.substr(begin, end - begin), separator);
+  if (pieces.size() != secret.size()) {
+    out.emplace_back(begin, end);
+    return;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (secret[i] && pieces[i].second > pieces[i].first) out.push_back(pieces[i]);
+  }
+}
+
+// Where the values of a PostgreSQL key echo that start at `begin` end: before
+// the words after them, the last such on the line (a value may hold them
+// too); before the key it conflicts with; else at the line's last ")".
+std::size_t key_values_end(std::string_view text, std::size_t begin) {
+  const std::size_t stop = line_end(text, begin);
+  const std::string_view line = text.substr(0, stop);
+  std::size_t end = npos;
+  for (std::string_view tail : {") already exists", ") is not present", ") is still referenced"}) {
+    const std::size_t at = line.rfind(tail);
+    if (at != npos && at >= begin && (end == npos || at > end)) end = at;
+  }
+  if (end != npos) return end;
+  if (const std::size_t at = line.find(") conflicts with ", begin); at != npos) return at;
+  if (const std::size_t at = line.rfind(')'); at != npos && at >= begin) return at;
+  return stop;
+}
+
+// PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
+// (a partition key's failing row); also (columns) = (values) of a row whose
+// columns the user may only partly read.
+void key_echoes(std::string_view text, TextRanges& out) {
+  for (std::size_t at = text.find(")=("); at != npos; at = text.find(")=(", at + 1)) {
+    int depth = 0;
+    std::size_t open = npos;
+    for (std::size_t i = at; i-- > 0;) {
+      if (text[i] == ')') ++depth;
+      if (text[i] == '(') {
+        if (depth == 0) {
+          open = i;
+          break;
+        }
+        --depth;
+      }
+    }
+    if (open == npos) continue;
+    const std::string_view before = sql_text::trim_spaces(text.substr(0, open));
+    const std::string word = sql_text::ascii_upper(
+        before.substr(before.size() - std::min<std::size_t>(8, before.size())));
+    if (!word.ends_with("KEY") && !word.ends_with("CONTAINS")) continue;
+    const std::vector<bool> secret = credential_places(text.substr(open + 1, at - open - 1));
+    const std::size_t begin = at + 3;
+    const std::size_t end = key_values_end(text, begin);
+    mask_pieces(text, begin, end, ", ", secret, out);
+    at = std::max(at, end == 0 ? 0 : end - 1);
+  }
+}
+
+// The tables a whole row of `relation` may be a row of: those named so, or
+// all of `tables` where the echo names none.
+std::vector<const EchoedTable*> tables_named(std::span<const EchoedTable> tables,
+                                             std::string_view relation) {
+  std::vector<const EchoedTable*> out;
+  for (const EchoedTable& table : tables) {
+    if (relation.empty() || table.name == relation) out.push_back(&table);
+  }
+  return out;
+}
+
+// PostgreSQL's Failing row contains (values): each value of a credential
+// column, by its place among the table's columns.
+void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
+                std::string_view relation, TextRanges& out) {
+  constexpr std::string_view kRow = "Failing row contains (";
+  for (std::size_t at = text.find(kRow); at != npos; at = text.find(kRow, at + 1)) {
+    const std::size_t begin = at + kRow.size();
+    const std::size_t stop = line_end(text, begin);
+    // The partly readable form names its columns; key_echoes reads it.
+    if (text.substr(begin, stop - begin).find(") = (") != npos) {
+      const std::size_t names_end = text.find(") = (", begin);
+      const std::vector<bool> secret = credential_places(text.substr(begin, names_end - begin));
+      const std::size_t values = names_end + 5;
+      const std::size_t close = text.substr(0, stop).rfind(')');
+      mask_pieces(text, values, close != npos && close >= values ? close : stop, ", ", secret, out);
+      continue;
+    }
+    const std::size_t close = text.substr(0, stop).rfind(')');
+    const std::size_t end = close != npos && close >= begin ? close : stop;
+    if (end <= begin) continue;
+    const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
+    std::vector<bool> secret(count, false);
+    bool known = false;
+    for (const EchoedTable* table : tables_named(tables, relation)) {
+      if (table->columns.size() != count) continue;
+      known = true;
+      for (std::size_t i = 0; i < count; ++i)
+        secret[i] = secret[i] || credential_column_name(table->columns[i]);
+    }
+    if (!known) {
+      out.emplace_back(begin, end);
+      continue;
+    }
+    mask_pieces(text, begin, end, ", ", secret, out);
+  }
+}
+
+// The name of a key or column as MariaDB quotes it ('k', `db`.`t`.`c`,
+// 't.k' of MySQL): its last part.
+std::string_view last_name_part(std::string_view name) {
+  name = sql_text::trim_spaces(name);
+  while (!name.empty() && (name.back() == '\'' || name.back() == '`')) name.remove_suffix(1);
+  const std::size_t quote = name.find_last_of("`'.");
+  return quote == npos ? name : name.substr(quote + 1);
+}
+
+// Each value MariaDB quotes after `opening` up to `closing` on its line, the
+// last such on the line (the value may hold it): visit(begin, end, the name
+// after it to the line's end).
+template <class Visit>
+void each_named_value(std::string_view text, std::string_view opening, std::string_view closing,
+                      Visit visit) {
+  for (std::size_t at = text.find(opening); at != npos; at = text.find(opening, at + 1)) {
+    const std::size_t begin = at + opening.size();
+    const std::size_t stop = line_end(text, begin);
+    const std::size_t end = text.substr(0, stop).rfind(closing);
+    if (end == npos || end < begin) continue;
+    visit(begin, end, text.substr(end + closing.size(), stop - end - closing.size()));
+  }
+}
+
+// MariaDB's Duplicate entry 'values' for key 'name': the key's values joined
+// by "-", masked where the key's name or its columns name a credential.
+void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, TextRanges& out) {
+  each_named_value(text, "Duplicate entry '", "' for key ",
+                   [&](std::size_t begin, std::size_t end, std::string_view key) {
+                     const std::string_view name = last_name_part(key);
+                     std::vector<bool> secret;
+                     bool named = credential_column_name(name);
+                     for (const EchoedTable& table : tables) {
+                       for (const auto& [key_name, columns] : table.keys) {
+                         if (key_name != name) continue;
+                         std::vector<bool> own;
+                         for (const std::string& column : columns)
+                           own.push_back(names_credential(column));
+                         // Two tables' keys of one name but other columns: masked whole.
+                         if (!secret.empty() && secret != own) named = true;
+                         secret = std::move(own);
+                       }
+                     }
+                     if (named) {
+                       out.emplace_back(begin, end);
+                     } else {
+                       mask_pieces(text, begin, end, "-", secret, out);
+                     }
+                   });
+}
+
+// MariaDB's Incorrect … value: 'v' for column `db`.`t`.`c` at row n.
+void column_value_echoes(std::string_view text, TextRanges& out) {
+  each_named_value(text, "value: '", "' for column ",
+                   [&](std::size_t begin, std::size_t end, std::string_view name) {
+                     if (const std::size_t row = name.rfind(" at row "); row != npos)
+                       name = name.substr(0, row);
+                     if (credential_column_name(last_name_part(name))) out.emplace_back(begin, end);
+                   });
+}
+
+// The relation a PostgreSQL refusal names: of relation "t".
+std::string named_relation(std::string_view text) {
+  constexpr std::string_view kRelation = "relation \"";
+  const std::size_t at = text.find(kRelation);
+  if (at == npos) return {};
+  const std::size_t begin = at + kRelation.size();
+  const std::size_t end = text.find('"', begin);
+  return end == npos ? std::string() : std::string(text.substr(begin, end - begin));
+}
+
+bool holds_echo(std::string_view text) {
+  for (std::string_view sign :
+       {")=(", "Failing row contains (", "Duplicate entry '", "' for column "}) {
+    if (text.find(sign) != npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EchoedTable echoed_table(const TableStructure& structure) {
+  EchoedTable out;
+  out.name = structure.object.name;
+  for (const StructureColumn& column : structure.columns) out.columns.push_back(column.name);
+  for (const IndexInfo& index : structure.indexes) out.keys.emplace_back(index.name, index.columns);
+  return out;
+}
+
+std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
+                            std::string_view relation) {
+  if (!holds_echo(text)) return std::string(text);
+  TextRanges ranges;
+  key_echoes(text, ranges);
+  row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation), ranges);
+  duplicate_echoes(text, tables, ranges);
+  column_value_echoes(text, ranges);
+  if (ranges.empty()) return std::string(text);
+  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+std::string row_echo_relation(const AppError& error) {
+  const bool row = error.message.find("Failing row contains (") != npos ||
+                   (error.detail && error.detail->find("Failing row contains (") != npos);
+  return row ? named_relation(error.message) : std::string();
+}
+
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables) {
+  const std::string relation = named_relation(error.message);
+  error.message = mask_row_echoes(error.message, tables, relation);
+  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation);
+  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation);
+  return error;
+}
+
+}  // namespace cv

@@ -1,0 +1,55 @@
+// Masking of the stored values a server quotes when it refuses a row: the
+// key of a unique or foreign key (PostgreSQL's Key (password)=(…) already
+// exists, MariaDB's Duplicate entry '…' for key 'password'), the whole row
+// of a failed check (Failing row contains (…)), a value refused for its
+// column's type. The value may be one the statement never held (a row read
+// by INSERT … SELECT, a parameter of a grid's save), so the credential is
+// found by the column it sits in, named as the statement masking names a
+// credential column (credential_column_name).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cv {
+
+struct AppError;
+struct TableStructure;
+
+// What is known of a table a refusal may quote a row of.
+struct EchoedTable {
+  // The table's own name, unqualified.
+  std::string name;
+  // Every column, in the table's order.
+  std::vector<std::string> columns;
+  // Each unique key's (and index's) name with its columns in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+};
+
+EchoedTable echoed_table(const TableStructure& structure);
+
+// `text` with the value of every credential column a row echo in it quotes
+// replaced by the mask, the rest kept byte for byte. A key's columns are
+// named in the echo (PostgreSQL) or by the key, its name or, from `tables`,
+// its columns (MariaDB). A whole row (Failing row contains) is masked where
+// it sits in a credential column of the tables named `relation` (each of
+// `tables` when empty) that have as many columns as the row has values; the
+// whole row where no such table is known, since its positions cannot be
+// told. A text without an echo comes back whole.
+std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables = {},
+                            std::string_view relation = {});
+
+// As above for message, detail and hint of `error`; the relation its
+// message names ("new row for relation \"t\"") picks the table.
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {});
+
+// The relation whose whole row `error` quotes (PostgreSQL's "Failing row
+// contains", the table named in its message); empty when it quotes none or
+// names no table, so a caller reads a table's columns only where they
+// decide what is masked.
+std::string row_echo_relation(const AppError& error);
+
+}  // namespace cv
