@@ -773,6 +773,7 @@ class Scanner {
   std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
   std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading,
                                   bool closed_only = false, bool keep_columns = false);
+  bool named_elsewhere(std::size_t begin, std::size_t end) const;
   std::size_t mask_bracketed(std::size_t open, Reading reading);
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
   std::size_t mask_after_stray_words(std::size_t p, Reading reading);
@@ -1178,6 +1179,20 @@ std::size_t Scanner::mask_value_expression_or_word(std::size_t p) {
   return mask_value_or_word(p);
 }
 
+// Whether the name quoted at [begin, end) stands again in the statement,
+// quoted or bare, outside that range.
+bool Scanner::named_elsewhere(std::size_t begin, std::size_t end) const {
+  const std::string_view quoted = s_.substr(begin, end - begin);
+  const std::string_view name = quoted.substr(1, quoted.size() - 2);
+  for (std::size_t at = s_.find(name); at != npos; at = s_.find(name, at + 1)) {
+    if (at >= begin && at < end) continue;
+    const bool starts = at == 0 || !is_ident(s_[at - 1]);
+    const bool ends = at + name.size() >= n_ || !is_ident(s_[at + name.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 // Masks every literal that starts in [begin, end) as `reading` reads it; one
 // that does not close masks the rest of the text, unless `closed_only`.
 // Where the masking ends.
@@ -1194,8 +1209,12 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
         const std::string_view body =
             s_.substr(found->body_begin, found->body_end - found->body_begin);
         if (keep_columns && (c == '"' || c == '`') && !body.empty() &&
-            std::all_of(body.begin(), body.end(), is_ident) && credential_name(body, false)) {
-          // The credential's column quoted ("pwd"), not a value.
+            std::all_of(body.begin(), body.end(), is_ident) && credential_name(body, false) &&
+            (c == '`' || named_elsewhere(found->begin, found->end))) {
+          // The credential's column quoted (`pwd`), not a value. A double
+          // quote may be either (MySQL's PASSWORD("pw") takes a string,
+          // which may be spelt like a name): a column only where the
+          // statement names it once more.
         } else if (s_[found->begin] == '_') {
           mask(found->begin, found->end);
         } else {

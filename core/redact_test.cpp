@@ -1877,6 +1877,19 @@ void expect_masked_as(std::span<const MaskedShape> cases) {
   }
 }
 
+// A password in double quotes handed to a call is a string to MySQL, though
+// it may be spelt like a credential's column; a column so quoted is one
+// where the statement names it again.
+TEST(RedactStatementRun, ADoubleQuotedPasswordSpeltLikeAColumnIsMasked) {
+  const MaskedShape cases[] = {
+      {"SET PASSWORD = PASSWORD(\"Sq8pw\")", "SET PASSWORD = PASSWORD(\"***\")"},
+      {"SELECT crypt(\"hunter2pw\", gen_salt('bf'))", "SELECT crypt(\"***\", gen_salt('bf'))"},
+      {"SELECT * FROM t WHERE \"pwd_hash\" = crypt('Rs45pw', \"pwd_hash\")",
+       "SELECT * FROM t WHERE \"pwd_hash\" = crypt('***', \"pwd_hash\")"},
+  };
+  expect_masked_as(cases);
+}
+
 // Every shape a statement or command writes a credential column's value in
 // or compares one with hides the value and keeps the rest as typed: MariaDB's
 // REPLACE INTO, LIKE, BINARY and hashing calls, PostgreSQL's row
@@ -3998,3 +4011,4 @@ TEST(RedactStatementRunCost, ManySavedPasswordsCostInProportionToTheirCount) {
 
 }  // namespace
 }  // namespace cv
+
