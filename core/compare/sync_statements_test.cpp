@@ -800,9 +800,10 @@ TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
        {{{"1"}, 5}, {{"2"}, 4}, {{"3"}, 3}, {{"4"}, 2}}},
       {"two cycles", {{1, 10, 20}, {2, 20, 10}, {3, 30, 40}, {4, 40, 30}}, {{{"1"}, 1}, {{"3"}, 4}},
        {{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 6}, {{"4"}, 5}}},
-      // Row 4 takes 30 only once row 3 gave it up.
-      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{{"1"}, 1}},
-       {{{"1"}, 3}, {{"2"}, 2}, {{"4"}, 1}}},
+      // Row 4 takes 30 only once row 3 gave it up; the chain runs before
+      // the cycle, so what it frees may serve the cycle's parking.
+      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{{"1"}, 2}},
+       {{{"1"}, 4}, {{"2"}, 3}, {{"4"}, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
