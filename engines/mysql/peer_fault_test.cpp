@@ -836,10 +836,12 @@ class Proxy {
       pair->server = server;
       pair->drip_ms = &drip_ms_;
       pair->delay_ms.store(fresh_delay_ms_.load());
+      // Listed before its bytes flow: a session signed in through it may
+      // look for it at once.
       Pair* p = pair.get();
+      std::lock_guard lock(mutex_);
       p->up = std::thread([p] { pump(p->client, p->server, nullptr); });
       p->down = std::thread([p] { pump(p->server, p->client, p); });
-      std::lock_guard lock(mutex_);
       pairs_.push_back(std::move(pair));
     }
   }
