@@ -348,23 +348,28 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
-    const StatementBound bound(*main.connection,
-                               statement_bound(timeout_secs, ReadTimeoutScope::current()),
+    const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
+    const StatementBound bound(*main.connection, statement_bound(timeout_secs, within),
                                std::chrono::seconds(timeout_secs));
+    // Within a command that waited already, the server stops the statement
+    // at what is left of the command's time-out, before the wait's own
+    // bound (the grace past it) closes the connection and its transaction.
+    const std::uint32_t server_secs =
+        within && timeout_secs > 0 ? std::min(timeout_secs, seconds_left(*within)) : timeout_secs;
     // A failed transaction refuses every statement but its end, the SET
     // too, which would keep the ROLLBACK from being sent: the time-out is
     // set once the transaction has ended, the wait is bounded meanwhile.
-    if (main.applied_timeout != timeout_secs && PQtransactionStatus(conn) != PQTRANS_INERROR) {
+    if (main.applied_timeout != server_secs && PQtransactionStatus(conn) != PQTRANS_INERROR) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
       // The statement itself has not been sent when its time-out fails.
       Result<void> limited = main.connection->run_simple(
-          fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
+          fmt::format("SET statement_timeout = {}", std::uint64_t{server_secs} * 1000));
       if (!limited) {
         AppError failed = lost_if_closed(*main.connection, std::move(limited.error()));
         return std::unexpected(is_connection_lost(failed) ? lost_before_sending(std::move(failed))
                                                           : std::move(failed));
       }
-      main.applied_timeout = timeout_secs;
+      main.applied_timeout = server_secs;
       main.timeout_set_in_transaction = in_transaction;
     }
     return run_on_main(main, sql, params, row_limit);
