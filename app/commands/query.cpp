@@ -337,6 +337,12 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   EngineSession& engine = lease.engine();
   const SqlDialect& dialect = engine.dialect();
   const Flavor flavor = dialect.flavor();
+  // The program's own looks before the first statement (the types of the
+  // columns it names, the code it runs on the server) are waited for as
+  // the statement is: the two end within its time-out, not one each.
+  // PostgreSQL's engine holds its statements to the scope as its reads.
+  std::optional<ReadTimeoutScope> first_statement;
+  if (flavor == Flavor::postgres) first_statement.emplace(effective_timeout_secs(settings));
 
   // Versioned comments are read as this server reads them, a type change
   // against the column's type there.
@@ -489,6 +495,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     if (!handled) {
       const std::vector<ParamValue> no_params;
       for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (i > 0) first_statement.reset();
         const std::string_view text = statement_text(sql, statements[i]);
         const std::vector<ParamValue>& given =
             statements.size() == 1 || statements[i].has_params ? params : no_params;

@@ -1,16 +1,21 @@
-// A run on the test services' PostgreSQL whose every reply trickles in, a
-// byte every half second, through a proxy: the run ends near its statement
-// time-out and its headline says the program closed the connection at that
-// time-out, not that the connection was lost.
+// A run on the test services' PostgreSQL whose every reply trickles in
+// through a proxy: the run ends near its statement time-out and its
+// headline says the program closed the connection at that time-out, not
+// that the connection was lost. The program's own reads before the
+// statement and the statement, or a grid page and the look at its table,
+// end together within that time-out, not within one each.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "app/commands/command_test_util.hpp"
 #include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "core/testing/latency_proxy.hpp"
@@ -23,6 +28,75 @@ using namespace std::chrono_literals;
 using testing::SqliteCommands;
 using Clock = std::chrono::steady_clock;
 
+// The statement time-out of the runs below and the grace past it the
+// program gives a server to answer.
+constexpr std::uint32_t kTimeoutSecs = 6;
+constexpr auto kGrace = 2s;
+// A loaded machine's time to give up and answer.
+constexpr auto kSlack = 1500ms;
+
+// The text of the error a command ended with, whether the command failed
+// or its run's first statement did.
+std::string failure_message(const CommandOutcome& outcome) {
+  const json::Value reply = *json::parse(outcome.json);
+  if (!outcome.ok) return reply.find("message")->as_string();
+  const json::Value* value = reply.find("value");
+  const json::Value* outcomes = value != nullptr ? value->find("outcomes") : nullptr;
+  if (outcomes == nullptr || outcomes->as_array().empty()) return "";
+  const json::Value* error = outcomes->as_array().front().find("error");
+  return error == nullptr || error->is_null() ? "" : error->find("message")->as_string();
+}
+
+// The command, which took `took`, ended in the words of a reply given up
+// at the time-out of kTimeoutSecs, within it and its grace.
+void expect_given_up_within_one_timeout(const CommandOutcome& outcome, Clock::duration took) {
+  EXPECT_LT(took, std::chrono::seconds(kTimeoutSecs) + kGrace + kSlack) << outcome.json;
+  EXPECT_EQ(
+      failure_message(outcome),
+      fmt::format(
+          "The server's reply did not end within the statement timeout of {} s; the connection was "
+          "closed.",
+          kTimeoutSecs))
+      << outcome.json;
+}
+
+// A session of the test services' PostgreSQL through a proxy that can
+// slow its replies, under the statement time-out `timeout_secs`, and a
+// session of the same server's that goes straight to it.
+struct ProxiedSession {
+  ProxiedSession(const ConnectionDraft& draft, std::uint32_t timeout_secs)
+      : link(draft.config.host, draft.config.port, 0ms) {
+    EXPECT_TRUE(db.commands
+                    .call("save_settings",
+                          fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", timeout_secs))
+                    .ok);
+    direct = db.open(db.save_connection(draft, std::nullopt));
+    ConnectionDraft far = draft;
+    far.config.host = "127.0.0.1";
+    far.config.port = link.port();
+    session = db.open(db.save_connection(far, std::nullopt));
+  }
+
+  // Sends `command` with `args` through the dispatcher and waits for its
+  // answer at most `limit` (none: it did not end), and how long it took.
+  std::pair<std::optional<CommandOutcome>, Clock::duration> timed(const char* command,
+                                                                  const std::string& args,
+                                                                  std::chrono::seconds limit) {
+    testing::DispatchedCommands shell(db.commands.fixture.state);
+    const Clock::time_point start = Clock::now();
+    std::future<CommandOutcome> running = shell.send(command, args);
+    if (running.wait_for(limit) != std::future_status::ready)
+      return {std::nullopt, Clock::now() - start};
+    const Clock::duration took = Clock::now() - start;
+    return {running.get(), took};
+  }
+
+  SqliteCommands db;
+  cv::testing::LatencyProxy link;
+  std::string direct;
+  std::string session;
+};
+
 TEST(QueryTrickle, ARunWhoseRepliesTrickleEndsAtItsTimeOutInThoseWords) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
   if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
@@ -32,33 +106,82 @@ TEST(QueryTrickle, ARunWhoseRepliesTrickleEndsAtItsTimeOutInThoseWords) {
   };
   for (const char* sql : statements) {
     SCOPED_TRACE(sql);
-    SqliteCommands db;
-    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
-    cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-    ConnectionDraft far = *draft;
-    far.config.host = "127.0.0.1";
-    far.config.port = link.port();
-    const std::string session = db.open(db.save_connection(far, std::nullopt));
-    ASSERT_EQ(db.scalar(session, "select 1"), "1");
-    link.trickle(0, 500ms);
-    testing::DispatchedCommands shell(db.commands.fixture.state);
-    const Clock::time_point start = Clock::now();
-    std::future<CommandOutcome> running = shell.send("run_sql", db.run_args(session, sql, "null"));
-    ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the run did not end";
-    EXPECT_LT(Clock::now() - start, 2s + 5s);
-    const CommandOutcome outcome = running.get();
-    std::string message;
-    if (outcome.ok) {
-      const json::Value reply = *json::parse(outcome.json);
-      const json::Value& first = reply.find("value")->find("outcomes")->as_array().front();
-      ASSERT_FALSE(first.find("error")->is_null()) << outcome.json;
-      message = first.find("error")->find("message")->as_string();
-    } else {
-      message = json::parse(outcome.json)->find("message")->as_string();
-    }
-    EXPECT_EQ(message, "The server's reply did not end within the statement timeout of 2 s; the connection was closed.")
-        << outcome.json;
+    ProxiedSession pg(*draft, 2);
+    ASSERT_EQ(pg.db.scalar(pg.session, "select 1"), "1");
+    pg.link.trickle(0, 500ms);
+    const auto [outcome, took] = pg.timed("run_sql", pg.db.run_args(pg.session, sql, "null"), 20s);
+    ASSERT_TRUE(outcome) << "the run did not end";
+    EXPECT_LT(took, 2s + 5s);
+    EXPECT_EQ(failure_message(*outcome),
+              "The server's reply did not end within the statement timeout of 2 s; the connection "
+              "was closed.")
+        << outcome->json;
   }
+}
+
+// Each of the program's reads gets a byte every 40 ms, never silent: the
+// looks it takes before the statement (the code on the server the
+// statement reaches) and the statement would each have had the whole
+// time-out, and the run ended past 14 s. The user waits for the run: it
+// ends within the one time-out and its grace, 8 s, in the time-out's
+// words, and the statement it never sent changed nothing.
+TEST(QueryTrickle, TheProgramsOwnReadsAndTheStatementEndWithinOneTimeOut) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const char* statements[] = {
+      "select v from {} where id = 1",
+      "update {} set v = 'after' where id = 1",
+  };
+  for (std::size_t k = 0; k < std::size(statements); ++k) {
+    const std::string table = fmt::format("trickle_run_{}", k);
+    const std::string sql = fmt::format(fmt::runtime(statements[k]), table);
+    SCOPED_TRACE(sql);
+    ProxiedSession pg(*draft, kTimeoutSecs);
+    pg.db.run_ok(
+        pg.direct,
+        fmt::format(
+            "create table {0} (id int primary key, v text); insert into {0} values (1, 'before')",
+            table));
+    ASSERT_EQ(pg.db.scalar(pg.session, "select 1"), "1");
+    pg.link.trickle(0, 40ms);
+    const auto [outcome, took] = pg.timed("run_sql", pg.db.run_args(pg.session, sql, "null"), 40s);
+    ASSERT_TRUE(outcome) << "the run did not end";
+    expect_given_up_within_one_timeout(*outcome, took);
+    EXPECT_EQ(pg.db.scalar(pg.direct, fmt::format("select v from {} where id = 1", table)),
+              "before");
+  }
+}
+
+// A grid page first looks at its table (its columns and keys), then reads
+// the page: through a link that trickles, each within the time-out, the
+// page had its own and ended after 14 s. The two end within the one
+// time-out and its grace, 8 s.
+TEST(QueryTrickle, AGridPageAndTheLookAtItsTableEndWithinOneTimeOut) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  pg.db.run_ok(
+      pg.direct,
+      "create table trickle_page_t (id int primary key, v text); "
+      "create table trickle_warm_t (id int primary key); "
+      "insert into trickle_page_t select g, repeat('x', 100) from generate_series(1, 10) g");
+  const auto page_of = [&](std::string_view table) {
+    return fmt::format(
+        R"({{"sessionId":"{}","request":{{"object":{{"kind":"table","name":"{}","schema":"public","database":"postgres"}},)"
+        R"("sort":null,"offset":0,"limit":10,"filter":null,"matches":[],"searches":[],"conditions":[],"match_any":false}}}})",
+        pg.session, table);
+  };
+  // The catalogue's connection is open before the link slows: only the
+  // reads trickle, not the sign-in.
+  const CommandOutcome warm = pg.db.commands.call("table_page", page_of("trickle_warm_t"));
+  ASSERT_TRUE(warm.ok) << warm.json;
+  // Fast enough that each read alone ends within the time-out, the look
+  // at the table near its end (a page of ten 100-byte rows after it).
+  pg.link.trickle(0, 4ms);
+  const auto [outcome, took] = pg.timed("table_page", page_of("trickle_page_t"), 60s);
+  ASSERT_TRUE(outcome) << "the page did not end";
+  ASSERT_FALSE(outcome->ok) << outcome->json;
+  expect_given_up_within_one_timeout(*outcome, took);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/fs/cell_file.hpp"
 #include "core/records/pages.hpp"
@@ -184,6 +185,8 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
                                const TablePageRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
+  // The look at the table and the page after it end within one time-out.
+  const ReadTimeoutScope within(effective_timeout_secs(settings));
   return held_table_told(lease.engine(), request.object, effective_timeout_secs(settings),
                          page_reply(state, lease, request, settings));
 }
@@ -193,6 +196,7 @@ Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
   const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+  const ReadTimeoutScope within(timeout_secs);
   return held_table_told(lease.engine(), object, timeout_secs, count_reply(state, lease, object, rows, timeout_secs));
 }
 

@@ -12,6 +12,11 @@ ReadTimeoutScope::ReadTimeoutScope(std::uint32_t timeout_secs) : outer_(innermos
     bound_ = Bound{std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs),
                    std::chrono::seconds(timeout_secs)};
   }
+  // A look within a command that has waited already (the structure read
+  // before a page) ends with what is left of the command's time-out.
+  if (outer_ != nullptr && outer_->bound_ && (!bound_ || outer_->bound_->until < bound_->until)) {
+    bound_ = outer_->bound_;
+  }
   innermost = this;
 }
 

@@ -11,7 +11,8 @@ namespace cv {
 
 // The scope's reads end together within its time-out, counted from the
 // scope's start, on the server too where the engine can. A scope of 0 s
-// (no time-out) leaves the engine's own bounds, as outside every scope.
+// (no time-out) leaves the engine's own bounds, as outside every scope. A
+// scope within another never ends later than the outer one.
 class ReadTimeoutScope {
  public:
   explicit ReadTimeoutScope(std::uint32_t timeout_secs);

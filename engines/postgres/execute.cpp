@@ -238,6 +238,32 @@ std::optional<std::chrono::milliseconds> statement_wait_limit(std::uint32_t time
   return std::chrono::seconds(timeout_secs) + kTimeoutGrace;
 }
 
+// What is left of a command's time-out, in whole seconds (at least one).
+std::uint32_t seconds_left(const ReadTimeoutScope::Bound& within) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(within.until - Clock::now()).count();
+  return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeoutSecs));
+}
+
+// The time-out the user set for the command, which its words name.
+std::uint32_t named_seconds(const ReadTimeoutScope::Bound& within) {
+  return static_cast<std::uint32_t>(
+      std::clamp<long long>(within.timeout.count(), 1, kMaxTimeoutSecs));
+}
+
+// The bound of a statement or page: its time-out and the grace from now,
+// or, within a command that waited for reads of its own first (the code a
+// statement runs, the table a page reads), what is left of that command's
+// and the grace, so that the user waits no longer for them all than for
+// the statement alone.
+std::optional<std::chrono::milliseconds> statement_bound(
+    std::uint32_t timeout_secs, const std::optional<ReadTimeoutScope::Bound>& within) {
+  std::optional<std::chrono::milliseconds> limit = statement_wait_limit(timeout_secs);
+  if (!limit || !within) return limit;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(within->until + kTimeoutGrace - Clock::now());
+  return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), *limit);
+}
+
 // Puts the catalog connection's own bounds aside while the scope lasts:
 // its silence is held to `limit`, and no moment ends it but the ones set
 // within. The bounds before come back after it.
@@ -322,22 +348,28 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
-    const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs),
+    const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
+    const StatementBound bound(*main.connection, statement_bound(timeout_secs, within),
                                std::chrono::seconds(timeout_secs));
+    // Within a command that waited already, the server stops the statement
+    // at what is left of the command's time-out, before the wait's own
+    // bound (the grace past it) closes the connection and its transaction.
+    const std::uint32_t server_secs =
+        within && timeout_secs > 0 ? std::min(timeout_secs, seconds_left(*within)) : timeout_secs;
     // A failed transaction refuses every statement but its end, the SET
     // too, which would keep the ROLLBACK from being sent: the time-out is
     // set once the transaction has ended, the wait is bounded meanwhile.
-    if (main.applied_timeout != timeout_secs && PQtransactionStatus(conn) != PQTRANS_INERROR) {
+    if (main.applied_timeout != server_secs && PQtransactionStatus(conn) != PQTRANS_INERROR) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
       // The statement itself has not been sent when its time-out fails.
       Result<void> limited = main.connection->run_simple(
-          fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
+          fmt::format("SET statement_timeout = {}", std::uint64_t{server_secs} * 1000));
       if (!limited) {
         AppError failed = lost_if_closed(*main.connection, std::move(limited.error()));
         return std::unexpected(is_connection_lost(failed) ? lost_before_sending(std::move(failed))
                                                           : std::move(failed));
       }
-      main.applied_timeout = timeout_secs;
+      main.applied_timeout = server_secs;
       main.timeout_set_in_transaction = in_transaction;
     }
     return run_on_main(main, sql, params, row_limit);
@@ -620,9 +652,7 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
   // A program's read for a command the user waits on (a schema diff's look
   // at the catalogue) ends with what is left of that command's time-out.
   if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(within->until - Clock::now()).count();
-    return catalog_page(database, sql, params, limits,
-                        static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeoutSecs)));
+    return catalog_page(database, sql, params, limits, seconds_left(*within), within);
   }
   return catalog_page(database, sql, params, limits, std::nullopt);
 }
@@ -630,12 +660,21 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
 Result<ResultPage> PgSession::query_page_within(std::string_view database, std::string_view sql,
                                                 Params params, const CellLimits& limits,
                                                 std::uint32_t timeout_secs) {
-  return catalog_page(database, sql, params, limits, std::min(timeout_secs, kMaxTimeoutSecs));
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  // A read of a command that waited already (a page after the look at its
+  // table) gets no fresh time-out: what is left of the command's.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
+      within && timeout_secs > 0) {
+    const std::uint32_t left = seconds_left(*within);
+    if (left < timeout_secs) return catalog_page(database, sql, params, limits, left, within);
+  }
+  return catalog_page(database, sql, params, limits, timeout_secs);
 }
 
 Result<ResultPage> PgSession::catalog_page(std::string_view database, std::string_view sql,
                                            Params params, const CellLimits& limits,
-                                           std::optional<std::uint32_t> timeout_secs) {
+                                           std::optional<std::uint32_t> timeout_secs,
+                                           const std::optional<ReadTimeoutScope::Bound>& within) {
   CV_TRY(check_read_only(sql));
   const std::uint64_t cancels_before = cancels_of(current_job());
   const auto cancelled_meanwhile = [&] { return cancels_of(current_job()) != cancels_before; };
@@ -664,7 +703,8 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
         std::optional<OwnBounds> own;
         if (timeout_secs && seconds > 0) own.emplace(conn, statement_wait_limit(seconds));
         if (timeout_secs && seconds == 0) own.emplace(conn, browse_wait_limit(), silence_asked_for(conn, database));
-        const StatementBound bound(conn, statement_wait_limit(seconds), std::chrono::seconds(seconds));
+        const StatementBound bound(conn, statement_bound(seconds, within),
+                                   std::chrono::seconds(within ? named_seconds(*within) : seconds));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
         Result<ResultPage> page = read_past_stray_cancel(conn, [&]() -> Result<ResultPage> {

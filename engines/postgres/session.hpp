@@ -24,8 +24,9 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/job_scope.hpp"
-#include "engines/postgres/connect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "engines/postgres/catalog_queries.hpp"
+#include "engines/postgres/connect.hpp"
 #include "engines/postgres/family.hpp"
 #include "engines/postgres/notices.hpp"
 #include "engines/postgres/type_cache.hpp"
@@ -315,9 +316,13 @@ class PgSession final : public EngineSession, public CatalogContext {
   };
   // A page on a catalog connection: with `timeout_secs` (the user's
   // statement time-out, 0: none) held to it, on the server too; without,
-  // the program's own read, held to the explorer's bounds.
-  Result<ResultPage> catalog_page(std::string_view database, std::string_view sql, Params params,
-                                  const CellLimits& limits, std::optional<std::uint32_t> timeout_secs);
+  // the program's own read, held to the explorer's bounds. `within`: the
+  // command's time-out of which `timeout_secs` is what is left, which ends
+  // the page with its grace and which a wait given up names.
+  Result<ResultPage> catalog_page(
+      std::string_view database, std::string_view sql, Params params, const CellLimits& limits,
+      std::optional<std::uint32_t> timeout_secs,
+      const std::optional<ReadTimeoutScope::Bound>& within = std::nullopt);
   // Opens a connection of `purpose` to `database`, which a cancel of the
   // calling thread's job ends.
   // `lock_timeout_ms` (0: the connection's own): the longest its
