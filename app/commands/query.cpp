@@ -642,6 +642,11 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
   EngineSession& engine = lease.engine();
+  // The looks before a measured plan and the plan end within one time-out,
+  // as a run's do.
+  std::optional<ReadTimeoutScope> within;
+  if (engine.dialect().flavor() == Flavor::postgres)
+    within.emplace(effective_timeout_secs(settings));
   if (analyze) {
     // Measuring a plan runs the statement, so it passes the write guard;
     // there is no way to ask here, so whatever would ask is refused.

@@ -60,6 +60,20 @@ void expect_given_up_within_one_timeout(const CommandOutcome& outcome, Clock::du
       << outcome.json;
 }
 
+// The "object" member naming the table `name` of the test database.
+std::string table_object(std::string_view name) {
+  return fmt::format(
+      R"("object":{{"kind":"table","database":"postgres","schema":"public","name":"{}"}})", name);
+}
+
+// The arguments of the first grid page of the table `name`.
+std::string page_args(const std::string& session, std::string_view name) {
+  return fmt::format(
+      R"({{"sessionId":"{}","request":{{{},"sort":null,"offset":0,"limit":10,"filter":null,)"
+      R"("matches":[],"searches":[],"conditions":[],"match_any":false}}}})",
+      session, table_object(name));
+}
+
 // A session of the test services' PostgreSQL through a proxy that can
 // slow its replies, under the statement time-out `timeout_secs`, and a
 // session of the same server's that goes straight to it.
@@ -89,6 +103,17 @@ struct ProxiedSession {
       return {std::nullopt, Clock::now() - start};
     const Clock::duration took = Clock::now() - start;
     return {running.get(), took};
+  }
+
+  // Slows every reply to a byte every `gap`, then sends `command`: it fails
+  // within the one time-out and its grace, in the time-out's words.
+  void expect_slowed_command_given_up(std::chrono::milliseconds gap, const char* command,
+                                      const std::string& args) {
+    link.trickle(0, gap);
+    const auto [outcome, took] = timed(command, args, 60s);
+    ASSERT_TRUE(outcome) << command << " did not end";
+    ASSERT_FALSE(outcome->ok) << outcome->json;
+    expect_given_up_within_one_timeout(*outcome, took);
   }
 
   SqliteCommands db;
@@ -165,23 +190,69 @@ TEST(QueryTrickle, AGridPageAndTheLookAtItsTableEndWithinOneTimeOut) {
       "create table trickle_page_t (id int primary key, v text); "
       "create table trickle_warm_t (id int primary key); "
       "insert into trickle_page_t select g, repeat('x', 100) from generate_series(1, 10) g");
-  const auto page_of = [&](std::string_view table) {
-    return fmt::format(
-        R"({{"sessionId":"{}","request":{{"object":{{"kind":"table","name":"{}","schema":"public","database":"postgres"}},)"
-        R"("sort":null,"offset":0,"limit":10,"filter":null,"matches":[],"searches":[],"conditions":[],"match_any":false}}}})",
-        pg.session, table);
-  };
   // The catalogue's connection is open before the link slows: only the
   // reads trickle, not the sign-in.
-  const CommandOutcome warm = pg.db.commands.call("table_page", page_of("trickle_warm_t"));
+  const CommandOutcome warm =
+      pg.db.commands.call("table_page", page_args(pg.session, "trickle_warm_t"));
   ASSERT_TRUE(warm.ok) << warm.json;
   // Fast enough that each read alone ends within the time-out, the look
   // at the table near its end (a page of ten 100-byte rows after it).
-  pg.link.trickle(0, 4ms);
-  const auto [outcome, took] = pg.timed("table_page", page_of("trickle_page_t"), 60s);
-  ASSERT_TRUE(outcome) << "the page did not end";
-  ASSERT_FALSE(outcome->ok) << outcome->json;
-  expect_given_up_within_one_timeout(*outcome, took);
+  pg.expect_slowed_command_given_up(4ms, "table_page", page_args(pg.session, "trickle_page_t"));
+}
+
+// Measuring a plan first looks at what the statement runs (the catalogue's
+// check of its code), then runs EXPLAIN ANALYZE: through a link that
+// trickles, the plan had a time-out of its own after the look and ended
+// past 12 s. The two end within the one time-out and its grace.
+TEST(QueryTrickle, AMeasuredPlanAndTheLooksBeforeItEndWithinOneTimeOut) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  pg.db.run_ok(
+      pg.direct,
+      "create table trickle_plan_t (id int, t text); "
+      "insert into trickle_plan_t select g, repeat('x', 100) from generate_series(1, 20000) g");
+  ASSERT_EQ(pg.db.scalar(pg.session, "select 1"), "1");
+  // Slow enough that the look alone takes most of the time-out.
+  pg.expect_slowed_command_given_up(
+      20ms, "explain",
+      fmt::format(
+          R"({{"sessionId":"{}","sql":"select * from trickle_plan_t","params":[],"analyze":true,"database":null,"schema":null}})",
+          pg.session));
+}
+
+// A cell's whole value, shown or saved, first needs the table's structure,
+// then reads the value: through a link that trickles, the value's read had
+// a bound of its own after the look, and the command ended past 12 s in
+// words naming no time-out the user set. The two end within the one
+// time-out and its grace, in its words.
+TEST(QueryTrickle, ACellValueAndTheLookAtItsTableEndWithinOneTimeOut) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const char* commands[] = {"cell_value", "save_cell"};
+  for (std::size_t k = 0; k < std::size(commands); ++k) {
+    SCOPED_TRACE(commands[k]);
+    ProxiedSession pg(*draft, kTimeoutSecs);
+    const std::string table = fmt::format("trickle_cell_{}", k);
+    pg.db.run_ok(pg.direct, fmt::format("create table {0} (id int primary key, t text); "
+                                        "create table {0}_warm (id int primary key); "
+                                        "insert into {0} values (1, repeat('x', 100))",
+                                        table));
+    // The catalogue's connection is open before the link slows; the
+    // structure of the table read is not known yet.
+    const CommandOutcome warm =
+        pg.db.commands.call("table_page", page_args(pg.session, table + "_warm"));
+    ASSERT_TRUE(warm.ok) << warm.json;
+    std::string args =
+        fmt::format(R"({{"sessionId":"{}",{},"key":[{{"column":"id","value":"1"}}],"column":"t")",
+                    pg.session, table_object(table));
+    if (k == 1) {
+      args += fmt::format(R"(,"path":"{}","replace":null)",
+                          (pg.db.commands.fixture.folder.path() / "cell.txt").string());
+    }
+    args += "}";
+    pg.expect_slowed_command_given_up(30ms, commands[k], args);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ Result<ResultPage> run_grid_query(AppState& state, SessionLease& lease, const Ob
 Result<Cell> read_full_cell(AppState& state, SessionLease& lease, const ObjectRef& object,
                             const std::vector<ColumnValue>& key, const std::string& column,
                             std::vector<std::string>* notices = nullptr) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  // The look at the table and the value's read end within one time-out.
+  const ReadTimeoutScope within(effective_timeout_secs(settings));
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
   CV_QUERY_ASSIGN(query,
                   build_cell_query(lease.engine().dialect(), object, *structure, key, column));

@@ -189,6 +189,15 @@ AppError cancel_unreached_error() {
   return error;
 }
 
+AppError cancel_asked_error() {
+  AppError error = AppError::cancelled(
+      "The request was cancelled here, and the cluster was asked to stop it: it may still be "
+      "running there, or "
+      "may have completed.");
+  error.detail = "The cluster may still finish this request; check before sending it again.";
+  return error;
+}
+
 AppError cancel_refused_error(std::string_view reason) {
   AppError error = AppError::cancelled(
       "The request was cancelled here, but the cluster could not stop it on a node: it may still "

@@ -46,6 +46,9 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
 AppError cancelled_error(bool stopped_on_cluster);
 // A cancelled request whose stop got no answer from the cluster.
 AppError cancel_unreached_error();
+// A cancelled request whose stop was sent to the cluster and has not yet
+// been answered: whether it arrived is not known.
+AppError cancel_asked_error();
 // A cancelled request whose stop the cluster answered with a failure, for
 // `reason` (its words, kept as the detail).
 AppError cancel_refused_error(std::string_view reason);

@@ -24,8 +24,10 @@ namespace {
 // The whole of cancel's exchange with the cluster (the task list and the
 // task's cancel), so a cluster that does not answer cannot hold it.
 constexpr std::chrono::milliseconds kCancelServerBound{2000};
-// A loaded machine's time for the stop's thread past its bound.
-constexpr std::chrono::milliseconds kCancelSettleGrace{500};
+// How long a cancelled request's answer waits for that exchange: a cluster
+// that answers at once says how the stop went, one that does not holds
+// the user no longer.
+constexpr std::chrono::milliseconds kCancelAnswerBound{250};
 constexpr std::uint32_t kImportTimeoutSecs = 300;
 
 constexpr std::string_view kNoParameters =
@@ -232,16 +234,16 @@ Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint3
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
   }
-  // The local wait ends as soon as cancel is asked; the answer waits for
-  // the stop on the cluster within its own short bound, so that its words
-  // say what reached the cluster.
+  // The local wait ends as soon as cancel is asked. The stop on the
+  // cluster goes on within its own bound; the answer says how it went when
+  // that is known at once, else only that it was asked.
   if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
-    const bool settled =
-        running->settled_future.wait_for(kCancelServerBound + kCancelSettleGrace) == std::future_status::ready;
-    if (settled && running->unreached.load()) return std::unexpected(cancel_unreached_error());
-    if (settled && running->refusal)
-      return std::unexpected(cancel_refused_error(*running->refusal));
-    return std::unexpected(cancelled_error(settled && running->stopped_on_cluster.load()));
+    if (running->settled_future.wait_for(kCancelAnswerBound) != std::future_status::ready) {
+      return std::unexpected(cancel_asked_error());
+    }
+    if (running->unreached.load()) return std::unexpected(cancel_unreached_error());
+    if (running->refusal) return std::unexpected(cancel_refused_error(*running->refusal));
+    return std::unexpected(cancelled_error(running->stopped_on_cluster.load()));
   }
   return reply;
 }

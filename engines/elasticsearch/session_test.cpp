@@ -773,29 +773,53 @@ TEST_F(EsSessionTest, CancelEndsAnExportWhoseScrollPageIsHeld) {
 }
 
 // A cluster that takes the request and then answers nothing, the task list
-// included: cancel answers at once, and the request ends as soon as the
-// stop's own short bound has passed, saying the stop never reached the
-// cluster.
+// included (its requests held, or its process stopped before the search):
+// cancel answers at once and so does the request, whose stop was still on
+// its way to the cluster: its words claim no more than that the stop was
+// asked. Before, the request waited for the stop's own bound, 2 s.
 TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStalled) {
-  fake_.set(R"({"hold": "/_"})");
-  const std::size_t held_before = fake_.state().find("held")->as_array().size();
-  auto running = std::async(std::launch::async, [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
-  while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(session_->cancel_request());
-  const auto answered = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the request did not end";
-  const auto ended = std::chrono::steady_clock::now() - start;
-  Result<StatementResult> cancelled = running.get();
-  fake_.set(R"({"hold": null})");
-  EXPECT_LT(answered, 300ms) << "cancel waited for the cluster";
-  EXPECT_LT(ended, 3500ms) << "the request waited for the cluster past the stop's bound";
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(cancelled.error().message,
-            "The request was cancelled here, but the request to stop it could not reach the cluster: it may still "
-            "be running there, or may have completed.");
-  EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
+  struct Case {
+    const char* name;
+    bool paused;  // else the fake holds every request but its own
+  };
+  const Case cases[] = {{"requests held", false}, {"process stopped", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t held_before = 0;
+    if (c.paused) {
+      fake_.pause();
+    } else {
+      fake_.set(R"({"hold": "/_"})");
+      held_before = fake_.state().find("held")->as_array().size();
+    }
+    auto running = std::async(std::launch::async,
+                              [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+    if (c.paused) {
+      std::this_thread::sleep_for(300ms);
+    } else {
+      while (fake_.state().find("held")->as_array().size() <= held_before)
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session_->cancel_request());
+    const auto answered = std::chrono::steady_clock::now() - start;
+    const bool ended = running.wait_for(5s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.paused) fake_.resume();
+    ASSERT_TRUE(ended) << "the request did not end";
+    Result<StatementResult> cancelled = running.get();
+    fake_.set(R"({"hold": null})");
+    EXPECT_LT(answered, 300ms) << "cancel waited for the cluster";
+    EXPECT_LT(took, 1s) << "the request waited for the stop on the cluster";
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(cancelled.error().message,
+              "The request was cancelled here, and the cluster was asked to stop it: it may still "
+              "be running "
+              "there, or may have completed.");
+    EXPECT_EQ(cancelled.error().detail,
+              "The cluster may still finish this request; check before sending it again.");
+  }
 }
 
 // The document browser's find on a cluster that answers nothing (its

@@ -540,7 +540,14 @@ Result<TableStructure> PgSession::describe_object(const ObjectRef& object) {
 }
 Result<TableStructure> PgSession::describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) {
   if (timeout_secs == 0) return describe_object(object);
-  const CatalogReadBound bound(std::chrono::seconds(std::min<std::uint32_t>(timeout_secs, 86400)), kTimeoutGrace);
+  const std::chrono::seconds timeout(std::min<std::uint32_t>(timeout_secs, 86400));
+  // Within a command that waited already, the look ends with what is left
+  // of the command's time-out, in its words.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
+      within && within->until < Clock::now() + timeout) {
+    return describe_object(object);
+  }
+  const CatalogReadBound bound(timeout, kTimeoutGrace);
   return catalog_->describe_object(object);
 }
 Result<std::string> PgSession::object_definition(const ObjectRef& object) {

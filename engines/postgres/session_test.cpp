@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/json/value.hpp"
 #include "core/log_test_util.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/postgres/pg_testing.hpp"
 
@@ -31,6 +33,41 @@ TEST(CheckParameterCount, NamesBothCounts) {
 }
 
 class Session : public PgServerTest {};
+
+// A look at a table held to a time-out of its own (a refused row's table,
+// read to mask its echo) within a command that has waited already gets
+// what is left of the command's time-out: through a link that trickles it
+// had its own 10 s and its grace after the command's wait, and its words
+// named them.
+TEST_F(Session, ATimedLookWithinACommandEndsWithWhatIsLeftOfItsTimeOut) {
+  const std::string table = pgtest::unique_name("look_within");
+  admin(fmt::format("CREATE TABLE {0} (id int PRIMARY KEY, t text); CREATE TABLE {0}_warm (id int)",
+                    table));
+  cv::testing::LatencyProxy link(server_.host, server_.port, std::chrono::milliseconds(0));
+  ConnectRequest request = request_for(server_);
+  request.config.host = "127.0.0.1";
+  request.config.port = link.port();
+  std::shared_ptr<PgSession> session = open(request);
+  ASSERT_TRUE(session);
+  const auto object_of = [](std::string name) {
+    return ObjectRef{ObjectKind::table, "", std::string("public"), std::move(name), std::nullopt};
+  };
+  // The catalogue's connection is open before the link slows.
+  ASSERT_TRUE(session->describe_object(object_of(table + "_warm")));
+  const ReadTimeoutScope command(3);
+  // The command's own wait before the look.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  link.trickle(0, std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  Result<TableStructure> described = session->describe_object_within(object_of(table), 10);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(described);
+  // What was left (2 s), the grace (2 s) and a loaded machine's slack.
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  EXPECT_EQ(described.error().message,
+            "The server's reply did not end within the statement timeout of 3 s; the connection "
+            "was closed.");
+}
 
 TEST_F(Session, ProbesTheServer) {
   ConnectRequest r = request_for(server_);

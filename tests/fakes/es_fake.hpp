@@ -26,6 +26,9 @@ class EsFake {
   int port() const { return process_.port(); }
   // Kills the fake at once (a server gone mid-reply).
   void stop() { process_.stop(); }
+  // Stops the fake's process (SIGSTOP), or lets it go on.
+  void pause() { process_.pause(); }
+  void resume() { process_.resume(); }
 
   // A connection to the fake as a user would enter it.
   ConnConfig config(const std::string& user = "") const {

@@ -78,6 +78,15 @@ class FakeProcess {
     pid_ = -1;
   }
 
+  // Stops the fake's process where it is (SIGSTOP), or lets it go on: a
+  // server that takes connections and answers nothing.
+  void pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
   // A port the fake announced ("port", "second_port").
   int port(const char* name = "port") const {
     const json::Value* v = ports_.find(name);
