@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_kind.hpp"
+
 namespace cv {
 
 struct AppError;
@@ -38,13 +40,35 @@ EchoedTable echoed_table(const TableStructure& structure);
 // it sits in a credential column of the tables named `relation` (each of
 // `tables` when empty) that have as many columns as the row has values; the
 // whole row where no such table is known, since its positions cannot be
-// told. A text without an echo comes back whole.
+// told. With `casts`, the value a refused conversion quotes (invalid input
+// syntax for type integer: "…") is masked too, whatever column it came
+// from. A value may hold line feeds: it runs to the words the server puts
+// after it. A text without an echo comes back whole.
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables = {},
-                            std::string_view relation = {});
+                            std::string_view relation = {}, bool casts = false);
 
 // As above for message, detail and hint of `error`; the relation its
-// message names ("new row for relation \"t\"") picks the table.
-AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {});
+// message names ("new row for relation \"t\"") picks the table. `statement`
+// is what the server refused (empty: not known), read as `flavor` reads
+// it: where it reads a credential (reads_credential), a refused
+// conversion's value is masked, since it may be the credential's.
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {},
+                         std::string_view statement = {}, Flavor flavor = Flavor::postgres);
+
+// Whether `statement` names a credential column (password, "api_key") or a
+// JSON key of one (cfg->>'password', cfg#>>'{auth,token}'). A statement
+// that names none reads no credential a refusal could quote.
+bool reads_credential(std::string_view statement, Flavor flavor);
+
+// Whether `error` quotes a key's values by the key's name alone (MariaDB's
+// Duplicate entry '…' for key 'k1'), so that only the key's table tells
+// whether they are a credential's.
+bool quotes_key_by_name(const AppError& error);
+
+// The tables `statement` writes rows of or changes, each by its own name
+// unqualified, in order, once each (INSERT INTO db.t, UPDATE t, ALTER
+// TABLE t): those whose keys a refusal of it may quote.
+std::vector<std::string> written_tables(std::string_view statement, Flavor flavor);
 
 // The relation whose whole row `error` quotes (PostgreSQL's "Failing row
 // contains", the table named in its message); empty when it quotes none or
