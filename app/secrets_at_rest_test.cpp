@@ -1765,6 +1765,9 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
   run("INSERT INTO " + db + "n7 VALUES (1, CONCAT('Pp7', 'secretZZ'))");
   run("CREATE TABLE " + db + "i1 (id int, api_key varchar(80), UNIQUE KEY k1 (api_key))");
   run("INSERT INTO " + db + "i1 VALUES (1, CONCAT('Im1', CHAR(10), 'secret', 'WW'))");
+  run("CREATE TABLE " + db + "m7 (id int, api_key varchar(80))");
+  run("INSERT INTO " + db +
+      "m7 VALUES (1, CONCAT('Nn9', 'secretQQ')), (2, CONCAT('Nn9', 'secretQQ'))");
   run("CREATE TABLE " + db + "plain (id int, note varchar(20), UNIQUE KEY k1 (note))");
   run("INSERT INTO " + db + "plain VALUES (1, 'keptNote8')");
   const std::vector<TypedCase> cases = {
@@ -1782,6 +1785,8 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       {"INSERT INTO " + db + "m5 (id, secret) VALUES (2, ?)", "", R"(["Nn6secretQQ"])"},
       {"INSERT INTO " + db + "m6 VALUES (2, ?)", "", R"(["Nn5\nsecretQ5"])"},
       {"INSERT INTO " + db + "n7 SELECT 2, CONCAT('Pp7', 'secretZZ')", ""},
+      // A key the statement fails to add, which no table has yet.
+      {"ALTER TABLE " + db + "m7 ADD UNIQUE KEY k9 (api_key)", ""},
       // A key of an ordinary column keeps its value.
       {"INSERT INTO " + db + "plain VALUES (2, 'keptNote8')", ""},
   };
@@ -1814,8 +1819,9 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       << repeated.json;
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
-  expect_nowhere(places_and_prompts(), {"Rw1myStored", "Nn2secretQQ", "Nn4secretQQ", "Nn3secretQQ",
-                                        "Nn6secretQQ", "secretQ5", "Pp7secretZZ", "secretWW"});
+  expect_nowhere(places_and_prompts(),
+                 {"Rw1myStored", "Nn2secretQQ", "Nn4secretQQ", "Nn3secretQQ", "Nn6secretQQ",
+                  "secretQ5", "Pp7secretZZ", "secretWW", "Nn9secretQQ"});
 }
 
 }  // namespace

@@ -231,13 +231,22 @@ void each_named_value(std::string_view text, std::string_view opening, std::stri
 }
 
 // MariaDB's Duplicate entry 'values' for key 'name': the key's values joined
-// by "-", masked where the key's name or its columns name a credential.
-void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, TextRanges& out) {
+// by "-", masked where the key's name or its columns name a credential, and
+// whole where `all_keys` and no table has the key.
+void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, bool all_keys,
+                      TextRanges& out) {
   each_named_value(text, "Duplicate entry '", "' for key ",
                    [&](std::size_t begin, std::size_t end, std::string_view key) {
                      const std::string_view name = last_name_part(key);
                      std::vector<bool> secret;
                      bool named = credential_column_name(name);
+                     const auto has_key = [&](const EchoedTable& table) {
+                       return std::any_of(table.keys.begin(), table.keys.end(),
+                                          [&](const auto& k) { return k.first == name; });
+                     };
+                     if (all_keys && std::none_of(tables.begin(), tables.end(), has_key)) {
+                       named = true;
+                     }
                      for (const EchoedTable& table : tables) {
                        for (const auto& [key_name, columns] : table.keys) {
                          if (key_name != name) continue;
@@ -372,14 +381,14 @@ EchoedTable echoed_table(const TableStructure& structure) {
 }
 
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                            std::string_view relation, bool casts) {
-  if (!holds_echo(text, casts)) return std::string(text);
+                            std::string_view relation, EchoReading reading) {
+  if (!holds_echo(text, reading.casts)) return std::string(text);
   TextRanges ranges;
   key_echoes(text, ranges);
   row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation), ranges);
-  duplicate_echoes(text, tables, ranges);
+  duplicate_echoes(text, tables, reading.all_keys, ranges);
   column_value_echoes(text, ranges);
-  if (casts) cast_echoes(text, ranges);
+  if (reading.casts) cast_echoes(text, ranges);
   if (ranges.empty()) return std::string(text);
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -390,9 +399,15 @@ std::string row_echo_relation(const AppError& error) {
   return row ? named_relation(error.message) : std::string();
 }
 
-bool quotes_key_by_name(const AppError& error) {
-  constexpr std::string_view kEntry = "Duplicate entry '";
-  return error.message.find(kEntry) != npos || (error.detail && error.detail->find(kEntry) != npos);
+std::string key_named_alone(const AppError& error) {
+  std::string name;
+  for (const std::string* text : {&error.message, error.detail ? &*error.detail : &error.message}) {
+    each_named_value(
+        *text, "Duplicate entry '", "' for key ",
+        [&](std::size_t, std::size_t, std::string_view key) { name = last_name_part(key); });
+    if (!name.empty()) break;
+  }
+  return name;
 }
 
 bool reads_credential(std::string_view statement, Flavor flavor) {
@@ -442,13 +457,11 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
   return out;
 }
 
-AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables,
-                         std::string_view statement, Flavor flavor) {
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {
   const std::string relation = named_relation(error.message);
-  const bool casts = !statement.empty() && reads_credential(statement, flavor);
-  error.message = mask_row_echoes(error.message, tables, relation, casts);
-  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, casts);
-  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, casts);
+  error.message = mask_row_echoes(error.message, tables, relation, reading);
+  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, reading);
+  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, reading);
   return error;
 }
 

@@ -33,6 +33,18 @@ struct EchoedTable {
 
 EchoedTable echoed_table(const TableStructure& structure);
 
+// What a caller knows of a refusal besides the tables.
+struct EchoReading {
+  // The refused statement reads a credential (reads_credential): the value
+  // a refused conversion quotes (invalid input syntax for type integer:
+  // "…") is masked too, whatever column it came from.
+  bool casts = false;
+  // The tables given are all those whose key the refusal may name alone:
+  // a key found in none of them has columns that cannot be told, so its
+  // values are masked whole.
+  bool all_keys = false;
+};
+
 // `text` with the value of every credential column a row echo in it quotes
 // replaced by the mask, the rest kept byte for byte. A key's columns are
 // named in the echo (PostgreSQL) or by the key, its name or, from `tables`,
@@ -40,30 +52,26 @@ EchoedTable echoed_table(const TableStructure& structure);
 // it sits in a credential column of the tables named `relation` (each of
 // `tables` when empty) that have as many columns as the row has values; the
 // whole row where no such table is known, since its positions cannot be
-// told. With `casts`, the value a refused conversion quotes (invalid input
-// syntax for type integer: "…") is masked too, whatever column it came
-// from. A value may hold line feeds: it runs to the words the server puts
+// told. A value may hold line feeds: it runs to the words the server puts
 // after it. A text without an echo comes back whole.
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables = {},
-                            std::string_view relation = {}, bool casts = false);
+                            std::string_view relation = {}, EchoReading reading = {});
 
 // As above for message, detail and hint of `error`; the relation its
-// message names ("new row for relation \"t\"") picks the table. `statement`
-// is what the server refused (empty: not known), read as `flavor` reads
-// it: where it reads a credential (reads_credential), a refused
-// conversion's value is masked, since it may be the credential's.
+// message names ("new row for relation \"t\"") picks the table.
 AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {},
-                         std::string_view statement = {}, Flavor flavor = Flavor::postgres);
+                         EchoReading reading = {});
 
-// Whether `statement` names a credential column (password, "api_key") or a
-// JSON key of one (cfg->>'password', cfg#>>'{auth,token}'). A statement
-// that names none reads no credential a refusal could quote.
+// Whether `statement`, read as `flavor` reads it, names a credential column
+// (password, "api_key") or a JSON key of one (cfg->>'password',
+// cfg#>>'{auth,token}'). A statement that names none reads no credential a
+// refusal could quote.
 bool reads_credential(std::string_view statement, Flavor flavor);
 
-// Whether `error` quotes a key's values by the key's name alone (MariaDB's
-// Duplicate entry '…' for key 'k1'), so that only the key's table tells
-// whether they are a credential's.
-bool quotes_key_by_name(const AppError& error);
+// The name of the key whose values `error` quotes by that name alone
+// (MariaDB's Duplicate entry '…' for key 'k1'), so that only the key's
+// table tells whether they are a credential's; empty where it quotes none.
+std::string key_named_alone(const AppError& error);
 
 // The tables `statement` writes rows of or changes, each by its own name
 // unqualified, in order, once each (INSERT INTO db.t, UPDATE t, ALTER

@@ -216,10 +216,31 @@ TEST(RowEchoes, ARefusedConversionIsMaskedWhereTheStatementReadsACredential) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        mask_row_echoes(AppError::invalid_input(c.message), {}, c.statement, c.flavor).message,
-        c.expected);
+    const EchoReading reading{.casts = reads_credential(c.statement, c.flavor)};
+    EXPECT_EQ(mask_row_echoes(AppError::invalid_input(c.message), {}, reading).message, c.expected);
   }
+}
+
+// A key named alone that none of the tables its statement writes has (one
+// that could not be read, one the statement failed to add): which columns
+// it holds cannot be told.
+TEST(RowEchoes, AKeyNamedAloneThatNoTableReadHasIsMaskedWhole) {
+  const std::vector<EchoedTable> tables = {{"m2", {"id", "note"}, {{"PRIMARY", {"id"}}}}};
+  const AppError added = AppError::constraint("Duplicate entry 'Nn2secretQQ' for key 'k9'");
+  EXPECT_EQ(mask_row_echoes(added, tables, {.all_keys = true}).message,
+            "Duplicate entry '***' for key 'k9'");
+  EXPECT_EQ(mask_row_echoes(added, {}, {.all_keys = true}).message,
+            "Duplicate entry '***' for key 'k9'");
+  EXPECT_EQ(key_named_alone(added), "k9");
+  // The key found on an ordinary column keeps its value.
+  const AppError primary = AppError::constraint("Duplicate entry '7' for key 'PRIMARY'");
+  EXPECT_EQ(mask_row_echoes(primary, tables, {.all_keys = true}).message, primary.message);
+  // Not knowing the tables are all: the key's name decides.
+  EXPECT_EQ(mask_row_echoes(added, tables).message, added.message);
+  EXPECT_EQ(key_named_alone(AppError::constraint("Key (id)=(1) already exists.")), "");
+  EXPECT_EQ(key_named_alone(
+                AppError::constraint("refused").with_detail("Duplicate entry 'a' for key 'k2'")),
+            "k2");
 }
 
 // The tables whose keys a refusal may quote, as MariaDB names the key alone.

@@ -214,8 +214,14 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (std::string relation = row_echo_relation(error); !relation.empty()) {
       read_now.push_back(std::move(relation));
     }
-    if (quotes_key_by_name(error)) {
+    // MariaDB names a key alone: its columns are those of the key of that
+    // name on a table the statement writes. Where none of those read has it
+    // (a table not read, a key the statement failed to add), its values are
+    // masked whole.
+    EchoReading reading{.casts = reads_credential(statement, flavor), .all_keys = false};
+    if (!key_named_alone(error).empty()) {
       for (std::string& name : written_tables(statement, flavor)) {
+        reading.all_keys = true;
         if (read_now.size() == kMostRead) break;
         if (std::find(read_now.begin(), read_now.end(), name) == read_now.end()) {
           read_now.push_back(std::move(name));
@@ -238,7 +244,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
-    return mask_row_echoes(std::move(error), tables, statement, flavor);
+    return mask_row_echoes(std::move(error), tables, reading);
   }
   // `statements` as the engine pulls them, the text of the last pulled kept
   // in `last`: the statement a batch's refusal answers.
