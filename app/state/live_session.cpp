@@ -215,14 +215,19 @@ class ReleasableSession final : public EngineSessionWrapper {
       read_now.push_back(std::move(relation));
     }
     // MariaDB names a key alone: its columns are those of the key of that
-    // name on a table the statement writes. Where none of those read has it
-    // (a table not read, a key the statement failed to add), its values are
-    // masked whole.
+    // name on a table the statement writes. Where each of those was read
+    // and none has it (a key the statement failed to add, one of a table a
+    // trigger writes), its values are masked whole. A table not found (a
+    // temporary one, which the catalogue does not list) tells nothing.
     EchoReading reading{.casts = reads_credential(statement, flavor), .all_keys = false};
     if (!key_named_alone(error).empty()) {
-      for (std::string& name : written_tables(statement, flavor)) {
-        reading.all_keys = true;
-        if (read_now.size() == kMostRead) break;
+      std::vector<std::string> written = written_tables(statement, flavor);
+      reading.all_keys = !written.empty();
+      for (std::string& name : written) {
+        if (read_now.size() == kMostRead) {
+          reading.all_keys = false;
+          break;
+        }
         if (std::find(read_now.begin(), read_now.end(), name) == read_now.end()) {
           read_now.push_back(std::move(name));
         }
@@ -230,7 +235,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     std::vector<EchoedTable> tables;
     for (const std::string& name : read_now) {
-      for (EchoedTable& table : tables_named(name)) tables.push_back(std::move(table));
+      std::vector<EchoedTable> named = tables_named(name);
+      if (named.empty()) reading.all_keys = false;
+      for (EchoedTable& table : named) tables.push_back(std::move(table));
     }
     // The tables the refusal names or the statement writes decide alone
     // where found: another table's key of the same name ('PRIMARY', 'k1')
