@@ -1770,6 +1770,7 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       "m7 VALUES (1, CONCAT('Nn9', 'secretQQ')), (2, CONCAT('Nn9', 'secretQQ'))");
   run("CREATE TABLE " + db + "plain (id int, note varchar(20), UNIQUE KEY k1 (note))");
   run("INSERT INTO " + db + "plain VALUES (1, 'keptNote8')");
+  run("USE " + database);
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + database + ".users (id, name, password) SELECT 8, 'carl', password FROM " +
            database + ".users WHERE id = 7",
@@ -1777,6 +1778,7 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       {"UPDATE " + database + ".users SET api_secret = CONCAT(password, '') WHERE id = 7", ""},
       {"INSERT INTO " + db + "m2 (id, api_key) VALUES (2, ?)", "", R"(["Nn2secretQQ"])"},
       {"INSERT INTO " + db + "m2 VALUES (3, ?)", "", R"(["Nn2secretQQ"])"},
+      {"insert into m2 values (6, ?)", "", R"(["Nn2secretQQ"])"},
       // The statement itself holds this one, where no column list tells
       // whose it is: its refusal is masked all the same.
       {"INSERT INTO " + db + "m2 VALUES (4, 'Nn8secretQQ')", ""},
