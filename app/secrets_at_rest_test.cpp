@@ -262,6 +262,8 @@ std::vector<Statement> redis_server_statements(const std::string& user) {
 struct TypedCase {
   std::string line;
   std::string secret;
+  // The statement's parameters as run_sql takes them.
+  std::string params = "[]";
 };
 
 class SecretsAtRest : public ::testing::Test {
@@ -429,6 +431,32 @@ class SecretsAtRest : public ::testing::Test {
     ++statements_run_;
   }
 
+  // Imports `csv` (its header, then its records) into `object` on
+  // `session`, each field into the column the header names; the reply is
+  // among the replies.
+  CommandOutcome import_csv(const std::string& session, const std::string& object,
+                            const std::string& csv) {
+    const std::filesystem::path file =
+        folder_.path() / ("import" + std::to_string(++imports_) + ".csv");
+    std::ofstream(file) << csv;
+    std::string mapping;
+    for (std::size_t at = 0, field = 0; at < csv.find('\n'); ++field) {
+      const std::size_t end = std::min(csv.find(',', at), csv.find('\n'));
+      if (field > 0) mapping += ",";
+      mapping += R"({"column":)" + json_text(csv.substr(at, end - at)) + R"(,"field":)" +
+                 std::to_string(field) + R"(,"key":null})";
+      at = end + 1;
+    }
+    const CommandOutcome outcome =
+        call("import_data",
+             R"({"sessionId":)" + json_text(session) + R"(,"object":)" + object +
+                 R"(,"source":{"type":"csv","path":)" + json_text(file.string()) +
+                 R"(,"options":{}},"mapping":[)" + mapping +
+                 R"(],"options":null,"jobId":"import","confirmation":{"acknowledged":true}})");
+    replies_ += outcome.json + "\n";
+    return outcome;
+  }
+
   // A schema of this process's own on `session`, made empty.
   std::string scratch_schema(const std::string& session, std::string_view stem) {
     const std::string schema = own_name(stem);
@@ -488,8 +516,9 @@ class SecretsAtRest : public ::testing::Test {
                         R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
     for (const TypedCase& c : cases) {
       SCOPED_TRACE(c.line);
-      const std::string args = R"({"sessionId":)" + json_text(session) + (console ? R"(,"line":)" : R"(,"sql":)") +
-                               json_text(c.line) + (console ? "" : R"(,"params":[])") +
+      const std::string args = R"({"sessionId":)" + json_text(session) +
+                               (console ? R"(,"line":)" : R"(,"sql":)") + json_text(c.line) +
+                               (console ? "" : R"(,"params":)" + c.params) +
                                R"(,"confirmation":{"acknowledged":true}})";
       const CommandOutcome outcome = call(console ? "keys_console" : "run_sql", args);
       replies_ += outcome.json + "\n";
@@ -683,6 +712,8 @@ class SecretsAtRest : public ::testing::Test {
   RunningApp running_;
   std::FILE* log_ = nullptr;
   std::size_t statements_run_ = 0;
+  // The files import_csv wrote.
+  int imports_ = 0;
   std::string replies_;
   // The connection the last connect saved.
   std::string connection_id_;
@@ -1618,17 +1649,54 @@ TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
   run("CREATE TABLE " + schema + ".keys (api_key text REFERENCES " + schema + ".users (password))");
   // Joined on the server, so that no statement holds the value whole.
   run("INSERT INTO " + schema + ".users VALUES (7, 'bob', 'Rw1pg' || 'Stored')");
+  // Values over two lines, and values a cast refuses.
+  run("CREATE TABLE " + schema + ".c1 (id int, password text UNIQUE)");
+  run("INSERT INTO " + schema +
+      ".c1 VALUES (1, E'Mm1\\nsecret' || 'QQ'), (2, E'Mm2\\r\\nsecret' || 'Q2')");
+  run("CREATE TABLE " + schema + ".c3 (id int NOT NULL, password text)");
+  run("CREATE TABLE " + schema + ".d3 (id int, password text, note text)");
+  run("INSERT INTO " + schema + ".d3 VALUES (1, 'Qq3' || 'secretZZ', 'Plain' || 'Note7')");
+  run("CREATE TABLE " + schema + ".d4 (id int, cfg jsonb)");
+  run("INSERT INTO " + schema +
+      ".d4 VALUES (1, jsonb_build_object('password', 'Qq4' || 'secretZZ'))");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + schema + ".users SELECT 8, 'carl', password FROM " + schema +
            ".users WHERE id = 7",
        ""},
       {"UPDATE " + schema + ".users SET name = 'x' WHERE id = 7", ""},
       {"INSERT INTO " + schema + ".keys SELECT upper(password) FROM " + schema + ".users", ""},
+      {"INSERT INTO " + schema + ".c1 VALUES (3, $1)", "", R"(["Mm1\nsecretQQ"])"},
+      {"INSERT INTO " + schema + ".c1 VALUES (4, $1)", "", R"(["Mm2\r\nsecretQ2"])"},
+      {"INSERT INTO " + schema + ".c3 VALUES (null, $1)", "", R"(["Mm3\nsecretQ3"])"},
+      {"SELECT password::int FROM " + schema + ".d3", ""},
+      {"SELECT (cfg->>'password')::int FROM " + schema + ".d4", ""},
+      // A statement that reads no credential keeps the value it could not cast.
+      {"SELECT note::int FROM " + schema + ".d3", ""},
   };
   run_and_explain(session, false, cases);
   // The table named by the refusal is read for its columns' order: the
   // row's other values stay.
   EXPECT_NE(replies_.find("Failing row contains (7, x, ***)"), std::string::npos) << replies_;
+  EXPECT_NE(replies_.find("Failing row contains (null, ***)"), std::string::npos) << replies_;
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"***\")"), std::string::npos)
+      << replies_;
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"PlainNote7\")"),
+            std::string::npos)
+      << replies_;
+  // A file's value over two lines, repeating a key.
+  const std::string c1 =
+      R"({"kind":"table","database":"postgres","schema":)" + json_text(schema) + R"(,"name":"c1"})";
+  const CommandOutcome imported = import_csv(session, c1, "id,password\n5,\"Mm1\nsecretQQ\"\n");
+  EXPECT_NE(imported.json.find("Key (password)=(***) already exists"), std::string::npos)
+      << imported.json;
+  const CommandOutcome whole = call(
+      "apply_changes", R"({"sessionId":)" + json_text(session) + R"(,"object":)" + c1 +
+                           R"(,"changes":[{"op":"insert","values":[{"column":"id","value":"6"},)"
+                           R"({"column":"password","value":"Mm2\r\nsecretQ2"}]}],"fullRow":true,)"
+                           R"("confirmation":{"acknowledged":true}})");
+  replies_ += whole.json + "\n";
+  EXPECT_NE(whole.json.find("Key (password)=(***) already exists"), std::string::npos)
+      << whole.json;
   const std::string object = R"({"kind":"table","database":"postgres","schema":)" +
                              json_text(schema) + R"(,"name":"users"})";
   const auto save = [&](const std::string& change) {
@@ -1656,7 +1724,8 @@ TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
   EXPECT_NE(repeated.json.find("Key (password)=(***) already exists"), std::string::npos)
       << repeated.json;
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
-  expect_nowhere(places_and_prompts(), {"Rw1pgStored", "RW1PGSTORED", "Rw1pgGrid"});
+  expect_nowhere(places_and_prompts(), {"Rw1pgStored", "RW1PGSTORED", "Rw1pgGrid", "secretQQ",
+                                        "secretQ2", "secretQ3", "Qq3secretZZ", "Qq4secretZZ"});
 }
 
 // The same on MariaDB: a duplicate entry of a key named for its credential
@@ -1677,13 +1746,66 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       "api_secret int, UNIQUE KEY password (password), UNIQUE KEY uniq_login (name, password))");
   run("INSERT INTO " + database +
       ".users (id, name, password) VALUES (7, 'bob', CONCAT('Rw1my', 'Stored'))");
+  // Keys named for nothing, whose columns are a credential's; each row
+  // joined on the server, so that no statement holds the value whole.
+  const std::string db = database + ".";
+  run("CREATE TABLE " + db + "m2 (id int, api_key varchar(80), UNIQUE KEY k1 (api_key))");
+  run("INSERT INTO " + db +
+      "m2 VALUES (1, CONCAT('Nn2', 'secretQQ')), (5, CONCAT('Nn8', 'secretQQ'))");
+  run("CREATE TABLE " + db + "m3 (token varchar(80) PRIMARY KEY)");
+  run("INSERT INTO " + db + "m3 VALUES (CONCAT('Nn4', 'secretQQ'))");
+  run("CREATE TABLE " + db +
+      "m4 (username varchar(20), password varchar(40), UNIQUE KEY up (username, password))");
+  run("INSERT INTO " + db + "m4 VALUES ('bob', CONCAT('Nn3', 'secretQQ'))");
+  run("CREATE TABLE " + db + "m5 (id int, secret varchar(40), UNIQUE KEY s (secret(11)))");
+  run("INSERT INTO " + db + "m5 VALUES (1, CONCAT('Nn6', 'secretQQ'))");
+  run("CREATE TABLE " + db + "m6 (id int, password varchar(80) UNIQUE)");
+  run("INSERT INTO " + db + "m6 VALUES (1, CONCAT('Nn5', CHAR(10), 'secret', 'Q5'))");
+  run("CREATE TABLE " + db + "n7 (id int, api_key varchar(80), UNIQUE KEY k1 (api_key))");
+  run("INSERT INTO " + db + "n7 VALUES (1, CONCAT('Pp7', 'secretZZ'))");
+  run("CREATE TABLE " + db + "i1 (id int, api_key varchar(80), UNIQUE KEY k1 (api_key))");
+  run("INSERT INTO " + db + "i1 VALUES (1, CONCAT('Im1', CHAR(10), 'secret', 'WW'))");
+  run("CREATE TABLE " + db + "m7 (id int, api_key varchar(80))");
+  run("INSERT INTO " + db +
+      "m7 VALUES (1, CONCAT('Nn9', 'secretQQ')), (2, CONCAT('Nn9', 'secretQQ'))");
+  run("CREATE TABLE " + db + "plain (id int, note varchar(20), UNIQUE KEY k1 (note))");
+  run("INSERT INTO " + db + "plain VALUES (1, 'keptNote8')");
+  run("USE " + database);
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + database + ".users (id, name, password) SELECT 8, 'carl', password FROM " +
            database + ".users WHERE id = 7",
        ""},
       {"UPDATE " + database + ".users SET api_secret = CONCAT(password, '') WHERE id = 7", ""},
+      {"INSERT INTO " + db + "m2 (id, api_key) VALUES (2, ?)", "", R"(["Nn2secretQQ"])"},
+      {"INSERT INTO " + db + "m2 VALUES (3, ?)", "", R"(["Nn2secretQQ"])"},
+      {"insert into m2 values (6, ?)", "", R"(["Nn2secretQQ"])"},
+      // The statement itself holds this one, where no column list tells
+      // whose it is: its refusal is masked all the same.
+      {"INSERT INTO " + db + "m2 VALUES (4, 'Nn8secretQQ')", ""},
+      {"INSERT INTO " + db + "m3 VALUES (?)", "", R"(["Nn4secretQQ"])"},
+      {"INSERT INTO " + db + "m4 (username, password) VALUES ('bob', ?)", "", R"(["Nn3secretQQ"])"},
+      {"INSERT INTO " + db + "m5 (id, secret) VALUES (2, ?)", "", R"(["Nn6secretQQ"])"},
+      {"INSERT INTO " + db + "m6 VALUES (2, ?)", "", R"(["Nn5\nsecretQ5"])"},
+      {"INSERT INTO " + db + "n7 SELECT 2, CONCAT('Pp7', 'secretZZ')", ""},
+      // A key the statement fails to add, which no table has yet.
+      {"ALTER TABLE " + db + "m7 ADD UNIQUE KEY k9 (api_key)", ""},
+      // A key of an ordinary column keeps its value.
+      {"INSERT INTO " + db + "plain VALUES (2, 'keptNote8')", ""},
   };
   run_and_explain(session, false, cases);
+  EXPECT_NE(replies_.find("Duplicate entry '***' for key 'PRIMARY'"), std::string::npos)
+      << replies_;
+  EXPECT_NE(replies_.find("Duplicate entry 'bob-***' for key 'up'"), std::string::npos) << replies_;
+  EXPECT_NE(replies_.find("Duplicate entry 'keptNote8' for key 'k1'"), std::string::npos)
+      << replies_;
+  EXPECT_EQ(replies_.find("Duplicate entry 'Nn8secretQQ'"), std::string::npos) << replies_;
+  // A file's value over two lines, repeating a key.
+  const CommandOutcome imported = import_csv(
+      session,
+      R"({"kind":"table","database":)" + json_text(database) + R"(,"schema":null,"name":"i1"})",
+      "id,api_key\n2,\"Im1\nsecretWW\"\n");
+  EXPECT_NE(imported.json.find("Duplicate entry '***' for key 'k1'"), std::string::npos)
+      << imported.json;
   // A key of two columns: its name tells nothing, the table's structure,
   // which the grid reads to save, does.
   run("ALTER TABLE " + database + ".users DROP KEY password");
@@ -1699,7 +1821,9 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
       << repeated.json;
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
-  expect_nowhere(places_and_prompts(), {"Rw1myStored"});
+  expect_nowhere(places_and_prompts(),
+                 {"Rw1myStored", "Nn2secretQQ", "Nn4secretQQ", "Nn3secretQQ", "Nn6secretQQ",
+                  "secretQ5", "Pp7secretZZ", "secretWW", "Nn9secretQQ"});
 }
 
 }  // namespace

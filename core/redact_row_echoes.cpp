@@ -1,6 +1,7 @@
 #include "core/redact_row_echoes.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include "core/engine/records.hpp"
@@ -8,6 +9,8 @@
 #include "core/redact.hpp"
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
+#include "core/sql/token_helpers.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -110,20 +113,18 @@ void mask_pieces(std::string_view text, std::size_t begin, std::size_t end,
 }
 
 // Where the values of a PostgreSQL key echo that start at `begin` end: before
-// the words after them, the last such on the line (a value may hold them
-// too); before the key it conflicts with; else at the line's last ")".
+// the words after them, the last such (a value may hold them too, and line
+// feeds); before the key it conflicts with; else at the last ")".
 std::size_t key_values_end(std::string_view text, std::size_t begin) {
-  const std::size_t stop = line_end(text, begin);
-  const std::string_view line = text.substr(0, stop);
   std::size_t end = npos;
   for (std::string_view tail : {") already exists", ") is not present", ") is still referenced"}) {
-    const std::size_t at = line.rfind(tail);
+    const std::size_t at = text.rfind(tail);
     if (at != npos && at >= begin && (end == npos || at > end)) end = at;
   }
   if (end != npos) return end;
-  if (const std::size_t at = line.find(") conflicts with ", begin); at != npos) return at;
-  if (const std::size_t at = line.rfind(')'); at != npos && at >= begin) return at;
-  return stop;
+  if (const std::size_t at = text.find(") conflicts with ", begin); at != npos) return at;
+  if (const std::size_t at = text.rfind(')'); at != npos && at >= begin) return at;
+  return text.size();
 }
 
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
@@ -174,17 +175,17 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
   constexpr std::string_view kRow = "Failing row contains (";
   for (std::size_t at = text.find(kRow); at != npos; at = text.find(kRow, at + 1)) {
     const std::size_t begin = at + kRow.size();
-    const std::size_t stop = line_end(text, begin);
-    // The partly readable form names its columns; key_echoes reads it.
-    if (text.substr(begin, stop - begin).find(") = (") != npos) {
-      const std::size_t names_end = text.find(") = (", begin);
+    // A value may hold line feeds: the row ends at the text's last ")".
+    const std::size_t stop = text.size();
+    // The partly readable form names its columns.
+    if (const std::size_t names_end = text.find(") = (", begin); names_end != npos) {
       const std::vector<bool> secret = credential_places(text.substr(begin, names_end - begin));
       const std::size_t values = names_end + 5;
-      const std::size_t close = text.substr(0, stop).rfind(')');
+      const std::size_t close = text.rfind(')');
       mask_pieces(text, values, close != npos && close >= values ? close : stop, ", ", secret, out);
       continue;
     }
-    const std::size_t close = text.substr(0, stop).rfind(')');
+    const std::size_t close = text.rfind(')');
     const std::size_t end = close != npos && close >= begin ? close : stop;
     if (end <= begin) continue;
     const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
@@ -213,29 +214,39 @@ std::string_view last_name_part(std::string_view name) {
   return quote == npos ? name : name.substr(quote + 1);
 }
 
-// Each value MariaDB quotes after `opening` up to `closing` on its line, the
-// last such on the line (the value may hold it): visit(begin, end, the name
-// after it to the line's end).
+// Each value MariaDB quotes after `opening` up to `closing`, the last such
+// (the value may hold it, and line feeds): visit(begin, end, the name after
+// it to the line's end).
 template <class Visit>
 void each_named_value(std::string_view text, std::string_view opening, std::string_view closing,
                       Visit visit) {
   for (std::size_t at = text.find(opening); at != npos; at = text.find(opening, at + 1)) {
     const std::size_t begin = at + opening.size();
-    const std::size_t stop = line_end(text, begin);
-    const std::size_t end = text.substr(0, stop).rfind(closing);
+    const std::size_t end = text.rfind(closing);
     if (end == npos || end < begin) continue;
-    visit(begin, end, text.substr(end + closing.size(), stop - end - closing.size()));
+    const std::size_t name = end + closing.size();
+    visit(begin, end, text.substr(name, line_end(text, name) - name));
+    at = end;
   }
 }
 
 // MariaDB's Duplicate entry 'values' for key 'name': the key's values joined
-// by "-", masked where the key's name or its columns name a credential.
-void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, TextRanges& out) {
+// by "-", masked where the key's name or its columns name a credential, and
+// whole where `all_keys` and no table has the key.
+void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, bool all_keys,
+                      TextRanges& out) {
   each_named_value(text, "Duplicate entry '", "' for key ",
                    [&](std::size_t begin, std::size_t end, std::string_view key) {
                      const std::string_view name = last_name_part(key);
                      std::vector<bool> secret;
                      bool named = credential_column_name(name);
+                     const auto has_key = [&](const EchoedTable& table) {
+                       return std::any_of(table.keys.begin(), table.keys.end(),
+                                          [&](const auto& k) { return k.first == name; });
+                     };
+                     if (all_keys && std::none_of(tables.begin(), tables.end(), has_key)) {
+                       named = true;
+                     }
                      for (const EchoedTable& table : tables) {
                        for (const auto& [key_name, columns] : table.keys) {
                          if (key_name != name) continue;
@@ -265,6 +276,45 @@ void column_value_echoes(std::string_view text, TextRanges& out) {
                    });
 }
 
+// The end of a value quoted after `begin` that runs to the text's last
+// `quote` (the value may hold the quote, and line feeds); npos where none.
+std::size_t quoted_to_last(std::string_view text, std::size_t begin, char quote) {
+  const std::size_t end = text.rfind(quote);
+  return end == npos || end < begin ? npos : end;
+}
+
+// The value a refused conversion quotes, whatever its column: PostgreSQL's
+// invalid input syntax for type integer: "v", invalid input value for enum
+// e: "v", date/time field value out of range: "v", value "v" is out of
+// range for type integer; MariaDB's Incorrect integer value: 'v' for column
+// …, Truncated incorrect DOUBLE value: 'v'.
+void cast_echoes(std::string_view text, TextRanges& out) {
+  for (std::string_view opening :
+       {"invalid input syntax for type ", "invalid input value for enum ",
+        "date/time field value out of range"}) {
+    for (std::size_t at = text.find(opening); at != npos; at = text.find(opening, at + 1)) {
+      const std::size_t colon = text.find(": \"", at + opening.size());
+      if (colon == npos) continue;
+      const std::size_t begin = colon + 3;
+      if (const std::size_t end = quoted_to_last(text, begin, '"'); end != npos) {
+        out.emplace_back(begin, end);
+      }
+    }
+  }
+  constexpr std::string_view kRange = "\" is out of range for type ";
+  for (std::size_t at = text.find("value \""); at != npos; at = text.find("value \"", at + 1)) {
+    const std::size_t begin = at + 7;
+    const std::size_t end = text.rfind(kRange);
+    if (end != npos && end >= begin) out.emplace_back(begin, end);
+  }
+  for (std::size_t at = text.find("value: '"); at != npos; at = text.find("value: '", at + 1)) {
+    const std::size_t begin = at + 8;
+    std::size_t end = text.rfind("' for column ");
+    if (end == npos || end < begin) end = quoted_to_last(text, begin, '\'');
+    if (end != npos) out.emplace_back(begin, end);
+  }
+}
+
 // The relation a PostgreSQL refusal names: of relation "t".
 std::string named_relation(std::string_view text) {
   constexpr std::string_view kRelation = "relation \"";
@@ -275,10 +325,47 @@ std::string named_relation(std::string_view text) {
   return end == npos ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
-bool holds_echo(std::string_view text) {
+bool holds_echo(std::string_view text, bool casts) {
   for (std::string_view sign :
        {")=(", "Failing row contains (", "Duplicate entry '", "' for column "}) {
     if (text.find(sign) != npos) return true;
+  }
+  for (std::string_view sign : {": \"", "value \"", "value: '"}) {
+    if (casts && text.find(sign) != npos) return true;
+  }
+  return false;
+}
+
+// A name as the statement spells it, its quotes taken off.
+std::string unquoted_name(std::string_view name) {
+  if (name.size() < 2 || (name.front() != '"' && name.front() != '`') ||
+      name.back() != name.front()) {
+    return std::string(name);
+  }
+  const char quote = name.front();
+  std::string out;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == quote && name[i + 1] == quote) ++i;
+  }
+  return out;
+}
+
+// Whether a string literal of a statement is a credential's name: a JSON
+// key (cfg->>'password'), an element of a JSON path ('{auth,token}').
+bool literal_names_credential(std::string_view literal) {
+  const std::size_t open = literal.find('\'');
+  if (open == npos || literal.size() < open + 2 || literal.back() != '\'') return false;
+  std::string_view body = literal.substr(open + 1, literal.size() - open - 2);
+  if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, body.size() - 2);
+  }
+  for (std::string_view element : listed_columns(body)) {
+    const std::string name = unquoted_name(sql_text::trim_spaces(element));
+    // A sentence that holds the word ('set password ') names no key.
+    if (std::all_of(name.begin(), name.end(), is_name_char) && credential_column_name(name)) {
+      return true;
+    }
   }
   return false;
 }
@@ -294,13 +381,14 @@ EchoedTable echoed_table(const TableStructure& structure) {
 }
 
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                            std::string_view relation) {
-  if (!holds_echo(text)) return std::string(text);
+                            std::string_view relation, EchoReading reading) {
+  if (!holds_echo(text, reading.casts)) return std::string(text);
   TextRanges ranges;
   key_echoes(text, ranges);
   row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation), ranges);
-  duplicate_echoes(text, tables, ranges);
+  duplicate_echoes(text, tables, reading.all_keys, ranges);
   column_value_echoes(text, ranges);
+  if (reading.casts) cast_echoes(text, ranges);
   if (ranges.empty()) return std::string(text);
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -311,11 +399,69 @@ std::string row_echo_relation(const AppError& error) {
   return row ? named_relation(error.message) : std::string();
 }
 
-AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables) {
+std::string key_named_alone(const AppError& error) {
+  std::string name;
+  for (const std::string* text : {&error.message, error.detail ? &*error.detail : &error.message}) {
+    each_named_value(
+        *text, "Duplicate entry '", "' for key ",
+        [&](std::size_t, std::size_t, std::string_view key) { name = last_name_part(key); });
+    if (!name.empty()) break;
+  }
+  return name;
+}
+
+bool reads_credential(std::string_view statement, Flavor flavor) {
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    const std::string_view text = token_text(statement, token);
+    if ((token.kind == TokenKind::word && credential_column_name(text)) ||
+        (token.kind == TokenKind::quoted_ident && credential_column_name(unquoted_name(text))) ||
+        (token.kind == TokenKind::string_lit && literal_names_credential(text))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> written_tables(std::string_view statement, Flavor flavor) {
+  std::vector<Token> tokens = tokenize_sql(statement, flavor);
+  std::erase_if(tokens, [](const Token& token) { return !is_significant(token); });
+  const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
+    if (n >= tokens.size() || tokens[n].kind != TokenKind::word) return false;
+    for (std::string_view word : words) {
+      if (token_is_word(statement, tokens[n], word)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    if (!word_is(n, {"INSERT", "REPLACE", "UPDATE", "INTO", "TABLE"})) continue;
+    std::size_t at = n + 1;
+    while (word_is(at, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO", "TABLE",
+                        "ONLY", "IF", "NOT", "EXISTS"})) {
+      ++at;
+    }
+    if (word_is(at, {"SELECT", "VALUES", "SET", "WITH"})) continue;
+    // The name's last part: schema.table, `db`.`table`.
+    std::string name;
+    while (at < tokens.size() &&
+           (tokens[at].kind == TokenKind::word || tokens[at].kind == TokenKind::quoted_ident)) {
+      name = unquoted_name(token_text(statement, tokens[at]));
+      if (at + 2 >= tokens.size() || token_text(statement, tokens[at + 1]) != ".") break;
+      at += 2;
+    }
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) {
+      out.push_back(std::move(name));
+    }
+    n = at;
+  }
+  return out;
+}
+
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {
   const std::string relation = named_relation(error.message);
-  error.message = mask_row_echoes(error.message, tables, relation);
-  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation);
-  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation);
+  error.message = mask_row_echoes(error.message, tables, relation, reading);
+  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, reading);
+  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, reading);
   return error;
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_kind.hpp"
+
 namespace cv {
 
 struct AppError;
@@ -31,6 +33,18 @@ struct EchoedTable {
 
 EchoedTable echoed_table(const TableStructure& structure);
 
+// What a caller knows of a refusal besides the tables.
+struct EchoReading {
+  // The refused statement reads a credential (reads_credential): the value
+  // a refused conversion quotes (invalid input syntax for type integer:
+  // "…") is masked too, whatever column it came from.
+  bool casts = false;
+  // The tables given are all those whose key the refusal may name alone:
+  // a key found in none of them has columns that cannot be told, so its
+  // values are masked whole.
+  bool all_keys = false;
+};
+
 // `text` with the value of every credential column a row echo in it quotes
 // replaced by the mask, the rest kept byte for byte. A key's columns are
 // named in the echo (PostgreSQL) or by the key, its name or, from `tables`,
@@ -38,13 +52,31 @@ EchoedTable echoed_table(const TableStructure& structure);
 // it sits in a credential column of the tables named `relation` (each of
 // `tables` when empty) that have as many columns as the row has values; the
 // whole row where no such table is known, since its positions cannot be
-// told. A text without an echo comes back whole.
+// told. A value may hold line feeds: it runs to the words the server puts
+// after it. A text without an echo comes back whole.
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables = {},
-                            std::string_view relation = {});
+                            std::string_view relation = {}, EchoReading reading = {});
 
 // As above for message, detail and hint of `error`; the relation its
 // message names ("new row for relation \"t\"") picks the table.
-AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {});
+AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {},
+                         EchoReading reading = {});
+
+// Whether `statement`, read as `flavor` reads it, names a credential column
+// (password, "api_key") or a JSON key of one (cfg->>'password',
+// cfg#>>'{auth,token}'). A statement that names none reads no credential a
+// refusal could quote.
+bool reads_credential(std::string_view statement, Flavor flavor);
+
+// The name of the key whose values `error` quotes by that name alone
+// (MariaDB's Duplicate entry '…' for key 'k1'), so that only the key's
+// table tells whether they are a credential's; empty where it quotes none.
+std::string key_named_alone(const AppError& error);
+
+// The tables `statement` writes rows of or changes, each by its own name
+// unqualified, in order, once each (INSERT INTO db.t, UPDATE t, ALTER
+// TABLE t): those whose keys a refusal of it may quote.
+std::vector<std::string> written_tables(std::string_view statement, Flavor flavor);
 
 // The relation whose whole row `error` quotes (PostgreSQL's "Failing row
 // contains", the table named in its message); empty when it quotes none or

@@ -73,6 +73,40 @@ TEST(RowEchoes, CredentialColumnValuesAreMaskedInEveryRefusal) {
       {"a value refused for a credential column's type",
        "Incorrect integer value: 'hunter2' for column `db`.`users`.`api_token` at row 1",
        "Incorrect integer value: '***' for column `db`.`users`.`api_token` at row 1"},
+      // A stored value may hold line feeds: the value is masked whole, to
+      // the words the server puts after it.
+      {"a key's value over two lines", "Key (password)=(Mm1\nsecretQQ) already exists.",
+       "Key (password)=(***) already exists."},
+      {"a key's value over CRLF", "Key (password)=(Mm1\r\nsecretQQ) already exists.",
+       "Key (password)=(***) already exists."},
+      {"a key of two columns over two lines",
+       "Key (name, api_key)=(bob, Mm1\nsk-9f) already exists.",
+       "Key (name, api_key)=(bob, ***) already exists."},
+      {"a row over two lines of a known table", "Failing row contains (7, null, Mm1\nsecretQQ).",
+       "Failing row contains (7, null, ***).", kUsers},
+      {"a row over two lines of an unknown table", "Failing row contains (null, Mm1\nsecretQQ).",
+       "Failing row contains (***)."},
+      {"a partly readable row over two lines",
+       "Failing row contains (id, password) = (7, Mm1\nsecretQQ).",
+       "Failing row contains (id, password) = (7, ***)."},
+      {"a duplicate entry over two lines", "Duplicate entry 'Nn5\nsecretQQ' for key 'password'",
+       "Duplicate entry '***' for key 'password'"},
+      {"a duplicate entry of two columns over two lines",
+       "Duplicate entry 'bob-Nn5\nsecretQQ' for key 'uniq_login'",
+       "Duplicate entry 'bob-***' for key 'uniq_login'", kUsers},
+      {"a refused value over two lines",
+       "Incorrect integer value: 'Nn5\nsecretQQ' for column `db`.`users`.`api_token` at row 1",
+       "Incorrect integer value: '***' for column `db`.`users`.`api_token` at row 1"},
+      // MariaDB names the key alone; its columns, from the table, say it
+      // holds a credential.
+      {"the primary key of a credential column",
+       "Duplicate entry 'Nn2secretQQ' for key 'PRIMARY'",
+       "Duplicate entry '***' for key 'PRIMARY'",
+       {{"m3", {"token", "note"}, {{"PRIMARY", {"token"}}}}}},
+      {"a key of another name on a credential column",
+       "Duplicate entry 'Nn2secretQQ' for key 'k1'",
+       "Duplicate entry '***' for key 'k1'",
+       {{"m2", {"id", "api_key"}, {{"k1", {"api_key"}}}}}},
   };
   for (const EchoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +130,11 @@ TEST(RowEchoes, OtherValuesStayWhole) {
        "Failing row contains (7, null, x).",
        {{"t", {"id", "name", "note"}, {}}}},
       {"a duplicate entry of another key", "Duplicate entry 'bob' for key 'PRIMARY'"},
+      {"a duplicate entry of a key whose table tells other columns",
+       "Duplicate entry 'bob' for key 'k1'",
+       {{"m2", {"id", "name", "api_key"}, {{"k1", {"name"}}}}}},
+      {"a value refused for another type, no statement named",
+       "invalid input syntax for type integer: \"abc\""},
       {"a value refused for another column",
        "Incorrect integer value: 'abc' for column `db`.`t`.`n` at row 1"},
       {"MariaDB's check constraint", "CONSTRAINT `pw_len` failed for `db`.`users`"},
@@ -128,6 +167,102 @@ TEST(RowEchoes, AWholeRowIsReadByTheTableTheMessageNames) {
   EXPECT_EQ(row_echo_relation(
                 AppError::constraint("relation \"t\"").with_detail("Key (id)=(1) already exists.")),
             "");
+}
+
+// A value the server could not convert is quoted whatever column it came
+// from: masked where the statement reads a credential, kept where it names
+// none, since an ordinary column's value is no secret.
+TEST(RowEchoes, ARefusedConversionIsMaskedWhereTheStatementReadsACredential) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string message;
+    std::string expected;
+    Flavor flavor = Flavor::postgres;
+  } cases[] = {
+      {"a credential column cast", "select password::int from d3",
+       "invalid input syntax for type integer: \"Qq3secretZZ\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a JSON key of a credential", "select (cfg->>'password')::int from d4",
+       "invalid input syntax for type integer: \"Qq4secretZZ\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a JSON path ending in a credential", "select (cfg#>>'{auth,api_key}')::int from d4",
+       "invalid input syntax for type integer: \"Qq4secretZZ\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a quoted credential column, a value over two lines", "select \"Api_Token\"::uuid from d3",
+       "invalid input syntax for type uuid: \"Qq3\nsecret\"ZZ\"",
+       "invalid input syntax for type uuid: \"***\""},
+      {"an enum", "select password::mood from d3",
+       "invalid input value for enum mood: \"Qq3secretZZ\"",
+       "invalid input value for enum mood: \"***\""},
+      {"a number out of range", "select token::int from d3",
+       "value \"99999999999\" is out of range for type integer",
+       "value \"***\" is out of range for type integer"},
+      {"MariaDB's truncated value", "update d3 set id = 1 where password = 0",
+       "Truncated incorrect DOUBLE value: 'Qq3secretZZ'", "Truncated incorrect DOUBLE value: '***'",
+       Flavor::mysql},
+      {"MariaDB's value for another column", "insert into t (n) select secret from d3",
+       "Incorrect integer value: 'Qq3secretZZ' for column `db`.`t`.`n` at row 1",
+       "Incorrect integer value: '***' for column `db`.`t`.`n` at row 1", Flavor::mysql},
+      {"a statement that names no credential", "select note::int from d3",
+       "invalid input syntax for type integer: \"abc\"",
+       "invalid input syntax for type integer: \"abc\""},
+      {"a column that only tells of a credential", "select password_hint::int from d3",
+       "invalid input syntax for type integer: \"abc\"",
+       "invalid input syntax for type integer: \"abc\""},
+      {"a credential word inside a longer text", "select ('set password ' || note)::int from d3",
+       "invalid input syntax for type integer: \"abc\"",
+       "invalid input syntax for type integer: \"abc\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = reads_credential(c.statement, c.flavor)};
+    EXPECT_EQ(mask_row_echoes(AppError::invalid_input(c.message), {}, reading).message, c.expected);
+  }
+}
+
+// A key named alone that none of the tables its statement writes has (one
+// that could not be read, one the statement failed to add): which columns
+// it holds cannot be told.
+TEST(RowEchoes, AKeyNamedAloneThatNoTableReadHasIsMaskedWhole) {
+  const std::vector<EchoedTable> tables = {{"m2", {"id", "note"}, {{"PRIMARY", {"id"}}}}};
+  const AppError added = AppError::constraint("Duplicate entry 'Nn2secretQQ' for key 'k9'");
+  EXPECT_EQ(mask_row_echoes(added, tables, {.all_keys = true}).message,
+            "Duplicate entry '***' for key 'k9'");
+  EXPECT_EQ(mask_row_echoes(added, {}, {.all_keys = true}).message,
+            "Duplicate entry '***' for key 'k9'");
+  EXPECT_EQ(key_named_alone(added), "k9");
+  // The key found on an ordinary column keeps its value.
+  const AppError primary = AppError::constraint("Duplicate entry '7' for key 'PRIMARY'");
+  EXPECT_EQ(mask_row_echoes(primary, tables, {.all_keys = true}).message, primary.message);
+  // Not knowing the tables are all: the key's name decides.
+  EXPECT_EQ(mask_row_echoes(added, tables).message, added.message);
+  EXPECT_EQ(key_named_alone(AppError::constraint("Key (id)=(1) already exists.")), "");
+  EXPECT_EQ(key_named_alone(
+                AppError::constraint("refused").with_detail("Duplicate entry 'a' for key 'k2'")),
+            "k2");
+}
+
+// The tables whose keys a refusal may quote, as MariaDB names the key alone.
+TEST(RowEchoes, TheTablesAStatementWrites) {
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"insert into m2 values (2, ?)", {"m2"}},
+      {"INSERT IGNORE INTO `db`.`m2` (`id`, `api_key`) VALUES (?, ?)", {"m2"}},
+      {"insert into n7 select 2, concat('Pp7', 'secretZZ')", {"n7"}},
+      {"REPLACE db.t SET a = 1", {"t"}},
+      {"update low_priority users set name = 'x' where id = 7", {"users"}},
+      {"alter table `my``t` add unique key k (password)", {"my`t"}},
+      {"insert into a select * from b; update c set x = 1", {"a", "c"}},
+      {"select replace(password, 'a', 'b') from t", {}},
+      {"select 1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(written_tables(c.statement, Flavor::mysql), c.expected);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Live sessions, their caches and leases.
 #include "app/state/live_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
@@ -60,26 +61,26 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
     if (!takes_no_snapshot(sql)) started();
-    return ended(named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs)));
+    return ended(named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs), sql));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
     started();
-    return ended(named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs)));
+    return ended(named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script));
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
     started();
-    return ended(named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs)));
+    return ended(named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
     released_.store(false);
     started();
-    return ended(named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs)));
+    return ended(named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs), sql));
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
     if (released_.load()) return std::unexpected(result_released_error());
@@ -130,37 +131,49 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override {
-    return named(EngineSessionWrapper::query_page(database, sql, params, limits));
+    return named(EngineSessionWrapper::query_page(database, sql, params, limits), sql);
   }
   Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
                                        const CellLimits& limits, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs));
+    return named(
+        EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs), sql);
   }
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override {
-    return named(EngineSessionWrapper::stream_rows(database, sql, params, sink));
+    return named(EngineSessionWrapper::stream_rows(database, sql, params, sink), sql);
   }
   Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
                                   const RowSink& sink, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::stream_rows_within(database, sql, params, sink, timeout_secs));
+    return named(
+        EngineSessionWrapper::stream_rows_within(database, sql, params, sink, timeout_secs), sql);
   }
   Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::stream_rows_each_within(database, sql, params, sink, timeout_secs));
+    return named(
+        EngineSessionWrapper::stream_rows_each_within(database, sql, params, sink, timeout_secs),
+        sql);
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override {
     return named(EngineSessionWrapper::object_summary(object));
   }
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
-    return named(EngineSessionWrapper::apply_changes(database, statements));
+    std::string last;
+    auto applied = EngineSessionWrapper::apply_changes(database, remembering(statements, last));
+    return named(std::move(applied), last);
   }
   Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
                                     std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::apply_changes_within(database, statements, timeout_secs));
+    std::string last;
+    auto applied = EngineSessionWrapper::apply_changes_within(
+        database, remembering(statements, last), timeout_secs);
+    return named(std::move(applied), last);
   }
   Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
                                      const PlannedSource& statements, std::uint32_t timeout_secs) override {
-    return named(EngineSessionWrapper::apply_changes_checked(database, check, statements, timeout_secs));
+    std::string last;
+    auto applied = EngineSessionWrapper::apply_changes_checked(
+        database, check, remembering(statements, last), timeout_secs);
+    return named(std::move(applied), last);
   }
   Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override {
     return named(EngineSessionWrapper::key_roles(object));
@@ -177,9 +190,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
 
  private:
+  // `statement`: what the server ran (empty: none known), which tells the
+  // tables and columns a refusal may quote.
   template <class T>
-  Result<T> named(Result<T> result) {
-    if (!result) result = std::unexpected(echoes_masked(std::move(result.error())));
+  Result<T> named(Result<T> result, std::string_view statement = {}) {
+    if (!result) result = std::unexpected(echoes_masked(std::move(result.error()), statement));
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
         !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
       return std::unexpected(connection_lost_error(result.error().message));
@@ -188,25 +203,67 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
 
   // A refusal of a row may quote a credential column's stored value (a key's,
-  // a whole row's), which no statement sent held when it came from a
-  // parameter or from the table itself; the tables described here tell
-  // which place of a whole row is whose.
-  AppError echoes_masked(AppError error) {
-    const std::string relation = row_echo_relation(error);
-    std::vector<EchoedTable> tables;
-    {
-      std::lock_guard lock(tables_mutex_);
-      for (const Remembered& r : tables_) {
-        if (r.table.name != relation) tables.push_back(r.table);
+  // a whole row's, a value it could not convert), which no statement sent
+  // held when it came from a parameter or from the table itself; the tables
+  // described here tell which place of a whole row is whose, and which
+  // columns a key named alone holds.
+  AppError echoes_masked(AppError error, std::string_view statement) {
+    constexpr std::size_t kMostRead = 4;
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    std::vector<std::string> read_now;
+    if (std::string relation = row_echo_relation(error); !relation.empty()) {
+      read_now.push_back(std::move(relation));
+    }
+    // MariaDB names a key alone: its columns are those of the key of that
+    // name on a table the statement writes. Where each of those was read
+    // and none has it (a key the statement failed to add, one of a table a
+    // trigger writes), its values are masked whole. A table not found (a
+    // temporary one, which the catalogue does not list) tells nothing.
+    EchoReading reading{.casts = reads_credential(statement, flavor), .all_keys = false};
+    if (!key_named_alone(error).empty()) {
+      std::vector<std::string> written = written_tables(statement, flavor);
+      reading.all_keys = !written.empty();
+      for (std::string& name : written) {
+        if (read_now.size() == kMostRead) {
+          reading.all_keys = false;
+          break;
+        }
+        if (std::find(read_now.begin(), read_now.end(), name) == read_now.end()) {
+          read_now.push_back(std::move(name));
+        }
       }
     }
-    if (!relation.empty()) {
-      for (EchoedTable& table : tables_named(relation)) tables.push_back(std::move(table));
+    std::vector<EchoedTable> tables;
+    for (const std::string& name : read_now) {
+      std::vector<EchoedTable> named = tables_named(name);
+      if (named.empty()) reading.all_keys = false;
+      for (EchoedTable& table : named) tables.push_back(std::move(table));
     }
-    return mask_row_echoes(std::move(error), tables);
+    // The tables the refusal names or the statement writes decide alone
+    // where found: another table's key of the same name ('PRIMARY', 'k1')
+    // tells nothing of theirs. One of theirs described before may have
+    // changed since.
+    if (tables.empty()) {
+      std::lock_guard lock(tables_mutex_);
+      for (const Remembered& r : tables_) {
+        if (std::find(read_now.begin(), read_now.end(), r.table.name) == read_now.end()) {
+          tables.push_back(r.table);
+        }
+      }
+    }
+    return mask_row_echoes(std::move(error), tables, reading);
   }
-  // Every table named `relation`, read now: a whole row's refusal names no
-  // schema, and a table of that name described before may have changed.
+  // `statements` as the engine pulls them, the text of the last pulled kept
+  // in `last`: the statement a batch's refusal answers.
+  static PlannedSource remembering(const PlannedSource& statements, std::string& last) {
+    return [&statements, &last]() -> std::optional<PlannedItem> {
+      std::optional<PlannedItem> item = statements();
+      if (item && item->has_value()) last = (*item)->sql;
+      return item;
+    };
+  }
+  // Every table named `relation`, read now: a refusal names no schema, and
+  // a table of that name described before may have changed.
   // None where they are too many to read or the search fails, so the row
   // is masked whole.
   std::vector<EchoedTable> tables_named(const std::string& relation) {
