@@ -1826,5 +1826,140 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
                   "secretQ5", "Pp7secretZZ", "secretWW", "Nn9secretQQ"});
 }
 
+// The texts of `places` joined, for looking a masked statement up.
+std::string joined(const std::vector<std::pair<std::string, std::string>>& places,
+                   std::string_view place) {
+  std::string out;
+  for (const auto& [name, text] : places) {
+    if (name == place) out += text;
+  }
+  return out;
+}
+
+// Each of `kept` (a statement's text as masked) stands in the history and
+// in the prompts the assistant was sent.
+void expect_in_history_and_prompts(const std::vector<std::pair<std::string, std::string>>& places,
+                                   const std::vector<std::string>& kept) {
+  const std::string history = joined(places, "history");
+  const std::string prompts = joined(places, "prompts");
+  for (const std::string& text : kept) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(history.find(text), std::string::npos) << history;
+    EXPECT_NE(prompts.find(text), std::string::npos) << prompts;
+  }
+}
+
+// Rows written without a column list into a table whose credential columns
+// the server tells, values compared through a cast or given with a prefix,
+// and a credential statement built around its keyword, run on the server:
+// the credential's characters are hidden in the history, the store and its
+// write-ahead log and both prompts, and every other byte of each statement
+// stays.
+TEST_F(SecretsAtRest, PostgresPositionalRowsCastsAndPrefixesLoseOnlyTheSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_rows_");
+  run_counted(session, "CREATE TABLE " + schema +
+                           ".acc (id int, password text UNIQUE, note text, api_key text)");
+  const std::string acc = schema + ".acc";
+  const std::vector<TypedCase> cases = {
+      {"insert into " + acc + " values (2, 'Hun7er2Qwx')", "Hun7er2Qwx"},
+      {"insert into " + acc + " values (3, 'SECz2', 'n', 'SECz3key')", "SECz2"},
+      {"insert into " + acc + " values (4, 'Hun7er2Qwx')", "Hun7er2Qwx"},
+      {"select id from " + acc + " where password::text = 'SECd1'", "SECd1"},
+      {"select id from " + acc +
+           " where password::varchar(40) = 'SECf2' or api_key::text in ('SECf3')",
+       "SECf2"},
+      {"select id from " + acc + " where password = U&'SECc1'", "SECc1"},
+      {"DO $$ BEGIN EXECUTE 'ALTER ROLE cv_mask_nou PASSWORD ' || quote_literal('SECc5'); END $$",
+       "SECc5"},
+  };
+  run_and_explain(session, false, cases);
+  run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places,
+                 {"Hun7er2Qwx", "SECz2", "SECz3key", "SECd1", "SECf2", "SECf3", "SECc1", "SECc5"});
+  expect_in_history_and_prompts(
+      places,
+      {"values (2, '***')", "values (3, '***', 'n', '***')", "where password::text = '***'",
+       "password::varchar(40) = '***' or api_key::text in ('***')", "where password = U&'***'",
+       "EXECUTE 'ALTER ROLE cv_mask_nou PASSWORD ' || quote_literal('***')"});
+}
+
+TEST_F(SecretsAtRest, MariaDbPositionalRowsJsonPathsAndIntroducersLoseOnlyTheSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  const std::string session = session_of(config, saved);
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_rows_");
+  run_counted(session, "DROP DATABASE IF EXISTS " + database);
+  run_counted(session, "CREATE DATABASE " + database);
+  run_counted(session, "CREATE TABLE " + database + ".m8 (id int, password varchar(80) UNIQUE)");
+  run_counted(session, "CREATE TABLE " + database + ".t2 (id int, cfg json)");
+  const std::string m8 = database + ".m8";
+  const std::string t2 = database + ".t2";
+  const std::vector<TypedCase> cases = {
+      {"insert into " + m8 + " values (1, 'Nn8secretQQ')", "Nn8secretQQ"},
+      {"insert into " + m8 + " values (2,'Nn8secretQQ')", "Nn8secretQQ"},
+      {"SELECT JSON_VALUE(cfg, '$.password') AS p, id FROM " + t2 +
+           " WHERE id > 3 AND JSON_VALUE(cfg, '$.password') = 'SECp1'",
+       "SECp1"},
+      {"SELECT JSON_EXTRACT(cfg, '$.password') AS p FROM " + t2 +
+           " WHERE JSON_EXTRACT(cfg, '$.password') = 'SECp3'",
+       "SECp3"},
+      {"SELECT id FROM " + m8 + " WHERE password = _utf8mb4'SECm4'", "SECm4"},
+      {"SELECT id FROM " + m8 + " WHERE password = _latin1'SECp2'", "SECp2"},
+  };
+  run_and_explain(session, false, cases);
+  run_counted(session, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places, {"Nn8secretQQ", "SECp1", "SECp3", "SECm4", "SECp2"});
+  expect_in_history_and_prompts(
+      places, {"values (2,'***')",
+               "AS p, id FROM " + t2 + " WHERE id > 3 AND JSON_VALUE(cfg, '$.password') = '***'",
+               "JSON_EXTRACT(cfg, '$.password') AS p FROM " + t2 +
+                   " WHERE JSON_EXTRACT(cfg, '$.password') = '***'",
+               "password = _utf8mb4'***'", "password = _latin1'***'"});
+}
+
+// A saved password that is an ordinary word (test): the column, alias and
+// header so named stay on screen, in the history and in both prompts and
+// the schema sent to the assistant, while the word sent as a literal is
+// masked.
+TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  // The test server trusts its local sign-ins, so the saved password is
+  // the one the session is masked with, whatever the role's.
+  const std::string session = session_of(config, "test");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_word_");
+  run_counted(session, "CREATE TABLE " + schema + ".e2 (a integer, test text)");
+  const std::string e2 = schema + ".e2";
+  const std::vector<TypedCase> cases = {
+      {"select 1 as test, 2 as a", ""},
+      {"select a, test from " + e2, ""},
+      {"select a from " + e2 + " where test = 'a' or a = 3", ""},
+      {"select a from " + e2 + " where test = 'test'", ""},
+  };
+  run_and_explain(session, false, cases);
+  EXPECT_NE(replies_.find(R"("name":"test")"), std::string::npos)
+      << "the header as the server names it: " << replies_;
+  EXPECT_EQ(replies_.find(R"("name":"***")"), std::string::npos) << replies_;
+  run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  const auto places = places_and_prompts();
+  expect_in_history_and_prompts(places, {"select 1 as test, 2 as a", "select a, test from " + e2,
+                                         "where test = 'a' or a = 3", "where test = '***'"});
+  EXPECT_NE(joined(places, "prompts").find("e2(a integer, test text)"), std::string::npos)
+      << joined(places, "prompts");
+  expect_nowhere(places, {"test = 'test'", "as ***", "*** text", "where *** ="});
+}
+
 }  // namespace
 }  // namespace cv::app

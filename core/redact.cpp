@@ -36,6 +36,7 @@
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
 #include "core/secret_spellings.hpp"
+#include "core/statement_names.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
@@ -158,9 +159,9 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   const std::string blanks = R"((?:\s++|)" + block_comment + ")*+";
   const std::string gap = blanks + "(?:" + line_comment + blanks + "){0,3}+";
   // The keyword PASSWORD. Glued to its value only where it does not end a
-  // quoted word ('password' or $password$), whose closing quote would
-  // otherwise be read as the start of a value.
-  const std::string pg_password = R"((?:(?<!['$])\bpassword\b|\bpassword(?=[\s/\-])))";
+  // quoted word ('password' or $password$) or a JSON path ('$.password'),
+  // whose closing quote would otherwise be read as the start of a value.
+  const std::string pg_password = R"((?:(?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])))";
   // The end of a secret's name, checked behind a run of name characters.
   const std::string secret_name = secret_name_lookbehind();
   // A MySQL authentication plugin name.
@@ -190,13 +191,19 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
       // quoted inside a quoted text. A mask before closing brackets is a quoted
       // value masked before (f(password=***)), so a second pass keeps them;
       // a JSON member's value masked before keeps its quotes, so the JSON
-      // stays JSON ({"password":"***"}); with `keep_masked`, kept_masked.
+      // stays JSON ({"password":"***"}); with `keep_masked`, kept_masked. A
+      // quoted value keeps its prefix or charset introducer (U&'', _latin1''),
+      // and a cast (pwd::text) is no pair.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
-       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value + masked_expression +
-           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([nexb]?')[^']*+('))re"
+       R"(([\w\-]++(*SKIP))" +
+           secret_name +
+           R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|=|:(?!:))\s*+))"
+           "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" +
+           no_mask_after + placeholder_value + masked_expression +
+           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|((?:[ne]|u&|_[a-z0-9]++\h*+)?")[^"]*+(")|((?:[nexb]|u&|_[a-z0-9]++\h*+)?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
-           R"(|())" + (keep_masked ? kept_masked : std::string()) +
+           R"(|())" +
+           (keep_masked ? kept_masked : std::string()) +
            R"((?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
        "$1$2$3{}$4",
        {},
@@ -207,8 +214,8 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
        // must_change_password = true) is given no secret.
        describes_credential},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after + "(?:" + sq +
-           R"(|"[^"]*+"))",
+      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after +
+           "(?:" + sq + R"(|"[^"]*+"))",
        "$1$2$3{}$3",
        {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
@@ -229,8 +236,8 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
       {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1$3{}$3", {}},
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
-      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + no_mask_after +
-           "(?:" + sq_esc + "|" + sq + ")",
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked +
+           no_mask_after + "(?:" + sq_esc + "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
@@ -239,8 +246,8 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
       // so a tag that never closes is not looked for past the next one.
       {"(?i)(" + pg_password + ")(" + gap +
            R"()(\$((?:(?:[a-z_]|[^\x00-\x7f])(?:[a-z0-9_]|[^\x00-\x7f])*+)?)\$))"
-           R"((?:[^$p]++|\$(?!(?-i:\4)\$)|p(?!assword)" + gap +
-           R"(\$(?!(?-i:\4)\$)))*+\$(?-i:\4)\$)",
+           R"((?:[^$p]++|\$(?!(?-i:\4)\$)|p(?!assword)" +
+           gap + R"(\$(?!(?-i:\4)\$)))*+\$(?-i:\4)\$)",
        "$1$2$3{}$3",
        {}},
       // Redis: a line AUTH secret or AUTH user secret. In lower case only at
@@ -3977,6 +3984,46 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   return mask_secrets_as(text, secrets, {});
 }
 
+namespace {
+
+// `mask` applied to the stretches of `statement` between its bare names that
+// are one of `saved` in any ASCII letter case: a column, alias or table
+// named like a saved password is a name the user chose, no echo of it.
+template <class Mask>
+std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
+                                 Mask mask) {
+  TextRanges names;
+  if (!saved.empty()) {
+    std::vector<std::string> upper;
+    for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
+    for (const auto& [begin, end] : bare_names(statement)) {
+      const std::string_view word = statement.substr(begin, end - begin);
+      if (std::any_of(upper.begin(), upper.end(),
+                      [&](const std::string& u) { return sql_text::iequals(word, u); }))
+        names.emplace_back(begin, end);
+    }
+  }
+  if (names.empty()) return mask(statement);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [begin, end] : names) {
+    out += mask(statement.substr(at, begin - at));
+    out += statement.substr(begin, end - begin);
+    at = end;
+  }
+  out += mask(statement.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string mask_saved_secrets_in_statement(std::string_view statement,
+                                            std::span<const std::string> secrets,
+                                            std::span<const std::string> saved) {
+  return outside_secret_names(
+      statement, saved, [&](std::string_view part) { return mask_saved_secrets(part, secrets); });
+}
+
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
   return redact_secrets(mask_saved_secrets(text, secrets));
 }
@@ -4493,7 +4540,9 @@ MaskedRun masked_statement_run(std::string_view statement,
     out.statement = redact_read_statement([&] {
       std::vector<std::string> values = error_secrets;
       const std::string masked = mask_typed_values(typed, values);
-      return mask_values(masked, values, saved_secrets);
+      return outside_secret_names(masked, saved_secrets, [&](std::string_view part) {
+        return mask_values(part, values, saved_secrets);
+      });
     }());
     if (error) {
       // The values first: the refusal's own masking may take out only a
@@ -4505,9 +4554,11 @@ MaskedRun masked_statement_run(std::string_view statement,
     }
     return out;
   }
-  out.statement = redact_secrets(mask_values(std::string_view(typed).substr(0, *cut), error_secrets,
-                                             saved_secrets)) +
-                  " " + std::string(kMask);
+  out.statement =
+      redact_secrets(outside_secret_names(
+          std::string_view(typed).substr(0, *cut), saved_secrets,
+          [&](std::string_view part) { return mask_values(part, error_secrets, saved_secrets); })) +
+      " " + std::string(kMask);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.
   std::vector<std::string_view> secrets = statement_secrets(typed);

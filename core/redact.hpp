@@ -46,6 +46,15 @@ std::string redact_secrets_with_all(std::string_view text, std::span<const std::
 // U&'pa\0024s', 'pa' 'ss', 'pa' || 'ss', format('%s%s', 'pa', 'ss'),
 // CONCAT_WS('', 'pa', 'ss'), INSERT('paXss', 3, 1, '')).
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets);
+// As mask_saved_secrets for a statement: where it opens as an SQL statement
+// (bare_names), a bare name of it that is one of `saved` (the session's
+// saved passwords: a column, an alias, a table named test when the saved
+// password is test) stays; inside its literals and comments, and as a
+// value, each of `secrets` is masked. A value the statement's own masking
+// took out is masked as a bare word too (IDENTIFIED BY pw; SELECT pw).
+std::string mask_saved_secrets_in_statement(std::string_view statement,
+                                            std::span<const std::string> secrets,
+                                            std::span<const std::string> saved);
 
 // As above with a secret that may be unknown (a connection without a
 // password or token): then only redact_secrets applies.
@@ -98,7 +107,8 @@ struct MaskedRun {
 };
 
 // Masks `statement` as redact_secrets does, the literals that are
-// `saved_password` too (redact_secret_literals); masks `error` as
+// `saved_password` too (redact_secret_literals), and every other copy of
+// it but a bare name (mask_saved_secrets_in_statement); masks `error` as
 // redact_statement_error does, and every occurrence of the saved password in
 // it. A statement refused as a syntax error at or after a credential
 // keyword, however misspelt (IDENTIFED BY, PASSWROD), is masked from that

@@ -865,6 +865,28 @@ bool formats_credential(std::string_view value, bool in_format = true) {
   });
 }
 
+// Whether a literal's body is the frame of a credential statement built at
+// run time ('ALTER ROLE u PASSWORD ' || quote_literal(pw)): it ends in the
+// credential keyword, so its value is joined on after it, and read as a
+// statement it holds nothing to mask. It is statement text, no secret.
+bool frames_credential(std::string_view body) {
+  if (body.find_first_of("'\"\\$`%") != std::string_view::npos) return false;
+  std::size_t end = body.size();
+  while (end > 0 && is_blank(body[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && is_word_char(body[begin - 1])) --begin;
+  const std::string_view last = body.substr(begin, end - begin);
+  bool keyword = !last.empty() && credential_keyword(last);
+  if (!keyword && sql_text::iequals(last, "BY")) {
+    std::size_t e = begin;
+    while (e > 0 && is_blank(body[e - 1])) --e;
+    std::size_t b = e;
+    while (b > 0 && is_word_char(body[b - 1])) --b;
+    keyword = credential_keyword(body.substr(b, e - b));
+  }
+  return keyword && mask_typed_statement_secrets(body) == body;
+}
+
 void formatted_credential_arguments(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& out) {
   if (text.find('%') == std::string_view::npos) return;
   const std::vector<LiteralGroup> groups = literal_groups(text, false);
@@ -1056,7 +1078,10 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
   for (const Reader& reader : built_credential_readings(text)) {
     for (const LiteralGroup& g : reader.groups) {
       for (const auto& body : g.bodies) {
-        if (body.second > body.first && !inside(kept, body)) out.push_back(body);
+        if (body.second > body.first && !inside(kept, body) &&
+            !frames_credential(text.substr(body.first, body.second - body.first))) {
+          out.push_back(body);
+        }
       }
     }
     out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());

@@ -81,6 +81,29 @@ TEST(CredentialOracle, NoSavedSecretGetsThroughInAnyForm) {
   if (!leaks.empty()) report(leaks, cases.size());
 }
 
+// A saved password that is an ordinary word is masked where the statement
+// sends it (a literal, a comment) and never where the statement names a
+// column, alias or table with it: what the history keeps, what the store
+// keeps of a history entry and what the assistant is sent.
+TEST(CredentialOracle, ASavedPasswordThatIsAWordHidesItsValuesAndNoName) {
+  const auto cases = testing::saved_word_cases(20270104, case_count() / 10);
+  std::vector<Leak> changed;
+  for (const auto& c : cases) {
+    const std::string saved[] = {c.saved};
+    auto check = [&](std::string_view where, const std::string& masked) {
+      if (masked != c.expected)
+        changed.push_back({std::string(where), c.name, c.statement + "\n      " + masked});
+    };
+    check("statement run", redact_statement_run(c.statement, std::nullopt, saved).statement);
+    check("history entry", mask_saved_secrets_in_statement(c.statement, saved, saved));
+    check("stored history entry",
+          redact_statement_run(mask_saved_secrets_in_statement(c.statement, saved, saved),
+                               std::nullopt, std::nullopt)
+              .statement);
+  }
+  if (!changed.empty()) report(changed, cases.size());
+}
+
 // Every HTTP engine's credential in every form a reply echoes it in,
 // through the masking the engines' error replies and logs share.
 TEST(CredentialOracle, NoEchoedHttpCredentialGetsThroughTheSharedMasking) {
@@ -166,6 +189,17 @@ TEST(CredentialOracle, QuotedCommandsLoseTheirSecretAndNothingElse) {
   }
 }
 
+// Whether a literal's body ends in PASSWORD or IDENTIFIED BY and holds no
+// copy of `token`: statement text that a built credential is joined to.
+bool frames_credential(std::string_view body, std::string_view token) {
+  if (body.find(token) != std::string_view::npos) return false;
+  std::string upper_body;
+  for (char c : body)
+    upper_body.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  while (!upper_body.empty() && upper_body.back() == ' ') upper_body.pop_back();
+  return upper_body.ends_with(" PASSWORD") || upper_body.ends_with(" IDENTIFIED BY");
+}
+
 // The judge of a masked statement: it must be `statement` with some
 // stretches replaced by the mask and nothing else changed, each stretch a
 // whole literal's body or a run of one word (no blank, quote, operator or
@@ -211,10 +245,14 @@ std::string judged(const std::string& statement, const std::string& masked,
   }
   for (const auto& [begin, end] : stretches) {
     const std::string_view stretch = std::string_view(statement).substr(begin, end - begin);
-    // A literal's whole body, between its own quotes.
+    // A literal's whole body, between its own quotes; not the text a
+    // credential statement is built around ('ALTER ROLE u PASSWORD ' ||
+    // quote_literal(pw)), whose value is joined on after it.
     if (begin > 0 && end < statement.size() &&
         kQuotes.find(statement[begin - 1]) != std::string_view::npos &&
         statement[end] == statement[begin - 1]) {
+      if (frames_credential(stretch, token))
+        return fmt::format("a mask took the statement text \"{}\"", stretch);
       continue;
     }
     // A value that one of the readings of an unknown dialect cannot close
@@ -223,10 +261,6 @@ std::string judged(const std::string& statement, const std::string& masked,
     if (words && stretch.find_first_of(" \t\n") == std::string_view::npos) continue;
     // CONNECT's password is what stands between its "/" and "@".
     if (words && statement[begin - 1] == '/' && end < statement.size() && statement[end] == '@')
-      continue;
-    // A literal with a charset introducer, masked whole with it.
-    if (stretch.starts_with('_') && stretch.ends_with('\'') &&
-        stretch.find('\'') + 1 < stretch.size())
       continue;
     // Else one word: quotes inside it only as the literal escapes them.
     std::string bare;

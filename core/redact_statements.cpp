@@ -1108,8 +1108,7 @@ std::optional<Literal> Scanner::literal(std::size_t p, Reading reading, std::siz
 
 // Masks the value at p as `reading` reads it: its literal and the literals
 // joined to it ('a' 'b', 'a' || 'b', 'a' + 'b'); one that does not close
-// masks the rest of the text. A literal with a charset introducer is masked
-// whole. Where the value ends, or npos without one.
+// masks the rest of the text. Where the value ends, or npos without one.
 std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_only) {
   std::size_t end = npos;
   for (;;) {
@@ -1125,11 +1124,7 @@ std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_o
       }
       break;
     }
-    if (s_[found->begin] == '_') {
-      mask(found->begin, found->end);
-    } else {
-      mask(found->body_begin, found->body_end);
-    }
+    mask(found->body_begin, found->body_end);
     end = found->end;
     std::size_t next = gap(end, reading);
     if (at(next) == '+') {
@@ -1215,8 +1210,6 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
           // quote may be either (MySQL's PASSWORD("pw") takes a string,
           // which may be spelt like a name): a column only where the
           // statement names it once more.
-        } else if (s_[found->begin] == '_') {
-          mask(found->begin, found->end);
         } else {
           mask(found->body_begin, found->body_end);
         }
@@ -2095,10 +2088,7 @@ void Scanner::mask_selected_literals(std::size_t open, Reading reading) {
     Literal found;
     const QueryStep step = query_step(p, reading, found);
     if (step == QueryStep::unclosed) return;
-    if (step == QueryStep::literal && selecting && s_[found.begin] == '_')
-      mask(found.begin, found.end);
-    if (step == QueryStep::literal && selecting && s_[found.begin] != '_')
-      mask(found.body_begin, found.body_end);
+    if (step == QueryStep::literal && selecting) mask(found.body_begin, found.body_end);
     if (step != QueryStep::none) continue;
     if (is_ident(c) && !is_ident(s_[p - 1])) {
       const std::string_view word = word_at(p);

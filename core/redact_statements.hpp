@@ -12,9 +12,9 @@
 namespace cv {
 
 // The text with the body of every secret literal (and every bare secret
-// word) replaced by "***"; quotes and everything else kept byte for byte (a
-// literal with a charset introducer, _utf8mb4'x', and a hexadecimal string,
-// 0x7077, are masked whole).
+// word) replaced by "***"; quotes, prefixes and charset introducers
+// (_utf8mb4'x') and everything else kept byte for byte (a hexadecimal
+// string, 0x7077, is masked whole).
 // A secret's value is every literal joined into it ('a' 'b', 'a' || 'b',
 // 'a' + 'b'), whatever its form. The dialect is not known, so each literal
 // and comment is read both by the standard rules (doubled quotes, nested

@@ -625,10 +625,12 @@ TEST(RedactSecrets, EveryEnginesSpelling) { expect_cases(engine_cases()); }
 const std::vector<Case>& credential_value_cases() {
   static const std::vector<Case> cases = {
       // Unclosed literals.
-      {"postgres: unclosed quote after PASSWORD", "ALTER ROLE x PASSWORD 'pw-open", "ALTER ROLE x PASSWORD '***"},
+      {"postgres: unclosed quote after PASSWORD", "ALTER ROLE x PASSWORD 'pw-open",
+       "ALTER ROLE x PASSWORD '***"},
       {"mysql: unclosed quote after IDENTIFIED BY", "CREATE USER u IDENTIFIED BY 'pw-open",
        "CREATE USER u IDENTIFIED BY '***"},
-      {"unclosed quote runs past a semicolon", "ALTER ROLE x PASSWORD 'pw; SELECT 1", "ALTER ROLE x PASSWORD '***"},
+      {"unclosed quote runs past a semicolon", "ALTER ROLE x PASSWORD 'pw; SELECT 1",
+       "ALTER ROLE x PASSWORD '***"},
       {"unclosed only when read with backslashes", "CREATE USER u IDENTIFIED BY 'pw-bs\\'",
        "CREATE USER u IDENTIFIED BY '***"},
       {"unclosed dollar quote", "ALTER ROLE x PASSWORD $$pw-dollar", "ALTER ROLE x PASSWORD $$***"},
@@ -638,14 +640,17 @@ const std::vector<Case>& credential_value_cases() {
        "ALTER ROLE x PASSWORD '***'\n'***'"},
       {"mysql: adjacent literals", "CREATE USER u IDENTIFIED BY 'pw-a' 'pw-b'",
        "CREATE USER u IDENTIFIED BY '***' '***'"},
-      {"mysql: adjacent literals in PASSWORD()", "SELECT PASSWORD('pw-a' 'pw-b')", "SELECT PASSWORD('***' '***')"},
-      {"mysql: charset introducer after IDENTIFIED BY", "CREATE USER u IDENTIFIED BY _utf8mb4'pw-intro'",
-       "CREATE USER u IDENTIFIED BY ***"},
+      {"mysql: adjacent literals in PASSWORD()", "SELECT PASSWORD('pw-a' 'pw-b')",
+       "SELECT PASSWORD('***' '***')"},
+      {"mysql: charset introducer after IDENTIFIED BY",
+       "CREATE USER u IDENTIFIED BY _utf8mb4'pw-intro'",
+       "CREATE USER u IDENTIFIED BY _utf8mb4'***'"},
       {"mysql: charset introducer and a blank", "CREATE USER u IDENTIFIED BY _latin1 'pw-intro'",
-       "CREATE USER u IDENTIFIED BY ***"},
+       "CREATE USER u IDENTIFIED BY _latin1 '***'"},
       {"mysql: charset introducer in SET PASSWORD FOR", "SET PASSWORD FOR u = _utf8mb4'pw-intro'",
-       "SET PASSWORD FOR u = ***"},
-      {"mysql: charset introducer in SET PASSWORD", "SET PASSWORD = _utf8mb4'pw-intro'", "SET PASSWORD = ***"},
+       "SET PASSWORD FOR u = _utf8mb4'***'"},
+      {"mysql: charset introducer in SET PASSWORD", "SET PASSWORD = _utf8mb4'pw-intro'",
+       "SET PASSWORD = _utf8mb4'***'"},
       {"a value ends at the next word", "ALTER ROLE x PASSWORD 'pw-v' VALID UNTIL 'infinity'",
        "ALTER ROLE x PASSWORD '***' VALID UNTIL 'infinity'"},
       // Authentication methods and keys.
@@ -653,8 +658,10 @@ const std::vector<Case>& credential_value_cases() {
        "CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password AS '*pw-hash'",
        "CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password AS '***'"},
       {"mysql: ENCODE key", "SELECT ENCODE('text', 'pw-enc')", "SELECT ENCODE('text', '***')"},
-      {"mysql: DECODE key", "SELECT DECODE(col, 'pw-dec') FROM t", "SELECT DECODE(col, '***') FROM t"},
-      {"postgres: decode format is no key", "SELECT decode('aGk=', 'base64')", "SELECT decode('aGk=', 'base64')"},
+      {"mysql: DECODE key", "SELECT DECODE(col, 'pw-dec') FROM t",
+       "SELECT DECODE(col, '***') FROM t"},
+      {"postgres: decode format is no key", "SELECT decode('aGk=', 'base64')",
+       "SELECT decode('aGk=', 'base64')"},
       {"oracle: DECODE of values is no key", "SELECT DECODE(status, 'A', 'Active', 'Other') FROM t",
        "SELECT DECODE(status, 'A', 'Active', 'Other') FROM t"},
       {"clickhouse: comma-separated authentication methods",
@@ -662,29 +669,37 @@ const std::vector<Case>& credential_value_cases() {
        "sha256_password BY 'pw-3'",
        "CREATE USER u IDENTIFIED WITH plaintext_password BY '***', bcrypt_password BY '***', "
        "sha256_password BY '***'"},
-      {"scylladb: SALTED HASH", "CREATE ROLE r WITH SALTED HASH = '$6$salt$pw-hash' AND LOGIN = true",
+      {"scylladb: SALTED HASH",
+       "CREATE ROLE r WITH SALTED HASH = '$6$salt$pw-hash' AND LOGIN = true",
        "CREATE ROLE r WITH SALTED HASH = '***' AND LOGIN = true"},
-      {"a hash column is no key", "SELECT hash FROM t WHERE hash = 'abc'", "SELECT hash FROM t WHERE hash = 'abc'"},
+      {"a hash column is no key", "SELECT hash FROM t WHERE hash = 'abc'",
+       "SELECT hash FROM t WHERE hash = 'abc'"},
       // Cypher and the shell helpers.
-      {"neo4j: SET PASSWORD FROM a parameter", "ALTER CURRENT USER SET PASSWORD FROM $old TO 'pw-neo'",
+      {"neo4j: SET PASSWORD FROM a parameter",
+       "ALTER CURRENT USER SET PASSWORD FROM $old TO 'pw-neo'",
        "ALTER CURRENT USER SET PASSWORD FROM $old TO '***'"},
-      {"clickhouse: line break before the arguments", "SELECT * FROM mysql\n('h:3306', 'db', 't', 'u', 'pw-nl')",
+      {"clickhouse: line break before the arguments",
+       "SELECT * FROM mysql\n('h:3306', 'db', 't', 'u', 'pw-nl')",
        "SELECT * FROM mysql\n('h:3306', 'db', 't', '***', '***')"},
-      {"mongodb: line break before db.auth's arguments", "db.auth\n('u', 'pw-nl')", "db.auth\n('u', '***')"},
+      {"mongodb: line break before db.auth's arguments", "db.auth\n('u', 'pw-nl')",
+       "db.auth\n('u', '***')"},
       {"mongodb: auth by subscript", "db['auth']('u', 'pw-sub')", "db['auth']('u', '***')"},
       {"mongodb: template literal", "db.auth('u', `pw-tpl`)", "db.auth('u', `***`)"},
-      {"mongodb: concatenated password", "db.auth('u', 'pw-a' + 'pw-b')", "db.auth('u', '***' + '***')"},
+      {"mongodb: concatenated password", "db.auth('u', 'pw-a' + 'pw-b')",
+       "db.auth('u', '***' + '***')"},
       // SQLCipher's key, in its ATTACH and PRAGMA forms only.
       {"sqlcipher: KEY on the next line", "ATTACH DATABASE 'e.db' AS e KEY\n'pw-nl'",
        "ATTACH DATABASE 'e.db' AS e KEY\n'***'"},
-      {"sqlcipher: double-quoted KEY", "ATTACH 'e.db' AS e KEY \"pw-dq\"", "ATTACH 'e.db' AS e KEY \"***\""},
+      {"sqlcipher: double-quoted KEY", "ATTACH 'e.db' AS e KEY \"pw-dq\"",
+       "ATTACH 'e.db' AS e KEY \"***\""},
       {"sqlcipher: key in the file's URI", "ATTACH DATABASE 'file:/d/e.db?key=pw-uri' AS e",
        "ATTACH DATABASE 'file:/d/e.db?key=***' AS e"},
       {"sqlcipher: hexkey after another parameter", "ATTACH 'file:e.db?mode=rw&hexkey=2DD2#f' AS e",
        "ATTACH 'file:e.db?mode=rw&hexkey=***#f' AS e"},
       {"sqlite: a URI without a key", "ATTACH 'file:e.db?mode=ro&cache=shared' AS e",
        "ATTACH 'file:e.db?mode=ro&cache=shared' AS e"},
-      {"sqlcipher: hexadecimal KEY", "ATTACH 'e.db' AS e KEY x'2DD29CA851E7B56E'", "ATTACH 'e.db' AS e KEY x'***'"},
+      {"sqlcipher: hexadecimal KEY", "ATTACH 'e.db' AS e KEY x'2DD29CA851E7B56E'",
+       "ATTACH 'e.db' AS e KEY x'***'"},
       {"mariadb: a duplicate entry names its key", "Duplicate entry 'a@b.c' for key 'email_unique'",
        "Duplicate entry 'a@b.c' for key 'email_unique'"},
       {"mysql: an index named in a key clause", "ALTER TABLE t ADD UNIQUE KEY 'k_name' (a)",
@@ -692,11 +707,13 @@ const std::vector<Case>& credential_value_cases() {
       // Vertica's object store settings.
       {"vertica: AWS_SET_CONFIG", "SELECT AWS_SET_CONFIG('aws_secret_access_key', 'pw-aws')",
        "SELECT AWS_SET_CONFIG('aws_secret_access_key', '***')"},
-      {"vertica: SET_CONFIG_PARAMETER AWSAuth", "SELECT SET_CONFIG_PARAMETER('AWSAuth', 'AKIA:pw-cfg')",
+      {"vertica: SET_CONFIG_PARAMETER AWSAuth",
+       "SELECT SET_CONFIG_PARAMETER('AWSAuth', 'AKIA:pw-cfg')",
        "SELECT SET_CONFIG_PARAMETER('AWSAuth', '***')"},
       {"vertica: AWSSessionToken", "ALTER SESSION SET AWSSessionToken = 'pw-tok'",
        "ALTER SESSION SET AWSSessionToken = '***'"},
-      {"vertica: other parameters are no keys", "SELECT SET_CONFIG_PARAMETER('MaxClientSessions', '50')",
+      {"vertica: other parameters are no keys",
+       "SELECT SET_CONFIG_PARAMETER('MaxClientSessions', '50')",
        "SELECT SET_CONFIG_PARAMETER('MaxClientSessions', '50')"},
       // SQL Server.
       {"sqlserver: passphrase as an N literal", "SELECT ENCRYPTBYPASSPHRASE(N'pw-n', 'text')",
@@ -705,26 +722,33 @@ const std::vector<Case>& credential_value_cases() {
        "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = N'pw-enc' WITH SUBJECT = 's'",
        "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = N'***' WITH SUBJECT = 's'"},
       {"sqlserver: DECRYPTION BY PASSWORD with an N literal",
-       "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'pw-dec'", "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'***'"},
+       "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'pw-dec'",
+       "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'***'"},
       {"sqlserver: certificate password", "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'pw-cert')",
        "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'***')"},
       {"sqlserver: ODBC call of a password procedure", "{call sp_addlogin(N'l', N'pw-call')}",
        "{call sp_addlogin(N'l', N'***')}"},
-      {"sqlserver: named procedure arguments", "EXEC sp_addlogin @loginame = N'l', @passwd = N'pw-named'",
+      {"sqlserver: named procedure arguments",
+       "EXEC sp_addlogin @loginame = N'l', @passwd = N'pw-named'",
        "EXEC sp_addlogin @loginame = N'l', @passwd = N'***'"},
-      {"sqlserver: unquoted positional arguments", "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, pwbare",
+      {"sqlserver: unquoted positional arguments",
+       "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, pwbare",
        "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, ***"},
-      {"sqlserver: braced ODBC value", "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD={p;w}}x};', 'q')",
+      {"sqlserver: braced ODBC value",
+       "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD={p;w}}x};', 'q')",
        "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD=***;', 'q')"},
       {"sqlserver: braced ODBC value that does not close", "Server=s;PWD={p;w", "Server=s;PWD=***"},
       // Oracle.
       {"oracle: keystore password change",
-       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH BACKUP",
+       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH "
+       "BACKUP",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY *** SET *** WITH BACKUP"},
-      {"oracle: CONNECT with a quoted password holding a blank", "CONNECT u/'my pw'@svc", "CONNECT u/***@svc"},
+      {"oracle: CONNECT with a quoted password holding a blank", "CONNECT u/'my pw'@svc",
+       "CONNECT u/***@svc"},
       // Basic credentials in HTTP headers.
       {"duckdb: Basic credentials in EXTRA_HTTP_HEADERS",
-       "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Basic dXNlcjpwdy1iYXNpYw=='})",
+       "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Basic "
+       "dXNlcjpwdy1iYXNpYw=='})",
        "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': '***'})"},
       {"clickhouse: Basic credentials in headers()",
        "SELECT * FROM url('https://h/d.csv', CSV, headers('Authorization' = 'Basic dXNlcjpwdw=='))",
@@ -732,26 +756,34 @@ const std::vector<Case>& credential_value_cases() {
       {"an authorization column is no key", "SELECT authorization FROM t WHERE authorization = 'x'",
        "SELECT authorization FROM t WHERE authorization = 'x'"},
       // A word or expression in a credential's place is the credential.
-      {"postgres: unquoted password", "ALTER ROLE r PASSWORD pw_bare1", "ALTER ROLE r PASSWORD ***"},
-      {"postgres: unquoted password before more options", "CREATE ROLE r WITH LOGIN PASSWORD pw_bare2 VALID UNTIL 'x'",
+      {"postgres: unquoted password", "ALTER ROLE r PASSWORD pw_bare1",
+       "ALTER ROLE r PASSWORD ***"},
+      {"postgres: unquoted password before more options",
+       "CREATE ROLE r WITH LOGIN PASSWORD pw_bare2 VALID UNTIL 'x'",
        "CREATE ROLE r WITH LOGIN PASSWORD *** VALID UNTIL 'x'"},
-      {"postgres: a password given as a cast", "ALTER USER u PASSWORD 'pw-cast'::text", "ALTER USER u PASSWORD '***'::text"},
-      {"postgres: password options keep their words", "ALTER ROLE r PASSWORD NULL", "ALTER ROLE r PASSWORD NULL"},
+      {"postgres: a password given as a cast", "ALTER USER u PASSWORD 'pw-cast'::text",
+       "ALTER USER u PASSWORD '***'::text"},
+      {"postgres: password options keep their words", "ALTER ROLE r PASSWORD NULL",
+       "ALTER ROLE r PASSWORD NULL"},
       {"mysql: password options keep their words", "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY",
        "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY"},
       {"a password column is no credential", "SELECT password FROM users ORDER BY password DESC",
        "SELECT password FROM users ORDER BY password DESC"},
       {"a password column of a table", "ALTER TABLE users ADD COLUMN password text",
        "ALTER TABLE users ADD COLUMN password text"},
-      {"sqlserver: positional approle password in ODBC braces", "EXEC sp_setapprole 'app', {Encrypt N'pw-brace'}, 'odbc'",
+      {"sqlserver: positional approle password in ODBC braces",
+       "EXEC sp_setapprole 'app', {Encrypt N'pw-brace'}, 'odbc'",
        "EXEC sp_setapprole 'app', {Encrypt N'***'}, 'odbc'"},
-      {"sqlserver: a named password of sp_password", "EXEC sp_password @old = NULL, @new = N'pw-new', @loginame = 'l'",
+      {"sqlserver: a named password of sp_password",
+       "EXEC sp_password @old = NULL, @new = N'pw-new', @loginame = 'l'",
        "EXEC sp_password @old = NULL, @new = N'***', @loginame = 'l'"},
-      {"mysql: a key derived inside AES_ENCRYPT", "SELECT AES_ENCRYPT(x, UNHEX(SHA2('pw-derived', 512)))",
+      {"mysql: a key derived inside AES_ENCRYPT",
+       "SELECT AES_ENCRYPT(x, UNHEX(SHA2('pw-derived', 512)))",
        "SELECT AES_ENCRYPT(x, UNHEX(SHA2('***', 512)))"},
       {"mysql: SET PASSWORD FOR to a concatenation", "SET PASSWORD FOR u = CONCAT('pw-a', 'pw-b')",
        "SET PASSWORD FOR u = CONCAT('***', '***')"},
-      {"postgres: a statement built by format()", "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', 'pw-fmt')",
+      {"postgres: a statement built by format()",
+       "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', 'pw-fmt')",
        "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', '***')"},
       {"a statement built by concat()", "SELECT concat('CREATE USER u IDENTIFIED BY ', 'pw-cat')",
        "SELECT concat('CREATE USER u IDENTIFIED BY ', '***')"},
@@ -992,12 +1024,12 @@ class Reference {
     const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
-             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|[=:])\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
-             R"((?|('')[^'\n]*('')|([ne]?")[^"]*(")|([nexb]?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|=|:(?!:))\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
+             R"((?|('')[^'\n]*('')|((?:[ne]|u&|_[a-z0-9]+\h*)?")[^"]*(")|((?:[nexb]|u&|_[a-z0-9]+\h*)?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
         {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
-        {R"((?i)((?<!['$])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
+        {R"((?i)((?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
          R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
          R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
          R"(((?:e|u&)?)(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
@@ -1203,7 +1235,7 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   same("format builders of other text", repeat("format('%s', ", times("format('%s', ")));
   // A statement built at run time: every literal and dollar tag is read once.
   add("a built credential statement's literals", "EXECUTE 'ALTER ROLE u PASSWORD ' || " + repeat("'a' || ", size / 7),
-      "EXECUTE '***' || " + repeat("'***' || ", size / 7));
+      "EXECUTE 'ALTER ROLE u PASSWORD ' || " + repeat("'***' || ", size / 7));
   same("dollar tags that never close", "EXECUTE 'x'" + repeat(" $a$", size / 4));
   return texts;
 }
@@ -1944,6 +1976,44 @@ TEST(RedactStatementRun, ACredentialColumnLosesItsValueInEveryShape) {
       "MSET user:1:name bob user:1:token_type bearer",
       "SET search_path TO app; SET TIME ZONE 'UTC'",
   });
+}
+
+// What stands around a credential's value is no part of it: a JSON path
+// naming the credential before it, a cast of its column, the prefix or
+// charset introducer of its literal, the text a credential statement is
+// built around.
+TEST(RedactStatementRun, OnlyTheValuesCharactersChangeBesideItsPathCastOrPrefix) {
+  const MaskedShape cases[] = {
+      {"SELECT JSON_VALUE(cfg, '$.password') AS p, id FROM t2 WHERE id > 3 AND JSON_VALUE(cfg, "
+       "'$.password') = "
+       "'SECp1'",
+       "SELECT JSON_VALUE(cfg, '$.password') AS p, id FROM t2 WHERE id > 3 AND JSON_VALUE(cfg, "
+       "'$.password') = "
+       "'***'"},
+      {"SELECT JSON_EXTRACT(cfg, '$.password') AS p FROM t2 WHERE JSON_EXTRACT(cfg, '$.password') "
+       "= 'SECp3'",
+       "SELECT JSON_EXTRACT(cfg, '$.password') AS p FROM t2 WHERE JSON_EXTRACT(cfg, '$.password') "
+       "= '***'"},
+      {"SELECT * FROM t WHERE password = _utf8mb4'SECm4'",
+       "SELECT * FROM t WHERE password = _utf8mb4'***'"},
+      {"SELECT * FROM t WHERE password = _latin1'SECp2'",
+       "SELECT * FROM t WHERE password = _latin1'***'"},
+      {"SELECT * FROM t WHERE password::text = 'SECd1'",
+       "SELECT * FROM t WHERE password::text = '***'"},
+      {"SELECT * FROM t WHERE password::varchar(40) = 'SECf2'",
+       "SELECT * FROM t WHERE password::varchar(40) = '***'"},
+      {"SELECT * FROM t WHERE api_key::text IN ('SECf3')",
+       "SELECT * FROM t WHERE api_key::text IN ('***')"},
+      {"SELECT * FROM t WHERE password = U&'SECc1'", "SELECT * FROM t WHERE password = U&'***'"},
+      {"SELECT * FROM t WHERE password = u&'SECc2'", "SELECT * FROM t WHERE password = u&'***'"},
+      {"DO $$ BEGIN EXECUTE 'ALTER ROLE u2 PASSWORD ' || quote_literal('SECc5'); END $$",
+       "DO $$ BEGIN EXECUTE 'ALTER ROLE u2 PASSWORD ' || quote_literal('***'); END $$"},
+      {"DO $$ BEGIN EXECUTE 'ALTER USER u2 IDENTIFIED BY ' || 'SECc6'; END $$",
+       "DO $$ BEGIN EXECUTE 'ALTER USER u2 IDENTIFIED BY ' || '***'; END $$"},
+  };
+  expect_masked_as(cases);
+  // A key: value pair still loses its value; a cast of a literal is kept.
+  expect_kept({"SELECT '$.password'::jsonpath", "SELECT id::text FROM t WHERE password IS NULL"});
 }
 
 // A Redis key named for a credential, by its whole name or by one of its
@@ -3549,6 +3619,37 @@ TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
     SCOPED_TRACE(c.name);
     const std::string saved[] = {c.secret};
     EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// A common saved password (test) is a name where the statement gives it
+// bare: an alias, a column, a table keep it, while the same word sent as a
+// literal, in a comment or as a credential's bare value is masked. A text
+// that is no SQL statement (a key store's command) masks every copy.
+TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"select 1 as test, 2 as a", "select 1 as test, 2 as a"},
+      {"select a, test from e2", "select a, test from e2"},
+      {"select a from e2 where test = 'a'", "select a from e2 where test = 'a'"},
+      {"select a from e2 where word = 'test'", "select a from e2 where word = '***'"},
+      {"SELECT Test FROM e2 -- test", "SELECT Test FROM e2 -- ***"},
+      {"select \"test\" from e2", "select \"***\" from e2"},
+      {"select a from e2 where word = E'it\\'s' or b = test",
+       "select a from e2 where word = E'it\\'s' or b = test"},
+      {"CREATE USER test IDENTIFIED BY test", "CREATE USER test IDENTIFIED BY ***"},
+      {"SET k test", "SET k ***"},
+  };
+  const std::string saved[] = {"test"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact_statement_run(mask_saved_secrets_in_statement(c.text, saved, saved),
+                                   std::nullopt, std::nullopt)
+                  .statement,
+              c.expected);
+    EXPECT_EQ(redact_statement_run(c.text, std::nullopt, saved).statement, c.expected);
   }
 }
 

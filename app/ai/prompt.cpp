@@ -11,7 +11,9 @@
 
 #include "app/ai/providers.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/positional_insert.hpp"
 #include "core/redact.hpp"
+#include "core/text.hpp"
 
 namespace cv::app {
 namespace {
@@ -303,6 +305,64 @@ std::string ai_language_label(Flavor flavor, std::string_view version) {
   return "SQL";
 }
 
+namespace {
+
+// `sql` with the literals a positional INSERT gives credential columns
+// masked, its table's columns read from the schema the prompt is built on
+// (a table it does not hold has every literal of its rows masked); their
+// values appended to `values`.
+std::string with_positional_credentials_masked(std::string_view sql, const SchemaModel& model,
+                                               std::vector<std::string>& values) {
+  return mask_positional_credentials(
+      sql,
+      [&](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
+        const std::string name = sql_text::ascii_upper(insert.name);
+        for (const SchemaTable& table : model.tables) {
+          if (!sql_text::iequals(table.object.name, name)) continue;
+          std::vector<std::string> columns;
+          for (const SchemaColumn& column : table.columns) columns.push_back(column.name);
+          return columns;
+        }
+        return std::nullopt;
+      },
+      values);
+}
+
+// A name of the schema as a prompt carries it. A plain word stays: a
+// column named like a saved password (test) is a name the user chose, as
+// a bare name in a statement is. Any other that holds a spelling of a saved
+// secret (a quoted "S4ved-pass", reversed) is masked like any echo.
+std::string schema_name(const std::string& name, std::span<const std::string> saved) {
+  const bool plain = !name.empty() &&
+                     !sql_text::is_digit(static_cast<unsigned char>(name.front())) &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       const auto b = static_cast<unsigned char>(c);
+                       return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
+                     });
+  return plain ? name : mask_saved_secrets(name, saved);
+}
+
+SchemaModel with_names_masked(SchemaModel model, std::span<const std::string> saved) {
+  if (saved.empty()) return model;
+  const auto masked = [&](ObjectRef& object) {
+    object.name = schema_name(object.name, saved);
+    if (object.schema) object.schema = schema_name(*object.schema, saved);
+  };
+  for (SchemaTable& table : model.tables) {
+    masked(table.object);
+    for (SchemaColumn& column : table.columns) column.name = schema_name(column.name, saved);
+  }
+  for (ForeignKeyInfo& fk : model.foreign_keys) {
+    masked(fk.source);
+    masked(fk.target);
+    for (std::string& column : fk.columns) column = schema_name(column, saved);
+    for (std::string& column : fk.target_columns) column = schema_name(column, saved);
+  }
+  return model;
+}
+
+}  // namespace
+
 SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::string>& words) {
   std::vector<std::pair<std::size_t, const SchemaTable*>> ranked;
   ranked.reserve(model.tables.size());
@@ -359,7 +419,9 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     words = question_words(question);
     task_items = {"Your question"};
   } else if (const auto* query = std::get_if<AiRequest::ExplainQuery>(&request.task)) {
-    const MaskedRun masked = redact_statement_run(query->sql, std::nullopt, saved_secrets);
+    std::vector<std::string> values;
+    const std::string sql = with_positional_credentials_masked(query->sql, model, values);
+    const MaskedRun masked = redact_statement_run(sql, std::nullopt, saved_secrets);
     const std::string& text = masked.statement;
     prompt.user_prompt = fmt::format(
         "Explain what this query does, step by step, and point out problems:\n```sql\n{}\n```",
@@ -369,7 +431,10 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
   } else if (const auto* error = std::get_if<AiRequest::ExplainError>(&request.task)) {
     // The server's error echoes the statement's words (near 'pw'), so it is
     // masked together with the statement.
-    const MaskedRun masked = redact_statement_run(error->sql, error->error, saved_secrets);
+    std::vector<std::string> values;
+    const std::string sql = with_positional_credentials_masked(error->sql, model, values);
+    const MaskedRun masked =
+        redact_statement_run(sql, mask_statement_values(error->error, sql, values), saved_secrets);
     const std::string& text = masked.statement;
     const std::string message = masked.error.value_or("");
     prompt.user_prompt =
@@ -383,9 +448,7 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
         "Summarize this schema: the main entities, how they relate, and anything unusual.";
   }
 
-  SchemaSummary summary = summarize_schema(model, words);
-  // A table or column named with a saved secret is masked like any echo.
-  summary.text = mask_saved_secrets(summary.text, saved_secrets);
+  SchemaSummary summary = summarize_schema(with_names_masked(model, saved_secrets), words);
   prompt.system_prompt = fmt::format(fmt::runtime(kSystemTemplate), language, server_version,
                                      summary.text);
 

@@ -450,15 +450,19 @@ TEST(AiPrompt, TheSavedPasswordIsNotSent) {
   }
 }
 
-// A table or column named with a saved secret (or a spelling of one) is
-// masked in the schema every prompt carries; the rest of the schema stays.
+// A table or column named with a saved secret (or a spelling of one) in
+// quotes is masked in the schema every prompt carries; the rest of the
+// schema stays, and so does a plain word that is a saved password (test):
+// a name the user chose.
 TEST(AiPrompt, TheSchemaHoldsNoSavedSecret) {
-  const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass"};
+  const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass", "test"};
   SchemaModel model;
   model.tables.push_back(table("public", "leak_t", {{"S4ved-conn-pass", "integer", true, false},
                                                    {"note", "text", true, false}}));
   model.tables.push_back(table("public", "ssap-poh-hsS", {{"id", "int", false, true}}));
   model.tables.push_back(table("public", "orders", {{"S4VED-CONN-PASS", "text", true, false}}));
+  model.tables.push_back(
+      table("public", "e2", {{"a", "integer", true, false}, {"test", "text", true, false}}));
   for (const AiRequest& request : {AiRequest{AiRequest::SummarizeSchema{}},
                                    AiRequest{AiRequest::ExplainQuery{"select note from leak_t"}},
                                    AiRequest{AiRequest::ExplainError{"select note from leak_t", "boom"}}}) {
@@ -467,6 +471,44 @@ TEST(AiPrompt, TheSchemaHoldsNoSavedSecret) {
     EXPECT_NE(p->system_prompt.find("public.leak_t(*** integer, note text)"), std::string::npos) << p->system_prompt;
     EXPECT_NE(p->system_prompt.find("public.orders(*** text)"), std::string::npos) << p->system_prompt;
     EXPECT_NE(p->system_prompt.find("public.***(id int not null pk)"), std::string::npos) << p->system_prompt;
+    EXPECT_NE(p->system_prompt.find("public.e2(a integer, test text)"), std::string::npos)
+        << p->system_prompt;
+  }
+}
+
+// A row written without a column list is read by the schema's columns:
+// the values it gives credential columns are masked in the statement and
+// in the error that echoes one, the other values stay; a saved password
+// that is a plain word stays where the statement names with it.
+TEST(AiPrompt, AStatementIsReadByItsTablesColumns) {
+  SchemaModel model;
+  model.tables.push_back(table("public", "acc",
+                               {{"id", "integer", true, false},
+                                {"password", "text", true, false},
+                                {"note", "text", true, false},
+                                {"api_key", "text", true, false}}));
+  const std::vector<std::string> saved = {"test"};
+  const struct {
+    AiRequest request;
+    std::string sent;
+    std::string hidden;
+  } cases[] = {
+      {AiRequest{AiRequest::ExplainQuery{"insert into acc values (3,'SECz2','n','x')"}},
+       "insert into acc values (3,'***','n','***')", "SECz2"},
+      {AiRequest{AiRequest::ExplainError{
+           "insert into public.acc values (2, 'Hun7er2Qwx')",
+           "duplicate key value violates unique constraint \"acc_password_key\"\n"
+           "DETAIL: Key (password)=(Hun7er2Qwx) already exists."}},
+       "insert into public.acc values (2, '***')", "Hun7er2Qwx"},
+      {AiRequest{AiRequest::ExplainQuery{"select 1 as test, 2 as a from acc where note = 'test'"}},
+       "select 1 as test, 2 as a from acc where note = '***'", "'test'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", model, c.request, saved);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_NE(p->user_prompt.find(c.sent), std::string::npos) << p->user_prompt;
+    EXPECT_EQ(p->user_prompt.find(c.hidden), std::string::npos) << p->user_prompt;
   }
 }
 

@@ -56,7 +56,9 @@ void mask_statement_texts(MonitorSnapshot& snapshot, std::span<const std::string
     for (std::optional<std::string>* text : {&process.query, &process.state, &process.wait}) {
       if (!*text || (*text)->empty()) continue;
       const std::vector<std::string> values = statement_values(**text, saved);
-      **text = redact_statement_run(mask_saved_secrets(**text, values), std::nullopt, std::nullopt).statement;
+      **text = redact_statement_run(mask_saved_secrets_in_statement(**text, values, saved),
+                                    std::nullopt, std::nullopt)
+                   .statement;
     }
   }
 }

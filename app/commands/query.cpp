@@ -20,27 +20,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/commands/guard_server_code.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/transfers.hpp"
 #include "core/cell.hpp"
-#include "core/redact.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/read_timeout.hpp"
+#include "core/positional_insert.hpp"
 #include "core/records/guarded.hpp"
-#include "app/commands/guard_server_code.hpp"
 #include "core/records/pages.hpp"
+#include "core/redact.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/cql_read_path.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
+#include "core/statement_names.hpp"
+#include "core/text.hpp"
 
 namespace cv::app {
 namespace {
@@ -103,12 +107,22 @@ std::optional<std::int64_t> history_rows(const StatementResult& result) {
 
 // A result's column names are the server's echo of what was selected
 // (PASSWORD('pw'), 0x<hex of a password>): where the statement's history
-// entry had anything taken out, each name is masked the same way.
-void mask_column_names(StatementResult& result, std::string_view statement, std::span<const std::string> secrets) {
+// entry had anything taken out, each name is masked the same way, but for
+// a saved password the statement gives as a bare name (an alias, a
+// column), which is no echo.
+void mask_column_names(StatementResult& result, std::string_view statement,
+                       std::span<const std::string> secrets, std::span<const std::string> saved) {
   if (!result.page || result.page->columns.empty()) return;
-  const std::string kept = redact_statement_run(mask_saved_secrets(statement, secrets), std::nullopt, std::nullopt).statement;
+  const std::string kept =
+      redact_statement_run(mask_saved_secrets_in_statement(statement, secrets, saved), std::nullopt,
+                           std::nullopt)
+          .statement;
   if (kept == statement) return;
   for (ColumnMeta& column : result.page->columns) {
+    const bool saved_name = std::ranges::any_of(saved, [&](const std::string& secret) {
+      return sql_text::iequals(column.name, sql_text::ascii_upper(secret));
+    });
+    if (saved_name && bare_name_of(statement, column.name)) continue;
     column.name =
         redact_statement_run(mask_statement_values(column.name, statement, secrets), std::nullopt, std::nullopt).statement;
   }
@@ -323,6 +337,46 @@ Result<void> read_server_code(SessionLease& lease, WriteCheck& check, std::strin
   return {};
 }
 
+// The columns of the tables a run's positional INSERTs write (INSERT INTO
+// t VALUES (...)), read once per table as the server has them, so that
+// the values they give credential columns are masked as a column list's
+// would be. A table whose columns cannot be read is nullopt: then every
+// literal of its rows is masked.
+class PositionalColumns {
+ public:
+  PositionalColumns(EngineSession& engine, std::string database)
+      : engine_(engine), database_(std::move(database)) {}
+
+  // `statement` with the literals it writes into credential columns by
+  // position masked; their values appended to `values`, since a refusal may
+  // echo one (Duplicate entry 'pw').
+  std::string masked(std::string_view statement, std::vector<std::string>& values) {
+    return mask_positional_credentials(
+        statement,
+        [&](const PositionalInsert& insert) {
+          auto [found, added] = tables_.try_emplace(std::string(insert.table));
+          if (added) found->second = columns_of(insert.table);
+          return found->second;
+        },
+        values);
+  }
+
+ private:
+  // The name is the statement's own, a name or quoted names joined by ".".
+  std::optional<std::vector<std::string>> columns_of(std::string_view table) {
+    auto page = engine_.query_page(database_, fmt::format("SELECT * FROM {} WHERE 1 = 0", table),
+                                   {}, CellLimits{});
+    if (!page || page->columns.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const ColumnMeta& column : page->columns) out.push_back(column.name);
+    return out;
+  }
+
+  EngineSession& engine_;
+  std::string database_;
+  std::map<std::string, std::optional<std::vector<std::string>>> tables_;
+};
+
 }  // namespace
 
 Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
@@ -413,9 +467,12 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     // A script may set a value in one statement and send it as a
     // credential in another: each statement is masked with every value the
     // whole script's masking takes out.
-    const std::vector<std::string> secrets = statement_values(sql, lease->saved_secrets());
+    const std::vector<std::string> saved = lease->saved_secrets();
+    const std::vector<std::string> secrets = statement_values(sql, saved);
     HistoryRecorder history(state, connection, settings,
-                            database.value_or(engine.server_info().database), flavor, secrets);
+                            database.value_or(engine.server_info().database), flavor, secrets,
+                            saved);
+    PositionalColumns positional(engine, database.value_or(engine.server_info().database));
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =
@@ -448,10 +505,12 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       }
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};
+      std::vector<std::string> values = secrets;
+      const std::string kept = positional.masked(text, values);
       if (result) {
         remember_prepared(*lease, text, flavor);
-        history.record(text, duration_ms, history_rows(*result));
-        mask_column_names(*result, text, secrets);
+        history.record(kept, duration_ms, history_rows(*result));
+        mask_column_names(*result, text, secrets, saved);
         // A warning of any statement may quote a value another statement of
         // the run sent as a credential ('pw' + 0 after IDENTIFIED BY 'pw').
         for (std::string& notice : result->notices) notice = mask_saved_secrets(notice, secrets);
@@ -460,8 +519,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       } else {
         // A server may quote the statement whole in its error, or echo a
         // value of it where it points elsewhere.
-        outcome.error = mask_statement_values(std::move(result.error()), text, secrets);
-        history.record(text, duration_ms, std::unexpected(*outcome.error));
+        outcome.error = mask_statement_values(std::move(result.error()), text, values);
+        history.record(kept, duration_ms, std::unexpected(*outcome.error));
       }
       const bool ok = !outcome.error;
       outcomes.push_back(std::move(outcome));

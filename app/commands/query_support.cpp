@@ -786,7 +786,8 @@ bool still_running(const LiveSession& live, std::uint64_t statement) {
 
 HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,
                                  const Settings& settings, const std::string& database,
-                                 Flavor flavor, std::vector<std::string> saved_secrets)
+                                 Flavor flavor, std::vector<std::string> saved_secrets,
+                                 std::vector<std::string> named)
     : state_(state),
       keep_(settings.keep_history),
       connection_id_(connection.id),
@@ -794,7 +795,8 @@ HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& c
       database_(database),
       max_entries_(settings.history_max_entries),
       max_days_(settings.history_max_days),
-      saved_secrets_(std::move(saved_secrets)) {
+      saved_secrets_(std::move(saved_secrets)),
+      named_(std::move(named)) {
   if (settings.history_redact_literals) redact_flavor_ = flavor;
 }
 
@@ -811,7 +813,7 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   // The session's saved passwords wherever the statement holds them, in
   // any form they are echoed in (inside a longer literal, hexadecimal,
   // base64 of user:password): the statement may be built to send one.
-  entry.sql = mask_saved_secrets(statement, saved_secrets_);
+  entry.sql = mask_saved_secrets_in_statement(statement, saved_secrets_, named_);
   entry.executed_at = state_.clock()->wall_ms();
   entry.duration_ms = static_cast<std::int64_t>(duration_ms);
   if (outcome) {

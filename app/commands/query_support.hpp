@@ -268,10 +268,11 @@ bool still_running(const LiveSession& live, std::uint64_t statement);
 class HistoryRecorder {
  public:
   // `saved_secrets`: the session's (LiveSession::saved_secrets), masked
-  // where a statement holds one as a literal.
+  // where a statement holds one as a literal. `named`: those of them a
+  // statement may use as a bare name, which stays (a column named test).
   HistoryRecorder(const AppState& state, const SavedConnection& connection,
                   const Settings& settings, const std::string& database, Flavor flavor,
-                  std::vector<std::string> saved_secrets = {});
+                  std::vector<std::string> saved_secrets = {}, std::vector<std::string> named = {});
   HistoryRecorder(const HistoryRecorder&) = delete;
   HistoryRecorder& operator=(const HistoryRecorder&) = delete;
   ~HistoryRecorder();
@@ -290,6 +291,7 @@ class HistoryRecorder {
   std::uint32_t max_days_;
   std::optional<Flavor> redact_flavor_;
   std::vector<std::string> saved_secrets_;
+  std::vector<std::string> named_;
   std::vector<store::HistoryEntry> pending_;
 };
 

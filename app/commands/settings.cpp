@@ -48,7 +48,9 @@ std::vector<std::string> saved_secrets_for(const AppState& state, const std::str
 
 // A text masked as the history keeps a statement.
 std::string masked_text(std::string_view text, std::span<const std::string> saved) {
-  return redact_statement_run(mask_saved_secrets(text, saved), std::nullopt, std::nullopt).statement;
+  return redact_statement_run(mask_saved_secrets_in_statement(text, saved, saved), std::nullopt,
+                              std::nullopt)
+      .statement;
 }
 
 // What is stored for a value whose texts hold credentials: sealed under the

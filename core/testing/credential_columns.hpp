@@ -29,7 +29,7 @@ namespace credential_columns {
 // {n} is the name, {c} the name as a column is written in a query (maybe
 // qualified or quoted: u.pwd, "pwd"), {S} the value, {P} a pattern of it
 // (masked whole, its wildcard too), {L} the value as a literal in one of the
-// forms a dialect reads (E'', N'', X'', 0x, $q$, _utf8mb4''), {Q} one of
+// forms a dialect reads (E'', N'', U&'', X'', 0x, $q$, _utf8mb4''), {Q} one of
 // those that keep their quotes once masked (a pair rule, name = value, masks
 // any other whole), {J} the value as a JSON text ('"x"', masked whole).
 // Every value stands where the engine reads it as that name's: written into
@@ -57,6 +57,9 @@ inline constexpr std::string_view kShapes[] = {
     "SELECT * FROM t WHERE FIND_IN_SET({L}, {c}) AND LOCATE({L}, {c}) > 0",
     "UPDATE t SET doc = JSON_SET(doc, '$.a', 1, '$.{n}', {L})",
     "SELECT * FROM t WHERE JSON_UNQUOTE(JSON_EXTRACT(doc, '$.{n}')) = {L}",
+    "SELECT JSON_VALUE(doc, '$.{n}') AS p, id FROM t WHERE id > 3 AND JSON_VALUE(doc, '$.{n}') = "
+    "{L}",
+    "SELECT JSON_EXTRACT(doc, '$.{n}') AS p FROM t WHERE JSON_EXTRACT(doc, '$.{n}') = {L}",
     "INSERT INTO t ({n}, id) SELECT {L}, 2 FROM d WHERE k = 'kept'",
     // PostgreSQL.
     "UPDATE t SET ({n}, id) = ({L}, 1)",
@@ -65,6 +68,8 @@ inline constexpr std::string_view kShapes[] = {
     "INSERT INTO t (id, {n}) VALUES (1, $q${S}$q$)",
     "INSERT INTO t (id, {n}) VALUES (1, '{S}') ON CONFLICT (id) DO UPDATE SET {n} = {Q}",
     "SELECT * FROM t WHERE {c} = '{S}'::text",
+    "SELECT * FROM t WHERE {c}::text = {L}",
+    "SELECT * FROM t WHERE {c}::varchar(40) = {L} OR {c}::text IN ({L})",
     "SELECT * FROM t WHERE {c} = ANY (ARRAY[{Q}])",
     "SELECT * FROM t WHERE {c} = md5({Q})",
     "SELECT * FROM t WHERE {c} = encode(digest({Q}, 'sha256'), 'hex')",
@@ -118,8 +123,17 @@ struct LiteralForm {
   std::string_view masked;
 };
 inline constexpr LiteralForm kLiteralForms[] = {
-    {"'{S}'", "'***'"},   {"'{S}'", "'***'"}, {"E'{S}'", "E'***'"},     {"N'{S}'", "N'***'"},
-    {"X'{H}'", "X'***'"}, {"0x{H}", "***"},   {"_utf8mb4'{S}'", "***"}, {"$q${S}$q$", "$q$***$q$"},
+    {"'{S}'", "'***'"},
+    {"'{S}'", "'***'"},
+    {"E'{S}'", "E'***'"},
+    {"N'{S}'", "N'***'"},
+    {"X'{H}'", "X'***'"},
+    {"0x{H}", "***"},
+    {"_utf8mb4'{S}'", "_utf8mb4'***'"},
+    {"$q${S}$q$", "$q$***$q$"},
+    {"_latin1'{S}'", "_latin1'***'"},
+    {"U&'{S}'", "U&'***'"},
+    {"u&'{S}'", "u&'***'"},
 };
 
 // Ways a statement's words may be parted besides a blank: a line break, a

@@ -573,6 +573,66 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
   return out;
 }
 
+// A saved password that is an ordinary word (test, admin) in statements that
+// use the word as a name ({N}: a column, an alias, a table, in any letter
+// case) and send it as a value ({V}: a literal, a comment's text).
+struct SavedWordCase {
+  std::string name;
+  std::string saved;
+  std::string statement;  // as typed
+  std::string expected;   // the names kept, each value masked
+};
+
+inline std::vector<SavedWordCase> saved_word_cases(std::uint64_t seed, std::size_t count) {
+  static constexpr std::string_view kShapes[] = {
+      "select 1 as {N}, 2 as a",
+      "select a, {N} from e2",
+      "select a from e2 where {N} = 'a'",
+      "select a from e2 where word = '{V}'",
+      "SELECT {N}.a FROM e2 {N} WHERE {N}.b = '{V}'",
+      "INSERT INTO e2 (a, {N}) VALUES (1, '{V}')",
+      "UPDATE e2 SET {N} = 2 WHERE b = '{V}' -- {V}",
+      "CREATE TABLE {N} (id int, {N} text)",
+      "SELECT count(*) AS {N} FROM e2 /* {V} */",
+      "WITH {N} AS (SELECT 1 AS x) SELECT x AS {N} FROM {N}",
+      "SELECT * FROM e2 ORDER BY {N} DESC LIMIT 5",
+      "select {N}, '{V}' as b from e2 group by {N}",
+  };
+  // Not a credential's word (secret, token): a column so named holds one.
+  static constexpr std::string_view kWords[] = {"test",     "admin",   "postgres", "root",
+                                                "changeme", "welcome", "hunter2"};
+  std::mt19937_64 random(seed);
+  std::vector<SavedWordCase> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view shape = kShapes[i % std::size(kShapes)];
+    const std::string word(kWords[random() % std::size(kWords)]);
+    std::string spelt = word;
+    const std::size_t cased = random() % 3;
+    for (std::size_t k = 0; k < spelt.size(); ++k) {
+      if (cased == 1 || (cased == 2 && k == 0))
+        spelt[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(spelt[k])));
+    }
+    std::string statement(shape);
+    std::string expected(shape);
+    for (auto [text, with] : {std::pair{&statement, spelt}, std::pair{&expected, spelt}}) {
+      for (std::size_t at = text->find("{N}"); at != std::string::npos;
+           at = text->find("{N}", at + with.size())) {
+        text->replace(at, 3, with);
+      }
+    }
+    for (auto [text, with] :
+         {std::pair{&statement, word}, std::pair{&expected, std::string("***")}}) {
+      for (std::size_t at = text->find("{V}"); at != std::string::npos;
+           at = text->find("{V}", at + with.size())) {
+        text->replace(at, 3, with);
+      }
+    }
+    out.push_back(
+        {fmt::format("{} with the saved password {}", shape, word), word, statement, expected});
+  }
+  return out;
+}
+
 // The forms a reply quotes a request's credential in: one column of the
 // oracle's table of engines and forms. {n} is the header's name ({N} in
 // upper case with "_" for "-"), {v} its

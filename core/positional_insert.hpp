@@ -1,0 +1,51 @@
+// The rows of an INSERT written without a column list, whose values go to
+// the table's columns in order: what masking needs to tell which of them a
+// credential column is given.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cv {
+
+struct PositionalInsert {
+  // The table as written: maybe qualified, maybe quoted ("s"."t", `t`).
+  std::string_view table;
+  // The table's name alone, its quotes left out.
+  std::string name;
+  // Each row's values, [begin, end) of each in the statement.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> rows;
+};
+
+// The positional rows of `statement` when it is INSERT or REPLACE (with
+// IGNORE, LOW_PRIORITY, OR REPLACE and the like, INTO or not) into a table
+// with no column list, followed by VALUES (or VALUE) rows; nullopt for any
+// other statement (a column list, DEFAULT VALUES, a SELECT).
+std::optional<PositionalInsert> positional_insert(std::string_view statement);
+
+// The stretches of `statement` to mask for `insert`: the literals' bodies
+// (and a bare number or 0x string whole) of every value that goes to a column `columns` names
+// as a credential's (credential_column_name), by position. Where `columns`
+// is nullopt (the table's columns could not be read) the literals of every
+// row are taken as one, since which is the credential cannot be told.
+// Sorted, not overlapping.
+std::vector<std::pair<std::size_t, std::size_t>> positional_credential_ranges(
+    std::string_view statement, const PositionalInsert& insert,
+    const std::optional<std::vector<std::string>>& columns);
+
+// `statement` with the stretches positional_credential_ranges gives masked,
+// the table's columns read by `columns_of` (nullopt where they cannot be
+// read); the masked values appended to `values`, for the texts that may echo
+// one (Duplicate entry 'pw'). Any other statement comes back whole.
+std::string mask_positional_credentials(
+    std::string_view statement,
+    const std::function<std::optional<std::vector<std::string>>(const PositionalInsert&)>&
+        columns_of,
+    std::vector<std::string>& values);
+
+}  // namespace cv
