@@ -626,6 +626,12 @@ TEST_F(DataCompareParking, ExclusionConstraintsAreKeysTheRowsMustNotClash) {
       {"postgres a deferrable exclusion", Engine::postgres,
        "create table {0}{1} (id int primary key, r int4range not null, exclude using gist (r with &&) deferrable)",
        "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')"},
+      // Rows a foreign key refers to cannot be inserted again: the compare
+      // says why before the apply, which changes nothing.
+      {"postgres a swap of ranges a foreign key refers to", Engine::postgres, referred(ranges),
+       "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')",
+       {"Rows of cv_dcp_", "move values of its exclusion constraint tgt_r_excl (EXCLUDE USING gist (r WITH &&))",
+        "cannot be deleted and inserted again instead: the foreign key", "clear the Compare box of r."}},
   };
   judge(cases);
 }
