@@ -669,6 +669,11 @@ TEST_F(DataCompareParking, RowsWithNoFreeValueAreInsertedAgain) {
        "create table {0}{1} (id int primary key, v boolean not null unique); create table {0}{1}_ref (id int "
        "references {0}{1} (id))",
        "(1, true), (2, false)", "(1, false), (2, true)", {"refers to"}},
+      // A column the compare leaves out would lose its values.
+      {"mariadb an enum beside a column the compare leaves out", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v enum('a', 'b') not null unique, g point not null) engine=InnoDB",
+       "(1, 'a', point(1, 1)), (2, 'b', point(2, 2))", "(1, 'b', point(1, 1)), (2, 'a', point(2, 2))",
+       {"Nor can they be deleted and inserted again instead: its column g is not written by the sync"}},
       // Values a CHECK leaves no room between, and a key whose values the
       // compare cannot follow, go the same way.
       {"postgres two cycles and nothing free", Engine::postgres,

@@ -1668,15 +1668,17 @@ Result<SyncStatement> SyncStatementStream::reinsert_statement() {
     const SyncChange::Update& update = reinserted_.front();
     // The row as the compare read it, with what its update writes.
     std::vector<Cell> row = update.held;
-    if (row.size() != target_.column_names.size() ||
-        std::any_of(row.begin(), row.end(), is_shortened)) {
+    for (std::size_t i = 0; i < update.columns.size() && i < update.values.size(); ++i) {
+      if (update.columns[i] < row.size()) row[update.columns[i]] = update.values[i];
+    }
+    const auto unread = [](const Cell& cell) {
+      return is_shortened(cell) || cell.kind() == CellKind::unsupported;
+    };
+    if (row.size() != target_.column_names.size() || std::any_of(row.begin(), row.end(), unread)) {
       return std::unexpected(
           AppError::internal(fmt::format("The row ({}) of {} to insert again was not read whole.",
                                          fmt::join(key_texts(update.key), ", "),
                                          target_.dialect->qualified_name(target_.object))));
-    }
-    for (std::size_t i = 0; i < update.columns.size() && i < update.values.size(); ++i) {
-      if (update.columns[i] < row.size()) row[update.columns[i]] = update.values[i];
     }
     auto values = insert_values(row, instants);
     if (!values) return std::unexpected(std::move(values.error()));

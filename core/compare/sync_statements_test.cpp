@@ -1120,11 +1120,15 @@ TEST(SyncStatements, RowsInsertedAgainLeaveTheirPlaceBeforeTheUpdates) {
             "UPDATE \"db\".\"t\" SET \"name\" = 'y' WHERE \"id\" = '3';\n"
             "INSERT INTO \"db\".\"t\" (\"id\", \"name\") VALUES ('1', 'b'), ('2', 'a');\n"
             "COMMIT;\n");
-  fs_testing::put(journal,
-                  journal_text({{SyncChange::Update{{Cell::number("1")},
-                                                    {1},
-                                                    {Cell::text("c")},
-                                                    {Cell::number("1"), Cell::text("b", true)}}}}));
+  // The column the update leaves is written from what was read of it.
+  target = target_of(sqlite_dialect(), journal);
+  target.synced = {true, true, true};
+  target.reinserted_rows = {{"1"}};
+  fs_testing::put(journal, journal_text({{SyncChange::Update{
+                               {Cell::number("1")},
+                               {1},
+                               {Cell::text("c")},
+                               {Cell::number("1"), Cell::text("b"), Cell::text("long", true)}}}}));
   EXPECT_EQ(script(target, SyncKinds{false, true, false}),
             "error: The row (1) of db.t to insert again was not read whole.");
 }
