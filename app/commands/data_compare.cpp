@@ -1100,6 +1100,116 @@ Result<std::vector<IndexInfo>> equality_exclusions(CompareSide& side, const Obje
   return out;
 }
 
+// A PostgreSQL exclusion constraint that compares by an operator other
+// than equality (ranges that overlap): neither an order of the updates nor a
+// parking value is known to keep the rows apart while they move, and the
+// server checks each row as it is written unless the constraint is deferred.
+struct ClashingExclusion {
+  // As a key whose rows the swap finder follows.
+  IndexInfo index;
+  // Its name as SET CONSTRAINTS takes it, where it is DEFERRABLE.
+  std::optional<std::string> deferrable;
+};
+
+Result<std::vector<ClashingExclusion>> clashing_exclusions(CompareSide& side,
+                                                           const ObjectRef& table) {
+  std::vector<ClashingExclusion> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return out;
+  // One INITIALLY DEFERRED is checked at the commit already.
+  CV_QUERY_ASSIGN(
+      rows,
+      side_rows(
+          side, table.database,
+          fmt::format("SELECT c.conname::text, pg_get_constraintdef(c.oid), (SELECT "
+                      "json_agg(a.attname::text ORDER BY a.attnum)::text "
+                      "FROM pg_attribute a WHERE a.attrelid = c.conrelid AND a.attnum > 0 AND NOT "
+                      "a.attisdropped AND (a.attnum = ANY "
+                      "(x.indkey) OR pg_get_constraintdef(c.oid) ~ ('\\m' || a.attname || "
+                      "'\\M'))), c.condeferrable, "
+                      "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint "
+                      "c JOIN pg_index x ON x.indexrelid = "
+                      "c.conindid JOIN pg_namespace n ON n.oid = c.connamespace WHERE c.conrelid = "
+                      "{}::regclass AND c.contype = 'x' "
+                      "AND NOT c.condeferred AND (x.indexprs IS NOT NULL OR EXISTS (SELECT 1 FROM "
+                      "unnest(c.conexclop) u (op) JOIN "
+                      "pg_operator o ON o.oid = u.op WHERE o.oprname <> '=')) ORDER BY c.conname",
+                      d.string_literal(d.table_reference(table)))));
+  for (std::vector<std::string>& row : rows) {
+    if (row.size() < 5) continue;
+    ClashingExclusion x;
+    x.index.name = std::move(row[0]);
+    x.index.definition = std::move(row[1]);
+    x.index.unique = true;
+    if (auto parsed = json::parse(row[2]); parsed && parsed->is_array()) {
+      for (const json::Value& item : parsed->as_array()) {
+        if (item.is_string()) x.index.columns.push_back(item.as_string());
+      }
+    }
+    if (row[3] == "true") x.deferrable = std::move(row[4]);
+    if (!x.index.columns.empty()) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Why the rows whose updates move values between them cannot be deleted and
+// inserted again with the source's values in the apply's transaction
+// instead; none where they can: a PostgreSQL or MariaDB table that rolls
+// back, whose rows no foreign key refers to (nor an ON DELETE reaches), with
+// no trigger to see them go and come, and each of whose columns the sync
+// writes or the server computes, so nothing the rows hold is lost.
+Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const PlannedCompare& planned,
+                                                const ObjectRef& target,
+                                                const std::optional<std::string>& kept_by) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (kept_by) return fmt::format("{}, which cannot roll back", *kept_by);
+  for (const StructureColumn& c : planned.target.columns) {
+    if (c.generated) continue;
+    const bool written = std::any_of(
+        planned.plan.columns.begin(), planned.plan.columns.end(), [&](const CompareColumn& p) {
+          return p.target_name == c.name && p.compared && (p.synced || p.key);
+        });
+    if (!written)
+      return fmt::format("its column {} is not written by the sync, and would lose its values",
+                         c.name);
+  }
+  const std::string db =
+      target.schema && !target.schema->empty() ? *target.schema : target.database;
+  std::string referring;
+  std::string triggers;
+  if (d.flavor() == Flavor::postgres) {
+    const std::string regclass = d.string_literal(d.table_reference(target)) + "::regclass";
+    referring = fmt::format(
+        "SELECT c.conname::text, c.conrelid::regclass::text FROM pg_constraint c WHERE c.contype = "
+        "'f' AND "
+        "c.confrelid = {} ORDER BY 1",
+        regclass);
+    triggers = fmt::format(
+        "SELECT tgname::text FROM pg_trigger WHERE tgrelid = {} AND NOT tgisinternal ORDER BY 1",
+        regclass);
+  } else {
+    referring = fmt::format(
+        "SELECT CONSTRAINT_NAME, TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+        "UNIQUE_CONSTRAINT_SCHEMA = {0} AND REFERENCED_TABLE_NAME = {1} ORDER BY 1",
+        d.string_literal(db), d.string_literal(target.name));
+    triggers = fmt::format(
+        "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND "
+        "EVENT_OBJECT_TABLE "
+        "= {} ORDER BY 1",
+        d.string_literal(db), d.string_literal(target.name));
+  }
+  CV_QUERY_ASSIGN(fks, side_rows(side, target.database, referring));
+  if (!fks.empty() && fks.front().size() >= 2) {
+    return fmt::format("the foreign key {} of {} refers to its rows", fks.front()[0],
+                       fks.front()[1]);
+  }
+  CV_QUERY_ASSIGN(reacting, side_rows(side, target.database, triggers));
+  if (!reacting.empty() && !reacting.front().empty()) {
+    return fmt::format("its trigger {} would see them deleted and inserted", reacting.front()[0]);
+  }
+  return std::nullopt;
+}
+
 // Each of `values` to its class under `of_value` (KeyComparison), read in
 // one look; an empty answer where there are none, or too many to read so.
 Result<std::map<std::string, std::string>> value_classes(CompareSide& side, const ObjectRef& table,
@@ -7729,6 +7839,12 @@ struct MergeOutcome {
   bool truncated = false;
   std::vector<UniqueSwap> swaps;
   std::vector<SwapStaging> staging;
+  // The rows moving values of the swaps' keys (UniqueSwapFinder::swapping_rows).
+  std::optional<std::set<std::vector<std::string>>> swapping_rows;
+  // The exclusion constraints rows may clash on as they move, with those
+  // rows.
+  std::vector<std::pair<ClashingExclusion, std::optional<std::set<std::vector<std::string>>>>>
+      clashing;
   // Values the target's columns cannot take, and those its server judges.
   std::vector<std::string> unfit;
   // Columns the target's server sets on the updates besides what they write.
@@ -7973,6 +8089,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   }
   watched.key_count = k;
   watched.dialect = &session_of(sides.target).dialect();
+  // The rows moving values an exclusion constraint judges by its own
+  // operators are followed apart.
+  CV_QUERY_ASSIGN(clashing, clashing_exclusions(sides.target, target));
+  SyncTarget judged_apart = watched;
+  judged_apart.structure.indexes.clear();
+  for (const ClashingExclusion& x : clashing) judged_apart.structure.indexes.push_back(x.index);
+  UniqueSwapFinder apart(judged_apart);
   // An exclusion constraint of equal values is a unique key to the swaps.
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
@@ -8016,6 +8139,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     if (stamps) updated_source = s;
     swaps.add(s, t, changed);
+    if (!clashing.empty()) apart.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
     early.add_update(s, t, changed);
@@ -8077,6 +8201,11 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.update_levels = swaps.update_levels();
+  out.swapping_rows = swaps.swapping_rows();
+  for (ClashingExclusion& x : clashing) {
+    std::optional<std::set<std::vector<std::string>>> rows = apart.moving_rows(x.index.name);
+    out.clashing.emplace_back(std::move(x), std::move(rows));
+  }
   // Updates made before the deletes find the deleted rows' values held.
   if (out.early_updates.empty()) {
     for (SwapStaging& stage : out.staging) stage.deleted_rows = deleted;
@@ -8176,6 +8305,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.early_updates = entry.early_updates;
   t.update_levels = entry.update_levels;
   t.only = entry.target_only;
+  t.reinserted_rows = entry.reinserted_rows;
   return t;
 }
 
@@ -9053,6 +9183,71 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
   }
 }
 
+// Rows whose updates move values between them that nothing parks (the
+// refusals past `unswapped` say so), or that an exclusion constraint may
+// find clashing meanwhile, are deleted and inserted again in the apply's
+// transaction where the table allows (reinsert_bar); a DEFERRABLE exclusion
+// constraint is deferred instead. Where the table does not allow it the
+// refusals say why too.
+Result<void> reinsert_unmovable(Sides& sides, const PlannedCompare& planned,
+                                const ObjectRef& target, MergeOutcome& merged,
+                                std::size_t unswapped, CompareEntry& entry,
+                                std::vector<std::string>& needs_deletes) {
+  const SqlDialect& d = session_of(sides.target).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return {};
+  std::set<std::vector<std::string>> rows;
+  std::vector<const ClashingExclusion*> clashed;
+  bool unfollowed = false;
+  for (const auto& [x, moving] : merged.clashing) {
+    // A row moving alone clashes with no other moving row.
+    if (moving && moving->size() < 2) continue;
+    if (x.deferrable) {
+      entry.deferred_constraints.push_back(*x.deferrable);
+      continue;
+    }
+    clashed.push_back(&x);
+    if (moving) rows.insert(moving->begin(), moving->end());
+    unfollowed = unfollowed || !moving;
+  }
+  if (clashed.empty() && entry.update_refusals.size() == unswapped) return {};
+  CV_QUERY_ASSIGN(bar, reinsert_bar(sides.target, planned, target, entry.kept_by));
+  if (!bar && (unfollowed || !merged.swapping_rows)) {
+    bar = "more rows move the values than the compare follows";
+  } else if (!bar && !merged.early_updates.empty()) {
+    bar = "some of the updates go before the deletes";
+  }
+  const std::string table = d.qualified_name(target);
+  if (bar) {
+    for (std::size_t i = unswapped; i < entry.update_refusals.size(); ++i) {
+      entry.update_refusals[i] +=
+          fmt::format(" Nor can they be deleted and inserted again instead: {}.", *bar);
+    }
+    for (const ClashingExclusion* x : clashed) {
+      entry.update_refusals.push_back(fmt::format(
+          "Rows of {} move values of its exclusion constraint {} ({}), which the server checks at "
+          "each row: they may "
+          "clash with each other's old values while they move, and cannot be deleted and inserted "
+          "again instead: {}. "
+          "Their updates cannot be applied; change these rows in the target by hand, or clear the "
+          "Compare box of {}.",
+          table, x->index.name, x->index.definition, *bar, fmt::join(x->index.columns, ", ")));
+    }
+    return {};
+  }
+  rows.insert(merged.swapping_rows->begin(), merged.swapping_rows->end());
+  entry.update_refusals.resize(unswapped);
+  needs_deletes.clear();
+  merged.staging.clear();
+  merged.update_levels.clear();
+  entry.reinserted_rows = std::move(rows);
+  entry.summary += fmt::format(
+      " {} of the rows to update {} deleted and inserted again with the source's values, in the "
+      "apply's transaction: "
+      "their values cannot move between them one row at a time.",
+      entry.reinserted_rows.size(), entry.reinserted_rows.size() == 1 ? "is" : "are");
+  return {};
+}
+
 }  // namespace
 
 Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
@@ -9089,6 +9284,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->options = options;
     entry->text_charsets = merged->target_charsets;
     entry->target_only = !merged->target_children.empty();
+    const std::size_t unswapped = entry->update_refusals.size();
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(
@@ -9114,6 +9310,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
       entry->update_refusals.insert(entry->update_refusals.end(), keyed.begin(), keyed.end());
     }
+    CV_TRY(reinsert_unmovable(*sides, *planned, target_ref, *merged, unswapped, *entry,
+                              needs_deletes));
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
     entry->update_levels = merged->update_levels;

@@ -93,7 +93,7 @@ class DataCompareKeys : public ::testing::Test {
   void make(const Case& c) {
     const Server& s = server(c.engine);
     const std::string at = place(c.engine);
-    db.run_ok(s.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", at),
+    db.run_ok(s.session, fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; drop table if exists {0}tgt", at),
               kAcknowledged);
     for (const std::string& table : {c.source, c.target}) {
       db.run_ok(s.session, fmt::format(fmt::runtime(table), at, scratch_), kAcknowledged);
@@ -279,7 +279,8 @@ TEST_F(DataCompareKeys, ExpressionKeysParkOnValuesWhoseKeyValueIsFree) {
        "(1, 'bbbbbb'), (2, 'ccccccc'), (3, 'aaaaa')", "(1, 'aaaaa'), (2, 'bbbbbb'), (3, 'ccccccc')", ""},
       // Two values of the key, both held.
       {"postgres an index on v % 2 = 0", Engine::postgres, pg_plain,
-       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_e on {0}tgt ((v % 2 = 0))",
+       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_e on {0}tgt ((v % 2 = 0)); "
+       "create table {0}tgt_ref (id int, foreign key (id) references {0}tgt (id))",
        "(1, 1), (2, 2)", "(1, 4), (2, 3)", "whose value of the unique key tgt_e"},
   };
   expect(cases);
@@ -288,7 +289,7 @@ TEST_F(DataCompareKeys, ExpressionKeysParkOnValuesWhoseKeyValueIsFree) {
 // A partition key's swap parks on a value some partition takes, that
 // partition's own CHECKs included (PostgreSQL), or a MariaDB partitioning
 // by RANGE, LIST or RANGE COLUMNS bounds; where no such value is free the
-// compare refuses before anything runs.
+// rows are deleted and inserted again in the apply's transaction.
 TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string plain_text = "create table {0}src (id int primary key, v varchar(5) not null unique)";
@@ -305,11 +306,11 @@ TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
       {"postgres a list partition whose CHECK refuses its first free value", Engine::postgres, plain_text,
        pg_list("'y', 'z'", "v <> 'y'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
       {"postgres a list partition whose CHECK refuses its only value", Engine::postgres, plain_text,
-       pg_list("'z'", "v <> 'z'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "and partitions take", by_id},
+       pg_list("'z'", "v <> 'z'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
       {"postgres a range partition all held", Engine::postgres, plain_int,
        "create table {0}tgt (id int not null, v int not null, unique (v)) partition by range (v); create table "
        "{0}tgt_1 partition of {0}tgt for values from (1) to (3)",
-       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
       {"mariadb range partitions", Engine::mariadb, plain_int,
        "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by range (v) (partition p1 "
        "values less than (3))",
@@ -325,7 +326,7 @@ TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
       {"mariadb list partitions all held", Engine::mariadb, plain_int,
        "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
        "values in (1, 2))",
-       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
   };
   expect(cases);
 }

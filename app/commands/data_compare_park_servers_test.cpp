@@ -144,7 +144,9 @@ class DataCompareParking : public ::testing::Test {
     for (const ParkCase& c : cases) {
       SCOPED_TRACE(c.name);
       const Place& p = place(c.engine);
-      execute(p.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", p.prefix));
+      execute(p.session, fmt::format("drop table if exists {0}src_ref; drop table if exists {0}tgt_ref; drop table if "
+                                     "exists {0}src; drop table if exists {0}tgt",
+                                     p.prefix));
       for (const char* table : {"src", "tgt"}) {
         execute(p.session, fmt::format(fmt::runtime(c.table), p.prefix, table));
       }
@@ -190,6 +192,13 @@ class DataCompareParking : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> cleanup_;
   std::optional<std::string> old_tmpdir_;
 };
+
+// The DDL `table` ({0} the place, {1} the table's name) with a table whose
+// foreign key refers to the rows: they cannot be deleted and inserted again
+// in place of their updates, which a refusal then says.
+std::string referred(std::string table) {
+  return table + "; create table {0}{1}_ref (id int, foreign key (id) references {0}{1} (id))";
+}
 
 // Rows (id, v) of `count` one-character values from `letters` rotated by
 // one: the target's row i holds the source's value of row i + 1, each
@@ -267,7 +276,8 @@ TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
        "'f')))",
        "(1, 'b'), (2, 'c'), (3, 'e'), (4, 'f')", "(1, 'c'), (2, 'b'), (3, 'f'), (4, 'e')"},
       {"postgres two cycles and no free value", Engine::postgres,
-       "create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('b', 'c', 'e', 'f')))",
+       referred("create table {0}{1} (id int primary key, v varchar(1) not null unique check (v in ('b', 'c', 'e', "
+                "'f')))"),
        "(1, 'b'), (2, 'c'), (3, 'e'), (4, 'f')", "(1, 'c'), (2, 'b'), (3, 'f'), (4, 'e')",
        {"parking them needs 1 value", "found none"}},
   };
@@ -307,17 +317,23 @@ TEST_F(DataCompareParking, OneFreeValueServesEveryCycleInTurn) {
        "check (v between 1 and 9))",
        odd_source, odd_target},
       {"postgres two cycles and nothing free", Engine::postgres,
-       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
-       two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+       referred("create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))"), in_place,
+       two_cycles,
+       {"refuses the values they would be parked on (5) meanwhile",
+        "Nor can they be deleted and inserted again instead: the foreign key"},
+       {"(5, 6)"}},
       // 5 is free, but w makes it odd for rows 2 and 4, the cycle 2 4.
       {"postgres a CHECK tying the value to another column refusing it for a cycle", Engine::postgres,
-       "create table {0}{1} (id int primary key, v int not null unique, w int not null, check (v between 1 and 5), "
-       "check ((v + w) % 2 = 0))",
+       referred("create table {0}{1} (id int primary key, v int not null unique, w int not null, check (v between 1 "
+                "and 5), check ((v + w) % 2 = 0))"),
        "(1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4)", "(1, 3, 1), (2, 4, 2), (3, 1, 3), (4, 2, 4)",
        {"refuses, with the other values of the rows that would be parked"}, {"(5, 6)", "tgt_v_check"}},
       {"mariadb two cycles and nothing free", Engine::mariadb,
-       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))", in_place,
-       two_cycles, {"refuses the values they would be parked on (5) meanwhile"}, {"(5, 6)"}},
+       referred("create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))"), in_place,
+       two_cycles,
+       {"refuses the values they would be parked on (5) meanwhile",
+        "Nor can they be deleted and inserted again instead: the foreign key"},
+       {"(5, 6)"}},
   };
   judge(cases);
 }
@@ -391,12 +407,12 @@ TEST_F(DataCompareParking, AKeyOverTwoColumnsParksTheColumnThatSwaps) {
        "grp)) partition by list (grp); create table {0}{1}_1 partition of {0}{1} for values in (1)",
        source, target, {}, {}, R"({"key_columns":["id"]})"},
       {"postgres no free value of the swapping column", Engine::postgres,
-       "create table {0}{1} (id int primary key, v int not null check (v between 1 and 2), grp int not null check "
-       "(grp = 1), unique (v, grp))",
+       referred("create table {0}{1} (id int primary key, v int not null check (v between 1 and 2), grp int not null "
+                "check (grp = 1), unique (v, grp))"),
        source, target, {"swap values of column v that other rows hold", "clear the Compare box of v."},
        {"column grp", "box of grp"}},
       {"postgres a swapping column nothing parks", Engine::postgres,
-       "create table {0}{1} (id int primary key, v bytea not null, grp int not null, unique (v, grp))",
+       referred("create table {0}{1} (id int primary key, v bytea not null, grp int not null, unique (v, grp))"),
        "(1, 'a'::bytea, 1), (2, 'b'::bytea, 1)", "(1, 'b'::bytea, 1), (2, 'a'::bytea, 1)",
        {"clear the Compare box of v."}, {"box of v, grp"}},
   };
@@ -520,8 +536,8 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
        "unique, check (v in ('a', 'b', 'AB', 'C')))",
        swapped_source, swapped_target},
       {"mariadb the upper-case letter under a collation that ignores case", Engine::mariadb,
-       "create table {0}{1} (id int primary key, v varchar(5) character set utf8mb4 collate utf8mb4_general_ci not "
-       "null unique, check (v in ('a', 'b', 'A')))",
+       referred("create table {0}{1} (id int primary key, v varchar(5) character set utf8mb4 collate "
+                "utf8mb4_general_ci not null unique, check (v in ('a', 'b', 'A')))"),
        swapped_source, swapped_target, {"parking them needs 1 value", "the compare found none"}},
       {"postgres an upper-case letter of an IN list", Engine::postgres,
        "create table {0}{1} (id int primary key, v text collate \"C\" not null unique check (v in ('a', 'b', 'A')))",
@@ -545,7 +561,8 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
        "(1, 2), (2, 1)"},
       // 2.4 is 2 as an integer, a value held: no value is free.
       {"postgres a bound the integer type rounds onto a value held", Engine::postgres,
-       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 2.4))", "(1, 1), (2, 2)",
+       referred("create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 2.4))"),
+       "(1, 1), (2, 2)",
        "(1, 2), (2, 1)", {"swap values of column v"}},
       {"sqlite a negative bound far from the values held", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v integer not null unique check (v in (1, 2) or v = -500))",
@@ -560,7 +577,7 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
        "create table {0}{1} (id int primary key, v double precision not null unique check (v between 0.1 and 0.3))",
        "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)"},
       {"postgres a real past the end of its range", Engine::postgres,
-       "create table {0}{1} (id int primary key, v real not null unique check (v between 0.1 and 0.3))",
+       referred("create table {0}{1} (id int primary key, v real not null unique check (v between 0.1 and 0.3))"),
        "(1, 0.1), (2, 0.2)", "(1, 0.2), (2, 0.1)", {"parking them needs 1 value", "the compare found none"}},
       {"mariadb a double of an IN list", Engine::mariadb,
        "create table {0}{1} (id int primary key, v double not null unique, check (v in (1.5, 2.5, 3.5)))",
@@ -591,14 +608,95 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
   judge(cases);
 }
 
+// An exclusion constraint is a key the rows must not clash on, as the server
+// judges them by the constraint's operators: a swap or a chain of ranges that
+// overlap, and a cycle under an exclusion of equal values, end as the source.
+TEST_F(DataCompareParking, ExclusionConstraintsAreKeysTheRowsMustNotClash) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  execute(pg_.session, "create extension if not exists btree_gist");
+  const std::string ranges = "create table {0}{1} (id int primary key, r int4range, exclude using gist (r with &&))";
+  const std::vector<ParkCase> cases = {
+      {"postgres a swap of ranges", Engine::postgres, ranges, "(1, '[1,5)'), (2, '[5,9)')",
+       "(1, '[5,9)'), (2, '[1,5)')"},
+      {"postgres a chain of ranges", Engine::postgres, ranges, "(1, '[1,5)'), (2, '[20,30)')",
+       "(1, '[10,15)'), (2, '[1,5)')"},
+      {"postgres a cycle of three under equality", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null, exclude using gist (v with =))",
+       "(1, 1), (2, 2), (3, 3)", "(1, 2), (2, 3), (3, 1)"},
+      {"postgres a deferrable exclusion", Engine::postgres,
+       "create table {0}{1} (id int primary key, r int4range not null, exclude using gist (r with &&) deferrable)",
+       "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')"},
+      // Rows a foreign key refers to cannot be inserted again: the compare
+      // says why before the apply, which changes nothing.
+      {"postgres a swap of ranges a foreign key refers to", Engine::postgres, referred(ranges),
+       "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')",
+       {"Rows of cv_dcp_", "move values of its exclusion constraint tgt_r_excl (EXCLUDE USING gist (r WITH &&))",
+        "cannot be deleted and inserted again instead: the foreign key", "clear the Compare box of r."}},
+  };
+  judge(cases);
+}
+
+// A swap of values of a type with no value free (an enum, a boolean, the two
+// numbers a CHECK names) deletes the rows and inserts them again in the
+// apply's transaction where nothing else sees the rows go; where a foreign
+// key refers to them, or the table cannot roll back, it is refused.
+TEST_F(DataCompareParking, RowsWithNoFreeValueAreInsertedAgain) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string swapped = "(1, 'a'), (2, 'b')";
+  const std::string back = "(1, 'b'), (2, 'a')";
+  const std::vector<ParkCase> cases = {
+      {"postgres an enum", Engine::postgres,
+       "drop type if exists {0}e_{1}; create type {0}e_{1} as enum ('a', 'b'); create table {0}{1} (id int primary "
+       "key, v {0}e_{1} not null unique)",
+       swapped, back},
+      {"postgres a boolean", Engine::postgres, "create table {0}{1} (id int primary key, v boolean not null unique)",
+       "(1, true), (2, false)", "(1, false), (2, true)"},
+      {"postgres a real of two named values", Engine::postgres,
+       "create table {0}{1} (id int primary key, v real not null unique check (v in (0.5, 0.25)))",
+       "(1, 0.5), (2, 0.25)", "(1, 0.25), (2, 0.5)"},
+      {"mariadb an enum", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v enum('a', 'b') not null unique) engine=InnoDB", swapped, back},
+      {"mariadb a tinyint of two values", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v tinyint(1) not null unique check (v in (0, 1))) engine=InnoDB",
+       "(1, 1), (2, 0)", "(1, 0), (2, 1)"},
+      {"mariadb a double of two named values", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v double not null unique check (v in (0.5, 0.25))) engine=InnoDB",
+       "(1, 0.5), (2, 0.25)", "(1, 0.25), (2, 0.5)"},
+      {"mariadb an enum of a table that cannot roll back", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v enum('a', 'b') not null unique) engine=MyISAM", swapped, back,
+       {"cannot roll back"}},
+      {"postgres a boolean a foreign key refers to", Engine::postgres,
+       "create table {0}{1} (id int primary key, v boolean not null unique); create table {0}{1}_ref (id int "
+       "references {0}{1} (id))",
+       "(1, true), (2, false)", "(1, false), (2, true)", {"refers to"}},
+      // A column the compare leaves out would lose its values.
+      {"mariadb an enum beside a column the compare leaves out", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v enum('a', 'b') not null unique, g point not null) engine=InnoDB",
+       "(1, 'a', point(1, 1)), (2, 'b', point(2, 2))", "(1, 'b', point(1, 1)), (2, 'a', point(2, 2))",
+       {"Nor can they be deleted and inserted again instead: its column g is not written by the sync"}},
+      // Values a CHECK leaves no room between, and a key whose values the
+      // compare cannot follow, go the same way.
+      {"postgres two cycles and nothing free", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))",
+       "(1, 1), (2, 2), (3, 3), (4, 4)", "(1, 2), (2, 1), (3, 4), (4, 3)"},
+      {"mariadb two cycles and nothing free", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v int not null unique check (v between 1 and 4))",
+       "(1, 1), (2, 2), (3, 3), (4, 4)", "(1, 2), (2, 1), (3, 4), (4, 3)"},
+      {"postgres a key on the column's last character", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text not null); create unique index {1}_r on {0}{1} (right(v, 1))",
+       "(1, 'xa'), (2, 'xb')", "(1, 'yb'), (2, 'ya')"},
+  };
+  judge(cases);
+}
+
 // A refusal names the key by its columns or its expression, the column to
 // clear, and says which values it lists.
 TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::vector<ParkCase> cases = {
       {"postgres a key on the column's last character", Engine::postgres,
-       "create table {0}{1} (id int primary key, v text not null); create unique index {1}_r on {0}{1} (right(v, "
-       "1))",
+       referred("create table {0}{1} (id int primary key, v text not null); create unique index {1}_r on {0}{1} "
+                "(right(v, 1))"),
        "(1, 'xa'), (2, 'xb')", "(1, 'yb'), (2, 'ya')",
        {"(by id: ('1'), ('2')) take values of its unique key tgt_r (\\\"right\\\"(v, 1))",
         "clear the Compare box of v."},

@@ -3682,7 +3682,8 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
 }
 
 // Rows that swap values of a unique key whose column's values the compare
-// cannot step through to one no row holds are named in the compare (the table, the key, the rows), and the apply
+// cannot step through to one no row holds, and that a foreign key refers to,
+// are named in the compare (the table, the key, the rows), and the apply
 // refuses them before it changes anything; a table that cannot roll back
 // says so in the question before the apply.
 TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChanges) {
@@ -3696,9 +3697,13 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
   };
   for (const auto& [server, columns] : cases) {
     SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
-    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+    run(server->session,
+        fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+    // A foreign key refers to the rows, so they cannot be deleted and
+    // inserted again instead.
     run(server->session,
         fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int primary key, {1});"
+                    "create table {0}.c (id int, constraint c_id foreign key (id) references {0}.tgt (id));"
                     "insert into {0}.src values (1, '2020-01-02'), (2, '2020-01-01'), (4, '2020-01-04');"
                     "insert into {0}.tgt values (1, '2020-01-01'), (2, '2020-01-02'), (3, '2020-01-03')",
                     s, columns));
@@ -3724,7 +3729,7 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
     const CommandOutcome rest = apply(compare_id(compare(*server, "src", *server, "tgt")), "[true,false,true]");
     EXPECT_TRUE(rest.ok) << rest.json;
   }
-  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+  run(my->session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists {0}.tgt;"
                                "create table {0}.src (id int primary key, v int) engine=myisam;"
                                "create table {0}.tgt (id int primary key, v int) engine=myisam;"
                                "insert into {0}.src values (1, 1); insert into {0}.tgt values (1, 2)",
@@ -3758,6 +3763,9 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
            "key, " + target_columns + ")" + tail + "; " + swap_rows + more;
   };
   const std::string check = "u int not null unique, constraint two check (u between 1 and 2 or u = 5)";
+  // A table c whose foreign key refers to the target's rows: they cannot be
+  // deleted and inserted again in place of their updates.
+  const std::string referred = "; create table {0}.c (id int, constraint c_id foreign key (id) references {0}.tgt (id))";
   // The one other value the CHECK takes held by a row the apply keeps: a
   // deleted row's would be free by the time the rows park.
   const auto checked = [&](const std::string& tail) {
@@ -3773,8 +3781,8 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
                               "select seq from n) x";
   std::vector<Case> cases = {
-      {"postgres check", &*pg, checked(""), {"the CHECK two of the target", "parked on (6)"}},
-      {"mariadb check", &*my, checked(""), {"the CHECK two of the target"}},
+      {"postgres check", &*pg, checked("") + referred, {"the CHECK two of the target", "parked on (6)"}},
+      {"mariadb check", &*my, checked("") + referred, {"the CHECK two of the target"}},
       {"mariadb myisam check", &*my, checked(" engine=myisam"), {"the CHECK two of the target"}},
       {"postgres foreign key", &*pg,
        swapped("u int not null unique", "",
@@ -3790,7 +3798,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u > 5 then signal "
                "sqlstate '45000' set message_text = 'no'; end if; end"),
        {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
-      {"mariadb tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", "", numbers),
+      {"mariadb tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", "", numbers) + referred,
        {"column u (tinyint", "above the largest value held or written (127) or below the smallest (-128), but the "
                              "type's values from -128 to 127 leave 0 there"}},
       {"mariadb myisam tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", " engine=myisam", numbers),
@@ -3820,7 +3828,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
       {"postgres enum with every label held", &*pg,
        "create type {0}.ab as enum ('a', 'b'); create table {0}.src (id int primary key, u {0}.ab not null unique); "
        "create table {0}.tgt (id int primary key, u {0}.ab not null unique); insert into {0}.src values (1, 'a'), "
-       "(2, 'b'); insert into {0}.tgt values (1, 'b'), (2, 'a')",
+       "(2, 'b'); insert into {0}.tgt values (1, 'b'), (2, 'a')" + referred,
        {"parking them needs 1 value of the type that no row holds, the updates do not write, but there is none"}},
       // The type's free values are refused by a CHECK.
       {"mariadb date under a CHECK taking the held values only", &*my,
@@ -3833,14 +3841,15 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
        "create table {0}.src (id int primary key, u int not null unique); drop table if exists {0}.p2; create table "
        "{0}.p2 (k int primary key); insert into {0}.p2 values (10), (20); create table {0}.tgt (id int primary key, u "
        "int not null unique constraint tgt_p2 references {0}.p2 (k)); insert into {0}.src values (1, 10), (2, 20); "
-       "insert into {0}.tgt values (1, 20), (2, 10)",
+       "insert into {0}.tgt values (1, 20), (2, 10)" + referred,
        {"the foreign key tgt_p2 refers from it to", "but there are none"}},
       // Every value but those held trips a CHECK of a column computed from
       // the key.
       {"postgres check of a computed column", &*pg,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
        "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g in (2, 4, 10))); "
-       "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
+       "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)" +
+           referred,
        {"the CHECK gc of the target"}},
       {"mariadb myisam check of a computed column", &*my,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "

@@ -407,8 +407,9 @@ TEST_F(DataCompareSwaps, ParkedValuesPassTheTargetsChecks) {
 }
 
 // Where no value the target takes is free to park on (the CHECK's values
-// all held, the partitions' values all held, the prefix's characters all
-// held), the compare says so and the apply refuses before anything runs.
+// all held, the prefix's characters all held) and the rows cannot be
+// deleted and inserted again (SQLite, or a foreign key refers to them), the
+// compare says so and the apply refuses before anything runs.
 TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
   std::optional<Server> pg = postgres();
   std::optional<Server> my = mariadb();
@@ -427,26 +428,22 @@ TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
       {"sqlite a CHECK taking the held values only", Engine::sqlite,
        "create table tgt (id integer primary key, v text not null unique check (v in ('a', 'b')))", "{}",
        "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "the column's CHECKs take"},
-      {"postgres list partitions all held", Engine::postgres,
-       "create table {0}tgt (id int not null, v text not null, unique (v)) partition by list (v); create table "
-       "{0}tgt_a partition of {0}tgt for values in ('a'); create table {0}tgt_b partition of {0}tgt for values in "
-       "('b')",
-       R"({"key_columns":["id"]})", "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "partitions take"},
       {"mariadb a one-character prefix whose free characters a CHECK refuses", Engine::mariadb,
        "create table {0}tgt (id int primary key, v varchar(5) not null, unique key k1 (v(1)), check (left(v, 1) in "
-       "('a', 'b', 'c')))",
+       "('a', 'b', 'c'))); create table {0}tgt_ref (id int, foreign key (id) references {0}tgt (id))",
        "{}", "(1, 'aa'), (2, 'bb'), (3, 'cc')", "(1, 'bq'), (2, 'cq'), (3, 'aq')", "in the first 1 character"},
       // Which values the key holds apart is not read: tokens may meet there.
       {"postgres a key on the column's last character", Engine::postgres,
        "create table {0}tgt (id int primary key, v varchar(5) not null); create unique index tgt_r on {0}tgt "
-       "(right(v, 1))",
+       "(right(v, 1)); create table {0}tgt_ref (id int, foreign key (id) references {0}tgt (id))",
        "{}", "(1, 'xa'), (2, 'xb'), (3, 'xc')", "(1, 'yb'), (2, 'yc'), (3, 'ya')", "the compare cannot tell"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     const Server& server = c.engine == Engine::postgres ? *pg : c.engine == Engine::mariadb ? *my : lite;
     const std::string& place = server.place;
-    run(server.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
+    run(server.session,
+        fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; drop table if exists {0}tgt", place));
     run(server.session, fmt::format("create table {0}src (id int primary key, v varchar(5) not null unique); {1}; "
                                     "insert into {0}src (id, v) values {2}; insert into {0}tgt (id, v) values {3}",
                                     place, fmt::format(fmt::runtime(c.target_table), place), c.source_rows,
@@ -465,7 +462,8 @@ TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
 }
 
 // A swap of a PostgreSQL partition key parks on a value some partition
-// takes (a default one, or a range's free values), and ends as the source.
+// takes (a default one, or a range's free values), or with none free is
+// deleted and inserted again, and ends as the source.
 TEST_F(DataCompareSwaps, APartitionKeyParksOnAValueAPartitionTakes) {
   std::optional<Server> pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
@@ -476,6 +474,9 @@ TEST_F(DataCompareSwaps, APartitionKeyParksOnAValueAPartitionTakes) {
                               "default"},
       {"ranges", "partition by range (v); create table {0}tgt_1 partition of {0}tgt for values from ('a') to ('m'); "
                  "create table {0}tgt_2 partition of {0}tgt for values from ('m') to ('z')"},
+      {"lists whose values are all held", "partition by list (v); create table {0}tgt_b partition of {0}tgt for "
+                                          "values in ('b'); create table {0}tgt_c partition of {0}tgt for values in "
+                                          "('c')"},
   };
   for (const auto& [name, partitioning] : partitions) {
     for (const bool through_script : {false, true}) {

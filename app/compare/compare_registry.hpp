@@ -58,6 +58,8 @@ struct CompareEntry {
   std::set<std::vector<std::string>> early_updates;
   // SyncTarget's update_levels.
   std::map<std::vector<std::string>, std::uint32_t> update_levels;
+  // SyncTarget's reinserted_rows.
+  std::set<std::vector<std::string>> reinserted_rows;
   // SyncTarget's text_charsets.
   std::vector<std::string> text_charsets;
   // Why the updates cannot be applied (rows swapping values of a unique key

@@ -514,6 +514,7 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
       continue;
     }
     w.keys.push_back(key_text(target, key_count_));
+    w.shortened = w.shortened || std::any_of(target.begin(), target.end(), is_shortened);
     std::vector<std::string>& cells = w.key_cells.emplace_back();
     for (std::size_t i = 0; i < key_count_ && i < target.size(); ++i) {
       cells.push_back(cell_display_text(target[i]).value_or(""));
@@ -652,6 +653,31 @@ std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
     if (std::optional<UniqueSwap> swap = swap_of(w)) out.push_back(std::move(*swap));
   }
   return out;
+}
+
+std::optional<std::set<std::vector<std::string>>> UniqueSwapFinder::rows_of(
+    const Watched& w) const {
+  if (w.overflow || w.shortened) return std::nullopt;
+  return std::set<std::vector<std::string>>(w.key_cells.begin(), w.key_cells.end());
+}
+
+std::optional<std::set<std::vector<std::string>>> UniqueSwapFinder::swapping_rows() const {
+  std::set<std::vector<std::string>> out;
+  for (const Watched& w : watched_) {
+    if (w.by_null || settled_by_order(w) || !swap_of(w)) continue;
+    std::optional<std::set<std::vector<std::string>>> rows = rows_of(w);
+    if (!rows) return std::nullopt;
+    out.merge(*rows);
+  }
+  return out;
+}
+
+std::optional<std::set<std::vector<std::string>>> UniqueSwapFinder::moving_rows(
+    const std::string& key) const {
+  for (const Watched& w : watched_) {
+    if (w.name == key) return rows_of(w);
+  }
+  return std::set<std::vector<std::string>>{};
 }
 
 std::optional<std::vector<std::optional<std::size_t>>> UniqueSwapFinder::holders_taken(const Watched& w) const {
@@ -1119,6 +1145,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   for (std::size_t i = 0; i < staged_.size(); ++i) staged_[i] = staged_[i] && null_parked[i];
   stage_pending_ =
       kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
+  reinsert_pending_ = kinds.update && !target.reinserted_rows.empty();
   if (kinds.update && kinds.remove && !target.early_updates.empty()) {
     kinds_.insert(std::find(kinds_.begin(), kinds_.end(), SyncKind::remove), SyncKind::update);
     early_pending_ = true;
@@ -1246,6 +1273,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (*current_ == SyncKind::update && early_pending_) {
         early_pending_ = false;
         early_ = true;
+      } else if (*current_ == SyncKind::update && reinsert_pending_) {
+        reinsert_pending_ = false;
+        removing_ = true;
+        --next_kind_;
       } else if (*current_ == SyncKind::update && stage_pending_) {
         stage_pending_ = false;
         staging_ = true;
@@ -1255,7 +1286,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (!pass) return std::unexpected(std::move(pass.error()));
       pass_ = std::move(*pass);
     }
-    if (staging_ && !deferred_ && !target_.deferred_constraints.empty()) {
+    if (*current_ == SyncKind::update && !deferred_ && !target_.deferred_constraints.empty()) {
       deferred_ = true;
       SyncStatement out;
       out.statement.sql = fmt::format("SET CONSTRAINTS {} DEFERRED", fmt::join(target_.deferred_constraints, ", "));
@@ -1287,26 +1318,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           whole = level_;
           limit = std::max(limit, rows_in_one_insert(target_));
         }
-        const SyncChange::Insert* insert = &**next;
-        InsertRow row;
-        InsertKinds row_kinds;
-        for (std::size_t i = 0; i < insert->row.size() && i < inserted_.size(); ++i) {
-          if (!inserted_[i]) {
-            // A value the row would lose is a difference left behind.
-            if (!insert->row[i].is_null()) {
-              if (auto refused = unwritable(i, true)) return std::unexpected(std::move(*refused));
-            }
-            continue;
-          }
-          auto value = value_at(i, insert->row[i]);
-          if (!value) return std::unexpected(std::move(value.error()));
-          instants = instants || is_instant(insert->row[i]);
-          row.push_back(std::move(*value));
-          // As an update's values do: the source cell's kind keeps its class.
-          row_kinds.push_back(insert->row[i].kind());
-        }
-        rows.push_back(std::move(row));
-        kinds.push_back(std::move(row_kinds));
+        auto values = insert_values((*next)->row, instants);
+        if (!values) return std::unexpected(std::move(values.error()));
+        rows.push_back(std::move(values->first));
+        kinds.push_back(std::move(values->second));
         // Without a column to write the rows give no statement.
         if (inserted_names_.empty()) {
           rows.clear();
@@ -1397,16 +1412,42 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           held.begin()->second.pop_front();
         }
       }
+      if (!*record && !waited && !staging_ && !removing_ && !reinserted_.empty()) {
+        auto again = reinsert_statement();
+        if (!again) return std::unexpected(std::move(again.error()));
+        return std::optional<SyncStatement>(std::move(*again));
+      }
       if (!*record && !waited) {
         current_.reset();
         pass_.reset();
         staging_ = false;
         early_ = false;
+        removing_ = false;
         continue;
       }
       const auto* update = waited ? &*waited : std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
       if (early_split_ && !waited && target_.early_updates.contains(key_texts(update->key)) != early_) continue;
+      const bool reinserted = !waited && target_.reinserted_rows.contains(key_texts(update->key));
+      if (removing_ != reinserted && (removing_ || staging_)) continue;
+      if (reinserted && !removing_) {
+        reinserted_.push_back(*update);
+        continue;
+      }
+      if (removing_) {
+        auto key = key_pairs(update->key);
+        if (!key) return std::unexpected(std::move(key.error()));
+        change.change = RowChange::Delete{std::move(*key)};
+        instants = any_instant(update->key);
+        if (guard_ || count_) {
+          auto held = held_row_statement(std::move(change), update->held, instants, true);
+          if (!held) return std::unexpected(std::move(held.error()));
+          // Its row is counted as updated once inserted again.
+          held->kind = SyncKind::update;
+          held->rows = 0;
+          return std::optional<SyncStatement>(std::move(*held));
+        }
+      }
       if (!staging_ && !waited && !target_.update_levels.empty()) {
         const std::vector<std::string> key_cells = key_texts(update->key);
         if (const std::optional<std::uint32_t> park = parking_level(key_cells)) {
@@ -1418,14 +1459,15 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           continue;
         }
       }
-      if (staging_ || parking) {
+      if (!removing_ && (staging_ || parking)) {
         auto staged = staging_statement(*update, parking);
         if (!staged) return std::unexpected(std::move(staged.error()));
         if (!*staged) continue;
         return std::optional<SyncStatement>(std::move(**staged));
       }
       std::vector<ColumnValue> values;
-      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+      for (std::size_t i = 0; !removing_ && i < update->columns.size() && i < update->values.size();
+           ++i) {
         const std::uint32_t position = update->columns[i];
         if (position < target_.synced.size() && target_.synced[position]) {
           auto value = value_at(position, update->values[i]);
@@ -1437,15 +1479,17 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           if (auto refused = unwritable(position, false)) return std::unexpected(std::move(*refused));
         }
       }
-      if (values.empty()) continue;
-      auto key = key_pairs(update->key);
-      if (!key) return std::unexpected(std::move(key.error()));
-      instants = instants || any_instant(update->key);
-      change.change = RowChange::Update{std::move(*key), std::move(values)};
-      if (guard_ || count_) {
-        auto held = held_row_statement(std::move(change), update->held, instants, false);
-        if (!held) return std::unexpected(std::move(held.error()));
-        return std::optional<SyncStatement>(std::move(*held));
+      if (!removing_) {
+        if (values.empty()) continue;
+        auto key = key_pairs(update->key);
+        if (!key) return std::unexpected(std::move(key.error()));
+        instants = instants || any_instant(update->key);
+        change.change = RowChange::Update{std::move(*key), std::move(values)};
+        if (guard_ || count_) {
+          auto held = held_row_statement(std::move(change), update->held, instants, false);
+          if (!held) return std::unexpected(std::move(held.error()));
+          return std::optional<SyncStatement>(std::move(*held));
+        }
       }
     }
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
@@ -1455,7 +1499,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
     if (*current_ == SyncKind::remove && cascaded_cycle()) out.statement.expected_rows.reset();
-    out.rows = 1;
+    out.rows = removing_ ? 0 : 1;
     out.kind = *current_;
     return std::optional<SyncStatement>(std::move(out));
   }
@@ -1593,6 +1637,64 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
   built->rows = 0;
   built->kind = SyncKind::update;
   return std::optional<SyncStatement>(std::move(*built));
+}
+
+Result<std::pair<InsertRow, InsertKinds>> SyncStatementStream::insert_values(
+    const std::vector<Cell>& row, bool& instants) const {
+  std::pair<InsertRow, InsertKinds> out;
+  for (std::size_t i = 0; i < row.size() && i < inserted_.size(); ++i) {
+    if (!inserted_[i]) {
+      // A value the row would lose is a difference left behind.
+      if (!row[i].is_null()) {
+        if (auto refused = unwritable(i, true)) return std::unexpected(std::move(*refused));
+      }
+      continue;
+    }
+    auto value = value_at(i, row[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    instants = instants || is_instant(row[i]);
+    out.first.push_back(std::move(*value));
+    // As an update's values do: the source cell's kind keeps its class.
+    out.second.push_back(row[i].kind());
+  }
+  return out;
+}
+
+Result<SyncStatement> SyncStatementStream::reinsert_statement() {
+  std::vector<InsertRow> rows;
+  std::vector<InsertKinds> kinds;
+  bool instants = false;
+  while (!reinserted_.empty() && rows.size() < std::max<std::size_t>(rows_per_insert_, 1)) {
+    const SyncChange::Update& update = reinserted_.front();
+    // The row as the compare read it, with what its update writes.
+    std::vector<Cell> row = update.held;
+    for (std::size_t i = 0; i < update.columns.size() && i < update.values.size(); ++i) {
+      if (update.columns[i] < row.size()) row[update.columns[i]] = update.values[i];
+    }
+    const auto unread = [](const Cell& cell) {
+      return is_shortened(cell) || cell.kind() == CellKind::unsupported;
+    };
+    if (row.size() != target_.column_names.size() || std::any_of(row.begin(), row.end(), unread)) {
+      return std::unexpected(
+          AppError::internal(fmt::format("The row ({}) of {} to insert again was not read whole.",
+                                         fmt::join(key_texts(update.key), ", "),
+                                         target_.dialect->qualified_name(target_.object))));
+    }
+    auto values = insert_values(row, instants);
+    if (!values) return std::unexpected(std::move(values.error()));
+    rows.push_back(std::move(values->first));
+    kinds.push_back(std::move(values->second));
+    reinserted_.pop_front();
+  }
+  auto built = build_insert_rows(*target_.dialect, target_.object, target_.structure,
+                                 inserted_names_, rows, inline_, BinaryValues::hex, kinds);
+  if (!built) return std::unexpected(std::move(built.error()));
+  SyncStatement out;
+  out.statement = {own_numbering(std::move(built->sql), instants), to_param_values(built->params),
+                   built->rows};
+  out.rows = built->rows;
+  out.kind = SyncKind::update;
+  return out;
 }
 
 Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, const std::vector<Cell>& held,

@@ -23,6 +23,7 @@
 #include "core/records/compare_request.hpp"
 #include "core/records/grid.hpp"
 #include "core/records/object_ref.hpp"
+#include "core/sql/multi_insert.hpp"
 
 namespace cv {
 
@@ -159,6 +160,11 @@ struct SyncTarget {
   // A PostgreSQL table that other tables inherit from: its updates and
   // deletes name ONLY it, so they leave the rows of those tables alone.
   bool only = false;
+  // The rows (their key cells as text) whose updates are made by deleting
+  // them before any update and inserting them again, with the held values
+  // the updates leave, after the others: values of a key no order or
+  // parking can move between them. Their journal lines hold the whole row.
+  std::set<std::vector<std::string>> reinserted_rows;
 };
 
 // The level of inserted rows that refer to one another round a cycle: they
@@ -229,6 +235,11 @@ class UniqueSwapFinder {
   // The order of the updates that staging()'s parked_rows asks for; empty
   // where every row but the first parks.
   std::map<std::vector<std::string>, std::uint32_t> update_levels() const;
+  // The rows (their key cells as text) whose updates move values of the
+  // keys of swaps(), or of key `key` alone; none where more rows moved them
+  // than are followed, or a row's cells were read shortened.
+  std::optional<std::set<std::vector<std::string>>> swapping_rows() const;
+  std::optional<std::set<std::vector<std::string>>> moving_rows(const std::string& key) const;
   // The updates go in the journal's order (some go before the deletes):
   // every row that takes a held value but the first parks, those of a
   // chain too.
@@ -296,7 +307,10 @@ class UniqueSwapFinder {
     std::vector<std::vector<std::optional<std::string>>> old_cells;
     std::vector<std::vector<std::optional<std::string>>> new_cells;
     bool overflow = false;
+    // A row moving the key held a value read shortened.
+    bool shortened = false;
   };
+  std::optional<std::set<std::vector<std::string>>> rows_of(const Watched& w) const;
   // The key text of `cells` (of `w.exact`) with each engine-matched value
   // by its class; "" where it has a NULL that parks it, none where a value
   // has no class.
@@ -445,6 +459,13 @@ class SyncStatementStream {
   // still have where guard_held_values; `matching` set where count_matches.
   // `parked_too`: the columns the staging pass parks are guarded too (the
   // staging statement runs before they move).
+  // The values an INSERT writes of `row` (plan order cells), and their
+  // kinds; sets `instants` where one is a zoned time.
+  Result<std::pair<InsertRow, InsertKinds>> insert_values(const std::vector<Cell>& row,
+                                                          bool& instants) const;
+  // One INSERT of the held updates of rows inserted again, as many as one
+  // statement takes.
+  Result<SyncStatement> reinsert_statement();
   Result<SyncStatement> held_row_statement(RowChange change, const std::vector<Cell>& held, bool instants,
                                            bool parked_too);
 
@@ -506,6 +527,12 @@ class SyncStatementStream {
   // The parkings of rows of cycles, each made before the updates of its
   // level.
   std::map<std::uint32_t, std::deque<SyncChange::Update>> held_parkings_;
+  // A pass before the updates deletes the rows inserted again
+  // (SyncTarget::reinserted_rows); the updates' own pass holds their
+  // updates here until it ends.
+  bool reinsert_pending_ = false;
+  bool removing_ = false;
+  std::deque<SyncChange::Update> reinserted_;
   // The level of the insert next_insert gave last, and one it gave that
   // the statement left to the next.
   std::uint32_t level_ = 0;

@@ -1089,6 +1089,50 @@ TEST(SyncStatements, GuardedChangesMatchTheRowAsTheCompareReadIt) {
                   }));
 }
 
+// Rows inserted again in place of their updates are deleted before any
+// update, after the deletes, and inserted with what the compare read of
+// them and their updates write once the other updates are made; a row whose
+// value was read shortened is not inserted from it.
+TEST(SyncStatements, RowsInsertedAgainLeaveTheirPlaceBeforeTheUpdates) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  SyncTarget target = target_of(sqlite_dialect(), journal);
+  target.structure.columns.pop_back();
+  target.column_names = {"id", "name"};
+  target.synced = {true, true};
+  target.reinserted_rows = {{"1"}, {"2"}};
+  const auto update = [](const char* id, const char* was, const char* now) {
+    return SyncChange{SyncChange::Update{
+        {Cell::number(id)}, {1}, {Cell::text(now)}, {Cell::number(id), Cell::text(was)}}};
+  };
+  fs_testing::put(journal, journal_text({update("1", "a", "b"),
+                                         update("3", "x", "y"),
+                                         update("2", "b", "a"),
+                                         {SyncChange::Delete{{Cell::number("4")}}}}));
+  EXPECT_EQ(script(target, SyncKinds{true, true, true}),
+            "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a "
+            "failure changes "
+            "nothing.\n"
+            "BEGIN;\n"
+            "DELETE FROM \"db\".\"t\" WHERE \"id\" = '4';\n"
+            "DELETE FROM \"db\".\"t\" WHERE \"id\" = '1';\n"
+            "DELETE FROM \"db\".\"t\" WHERE \"id\" = '2';\n"
+            "UPDATE \"db\".\"t\" SET \"name\" = 'y' WHERE \"id\" = '3';\n"
+            "INSERT INTO \"db\".\"t\" (\"id\", \"name\") VALUES ('1', 'b'), ('2', 'a');\n"
+            "COMMIT;\n");
+  // The column the update leaves is written from what was read of it.
+  target = target_of(sqlite_dialect(), journal);
+  target.synced = {true, true, true};
+  target.reinserted_rows = {{"1"}};
+  fs_testing::put(journal, journal_text({{SyncChange::Update{
+                               {Cell::number("1")},
+                               {1},
+                               {Cell::text("c")},
+                               {Cell::number("1"), Cell::text("b"), Cell::text("long", true)}}}}));
+  EXPECT_EQ(script(target, SyncKinds{false, true, false}),
+            "error: The row (1) of db.t to insert again was not read whole.");
+}
+
 // A PostgreSQL table that others inherit from is written as ONLY itself:
 // every UPDATE and DELETE of the sync, its count of matches, its cycle's
 // DELETE and a parked row's read of the table, or they reach the rows of
