@@ -3716,6 +3716,14 @@ TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   ASSERT_NE(before.find("CREATE TABLE public.t"), std::string::npos) << before;
   const std::string fresh = "bk_session_" + suffix;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270108, 16);
+  // Files that only read, wait or listen, as a user may pick one by mistake.
+  for (const std::string_view script :
+       {"WITH x AS (SELECT 1) SELECT * FROM x;\n", "SELECT now();\nSELECT version();\n", "EXPLAIN SELECT 1;\n",
+        "LISTEN foo;\nUNLISTEN *;\n", "PREPARE p AS SELECT 1;\nEXECUTE p;\nDEALLOCATE p;\n",
+        "BEGIN; DECLARE c CURSOR FOR SELECT 1; FETCH c; CLOSE c; COMMIT;\n", "SELECT * FROM t;\nTABLE t;\n",
+        "ANALYZE t;\n", "SELECT pg_sleep(0);\n"}) {
+    scripts.emplace_back(script);
+  }
   scripts.push_back(
       "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n"
       "SELECT pg_catalog.set_config('search_path', '', false);\nSET default_table_access_method = "
@@ -4944,6 +4952,13 @@ TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   const std::string before = dump();
   ASSERT_NE(before.find("CREATE TABLE `t`"), std::string::npos) << before;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270109, 16);
+  // Files that only read or wait, and one that rebuilds a table it keeps.
+  for (const std::string_view script :
+       {"DO 1;\nDO SLEEP(0);\n", "SET @a=1;\nSELECT @a;\n", "CHECKSUM TABLE t;\nANALYZE TABLE t;\n",
+        "EXPLAIN SELECT * FROM t;\nDESCRIBE t;\n", "WITH x AS (SELECT 1) SELECT * FROM x;\n", "SELECT @@version;\n",
+        "SELECT CONNECTION_ID();\n", "OPTIMIZE TABLE t;\n"}) {
+    scripts.emplace_back(script);
+  }
   scripts.push_back(
       "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for "
       "debian-linux-gnu (x86_64)\n--\n-- Host: 127.0.0.1    Database: " +

@@ -287,7 +287,8 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        BackupFormat::custom, std::nullopt, "This file holds only session settings"},
       {"SET GLOBAL max_connections = 10;\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SET @@global.max_connections = 10;\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"SET @n = (SELECT count(*) FROM t);\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"SET @n = (SELECT count(*) FROM t);\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
       {"SET NAMES utf8mb4;\nCREATE TABLE t (a int);\n", BackupFormat::plain, BackupFormat::plain,
        ""},
       {"/*!40101 SET NAMES utf8mb4 */;\n/*!50001 CREATE VIEW v AS SELECT 1 */;\n",
@@ -295,7 +296,7 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {"SET search_path = public;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain,
        BackupFormat::plain, ""},
       {"SELECT pg_catalog.set_config('search_path', '', false), 1;\n", BackupFormat::plain,
-       BackupFormat::plain, ""},
+       std::nullopt, "This file holds only statements that set up the session"},
       {"/* left open\n", BackupFormat::plain, BackupFormat::plain, ""},
       // Statements that set up the session or a transaction and change
       // nothing else are no backup either; a dump that opens with them is.
@@ -333,7 +334,8 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
        BackupFormat::plain, ""},
       {"COMMIT PREPARED 'tx1';\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"SELECT nextval('s');\n", BackupFormat::plain, BackupFormat::plain, ""},
-      {"SELECT 1 FROM t;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"SELECT 1 FROM t;\n", BackupFormat::plain, std::nullopt,
+       "This file holds only statements that set up the session"},
       {"RESET ALL;\nSELECT pg_catalog.setval('s', 1, false);\n", BackupFormat::plain,
        BackupFormat::plain, ""},
       {wal, BackupFormat::file, std::nullopt,
@@ -406,7 +408,7 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(n);
+    SCOPED_TRACE(::testing::PrintToString(c.bytes).substr(0, 200));
     const auto path = tmp.path() / ("s" + std::to_string(n++));
     write_bytes(path, c.bytes);
     const auto held = check_restore_source(path, c.format, BackupFamily::postgres, "X");
@@ -668,10 +670,33 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
       EXPECT_EQ(*with_content, BackupFormat::plain);
     }
   }
-  // Statements like them that may change something run as written.
+  // Statements that only read, wait or call what writes nothing the dump
+  // tools write are no backup either, whatever they call or read.
+  for (const std::string_view script :
+       {"HANDLER t READ FIRST WHERE f(a) = 1;\n", "SHOW TABLES WHERE f(a);\n", "VALUES (f(1));\n",
+        "SELECT 1 UNION SELECT a FROM t;\n", "COPY t TO STDOUT;\n", "COPY (SELECT * FROM t) TO STDOUT;\n",
+        "EXPLAIN DELETE FROM t;\n", "EXPLAIN (COSTS OFF) INSERT INTO t VALUES (1);\n", "SELECT 1 INTO @a;\n",
+        "SELECT a INTO OUTFILE '/tmp/x' FROM t;\n", "PREPARE p AS SELECT 1;\nEXECUTE p;\n",
+        "PREPARE s FROM 'SELECT 1';\nEXECUTE s;\n", "SET STATEMENT max_statement_time=1 FOR SELECT 1;\n",
+        "\\connect other\nSELECT 1;\n", "DELIMITER //\nSELECT 1 //\nDELIMITER ;\n",
+        "\xEF\xBB\xBFSELECT now();\n", "CALL p();\n", "DO $$ BEGIN PERFORM 1; END $$;\n",
+        "LOAD 'auto_explain';\n", "VACUUM t;\n", "REINDEX TABLE t;\n", "CHECK TABLE t;\n"}) {
+    expect_refused(std::string(script));
+  }
+  // Statements like them that create or write something run as written, as
+  // do the forms the dump tools write them in.
   for (const std::string& script : std::vector<std::string>{
-           "HANDLER t READ FIRST WHERE f(a) = 1;\n", "SHOW TABLES WHERE f(a);\n",
-           "VALUES (f(1));\n", "SELECT 1 UNION SELECT a FROM t;\n",
+           "SELECT pg_catalog.setval('public.s', 1, false);\n", "SELECT pg_catalog.lo_create('16385');\n",
+           "SELECT pg_catalog.lowrite(0, '\\x41');\n", "COPY public.t (a) FROM stdin;\n1\n\\.\n",
+           "GRANT SELECT ON t TO PUBLIC;\n", "COMMENT ON TABLE t IS 'x';\n", "TRUNCATE t;\n",
+           "WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x;\n", "EXPLAIN ANALYZE DELETE FROM t;\n",
+           "EXPLAIN (ANALYZE, COSTS OFF) UPDATE t SET a = 1;\n", "ANALYZE DELETE FROM t;\n",
+           "SET STATEMENT max_statement_time=1 FOR INSERT INTO t VALUES (1);\n",
+           "PREPARE p AS INSERT INTO t VALUES (1);\nEXECUTE p;\n", "PREPARE s FROM 'INSERT INTO t VALUES (1)';\n",
+           "SELECT * INTO t2 FROM t;\n", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", "REPLACE INTO t VALUES (1);\n",
+           "\\connect other\nCREATE TABLE t (a int);\n", "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END //\n",
+           "\xEF\xBB\xBFINSERT INTO t VALUES (1);\n", "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50001 VIEW v AS SELECT 1 */;\n",
+           "SET PASSWORD FOR u = PASSWORD('x');\n", "SET DEFAULT ROLE r FOR u;\n", "ALTER TABLE t ADD b int;\n",
            "XA START 'x'; INSERT INTO t VALUES (1); XA END 'x';\n",
            "SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n", "FLUSH TABLES t; DROP TABLE t;\n",
            long_one + "DROP TABLE t;\n", maria_header + "DROP TABLE IF EXISTS t;\n"}) {
@@ -729,13 +754,13 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"notes", "Restore this on Monday.\n", BackupFamily::postgres,
        "This file is text that begins with no SQL statement; it holds no backup"},
       {"a script", "-- notes, kept\n/* a, b */\ncreate table t (a int, b int);\n", BackupFamily::postgres, ""},
-      {"a MariaDB script", "# made by hand\nDELIMITER ;;\n", BackupFamily::mysql, ""},
+      {"a MariaDB script", "# made by hand\nDELIMITER ;;\nCREATE PROCEDURE p() BEGIN END;;\n", BackupFamily::mysql, ""},
       {"a conditional comment", "/*!40101 SET NAMES utf8 */;\n/*!50001 CREATE VIEW v AS SELECT 1 */;\n",
        BackupFamily::mysql, ""},
       {"a conditional setting alone", "/*!40101 SET NAMES utf8 */;\n", BackupFamily::mysql,
        "This file holds only session settings"},
       {"a client command", "\\connect other\n", BackupFamily::postgres, ""},
-      {"a literal", "-- note\n'x'\n", BackupFamily::postgres, ""},
+      {"a literal", "-- note\n'x';\nCREATE TABLE t (a int);\n", BackupFamily::postgres, ""},
       {"comments only", "-- nothing yet\n", BackupFamily::postgres, "This file holds no statements"},
       // Characters no statement is made of, and documents of other kinds.
       {"no-break spaces", "\xC2\xA0\xC2\xA0\n", BackupFamily::postgres, "This file is empty but for blank space"},
@@ -784,7 +809,8 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
        "This file is an HTML document, not a SQL script; it holds no backup"},
       {"an HTML page without its doctype", "\xEF\xBB\xBF\n<HTML lang=\"en\">\n<head>", BackupFamily::mysql,
        "This file is an HTML document, not a SQL script"},
-      {"a head cut in its first word", "-- x\n" + std::string(5000, 'a'), BackupFamily::postgres, ""},
+      {"a head cut in its first word", "-- x\n" + std::string(5000, 'a') + ";\nCREATE TABLE t (a int);\n",
+       BackupFamily::postgres, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
