@@ -1459,7 +1459,9 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
        "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
       {"data-only custom", dump("--data-only -Fc", "two-data.dump"),
        "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
-      {"a function called", script("two-call.sql", "SELECT public.srvfn();\n"),
+      // A file that only reads is no backup at all: this one makes a table
+      // too, so that what it calls is what refuses it.
+      {"a function called", script("two-call.sql", "SELECT public.srvfn();\nCREATE TABLE public.made (a integer);\n"),
        "calls the function srvfn, which builds the statements it runs as it runs"},
       {"a default filled", script("two-default.sql", "INSERT INTO public.lt (b) VALUES (1);\n"),
        "fills the column a of lt with the function srvfn, which builds the statements it runs as it runs"},
@@ -1672,13 +1674,16 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "execute function "
        "public.trg(); insert into public.p values (1); insert into public.c values (1);",
        "DELETE FROM public.p;\n", "fires the trigger function trg on p, which calls the function vol"},
+      // The files that only read through such code make a table too (one
+      // that only reads is no backup at all), so that the code is what
+      // refuses them.
       {"aggregate",
        "create function public.sf(integer, integer) returns integer language plpgsql as $f$ begin "
        "perform "
        "public.vol(); return $1; end $f$; create aggregate public.agg(integer) (sfunc = public.sf, "
        "stype = "
        "integer, initcond = '0');",
-       "SELECT public.agg(g) FROM pg_catalog.generate_series(1, 2) g;\n",
+       "SELECT public.agg(g) FROM pg_catalog.generate_series(1, 2) g;\nCREATE TABLE public.made (a integer);\n",
        "calls the function vol, which builds the statements it runs as it runs, so no reading of "
        "the file can tell what they do (SELECT … agg(…))"},
       {"operator",
@@ -1687,7 +1692,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.vol(); return true; end $f$; create operator public.=== (leftarg = integer, "
        "rightarg = integer, "
        "function = public.ov);",
-       "SELECT 1 OPERATOR(public.===) 2;\n",
+       "SELECT 1 OPERATOR(public.===) 2;\nCREATE TABLE public.made (a integer);\n",
        "calls the function vol, which builds the statements it runs as it runs, so no reading of "
        "the file can tell what they do (SELECT … OPERATOR(===))"},
       // The first half of a split file made this; the second half is the
@@ -1735,19 +1740,19 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
                    "insert into "
                    "public.t values (1);",
-       "ANALYZE public.t;\n",
+       "ANALYZE public.t;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"reindex",
        immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
                    "insert into "
                    "public.t values (1);",
-       "REINDEX TABLE public.t;\n",
+       "REINDEX TABLE public.t;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"statistics of every table",
        immutable + "create table public.t (x integer, y integer); create statistics public.s on "
                    "(public.ev(x)), y "
                    "from public.t; insert into public.t values (1, 1);",
-       "ANALYZE;\n",
+       "ANALYZE;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"event trigger turned on",
        "create function public.et() returns event_trigger language plpgsql as $f$ begin perform "

@@ -816,16 +816,14 @@ bool word_at(std::string_view bytes, std::span<const Token> tokens, std::size_t 
 }
 
 // `tokens` past what opens them and is no statement: characters that show
-// nothing, a DELIMITER line of the MySQL clients, a backslash command of
-// psql. A client's command ends at its line's end, not at a semicolon, so
-// the statement after it is read on its own.
+// nothing, a DELIMITER line of the MySQL clients. That line ends at its
+// line's end, not at a semicolon, so the statement after it is read on its
+// own.
 std::span<const Token> past_client_lines(std::string_view bytes, std::span<const Token> tokens) {
   while (!tokens.empty() && word_text(bytes, tokens[0]).empty()) {
     tokens = tokens.subspan(1);
   }
-  while (!tokens.empty() &&
-         (word_at(bytes, tokens, 0, "DELIMITER") ||
-          (tokens[0].kind == TokenKind::symbol && token_text(bytes, tokens[0]) == "\\"))) {
+  while (!tokens.empty() && word_at(bytes, tokens, 0, "DELIMITER")) {
     const std::size_t line_end = bytes.find('\n', tokens[0].start);
     std::size_t next = 1;
     while (next < tokens.size() && (line_end == std::string_view::npos || tokens[next].start < line_end)) ++next;
@@ -835,7 +833,7 @@ std::span<const Token> past_client_lines(std::string_view bytes, std::span<const
 }
 
 // Calls `statement` with the significant tokens of each statement of
-// `bytes` as `flavor` reads it, past its client lines, until it answers
+// `bytes` as `flavor` reads it, past its DELIMITER lines, until it answers
 // true; whether one did.
 bool any_statement(std::string_view bytes, Flavor flavor,
                    const std::function<bool(std::span<const Token>)>& statement) {
@@ -1009,6 +1007,11 @@ SessionStatement holds_only_session(std::string_view script) {
     blanked.replace(at, kSandbox.size(), kSandbox.size(), ' ');
     bytes = blanked;
   }
+  // A backslash may start a client's command (psql's \connect, \o, \!)
+  // where psql reads the bytes otherwise than these readings do (in another
+  // client encoding, after a comment a CR ends): such a file is left to the
+  // checks of the script, which read it as psql does and name the command.
+  if (bytes.find('\\') != std::string_view::npos) return SessionStatement::none;
   std::size_t statements = 0;
   bool settings_only = true;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {

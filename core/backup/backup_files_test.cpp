@@ -678,7 +678,7 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
         "EXPLAIN DELETE FROM t;\n", "EXPLAIN (COSTS OFF) INSERT INTO t VALUES (1);\n", "SELECT 1 INTO @a;\n",
         "SELECT a INTO OUTFILE '/tmp/x' FROM t;\n", "PREPARE p AS SELECT 1;\nEXECUTE p;\n",
         "PREPARE s FROM 'SELECT 1';\nEXECUTE s;\n", "SET STATEMENT max_statement_time=1 FOR SELECT 1;\n",
-        "\\connect other\nSELECT 1;\n", "DELIMITER //\nSELECT 1 //\nDELIMITER ;\n",
+        "DELIMITER //\nSELECT 1 //\nDELIMITER ;\n",
         "\xEF\xBB\xBFSELECT now();\n", "CALL p();\n", "DO $$ BEGIN PERFORM 1; END $$;\n",
         "LOAD 'auto_explain';\n", "VACUUM t;\n", "REINDEX TABLE t;\n", "CHECK TABLE t;\n"}) {
     expect_refused(std::string(script));
