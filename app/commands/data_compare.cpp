@@ -2695,11 +2695,35 @@ std::string inheritance_note(const SqlDialect& d, const ObjectRef& table, const 
       of_source ? "copied" : "updated or deleted");
 }
 
-// Words quoting a source value, masked as the apply masks the values its
-// statements echo: a value may hold a credential.
-std::string masked_words(std::string_view words, const std::optional<std::string>& value) {
+// Whether a column, a name or an index's expression over names
+// (lower(password)), holds a credential.
+bool names_a_credential(std::string_view column) {
+  if (credential_column_name(column)) return true;
+  return std::ranges::any_of(tokenize_sql(column, Flavor::postgres), [&](const Token& token) {
+    const std::string_view text = token_text(column, token);
+    if (token.kind == TokenKind::quoted_ident) return text.size() > 2 && credential_column_name(text.substr(1, text.size() - 2));
+    return token.kind == TokenKind::word && credential_column_name(text);
+  });
+}
+
+// `words` quoting the values a key of `columns` holds, masked as the
+// apply masks what its statements echo, and each value of a credential
+// column (or of an expression over one) masked whatever it looks like, as
+// the server's refusal of a duplicate is masked.
+std::string masked_key_values(std::string_view words, std::span<const std::string> columns,
+                              std::span<const std::optional<std::string>> values) {
+  std::vector<std::string> credentials;
+  for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (values[i] && names_a_credential(columns[i])) credentials.push_back(*values[i]);
+  }
+  return mask_saved_secrets(mask_echoed_values(words, values), credentials);
+}
+
+// Words quoting a source value of `column`, masked as the apply masks the
+// values its statements echo: a value may hold a credential.
+std::string masked_words(std::string_view words, const std::optional<std::string>& value, const std::string& column) {
   const std::optional<std::string> values[] = {value};
-  return mask_echoed_values(words, values);
+  return masked_key_values(words, std::span<const std::string>(&column, 1), values);
 }
 
 // A decimal number's digits before and after its point, without leading
@@ -3007,7 +3031,7 @@ class ValueFit {
                       "value in the source, or clear the Compare box of {}.",
                       c.name, dialect.qualified_name(target), c.type, c.refused->shown, c.refused->row,
                       c.refused->how, c.name),
-          c.refused->value));
+          c.refused->value, c.name));
     }
     return out;
   }
@@ -3850,30 +3874,6 @@ std::vector<std::optional<std::string>> tuple_values(const WrittenKeys::Tuple& t
 
 std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tuple) {
   return mask_echoed_values(words, tuple_values(tuple));
-}
-
-// Whether a key's column, a name or an index's expression over names
-// (lower(password)), holds a credential.
-bool names_a_credential(std::string_view column) {
-  if (credential_column_name(column)) return true;
-  return std::ranges::any_of(tokenize_sql(column, Flavor::postgres), [&](const Token& token) {
-    const std::string_view text = token_text(column, token);
-    if (token.kind == TokenKind::quoted_ident) return text.size() > 2 && credential_column_name(text.substr(1, text.size() - 2));
-    return token.kind == TokenKind::word && credential_column_name(text);
-  });
-}
-
-// `words` quoting the values a key of `columns` holds, masked as the
-// apply masks what its statements echo, and each value of a credential
-// column (or of an expression over one) masked whatever it looks like, as
-// the server's refusal of a duplicate is masked.
-std::string masked_key_values(std::string_view words, std::span<const std::string> columns,
-                              std::span<const std::optional<std::string>> values) {
-  std::vector<std::string> credentials;
-  for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
-    if (values[i] && names_a_credential(columns[i])) credentials.push_back(*values[i]);
-  }
-  return mask_saved_secrets(mask_echoed_values(words, values), credentials);
 }
 
 // A written value that a kept row of the target holds, as its refusal
@@ -6642,7 +6642,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "),
             shown_of(fk), fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
             shown_of(fk), deleted ? "apply without deletes" : "change the row in the source");
-        out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+        out.push_back(
+            {masked_key_values(words, fk.referred, tuple_values(tuple)), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
       }
     }
     if (fk.inherited) {
@@ -7467,7 +7468,7 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
                     "value in the source, or clear the Compare box of {}.",
                     sample.name, table, sample.type, literal(sample, value),
                     found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
-        bytes ? std::optional<std::string>(value->substr(2)) : value));
+        bytes ? std::optional<std::string>(value->substr(2)) : value, sample.name));
   };
   for (const ValueFit::Sample& sample : samples) {
     if (sample.refused_when) {

@@ -4342,6 +4342,7 @@ TEST_F(DataCompareWrites, ACredentialAKeyHoldsIsMaskedInTheRefusalsWords) {
     std::string options;
     std::string target_rows;
     std::string said;
+    std::string target_type = "varchar(80)";
   };
   const std::string kept = "which the target's row ('1') holds; that row is only in the target";
   const std::string filtered = "which the target's row ('9') holds already: the row filter leaves that row out";
@@ -4363,6 +4364,11 @@ TEST_F(DataCompareWrites, ACredentialAKeyHoldsIsMaskedInTheRefusalsWords) {
        "alter table {0}.tgt add constraint dc1_password_key unique (password)", R"({"rows":{"filter":"id < 9"}})",
        "(9, 'Dc1secretVV')",
        "The source's row ('2') writes ('***') into the target's unique key dc1_password_key (password), " + filtered},
+      // A value the target's column cannot take is quoted too.
+      {"a MariaDB credential column narrower in the target", &*my, "api_key", "", "{}", "(1, 'a')",
+       "Column api_key of ", "varchar(5)"},
+      {"a PostgreSQL credential column narrower in the target", &*pg, "password", "", "{}", "(1, 'a')",
+       "Column password of ", "varchar(5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4370,10 +4376,9 @@ TEST_F(DataCompareWrites, ACredentialAKeyHoldsIsMaskedInTheRefusalsWords) {
     run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
     run(server.session,
         fmt::format("create table {0}.src (id int primary key, {1} varchar(80)); create table {0}.tgt (id int primary "
-                    "key, {1} varchar(80)); insert into {0}.src values (2, 'Dc1secretVV'); insert into {0}.tgt values "
-                    "{2}",
-                    scratch_, c.column, c.target_rows));
-    run(server.session, fmt::format(fmt::runtime(c.key), scratch_));
+                    "key, {1} {3}); insert into {0}.src values (2, 'Dc1secretVV'); insert into {0}.tgt values {2}",
+                    scratch_, c.column, c.target_rows, c.target_type));
+    if (!c.key.empty()) run(server.session, fmt::format(fmt::runtime(c.key), scratch_));
     const auto rows = [&] { return id_rows(server, "tgt", c.column); };
     const std::string before = rows();
     const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
