@@ -2701,7 +2701,8 @@ bool names_a_credential(std::string_view column) {
   if (credential_column_name(column)) return true;
   return std::ranges::any_of(tokenize_sql(column, Flavor::postgres), [&](const Token& token) {
     const std::string_view text = token_text(column, token);
-    if (token.kind == TokenKind::quoted_ident) return text.size() > 2 && credential_column_name(text.substr(1, text.size() - 2));
+    if (token.kind == TokenKind::quoted_ident)
+      return text.size() > 2 && credential_column_name(text.substr(1, text.size() - 2));
     return token.kind == TokenKind::word && credential_column_name(text);
   });
 }
@@ -2721,7 +2722,8 @@ std::string masked_key_values(std::string_view words, std::span<const std::strin
 
 // Words quoting a source value of `column`, masked as the apply masks the
 // values its statements echo: a value may hold a credential.
-std::string masked_words(std::string_view words, const std::optional<std::string>& value, const std::string& column) {
+std::string masked_words(std::string_view words, const std::optional<std::string>& value,
+                         const std::string& column) {
   const std::optional<std::string> values[] = {value};
   return masked_key_values(words, std::span<const std::string>(&column, 1), values);
 }
@@ -4622,7 +4624,9 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     // A foreign key's value is a credential by the name of either side.
     const auto masked = [&](const std::string& words, const WrittenKeys::Tuple& tuple) {
       const std::string out = masked_key_values(words, columns, tuple_values(tuple));
-      return key.foreign != nullptr ? masked_key_values(out, key.foreign->columns, tuple_values(tuple)) : out;
+      return key.foreign != nullptr
+                 ? masked_key_values(out, key.foreign->columns, tuple_values(tuple))
+                 : out;
     };
     if (key.foreign != nullptr) {
       table = key.foreign->target;

@@ -811,8 +811,10 @@ std::string_view word_text(std::string_view bytes, const Token& token) {
 }
 
 // Whether `word` is the significant token at `at` of `tokens`, in any case.
-bool word_at(std::string_view bytes, std::span<const Token> tokens, std::size_t at, std::string_view upper) {
-  return at < tokens.size() && tokens[at].kind == TokenKind::word && sql_text::iequals(word_text(bytes, tokens[at]), upper);
+bool word_at(std::string_view bytes, std::span<const Token> tokens, std::size_t at,
+             std::string_view upper) {
+  return at < tokens.size() && tokens[at].kind == TokenKind::word &&
+         sql_text::iequals(word_text(bytes, tokens[at]), upper);
 }
 
 // `tokens` past what opens them and is no statement: characters that show
@@ -826,7 +828,9 @@ std::span<const Token> past_client_lines(std::string_view bytes, std::span<const
   while (!tokens.empty() && word_at(bytes, tokens, 0, "DELIMITER")) {
     const std::size_t line_end = bytes.find('\n', tokens[0].start);
     std::size_t next = 1;
-    while (next < tokens.size() && (line_end == std::string_view::npos || tokens[next].start < line_end)) ++next;
+    while (next < tokens.size() &&
+           (line_end == std::string_view::npos || tokens[next].start < line_end))
+      ++next;
     tokens = tokens.subspan(next);
   }
   return tokens;
@@ -858,7 +862,9 @@ bool any_statement(std::string_view bytes, Flavor flavor,
 // alone: a SET of the session's own variables that calls nothing, or
 // pg_dump's SELECT pg_catalog.set_config('...', '...', false).
 bool session_setting(std::string_view bytes, std::span<const Token> tokens) {
-  const auto word = [&](std::size_t at, std::string_view upper) { return word_at(bytes, tokens, at, upper); };
+  const auto word = [&](std::size_t at, std::string_view upper) {
+    return word_at(bytes, tokens, at, upper);
+  };
   const auto kind = [&](std::size_t at, TokenKind wanted) {
     return at < tokens.size() && tokens[at].kind == wanted;
   };
@@ -871,15 +877,20 @@ bool session_setting(std::string_view bytes, std::span<const Token> tokens) {
     }
     const std::string text =
         sql_text::ascii_upper(bytes.substr(tokens.front().start, tokens.back().end - tokens.front().start));
-    return text.find("@@GLOBAL") == std::string::npos && text.find("@@PERSIST") == std::string::npos;
+    return text.find("@@GLOBAL") == std::string::npos &&
+           text.find("@@PERSIST") == std::string::npos;
   }
   if (!word(0, "SELECT")) return false;
-  const std::size_t at = word(1, "PG_CATALOG") && kind(2, TokenKind::symbol) && token_text(bytes, tokens[2]) == "."
-                             ? 3
-                             : 1;
-  const auto comma = [&](std::size_t i) { return kind(i, TokenKind::symbol) && token_text(bytes, tokens[i]) == ","; };
-  return word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) && kind(at + 2, TokenKind::string_lit) &&
-         comma(at + 3) && kind(at + 4, TokenKind::string_lit) && comma(at + 5) &&
+  const std::size_t at =
+      word(1, "PG_CATALOG") && kind(2, TokenKind::symbol) && token_text(bytes, tokens[2]) == "."
+          ? 3
+          : 1;
+  const auto comma = [&](std::size_t i) {
+    return kind(i, TokenKind::symbol) && token_text(bytes, tokens[i]) == ",";
+  };
+  return word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) &&
+         kind(at + 2, TokenKind::string_lit) && comma(at + 3) &&
+         kind(at + 4, TokenKind::string_lit) && comma(at + 5) &&
          (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
          tokens.size() == at + 8;
 }
@@ -891,8 +902,9 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
 bool quoted_statement_writes(std::string_view literal, Flavor flavor) {
   if (literal.size() < 2) return false;
   const std::string_view body = literal.substr(1, literal.size() - 2);
-  return any_statement(body, flavor,
-                       [&](std::span<const Token> tokens) { return statement_writes(body, tokens, flavor); });
+  return any_statement(body, flavor, [&](std::span<const Token> tokens) {
+    return statement_writes(body, tokens, flavor);
+  });
 }
 
 // Whether one statement's significant tokens create or write something a
@@ -902,7 +914,9 @@ bool quoted_statement_writes(std::string_view literal, Flavor flavor) {
 // pg_catalog.setval(...), ...). Anything else only reads, waits or sets up
 // the session, and a file of such statements alone is no backup.
 bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Flavor flavor) {
-  const auto word = [&](std::size_t at, std::string_view upper) { return word_at(bytes, tokens, at, upper); };
+  const auto word = [&](std::size_t at, std::string_view upper) {
+    return word_at(bytes, tokens, at, upper);
+  };
   const auto any_word = [&](std::size_t at, std::span<const std::string_view> words) {
     return std::ranges::any_of(words, [&](std::string_view upper) { return word(at, upper); });
   };
@@ -922,8 +936,9 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
   std::size_t at = 0;
   while (at < tokens.size() && tokens[at].kind == TokenKind::open_paren) ++at;
   static constexpr std::string_view kWriting[] = {
-      "CREATE", "ALTER",   "DROP",     "INSERT", "REPLACE",   "UPDATE",  "DELETE", "MERGE",  "TRUNCATE", "GRANT",
-      "REVOKE", "COMMENT", "SECURITY", "RENAME", "REFRESH",   "IMPORT",  "UPSERT", "CHANGE", "INSTALL",  "UNINSTALL"};
+      "CREATE",  "ALTER",    "DROP",   "INSERT", "REPLACE", "UPDATE",   "DELETE",
+      "MERGE",   "TRUNCATE", "GRANT",  "REVOKE", "COMMENT", "SECURITY", "RENAME",
+      "REFRESH", "IMPORT",   "UPSERT", "CHANGE", "INSTALL", "UNINSTALL"};
   if (any_word(at, kWriting)) return true;
   if (word(at, "COPY")) {
     static constexpr std::string_view kFrom[] = {"FROM"};
@@ -939,14 +954,18 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
       static constexpr std::string_view kFor[] = {"FOR"};
       return rest(outside_brackets(at + 2, kFor) + 1);
     }
-    static constexpr std::string_view kLasting[] = {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "DEFAULT"};
+    static constexpr std::string_view kLasting[] = {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD",
+                                                    "DEFAULT"};
     if (any_word(at + 1, kLasting)) return true;
-    const std::string text = sql_text::ascii_upper(bytes.substr(tokens[at].start, tokens.back().end - tokens[at].start));
-    return text.find("@@GLOBAL") != std::string::npos || text.find("@@PERSIST") != std::string::npos;
+    const std::string text =
+        sql_text::ascii_upper(bytes.substr(tokens[at].start, tokens.back().end - tokens[at].start));
+    return text.find("@@GLOBAL") != std::string::npos ||
+           text.find("@@PERSIST") != std::string::npos;
   }
   // EXPLAIN ANALYZE, and MariaDB's ANALYZE of a statement, run it.
-  static constexpr std::string_view kRunnable[] = {"SELECT", "INSERT",  "UPDATE",  "DELETE", "MERGE",  "WITH",
-                                                   "VALUES", "TABLE",   "CREATE",  "EXECUTE", "DECLARE", "REPLACE"};
+  static constexpr std::string_view kRunnable[] = {"SELECT", "INSERT",  "UPDATE",  "DELETE",
+                                                   "MERGE",  "WITH",    "VALUES",  "TABLE",
+                                                   "CREATE", "EXECUTE", "DECLARE", "REPLACE"};
   if (word(at, "EXPLAIN") || word(at, "ANALYZE") || word(at, "ANALYSE")) {
     bool runs = !word(at, "EXPLAIN");
     for (std::size_t i = at + 1; i < tokens.size(); ++i) {
@@ -966,18 +985,22 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
   // table (not into variables or a file of the server), or a function that
   // writes as the dump tools call it.
   static constexpr std::string_view kDataWrites[] = {"INSERT", "UPDATE", "DELETE", "MERGE"};
-  static constexpr std::string_view kWritingFunctions[] = {
-      "SETVAL", "NEXTVAL", "LO_CREATE", "LO_OPEN", "LOWRITE", "LO_IMPORT", "LO_FROM_BYTEA", "LO_PUT", "LO_UNLINK"};
-  const bool query = word(at, "SELECT") || word(at, "WITH") || word(at, "VALUES") || word(at, "TABLE");
+  static constexpr std::string_view kWritingFunctions[] = {"SETVAL",        "NEXTVAL", "LO_CREATE",
+                                                           "LO_OPEN",       "LOWRITE", "LO_IMPORT",
+                                                           "LO_FROM_BYTEA", "LO_PUT",  "LO_UNLINK"};
+  const bool query =
+      word(at, "SELECT") || word(at, "WITH") || word(at, "VALUES") || word(at, "TABLE");
   for (std::size_t i = at; i < tokens.size(); ++i) {
     if (word(at, "WITH") && any_word(i, kDataWrites)) return true;
-    if (query && word(i, "INTO") && i + 1 < tokens.size() && !word(i + 1, "OUTFILE") && !word(i + 1, "DUMPFILE") &&
-        !token_text(bytes, tokens[i + 1]).starts_with('@')) {
+    if (query && word(i, "INTO") && i + 1 < tokens.size() && !word(i + 1, "OUTFILE") &&
+        !word(i + 1, "DUMPFILE") && !token_text(bytes, tokens[i + 1]).starts_with('@')) {
       return true;
     }
-    if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::open_paren && tokens[i].kind == TokenKind::word) {
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::open_paren &&
+        tokens[i].kind == TokenKind::word) {
       const std::string name = sql_text::ascii_upper(word_text(bytes, tokens[i]));
-      if (std::ranges::find(kWritingFunctions, std::string_view(name)) != std::end(kWritingFunctions) ||
+      if (std::ranges::find(kWritingFunctions, std::string_view(name)) !=
+              std::end(kWritingFunctions) ||
           name.starts_with("BINARY_UPGRADE_")) {
         return true;
       }
@@ -1356,7 +1379,8 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
     if (holds_control_bytes(bytes, whole, named)) return none(binary);
   }
   if (found.no_backup.empty() && whole) {
-    if (const std::string_view held = session_script(bytes, found); !held.empty()) return none(held);
+    if (const std::string_view held = session_script(bytes, found); !held.empty())
+      return none(held);
   }
   return found;
 }
@@ -1374,8 +1398,7 @@ Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
       head->size > head->bytes.size() && head->size <= kSessionScriptBytes) {
     const Result<FileHead> whole = read_start(path, kSessionScriptBytes);
     if (!whole) return std::unexpected(whole.error());
-    if (const std::string_view held = session_script(whole->bytes, found);
-        !held.empty()) {
+    if (const std::string_view held = session_script(whole->bytes, found); !held.empty()) {
       found.no_backup = held;
     }
   }
