@@ -1456,13 +1456,19 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   };
   const Case cases[] = {
       {"data-only plain", dump("--data-only", "two-data.sql"),
-       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
+       "fires the trigger function items_audit on items, which builds the statements it runs as it "
+       "runs"},
       {"data-only custom", dump("--data-only -Fc", "two-data.dump"),
-       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
-      {"a function called", script("two-call.sql", "SELECT public.srvfn();\n"),
+       "fires the trigger function items_audit on items, which builds the statements it runs as it "
+       "runs"},
+      // A file that only reads is no backup at all: this one makes a table
+      // too, so that what it calls is what refuses it.
+      {"a function called",
+       script("two-call.sql", "SELECT public.srvfn();\nCREATE TABLE public.made (a integer);\n"),
        "calls the function srvfn, which builds the statements it runs as it runs"},
       {"a default filled", script("two-default.sql", "INSERT INTO public.lt (b) VALUES (1);\n"),
-       "fills the column a of lt with the function srvfn, which builds the statements it runs as it runs"},
+       "fills the column a of lt with the function srvfn, which builds the statements it runs as "
+       "it runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1671,14 +1677,19 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.p on delete cascade); create trigger a after delete on public.c for each row "
        "execute function "
        "public.trg(); insert into public.p values (1); insert into public.c values (1);",
-       "DELETE FROM public.p;\n", "fires the trigger function trg on p, which calls the function vol"},
+       "DELETE FROM public.p;\n",
+       "fires the trigger function trg on p, which calls the function vol"},
+      // The files that only read through such code make a table too (one
+      // that only reads is no backup at all), so that the code is what
+      // refuses them.
       {"aggregate",
        "create function public.sf(integer, integer) returns integer language plpgsql as $f$ begin "
        "perform "
        "public.vol(); return $1; end $f$; create aggregate public.agg(integer) (sfunc = public.sf, "
        "stype = "
        "integer, initcond = '0');",
-       "SELECT public.agg(g) FROM pg_catalog.generate_series(1, 2) g;\n",
+       "SELECT public.agg(g) FROM pg_catalog.generate_series(1, 2) g;\nCREATE TABLE public.made (a "
+       "integer);\n",
        "calls the function vol, which builds the statements it runs as it runs, so no reading of "
        "the file can tell what they do (SELECT … agg(…))"},
       {"operator",
@@ -1687,7 +1698,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.vol(); return true; end $f$; create operator public.=== (leftarg = integer, "
        "rightarg = integer, "
        "function = public.ov);",
-       "SELECT 1 OPERATOR(public.===) 2;\n",
+       "SELECT 1 OPERATOR(public.===) 2;\nCREATE TABLE public.made (a integer);\n",
        "calls the function vol, which builds the statements it runs as it runs, so no reading of "
        "the file can tell what they do (SELECT … OPERATOR(===))"},
       // The first half of a split file made this; the second half is the
@@ -1735,19 +1746,19 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
                    "insert into "
                    "public.t values (1);",
-       "ANALYZE public.t;\n",
+       "ANALYZE public.t;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"reindex",
        immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
                    "insert into "
                    "public.t values (1);",
-       "REINDEX TABLE public.t;\n",
+       "REINDEX TABLE public.t;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"statistics of every table",
        immutable + "create table public.t (x integer, y integer); create statistics public.s on "
                    "(public.ev(x)), y "
                    "from public.t; insert into public.t values (1, 1);",
-       "ANALYZE;\n",
+       "ANALYZE;\nCREATE TABLE public.made (a integer);\n",
        "computes the indexes and statistics of the rows in t, which call the function vol"},
       {"event trigger turned on",
        "create function public.et() returns event_trigger language plpgsql as $f$ begin perform "
@@ -3716,6 +3727,15 @@ TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   ASSERT_NE(before.find("CREATE TABLE public.t"), std::string::npos) << before;
   const std::string fresh = "bk_session_" + suffix;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270108, 16);
+  // Files that only read, wait or listen, as a user may pick one by mistake.
+  for (const std::string_view script :
+       {"WITH x AS (SELECT 1) SELECT * FROM x;\n", "SELECT now();\nSELECT version();\n",
+        "EXPLAIN SELECT 1;\n", "LISTEN foo;\nUNLISTEN *;\n",
+        "PREPARE p AS SELECT 1;\nEXECUTE p;\nDEALLOCATE p;\n",
+        "BEGIN; DECLARE c CURSOR FOR SELECT 1; FETCH c; CLOSE c; COMMIT;\n",
+        "SELECT * FROM t;\nTABLE t;\n", "ANALYZE t;\n", "SELECT pg_sleep(0);\n"}) {
+    scripts.emplace_back(script);
+  }
   scripts.push_back(
       "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n"
       "SELECT pg_catalog.set_config('search_path', '', false);\nSET default_table_access_method = "
@@ -4944,6 +4964,13 @@ TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   const std::string before = dump();
   ASSERT_NE(before.find("CREATE TABLE `t`"), std::string::npos) << before;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270109, 16);
+  // Files that only read or wait, and one that rebuilds a table it keeps.
+  for (const std::string_view script :
+       {"DO 1;\nDO SLEEP(0);\n", "SET @a=1;\nSELECT @a;\n", "CHECKSUM TABLE t;\nANALYZE TABLE t;\n",
+        "EXPLAIN SELECT * FROM t;\nDESCRIBE t;\n", "WITH x AS (SELECT 1) SELECT * FROM x;\n",
+        "SELECT @@version;\n", "SELECT CONNECTION_ID();\n", "OPTIMIZE TABLE t;\n"}) {
+    scripts.emplace_back(script);
+  }
   scripts.push_back(
       "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for "
       "debian-linux-gnu (x86_64)\n--\n-- Host: 127.0.0.1    Database: " +

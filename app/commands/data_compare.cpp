@@ -56,6 +56,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
+#include "core/redact_statements.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -2804,11 +2805,37 @@ std::string inheritance_note(const SqlDialect& d, const ObjectRef& table, const 
       of_source ? "copied" : "updated or deleted");
 }
 
-// Words quoting a source value, masked as the apply masks the values its
-// statements echo: a value may hold a credential.
-std::string masked_words(std::string_view words, const std::optional<std::string>& value) {
+// Whether a column, a name or an index's expression over names
+// (lower(password)), holds a credential.
+bool names_a_credential(std::string_view column) {
+  if (credential_column_name(column)) return true;
+  return std::ranges::any_of(tokenize_sql(column, Flavor::postgres), [&](const Token& token) {
+    const std::string_view text = token_text(column, token);
+    if (token.kind == TokenKind::quoted_ident)
+      return text.size() > 2 && credential_column_name(text.substr(1, text.size() - 2));
+    return token.kind == TokenKind::word && credential_column_name(text);
+  });
+}
+
+// `words` quoting the values a key of `columns` holds, masked as the
+// apply masks what its statements echo, and each value of a credential
+// column (or of an expression over one) masked whatever it looks like, as
+// the server's refusal of a duplicate is masked.
+std::string masked_key_values(std::string_view words, std::span<const std::string> columns,
+                              std::span<const std::optional<std::string>> values) {
+  std::vector<std::string> credentials;
+  for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (values[i] && names_a_credential(columns[i])) credentials.push_back(*values[i]);
+  }
+  return mask_saved_secrets(mask_echoed_values(words, values), credentials);
+}
+
+// Words quoting a source value of `column`, masked as the apply masks the
+// values its statements echo: a value may hold a credential.
+std::string masked_words(std::string_view words, const std::optional<std::string>& value,
+                         const std::string& column) {
   const std::optional<std::string> values[] = {value};
-  return mask_echoed_values(words, values);
+  return masked_key_values(words, std::span<const std::string>(&column, 1), values);
 }
 
 // A decimal number's digits before and after its point, without leading
@@ -3116,7 +3143,7 @@ class ValueFit {
                       "value in the source, or clear the Compare box of {}.",
                       c.name, dialect.qualified_name(target), c.type, c.refused->shown, c.refused->row,
                       c.refused->how, c.name),
-          c.refused->value));
+          c.refused->value, c.name));
     }
     return out;
   }
@@ -3968,11 +3995,12 @@ struct KeptClash {
   std::string shown;  // "('x')"
   std::vector<std::optional<std::string>> values;  // masked in the words
   bool conflicts = false;  // an exclusion constraint's
+  std::vector<std::string> columns = {};  // of `values`: names or expressions
 };
 
 KeptClash key_clash(const SqlDialect& d, const WrittenKeys::Key& key, const WrittenKeys::Tuple& tuple) {
   return {fmt::format("unique key {} ({})", key.unique->name, fmt::join(key.unique->columns, ", ")),
-          tuple_literals(d, tuple), tuple_values(tuple), false};
+          tuple_literals(d, tuple), tuple_values(tuple), false, key.unique->columns};
 }
 
 // Written values of the target's unique keys that a compared row of the
@@ -3998,7 +4026,8 @@ std::optional<CompareEntry::KindRefusal> kept_value_refusal(const KeptClash& cla
                   holder.row),
       target_only ? "; that row is only in the target" : " until its update gives it up",
       target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
-  return CompareEntry::KindRefusal{mask_echoed_values(words, clash.values), SyncKinds{inserted, !inserted, false},
+  return CompareEntry::KindRefusal{masked_key_values(words, clash.columns, clash.values),
+                                   SyncKinds{inserted, !inserted, false},
                                    SyncKinds{false, !target_only, target_only}};
 }
 
@@ -4694,7 +4723,6 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   constexpr std::size_t kBatch = 100;
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
   const auto literal_list = [&](const WrittenKeys::Tuple& tuple) { return tuple_literals(d, tuple); };
-  const auto masked = masked_tuple;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
     // SQLite: the values its keys refer to.
@@ -4703,6 +4731,13 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     if (key.unique != nullptr && evaluated.contains(key.unique->name)) continue;
     ObjectRef table = target;
     std::vector<std::string> columns = key.unique != nullptr ? key.unique->columns : key.foreign->target_columns;
+    // A foreign key's value is a credential by the name of either side.
+    const auto masked = [&](const std::string& words, const WrittenKeys::Tuple& tuple) {
+      const std::string out = masked_key_values(words, columns, tuple_values(tuple));
+      return key.foreign != nullptr
+                 ? masked_key_values(out, key.foreign->columns, tuple_values(tuple))
+                 : out;
+    };
     if (key.foreign != nullptr) {
       table = key.foreign->target;
       if (table.database.empty()) table.database = target.database;
@@ -6721,7 +6756,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "),
             shown_of(fk), fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
             shown_of(fk), deleted ? "apply without deletes" : "change the row in the source");
-        out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+        out.push_back(
+            {masked_key_values(words, fk.referred, tuple_values(tuple)), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
       }
     }
     if (fk.inherited) {
@@ -7202,7 +7238,7 @@ Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& si
           const std::size_t w = std::strtoul(hit[0].c_str(), nullptr, 10);
           const std::size_t n = std::strtoul(hit[1].c_str(), nullptr, 10);
           if (w >= rows.size() || n >= kept.size()) continue;
-          KeptClash clash{index_named(x), "", {}, !x.operators.empty()};
+          KeptClash clash{index_named(x), "", {}, !x.operators.empty(), x.keys};
           std::vector<std::string> literals;
           for (std::size_t i = 0; i < x.keys.size(); ++i) {
             literals.push_back(hit[2 + 2 * i]);
@@ -7546,7 +7582,7 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
                     "value in the source, or clear the Compare box of {}.",
                     sample.name, table, sample.type, literal(sample, value),
                     found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
-        bytes ? std::optional<std::string>(value->substr(2)) : value));
+        bytes ? std::optional<std::string>(value->substr(2)) : value, sample.name));
   };
   for (const ValueFit::Sample& sample : samples) {
     if (sample.refused_when) {

@@ -4335,6 +4335,95 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
   }
 }
 
+// A credential a refusal of the apply would quote, the value of a key over
+// a credential column or an expression over one, is masked in the
+// compare's words and the apply's, as the server's duplicate-key errors
+// are: the words name the key and the rows, never the value.
+TEST_F(DataCompareWrites, ACredentialAKeyHoldsIsMaskedInTheRefusalsWords) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string column;
+    std::string key;  // made on the target ({0}: the schema)
+    std::string options;
+    std::string target_rows;
+    std::string said;
+    std::string target_type = "varchar(80)";
+  };
+  const std::string kept = "which the target's row ('1') holds; that row is only in the target";
+  const std::string filtered =
+      "which the target's row ('9') holds already: the row filter leaves that row out";
+  const std::vector<Case> cases = {
+      {"a unique key over a MariaDB credential column", &*my, "api_key",
+       "alter table {0}.tgt add unique key k1 (api_key)", R"({"key_columns":["id"]})",
+       "(1, 'Dc1secretVV')",
+       "The source's row ('2') writes ('***') into the target's unique key k1 (api_key), " + kept},
+      {"a unique key over a PostgreSQL credential column", &*pg, "password",
+       "alter table {0}.tgt add constraint dc1_password_key unique (password)",
+       R"({"key_columns":["id"]})", "(1, 'Dc1secretVV')",
+       "The source's row ('2') writes ('***') into the target's unique key dc1_password_key "
+       "(password), " +
+           kept},
+      {"a unique index over an expression of a credential column", &*pg, "password",
+       "create unique index dc1l on {0}.tgt (lower(password))", R"({"key_columns":["id"]})",
+       "(1, 'Dc1secretVV')",
+       "The source's row ('2') writes ('***') into the target's unique index dc1l "
+       "(lower(password::text)), " +
+           kept},
+      {"a MariaDB unique key a row outside the filter holds", &*my, "api_key",
+       "alter table {0}.tgt add unique key k1 (api_key)", R"({"rows":{"filter":"id < 9"}})",
+       "(9, 'Dc1secretVV')",
+       "The source's row ('2') writes ('***') into the target's unique key k1 (api_key), " +
+           filtered},
+      {"a PostgreSQL unique key a row outside the filter holds", &*pg, "password",
+       "alter table {0}.tgt add constraint dc1_password_key unique (password)",
+       R"({"rows":{"filter":"id < 9"}})", "(9, 'Dc1secretVV')",
+       "The source's row ('2') writes ('***') into the target's unique key dc1_password_key "
+       "(password), " +
+           filtered},
+      // A value the target's column cannot take is quoted too.
+      {"a MariaDB credential column narrower in the target", &*my, "api_key", "", "{}", "(1, 'a')",
+       "Column api_key of ", "varchar(5)"},
+      {"a PostgreSQL credential column narrower in the target", &*pg, "password", "", "{}",
+       "(1, 'a')", "Column password of ", "varchar(5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    run(server.session,
+        fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(server.session, fmt::format("create table {0}.src (id int primary key, {1} varchar(80)); "
+                                    "create table {0}.tgt (id int primary "
+                                    "key, {1} {3}); insert into {0}.src values (2, 'Dc1secretVV'); "
+                                    "insert into {0}.tgt values {2}",
+                                    scratch_, c.column, c.target_rows, c.target_type));
+    if (!c.key.empty()) run(server.session, fmt::format(fmt::runtime(c.key), scratch_));
+    const auto rows = [&] { return id_rows(server, "tgt", c.column); };
+    const std::string before = rows();
+    const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    for (const std::string_view secret : {"Dc1secretVV", "dc1secretvv"}) {
+      EXPECT_EQ(warnings.find(secret), std::string::npos) << warnings;
+    }
+    const CommandOutcome applied = apply(compare_id(first), "[true,true,false]");
+    ASSERT_FALSE(applied.ok) << applied.json;
+    // The apply's error is masked once more as a whole, which takes
+    // "password::text" for a name and its value: up to there the words are
+    // the compare's.
+    EXPECT_NE(applied.json.find(c.said.substr(0, c.said.find("::"))), std::string::npos)
+        << applied.json;
+    for (const std::string_view secret : {"Dc1secretVV", "dc1secretvv"}) {
+      EXPECT_EQ(applied.json.find(secret), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(rows(), before);
+  }
+}
+
 // A PostgreSQL index whose value the server computes (over an expression,
 // partial, an exclusion constraint) or that holds NULL equal to NULL is
 // judged whole against the rows kept without deletes or updates: a clash is

@@ -802,203 +802,222 @@ constexpr std::string_view kOnlySessionStatements =
     "only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a SELECT of "
     "constants and the like), no objects or data";
 
-// Whether `tokens` are a query of constants alone, which reads and writes
-// nothing: SELECT 1, 'a' AS b; VALUES (1, 'a'), (-2, NULL); such queries,
-// perhaps in brackets, joined by UNION, INTERSECT or EXCEPT.
-bool constants_query(std::string_view bytes, std::span<const Token> tokens) {
-  const auto kind = [&](std::size_t at, TokenKind wanted) {
-    return at < tokens.size() && tokens[at].kind == wanted;
-  };
-  const auto word = [&](std::size_t at, std::string_view upper) {
-    return kind(at, TokenKind::word) && sql_text::iequals(token_text(bytes, tokens[at]), upper);
-  };
-  const auto symbol = [&](std::size_t at, std::string_view text) {
-    return kind(at, TokenKind::symbol) && token_text(bytes, tokens[at]) == text;
-  };
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  // Past the constant at `at`: a number (signed), a string, NULL, TRUE or FALSE.
-  const auto constant = [&](std::size_t at) {
-    if (symbol(at, "-") || symbol(at, "+")) return kind(at + 1, TokenKind::number) ? at + 2 : kNone;
-    if (kind(at, TokenKind::number) || kind(at, TokenKind::string_lit)) return at + 1;
-    return word(at, "NULL") || word(at, "TRUE") || word(at, "FALSE") ? at + 1 : kNone;
-  };
-  // Past a list of constants from `at`, each named with AS where `named`.
-  const auto constants = [&](std::size_t at, bool named) {
-    for (;;) {
-      at = constant(at);
-      if (at == kNone) return kNone;
-      if (named && word(at, "AS") &&
-          (kind(at + 1, TokenKind::word) || kind(at + 1, TokenKind::quoted_ident) ||
-           kind(at + 1, TokenKind::string_lit))) {
-        at += 2;
-      }
-      if (!symbol(at, ",")) return at;
-      ++at;
-    }
-  };
-  const std::function<std::size_t(std::size_t)> branch = [&](std::size_t at) -> std::size_t {
-    if (kind(at, TokenKind::open_paren)) {
-      const std::size_t inner = branch(at + 1);
-      return inner != kNone && kind(inner, TokenKind::close_paren) ? inner + 1 : kNone;
-    }
-    if (word(at, "SELECT")) return constants(at + 1, true);
-    if (!word(at, "VALUES")) return kNone;
-    for (++at;; ++at) {
-      if (!kind(at, TokenKind::open_paren)) return kNone;
-      at = constants(at + 1, false);
-      if (at == kNone || !kind(at, TokenKind::close_paren)) return kNone;
-      if (!symbol(at + 1, ",")) return at + 1;
-      ++at;
-    }
-  };
-  std::size_t at = branch(0);
-  while (at != kNone && (word(at, "UNION") || word(at, "INTERSECT") || word(at, "EXCEPT"))) {
-    ++at;
-    if (word(at, "ALL") || word(at, "DISTINCT")) ++at;
-    at = branch(at);
-  }
-  return at == tokens.size();
+// A word's text without the characters that show nothing before it (a
+// byte order mark, a no-break space), which a server reads past.
+std::string_view word_text(std::string_view bytes, const Token& token) {
+  std::string_view text = token_text(bytes, token);
+  while (const std::size_t invisible = invisible_at(text)) text.remove_prefix(invisible);
+  return text;
 }
 
-// What one statement's significant tokens do when they change nothing a
-// backup holds: a SET of session variables (not a server's or an
-// account's, and calling nothing), or pg_dump's SELECT
-// pg_catalog.set_config('...', '...', false), is a setting; transaction
-// control and savepoints, MariaDB's XA and HANDLER, RESET, DISCARD, LOCK or
-// UNLOCK, FLUSH, CLOSE of a cursor, USE of a database, SHOW and a query of
-// constants are statements of the session. Anything else may make or
-// change something.
-enum class SessionStatement : std::uint8_t { none, setting, other };
-SessionStatement session_statement(std::string_view bytes, std::span<const Token> tokens) {
+// Whether `word` is the significant token at `at` of `tokens`, in any case.
+bool word_at(std::string_view bytes, std::span<const Token> tokens, std::size_t at,
+             std::string_view upper) {
+  return at < tokens.size() && tokens[at].kind == TokenKind::word &&
+         sql_text::iequals(word_text(bytes, tokens[at]), upper);
+}
+
+// `tokens` past what opens them and is no statement: characters that show
+// nothing, a DELIMITER line of the MySQL clients. That line ends at its
+// line's end, not at a semicolon, so the statement after it is read on its
+// own.
+std::span<const Token> past_client_lines(std::string_view bytes, std::span<const Token> tokens) {
+  while (!tokens.empty() && word_text(bytes, tokens[0]).empty()) {
+    tokens = tokens.subspan(1);
+  }
+  while (!tokens.empty() && word_at(bytes, tokens, 0, "DELIMITER")) {
+    const std::size_t line_end = bytes.find('\n', tokens[0].start);
+    std::size_t next = 1;
+    while (next < tokens.size() &&
+           (line_end == std::string_view::npos || tokens[next].start < line_end))
+      ++next;
+    tokens = tokens.subspan(next);
+  }
+  return tokens;
+}
+
+// Calls `statement` with the significant tokens of each statement of
+// `bytes` as `flavor` reads it, past its DELIMITER lines, until it answers
+// true; whether one did.
+bool any_statement(std::string_view bytes, Flavor flavor,
+                   const std::function<bool(std::span<const Token>)>& statement) {
+  std::vector<Token> tokens;
+  const auto end_statement = [&] {
+    const std::span<const Token> significant = past_client_lines(bytes, tokens);
+    const bool answered = !significant.empty() && statement(significant);
+    tokens.clear();
+    return answered;
+  };
+  for (const Token& token : tokenize_sql(bytes, flavor)) {
+    if (token.kind == TokenKind::semicolon) {
+      if (end_statement()) return true;
+    } else if (is_significant(token) && !is_executable_comment_marker(bytes, token, flavor)) {
+      tokens.push_back(token);
+    }
+  }
+  return end_statement();
+}
+
+// Whether one statement's significant tokens are a setting of the session
+// alone: a SET of the session's own variables that calls nothing, or
+// pg_dump's SELECT pg_catalog.set_config('...', '...', false).
+bool session_setting(std::string_view bytes, std::span<const Token> tokens) {
   const auto word = [&](std::size_t at, std::string_view upper) {
-    return at < tokens.size() && tokens[at].kind == TokenKind::word &&
-           sql_text::iequals(token_text(bytes, tokens[at]), upper);
+    return word_at(bytes, tokens, at, upper);
   };
   const auto kind = [&](std::size_t at, TokenKind wanted) {
     return at < tokens.size() && tokens[at].kind == wanted;
-  };
-  const auto symbol = [&](std::size_t at, std::string_view text) {
-    return kind(at, TokenKind::symbol) && token_text(bytes, tokens[at]) == text;
-  };
-  // Whether every token from `from` on is one of `words`, or a comma.
-  const auto only_words = [&](std::size_t from, std::span<const std::string_view> words) {
-    for (std::size_t at = from; at < tokens.size(); ++at) {
-      if (symbol(at, ",")) continue;
-      if (!std::ranges::any_of(words, [&](std::string_view upper) { return word(at, upper); })) return false;
-    }
-    return true;
-  };
-  // Whether every token from `from` on names something: words, quoted
-  // names, the dots and commas between them (a backquote is a symbol to
-  // PostgreSQL).
-  const auto only_names = [&](std::size_t from) {
-    for (std::size_t at = from; at < tokens.size(); ++at) {
-      if (!kind(at, TokenKind::word) && !kind(at, TokenKind::quoted_ident) && !symbol(at, ".") && !symbol(at, ",") &&
-          !symbol(at, "`")) {
-        return false;
-      }
-    }
-    return true;
   };
   if (word(0, "SET")) {
     for (const std::string_view scope : {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "STATEMENT", "DEFAULT"}) {
-      if (word(1, scope)) return SessionStatement::none;
+      if (word(1, scope)) return false;
     }
     if (std::ranges::any_of(tokens, [](const Token& token) { return token.kind == TokenKind::open_paren; })) {
-      return SessionStatement::none;
+      return false;
     }
     const std::string text =
         sql_text::ascii_upper(bytes.substr(tokens.front().start, tokens.back().end - tokens.front().start));
-    return text.find("@@GLOBAL") == std::string::npos && text.find("@@PERSIST") == std::string::npos
-               ? SessionStatement::setting
-               : SessionStatement::none;
+    return text.find("@@GLOBAL") == std::string::npos &&
+           text.find("@@PERSIST") == std::string::npos;
   }
-  // A transaction's start or end, in its modes' words: a MariaDB BEGIN NOT
-  // ATOMIC opens a block of statements and is none of them.
-  static constexpr std::string_view kTransactionWords[] = {
-      "WORK", "TRANSACTION", "ISOLATION", "LEVEL", "SERIALIZABLE", "REPEATABLE", "READ", "COMMITTED",
-      "UNCOMMITTED", "ONLY", "WRITE", "DEFERRABLE", "NOT", "AND", "NO", "CHAIN", "RELEASE", "WITH",
-      "CONSISTENT", "SNAPSHOT"};
-  const bool calls = std::ranges::any_of(
-      tokens, [](const Token& token) { return token.kind == TokenKind::open_paren; });
-  const auto session_if = [](bool holds) {
-    return holds ? SessionStatement::other : SessionStatement::none;
+  if (!word(0, "SELECT")) return false;
+  const std::size_t at =
+      word(1, "PG_CATALOG") && kind(2, TokenKind::symbol) && token_text(bytes, tokens[2]) == "."
+          ? 3
+          : 1;
+  const auto comma = [&](std::size_t i) {
+    return kind(i, TokenKind::symbol) && token_text(bytes, tokens[i]) == ",";
   };
-  // ROLLBACK [WORK] TO [SAVEPOINT] name, SAVEPOINT name, RELEASE [SAVEPOINT] name.
-  if (word(0, "ROLLBACK")) {
-    const std::size_t to = word(1, "WORK") || word(1, "TRANSACTION") ? 2 : 1;
-    if (word(to, "TO")) {
-      const std::size_t name = word(to + 1, "SAVEPOINT") ? to + 2 : to + 1;
-      return session_if(tokens.size() == name + 1 && only_names(name));
-    }
-  }
-  if (word(0, "SAVEPOINT")) return session_if(tokens.size() == 2 && only_names(1));
-  if (word(0, "RELEASE")) {
-    const std::size_t name = word(1, "SAVEPOINT") ? 2 : 1;
-    return session_if(tokens.size() == name + 1 && only_names(name));
-  }
-  // XA START 'x', XA END 'x', XA PREPARE 'x', XA COMMIT 'x' ONE PHASE, ...
-  if (word(0, "XA")) {
-    static constexpr std::string_view kXaVerbs[] = {"START",  "BEGIN",    "END",    "PREPARE",
-                                                    "COMMIT", "ROLLBACK", "RECOVER"};
-    if (!std::ranges::any_of(kXaVerbs, [&](std::string_view verb) { return word(1, verb); })) {
-      return SessionStatement::none;
-    }
-    for (std::size_t at = 2; at < tokens.size(); ++at) {
-      if (!kind(at, TokenKind::string_lit) && !kind(at, TokenKind::number) &&
-          !kind(at, TokenKind::word) && !symbol(at, ",")) {
-        return SessionStatement::none;
-      }
-    }
-    return SessionStatement::other;
-  }
-  // HANDLER t OPEN, HANDLER t READ FIRST WHERE a = 1, HANDLER t CLOSE: a
-  // condition that calls nothing reads rows and changes none.
-  if (word(0, "HANDLER")) {
-    const bool verb = std::ranges::any_of(tokens.subspan(1), [&](const Token& token) {
-      const std::string_view text = token_text(bytes, token);
-      return token.kind == TokenKind::word &&
-             (sql_text::iequals(text, "OPEN") || sql_text::iequals(text, "READ") ||
-              sql_text::iequals(text, "CLOSE"));
-    });
-    return session_if(tokens.size() >= 3 && verb && !calls);
-  }
-  if (word(0, "SHOW")) return session_if(tokens.size() >= 2 && !calls);
-  if (word(0, "FLUSH")) return session_if(tokens.size() >= 2 && only_names(1));
-  if (word(0, "CLOSE")) return session_if(tokens.size() == 2 && only_names(1));
-  for (const std::string_view control : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT"}) {
-    if (word(0, control)) return only_words(1, kTransactionWords) ? SessionStatement::other : SessionStatement::none;
-  }
-  if (word(0, "START") && word(1, "TRANSACTION")) {
-    return only_words(2, kTransactionWords) ? SessionStatement::other : SessionStatement::none;
-  }
-  if (word(0, "RESET") || word(0, "DISCARD") || word(0, "LOCK") || word(0, "UNLOCK")) {
-    return tokens.size() > 1 && only_names(1) ? SessionStatement::other : SessionStatement::none;
-  }
-  if (word(0, "USE")) return tokens.size() == 2 && only_names(1) ? SessionStatement::other : SessionStatement::none;
-  if (constants_query(bytes, tokens)) return SessionStatement::other;
-  if (!word(0, "SELECT")) return SessionStatement::none;
-  std::size_t at = 1;
-  if (word(1, "PG_CATALOG") && symbol(2, ".")) at = 3;
-  const bool comma_after_first = symbol(at + 3, ",");
-  const bool comma_after_second = symbol(at + 5, ",");
-  if (word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) && kind(at + 2, TokenKind::string_lit) &&
-      comma_after_first && kind(at + 4, TokenKind::string_lit) && comma_after_second &&
-      (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
-      tokens.size() == at + 8) {
-    return SessionStatement::setting;
-  }
-  return SessionStatement::none;
+  return word(at, "SET_CONFIG") && kind(at + 1, TokenKind::open_paren) &&
+         kind(at + 2, TokenKind::string_lit) && comma(at + 3) &&
+         kind(at + 4, TokenKind::string_lit) && comma(at + 5) &&
+         (word(at + 6, "FALSE") || word(at + 6, "TRUE")) && kind(at + 7, TokenKind::close_paren) &&
+         tokens.size() == at + 8;
 }
 
-// What `bytes` (a whole file) hold when they hold statements and every one
-// of them only sets up the session, read as MySQL and as PostgreSQL read
-// it: a dump's opening settings are no backup without what follows them.
-// Both readings must agree, so a MySQL view kept in an executable comment
-// (a comment to PostgreSQL) still counts as an object; a file whose
-// settings all sit in such comments is read by MySQL alone. `setting` when
-// every statement is a setting, `other` when some are other statements of
-// the session, else `none`.
+bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Flavor flavor);
+
+// Whether a statement kept in a string (MySQL's PREPARE s FROM '...')
+// creates or writes something once run.
+bool quoted_statement_writes(std::string_view literal, Flavor flavor) {
+  if (literal.size() < 2) return false;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  return any_statement(body, flavor, [&](std::span<const Token> tokens) {
+    return statement_writes(body, tokens, flavor);
+  });
+}
+
+// Whether one statement's significant tokens create or write something a
+// backup holds: an object, a row, a grant, a comment, a sequence's value, a
+// large object, a server's or an account's setting, as the dump tools
+// write them (CREATE, ALTER, INSERT, COPY ... FROM stdin, SELECT
+// pg_catalog.setval(...), ...). Anything else only reads, waits or sets up
+// the session, and a file of such statements alone is no backup.
+bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Flavor flavor) {
+  const auto word = [&](std::size_t at, std::string_view upper) {
+    return word_at(bytes, tokens, at, upper);
+  };
+  const auto any_word = [&](std::size_t at, std::span<const std::string_view> words) {
+    return std::ranges::any_of(words, [&](std::string_view upper) { return word(at, upper); });
+  };
+  const auto rest = [&](std::size_t from) {
+    return from < tokens.size() && statement_writes(bytes, tokens.subspan(from), flavor);
+  };
+  // Where `words` first stands outside brackets, from `from` on.
+  const auto outside_brackets = [&](std::size_t from, std::span<const std::string_view> words) {
+    int depth = 0;
+    for (std::size_t at = from; at < tokens.size(); ++at) {
+      if (tokens[at].kind == TokenKind::open_paren) ++depth;
+      if (tokens[at].kind == TokenKind::close_paren) --depth;
+      if (depth == 0 && any_word(at, words)) return at;
+    }
+    return tokens.size();
+  };
+  std::size_t at = 0;
+  while (at < tokens.size() && tokens[at].kind == TokenKind::open_paren) ++at;
+  static constexpr std::string_view kWriting[] = {
+      "CREATE",  "ALTER",    "DROP",   "INSERT", "REPLACE", "UPDATE",   "DELETE",
+      "MERGE",   "TRUNCATE", "GRANT",  "REVOKE", "COMMENT", "SECURITY", "RENAME",
+      "REFRESH", "IMPORT",   "UPSERT", "CHANGE", "INSTALL", "UNINSTALL"};
+  if (any_word(at, kWriting)) return true;
+  if (word(at, "COPY")) {
+    static constexpr std::string_view kFrom[] = {"FROM"};
+    return outside_brackets(at + 1, kFrom) < tokens.size();
+  }
+  if (word(at, "LOAD")) return word(at + 1, "DATA") || word(at + 1, "XML");
+  if (word(at, "COMMIT") && word(at + 1, "PREPARED")) return true;
+  if (word(at, "BEGIN") && word(at + 1, "NOT") && word(at + 2, "ATOMIC")) return rest(at + 3);
+  if (word(at, "SET")) {
+    // A setting of the server or of an account outlives the session;
+    // MariaDB's SET STATEMENT ... FOR runs the statement after FOR.
+    if (word(at + 1, "STATEMENT")) {
+      static constexpr std::string_view kFor[] = {"FOR"};
+      return rest(outside_brackets(at + 2, kFor) + 1);
+    }
+    static constexpr std::string_view kLasting[] = {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD",
+                                                    "DEFAULT"};
+    if (any_word(at + 1, kLasting)) return true;
+    const std::string text =
+        sql_text::ascii_upper(bytes.substr(tokens[at].start, tokens.back().end - tokens[at].start));
+    return text.find("@@GLOBAL") != std::string::npos ||
+           text.find("@@PERSIST") != std::string::npos;
+  }
+  // EXPLAIN ANALYZE, and MariaDB's ANALYZE of a statement, run it.
+  static constexpr std::string_view kRunnable[] = {"SELECT", "INSERT",  "UPDATE",  "DELETE",
+                                                   "MERGE",  "WITH",    "VALUES",  "TABLE",
+                                                   "CREATE", "EXECUTE", "DECLARE", "REPLACE"};
+  if (word(at, "EXPLAIN") || word(at, "ANALYZE") || word(at, "ANALYSE")) {
+    bool runs = !word(at, "EXPLAIN");
+    for (std::size_t i = at + 1; i < tokens.size(); ++i) {
+      if (any_word(i, kRunnable)) return runs && rest(i);
+      runs = runs || word(i, "ANALYZE") || word(i, "ANALYSE");
+    }
+    return false;
+  }
+  if (word(at, "PREPARE")) {
+    static constexpr std::string_view kAsFrom[] = {"AS", "FROM"};
+    const std::size_t from = outside_brackets(at + 2, kAsFrom);
+    if (word(from, "AS")) return rest(from + 1);
+    return from + 1 < tokens.size() && tokens[from + 1].kind == TokenKind::string_lit &&
+           quoted_statement_writes(token_text(bytes, tokens[from + 1]), flavor);
+  }
+  // A query writes through a data-modifying WITH, SELECT ... INTO a new
+  // table (not into variables or a file of the server), or a function that
+  // writes as the dump tools call it.
+  static constexpr std::string_view kDataWrites[] = {"INSERT", "UPDATE", "DELETE", "MERGE"};
+  static constexpr std::string_view kWritingFunctions[] = {"SETVAL",        "NEXTVAL", "LO_CREATE",
+                                                           "LO_OPEN",       "LOWRITE", "LO_IMPORT",
+                                                           "LO_FROM_BYTEA", "LO_PUT",  "LO_UNLINK"};
+  const bool query =
+      word(at, "SELECT") || word(at, "WITH") || word(at, "VALUES") || word(at, "TABLE");
+  for (std::size_t i = at; i < tokens.size(); ++i) {
+    if (word(at, "WITH") && any_word(i, kDataWrites)) return true;
+    if (query && word(i, "INTO") && i + 1 < tokens.size() && !word(i + 1, "OUTFILE") &&
+        !word(i + 1, "DUMPFILE") && !token_text(bytes, tokens[i + 1]).starts_with('@')) {
+      return true;
+    }
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::open_paren &&
+        tokens[i].kind == TokenKind::word) {
+      const std::string name = sql_text::ascii_upper(word_text(bytes, tokens[i]));
+      if (std::ranges::find(kWritingFunctions, std::string_view(name)) !=
+              std::end(kWritingFunctions) ||
+          name.starts_with("BINARY_UPGRADE_")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// What `bytes` (a whole file) hold when they hold statements and none of
+// them creates or writes anything (see statement_writes), read as MySQL
+// and as PostgreSQL read it: a dump's opening settings are no backup
+// without what follows them. One reading that finds a write makes it a
+// backup, so a MySQL view kept in an executable comment (a comment to
+// PostgreSQL) still counts as an object. `setting` when every statement is
+// a setting of the session, `other` when some are other statements (of the
+// session, or that only read), `none` when one writes or none is there.
+enum class SessionStatement : std::uint8_t { none, setting, other };
 SessionStatement holds_only_session(std::string_view script) {
   // mariadb-dump's first line turns the client's sandbox on: a command of
   // the client, no statement, read as blank space.
@@ -1011,43 +1030,37 @@ SessionStatement holds_only_session(std::string_view script) {
     blanked.replace(at, kSandbox.size(), kSandbox.size(), ' ');
     bytes = blanked;
   }
+  // A backslash may start a client's command (psql's \connect, \o, \!)
+  // where psql reads the bytes otherwise than these readings do (in another
+  // client encoding, after a comment a CR ends): such a file is left to the
+  // checks of the script, which read it as psql does and name the command.
+  if (bytes.find('\\') != std::string_view::npos) return SessionStatement::none;
   std::size_t statements = 0;
   bool settings_only = true;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
-    std::vector<Token> statement;
-    bool session = true;
-    const auto end_statement = [&] {
-      if (statement.empty()) return;
+    const bool writes = any_statement(bytes, flavor, [&](std::span<const Token> tokens) {
       ++statements;
-      const SessionStatement found = session_statement(bytes, statement);
-      session = session && found != SessionStatement::none;
-      settings_only = settings_only && found == SessionStatement::setting;
-      statement.clear();
-    };
-    for (const Token& token : tokenize_sql(bytes, flavor)) {
-      if (token.kind == TokenKind::semicolon) {
-        end_statement();
-      } else if (is_significant(token) && !is_executable_comment_marker(bytes, token, flavor)) {
-        statement.push_back(token);
-      }
-      if (!session) return SessionStatement::none;
-    }
-    end_statement();
-    if (!session) return SessionStatement::none;
+      settings_only = settings_only && session_setting(bytes, tokens);
+      return statement_writes(bytes, tokens, flavor);
+    });
+    if (writes) return SessionStatement::none;
   }
   if (statements == 0) return SessionStatement::none;
   return settings_only ? SessionStatement::setting : SessionStatement::other;
 }
 
 // What a whole script holds when it holds no backup: nothing a server would
-// run, or only statements of the session (see holds_only_session); empty
-// when it holds more. A dump tool's header alone is no backup either; its
-// comments alone still name the dump, which is then refused as that. A
-// whole dump (its tool's last line there) of an empty database is a backup:
-// restoring it changes nothing and says so.
-std::string_view session_script(std::string_view bytes, bool dump) {
-  if (dump && whole_dump(bytes)) return {};
-  if (!dump && holds_no_statement(bytes)) return kNoStatements;
+// run, or no statement that creates or writes anything (see
+// holds_only_session); empty when it holds more. A dump tool's header alone
+// is no backup either; its comments alone still name the dump, which is
+// then refused as that. A whole dump (its tool's last line there) of an
+// empty database is a backup: restoring it changes nothing and says so. A
+// dump no restore into one database takes (an SQLite dump, pg_dumpall's)
+// is refused as what it is.
+std::string_view session_script(std::string_view bytes, const DetectedFormat& found) {
+  if (found.dumped_from == BackupFamily::sqlite || found.dump == kClusterDump) return {};
+  if (found.dumped_from && whole_dump(bytes)) return {};
+  if (!found.dumped_from && holds_no_statement(bytes)) return kNoStatements;
   switch (holds_only_session(bytes)) {
     case SessionStatement::setting:
       return kOnlySettings;
@@ -1351,23 +1364,23 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
     return none("empty but for blank space");
   }
   classify_script(bytes, found);
-  if (found.no_backup.empty() && head.size == bytes.size()) {
-    if (const std::string_view held = session_script(bytes, found.dumped_from.has_value());
-        !held.empty()) {
-      return none(held);
-    }
-  }
   // A dump may hold a raw value's control bytes; any other script is text.
   const bool whole = head.size == bytes.size();
   if (!found.dumped_from && holds_control_bytes(bytes, whole, MysqlCharset::none)) {
     // The set the dump names at its start, read from the same head.
     const MysqlCharset named = nested ? MysqlCharset::none : mysql_charset_of(mysql_dump_charset_in(bytes, !whole));
-    if (named != MysqlCharset::none) return holds_control_bytes(bytes, whole, named) ? none(binary) : found;
-    // Read in a set it does not name, its quotes close where a client
-    // reading it byte by byte would not find them.
-    const bool read_otherwise = std::ranges::any_of(
-        kDoubleBytes, [&](MysqlCharset set) { return !holds_control_bytes(bytes, whole, set); });
-    return none(read_otherwise ? kUnnamedDoubleByte : binary);
+    if (named == MysqlCharset::none) {
+      // Read in a set it does not name, its quotes close where a client
+      // reading it byte by byte would not find them.
+      const bool read_otherwise = std::ranges::any_of(
+          kDoubleBytes, [&](MysqlCharset set) { return !holds_control_bytes(bytes, whole, set); });
+      return none(read_otherwise ? kUnnamedDoubleByte : binary);
+    }
+    if (holds_control_bytes(bytes, whole, named)) return none(binary);
+  }
+  if (found.no_backup.empty() && whole) {
+    if (const std::string_view held = session_script(bytes, found); !held.empty())
+      return none(held);
   }
   return found;
 }
@@ -1385,8 +1398,7 @@ Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
       head->size > head->bytes.size() && head->size <= kSessionScriptBytes) {
     const Result<FileHead> whole = read_start(path, kSessionScriptBytes);
     if (!whole) return std::unexpected(whole.error());
-    if (const std::string_view held = session_script(whole->bytes, found.dumped_from.has_value());
-        !held.empty()) {
+    if (const std::string_view held = session_script(whole->bytes, found); !held.empty()) {
       found.no_backup = held;
     }
   }

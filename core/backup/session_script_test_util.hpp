@@ -1,6 +1,7 @@
-// Scripts that hold only statements of the session (nothing a dump holds:
-// no object, no row), generated from a seed, for the tests that hold a
-// restore to refusing them before anything runs. Test code only.
+// Scripts that hold only statements of the session or statements that only
+// read (nothing a dump holds: no object, no row, no grant), generated from a
+// seed, for the tests that hold a restore to refusing them before anything
+// runs. Test code only.
 #pragma once
 
 #include <cctype>
@@ -14,7 +15,9 @@
 namespace cv::backup::testing {
 
 // Each statement, without its semicolon, as PostgreSQL's or the MySQL
-// family's clients take it; none makes or changes an object or a row.
+// family's clients take it; none makes or changes an object or a row. The
+// statements that only read or wait name the table t, which the tests'
+// databases hold.
 inline constexpr std::string_view kSessionStatements[] = {
     "SHOW TABLES",
     "SHOW VARIABLES LIKE 'sql_mode'",
@@ -60,6 +63,42 @@ inline constexpr std::string_view kSessionStatements[] = {
     "SET search_path = public",
     "SELECT 1",
     "UNLOCK TABLES",
+    "DO 1",
+    "DO SLEEP(0)",
+    "SET @a=1",
+    "SELECT @a",
+    "SELECT 1 INTO @b",
+    "CHECKSUM TABLE t",
+    "ANALYZE TABLE t",
+    "OPTIMIZE TABLE t",
+    "CHECK TABLE t",
+    "EXPLAIN SELECT * FROM t",
+    "EXPLAIN DELETE FROM t",
+    "DESCRIBE t",
+    "DESC t",
+    "WITH x AS (SELECT 1) SELECT * FROM x",
+    "SELECT @@version",
+    "SELECT CONNECTION_ID()",
+    "SELECT now()",
+    "SELECT version()",
+    "SELECT pg_sleep(0)",
+    "SELECT * FROM t",
+    "SELECT count(*) FROM t WHERE id > 0",
+    "TABLE t",
+    "ANALYZE t",
+    "ANALYZE VERBOSE t",
+    "VACUUM t",
+    "LISTEN foo",
+    "UNLISTEN *",
+    "NOTIFY foo",
+    "PREPARE p AS SELECT 1",
+    "EXECUTE p",
+    "DEALLOCATE p",
+    "DEALLOCATE PREPARE p",
+    "PREPARE s FROM 'SELECT 1'",
+    "DECLARE c CURSOR FOR SELECT 1",
+    "FETCH c",
+    "COPY t TO STDOUT",
 };
 
 // Comments and blank space put between statements.
