@@ -1960,6 +1960,9 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   };
   if (!run("BEGIN")) return {};
   (void)run("SET LOCAL check_function_bodies = off");
+  // What the script drops and makes again may be held by another session:
+  // it is then left out rather than waited for.
+  (void)run("SET LOCAL lock_timeout = '5s'");
   static const std::regex made(
       R"(^\s*(CREATE\s+(OR\s+REPLACE\s+)?(DOMAIN|TYPE|FUNCTION|SEQUENCE|COLLATION)|(ALTER|DROP)\s+(DOMAIN|TYPE|FUNCTION))\s)",
       std::regex::icase);
@@ -2090,8 +2093,12 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
 // session of its own.
 void warn_row_failures(const AppState& state, const DiffSide& target, const SqlDialect& dialect, SchemaDiff& diff) {
   if (diff.row_checks.empty()) return;
-  // Its statements run in the target's database (see judge_added_columns).
-  auto opened = open_compare_side(state, target.connection_id, target.database);
+  // PostgreSQL: its statements run in the target's database (see
+  // judge_added_columns).
+  const bool postgres = dialect.flavor() == Flavor::postgres && !target.database.empty();
+  auto opened =
+      open_compare_side(state, target.connection_id,
+                        postgres ? std::optional<std::string>(target.database) : std::nullopt);
   if (!opened) return;
   EngineSession& engine = *opened->established.session;
   std::vector<const DiffRowCheck*> added;
