@@ -1979,16 +1979,13 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
     // nearest along the domains it is over.
     trial.applied = check.expression;
     auto domain = attempt(fmt::format(
-        "WITH RECURSIVE d(oid, base, def, depth) AS (SELECT t.oid, t.typbasetype, t.typdefault, 0 "
-        "FROM "
+        "WITH RECURSIVE d(base, def, depth) AS (SELECT t.typbasetype, t.typdefault, 0 FROM "
         "pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) {}::pg_catalog.regtype AND "
-        "t.typtype "
-        "OPERATOR(pg_catalog.=) 'd' UNION ALL SELECT t.oid, t.typbasetype, t.typdefault, d.depth "
-        "OPERATOR(pg_catalog.+) 1 FROM pg_catalog.pg_type t JOIN d ON t.oid OPERATOR(pg_catalog.=) "
-        "d.base WHERE "
-        "d.def IS NULL AND t.typtype OPERATOR(pg_catalog.=) 'd') "
-        "SELECT pg_catalog.count(*) > 0, (SELECT def FROM d WHERE def IS NOT NULL ORDER BY depth "
-        "LIMIT 1) FROM d",
+        "t.typtype OPERATOR(pg_catalog.=) 'd' UNION ALL SELECT t.typbasetype, t.typdefault, "
+        "d.depth OPERATOR(pg_catalog.+) 1 FROM pg_catalog.pg_type t JOIN d ON t.oid "
+        "OPERATOR(pg_catalog.=) d.base WHERE d.def IS NULL AND t.typtype OPERATOR(pg_catalog.=) "
+        "'d') SELECT pg_catalog.count(*) > 0, (SELECT def FROM d WHERE def IS NOT NULL ORDER BY "
+        "depth LIMIT 1) FROM d",
         type));
     trial.domain = !domain || first_cell(domain) == "true";
     if (domain && trial.applied.empty() && domain->page && !domain->page->rows.empty() &&
@@ -2052,10 +2049,8 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
       out.push_back(DiffWarning{
           "column", check.table, check.column, "rows_maybe",
           fmt::format("{}: column {} is added as {} over the target's rows, which get its default "
-                      "{} computed for "
-                      "each row, and its type may refuse them ({}); if adding it fails, give it a "
-                      "default its type "
-                      "takes.",
+                      "{} computed for each row, and its type may refuse them ({}); if adding it "
+                      "fails, give it a default its type takes.",
                       check.table, check.column, check.about, trial.applied,
                       trial.refused ? trial.refused->message : "NULL, which NOT NULL refuses")});
     } else if (trial.refused) {
@@ -2063,24 +2058,23 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
           "column", check.table, check.column, "rows",
           fmt::format(
               "{}: column {} is added as {}, which refuses the value the target's rows would get "
-              "({}: {}), "
-              "so adding it fails; give it a default its type takes, or change it manually.",
+              "({}: {}), so adding it fails; give it a default its type takes, or change it "
+              "manually.",
               check.table, check.column, check.about, given, trial.refused->message)});
     } else if (trial.null_given) {
       out.push_back(DiffWarning{"column", check.table, check.column, "rows",
                                 fmt::format("{}: column {} is added NOT NULL over the target's "
-                                            "rows, which would get {} ({} has no "
-                                            "default that gives a value), so adding it fails; give "
-                                            "it a default or add it nullable and "
-                                            "fill it first.",
+                                            "rows, which would get {} ({} has no default that "
+                                            "gives a value), so adding it fails; give it a "
+                                            "default or add it nullable and fill it first.",
                                             check.table, check.column, given, check.about)});
     } else if (trial.untried && trial.domain) {
       // Only a domain refuses what its base type takes.
       out.push_back(
           DiffWarning{"column", check.table, check.column, "rows_maybe",
                       fmt::format("{}: column {} is added as {} over the target's rows, which its "
-                                  "type may refuse ({}); if "
-                                  "adding it fails, give it a default its type takes.",
+                                  "type may refuse ({}); if adding it fails, give it a default "
+                                  "its type takes.",
                                   check.table, check.column, check.about, trial.untried->message)});
     }
   }
