@@ -1926,6 +1926,7 @@ struct AddedTrial {
   bool null_given = false;           // a NULL, which NOT NULL refuses
   bool per_row = false;              // a volatile default, computed for each row
   bool domain = false;               // the type is a domain, or unknown to the target
+  bool cast_only = false;            // the session may not make a table: the value is cast
   std::string applied;               // the default the rows get, "" for none
   std::optional<std::string> value;  // its value, where it could be read
   bool value_read = false;
@@ -1995,7 +1996,12 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
     auto made_table = attempt(
         fmt::format("CREATE TEMPORARY TABLE cv_added_{} (v {}{}) ON COMMIT DROP", i, check.about,
                     check.expression.empty() ? "" : " DEFAULT " + check.expression));
-    if (!made_table) {
+    // A connection made read only refuses even a temporary table: the
+    // value is then cast to the type, which cuts a text too long instead
+    // of refusing it.
+    if (!made_table && made_table.error().code && made_table.error().code->starts_with("25")) {
+      trial.cast_only = true;
+    } else if (!made_table) {
       (refused_by_value(made_table.error()) ? trial.refused : trial.untried) =
           std::move(made_table.error());
     }
@@ -2024,6 +2030,20 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
     if (trial.refused || trial.untried) continue;
     const std::string table = dialect.table_reference(
         ObjectRef{ObjectKind::table, target.database, target.schema, check.table, std::nullopt});
+    if (trial.cast_only) {
+      const std::string cast = fmt::format(
+          "CAST(({}) AS {})", trial.applied.empty() ? "NULL" : trial.applied, check.added_type);
+      auto given = attempt(
+          trial.per_row ? fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", table, cast)
+                        : fmt::format("SELECT 1 WHERE {} IS NULL", cast));
+      if (!given) {
+        (refused_by_value(given.error()) ? trial.refused : trial.untried) =
+            std::move(given.error());
+      } else {
+        trial.null_given = check.not_null && first_cell(given).has_value();
+      }
+      continue;
+    }
     (void)run("SAVEPOINT cv_trial");
     auto given =
         run(trial.per_row ? fmt::format("INSERT INTO pg_temp.cv_added_{} SELECT FROM {}", i, table)

@@ -3055,7 +3055,8 @@ class SchemaDiffServers : public ::testing::Test {
     Engine source;
     Engine target;
   };
-  std::optional<AddedPair> added_pair(const std::string& tag) {
+  // `read_only`: the target's connection is made read only.
+  std::optional<AddedPair> added_pair(const std::string& tag, bool read_only = false) {
     std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
     // Skipped (or failed under CI) here; the test then stops.
     if (!draft) {
@@ -3064,8 +3065,10 @@ class SchemaDiffServers : public ::testing::Test {
     }
     const std::string source_db = fmt::format("cvsd_{}_{}_a", ::getpid(), tag);
     const std::string target_db = fmt::format("cvsd_{}_{}_b", ::getpid(), tag);
+    ConnectionDraft target = *draft;
+    target.config.read_only = read_only;
     return AddedPair{source_db, target_db, pg_database(*draft, source_db),
-                     pg_database(*draft, target_db)};
+                     pg_database(target, target_db)};
   }
 
   // The compare of table t with column `column` on the source to t without
@@ -7239,30 +7242,38 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsFailExactlyWhereWarned) {
 }
 
 // The warning names the value the rows would get: the column's own
-// default, or the domain's, as the server computes it.
+// default, or the domain's, as the server computes it; through a read-only
+// connection too, where the value is cast (which cuts a text too long).
 TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsNameTheValueTheRowsGet) {
-  const std::optional<AddedPair> sides = added_pair("av");
-  if (!sides) return;
   struct Case {
     std::string domain;
     std::string column;
     std::string named;
+    bool cast_refuses = true;
   };
   const std::vector<Case> cases = {
       {"int check (value > 0)", "c {s}.d default {s}.neg()", "(-1: value for domain "},
       {"int check ({s}.ok(value))", "c {s}.d default 3", "(3: value for domain "},
       {"text check (value <> current_user)", "c {s}.d default current_user",
        "('postgres': value for domain "},
-      {"varchar(2) default 'abc'", "c {s}.d", "('abc': value too long"},
+      {"varchar(2) default 'abc'", "c {s}.d", "('abc': value too long", false},
       {"int default {s}.neg() check (value > 0)", "c {s}.d", "(-1: value for domain "},
       {"int not null", "c {s}.d", "(NULL: domain "},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.domain + ", " + c.column);
-    const json::Value reply = added_column_diff(*sides, c.domain, true, c.column);
-    ASSERT_TRUE(reply.find("warnings") != nullptr) << json::to_json(reply);
-    EXPECT_NE(texts(*reply.find("warnings")).find(c.named), std::string::npos)
-        << texts(*reply.find("warnings"));
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "through a read-only connection"
+                           : "through a connection that may write");
+    const std::optional<AddedPair> sides = added_pair(read_only ? "avr" : "av", read_only);
+    if (!sides) return;
+    for (const Case& c : cases) {
+      if (read_only && !c.cast_refuses) continue;
+      SCOPED_TRACE(c.domain + ", " + c.column);
+      const json::Value reply = added_column_diff(*sides, c.domain, true, c.column);
+      ASSERT_TRUE(reply.find("warnings") != nullptr) << json::to_json(reply);
+      const std::string warned = texts(*reply.find("warnings"));
+      EXPECT_NE(warned.find(c.named), std::string::npos) << warned;
+      EXPECT_EQ(warned.find("may refuse"), std::string::npos) << warned;
+    }
   }
 }
 
