@@ -1907,15 +1907,215 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
   }
 }
 
+// A value as the warnings name it: NULL, a number as it is, else a literal.
+std::string value_text(const SqlDialect& dialect, const std::optional<std::string>& value) {
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
+  if (!value) return "NULL";
+  return std::regex_match(*value, number) ? *value : dialect.string_literal(*value);
+}
+
+bool refused_by_value(const AppError& error) {
+  return error.code && (error.code->starts_with("22") || error.code->starts_with("23"));
+}
+
+// What the target's server made of the value a column added over its rows
+// would get.
+struct AddedTrial {
+  std::optional<AppError> refused;   // by a data exception or a constraint
+  std::optional<AppError> untried;   // anything else (a default that writes)
+  bool null_given = false;           // a NULL, which NOT NULL refuses
+  bool per_row = false;              // a volatile default, computed for each row
+  bool domain = false;               // the type is a domain, or unknown to the target
+  bool cast_only = false;            // the session may not make a table: the value is cast
+  std::string applied;               // the default the rows get, "" for none
+  std::optional<std::string> value;  // its value, where it could be read
+  bool value_read = false;
+};
+
+// Columns added over the target's rows (PostgreSQL), judged by the target's
+// server, as ADD COLUMN would give each row its value: in one transaction
+// rolled back at the end, the types, domains and functions the script makes
+// come first, then each column's value goes into a temporary table of its
+// type, the transaction read only by then, so that a default that writes
+// (a sequence's next value) changes nothing. A volatile default is computed
+// for every row, as the server does.
+std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDialect& dialect,
+                                             const DiffSide& target, const std::string& script,
+                                             const std::vector<const DiffRowCheck*>& added) {
+  if (added.empty()) return {};
+  constexpr std::uint32_t kTimeoutSecs = 60;
+  const auto run = [&](const std::string& sql) {
+    return engine.execute(sql, {}, 100, kTimeoutSecs);
+  };
+  const auto first_cell = [](const Result<StatementResult>& r) -> std::optional<std::string> {
+    if (!r || !r->page || r->page->rows.empty() || r->page->rows.front().empty())
+      return std::nullopt;
+    return cell_display_text(r->page->rows.front().front());
+  };
+  // Within a savepoint, so a failure leaves the transaction usable.
+  const auto attempt = [&](const std::string& sql) {
+    (void)run("SAVEPOINT cv_trial");
+    Result<StatementResult> r = run(sql);
+    (void)run(r ? "RELEASE SAVEPOINT cv_trial" : "ROLLBACK TO SAVEPOINT cv_trial");
+    return r;
+  };
+  if (!run("BEGIN")) return {};
+  (void)run("SET LOCAL check_function_bodies = off");
+  // What the script drops and makes again may be held by another session:
+  // it is then left out rather than waited for.
+  (void)run("SET LOCAL lock_timeout = '5s'");
+  static const std::regex made(
+      R"(^\s*(CREATE\s+(OR\s+REPLACE\s+)?(DOMAIN|TYPE|FUNCTION|SEQUENCE|COLLATION)|(ALTER|DROP)\s+(DOMAIN|TYPE|FUNCTION))\s)",
+      std::regex::icase);
+  for (const StatementInfo& statement : analyze_statements(script, Flavor::postgres)) {
+    const std::string text = script.substr(statement.start, statement.end - statement.start);
+    if (std::regex_search(text, made)) (void)attempt(text);
+  }
+  std::vector<AddedTrial> trials(added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const DiffRowCheck& check = *added[i];
+    AddedTrial& trial = trials[i];
+    const std::string type = dialect.string_literal(check.added_type);
+    // Without a default of its own the column takes its domain's, the
+    // nearest along the domains it is over.
+    trial.applied = check.expression;
+    auto domain = attempt(fmt::format(
+        "WITH RECURSIVE d(base, def, depth) AS (SELECT t.typbasetype, t.typdefault, 0 FROM "
+        "pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) {}::pg_catalog.regtype AND "
+        "t.typtype OPERATOR(pg_catalog.=) 'd' UNION ALL SELECT t.typbasetype, t.typdefault, "
+        "d.depth OPERATOR(pg_catalog.+) 1 FROM pg_catalog.pg_type t JOIN d ON t.oid "
+        "OPERATOR(pg_catalog.=) d.base WHERE d.def IS NULL AND t.typtype OPERATOR(pg_catalog.=) "
+        "'d') SELECT pg_catalog.count(*) > 0, (SELECT def FROM d WHERE def IS NOT NULL ORDER BY "
+        "depth LIMIT 1) FROM d",
+        type));
+    trial.domain = !domain || first_cell(domain) == "true";
+    if (domain && trial.applied.empty() && domain->page && !domain->page->rows.empty() &&
+        domain->page->rows.front().size() > 1) {
+      trial.applied = cell_display_text(domain->page->rows.front()[1]).value_or("");
+    }
+    auto made_table = attempt(
+        fmt::format("CREATE TEMPORARY TABLE cv_added_{} (v {}{}) ON COMMIT DROP", i, check.about,
+                    check.expression.empty() ? "" : " DEFAULT " + check.expression));
+    // A connection made read only refuses even a temporary table: the
+    // value is then cast to the type, which cuts a text too long instead
+    // of refusing it.
+    if (!made_table && made_table.error().code && made_table.error().code->starts_with("25")) {
+      trial.cast_only = true;
+    } else if (!made_table) {
+      (refused_by_value(made_table.error()) ? trial.refused : trial.untried) =
+          std::move(made_table.error());
+    }
+    if (!trial.applied.empty()) {
+      auto plan = attempt(fmt::format(
+          "EXPLAIN (COSTS OFF) SELECT FROM pg_catalog.pg_am WHERE ({}) IS NULL", trial.applied));
+      for (const CellRow& line : plan && plan->page ? plan->page->rows : std::vector<CellRow>{}) {
+        const std::string text = line.empty() ? "" : cell_display_text(line.front()).value_or("");
+        const std::size_t at = text.find("Filter:");
+        if (at != std::string::npos && !text.substr(0, at).ends_with("One-Time "))
+          trial.per_row = true;
+      }
+    }
+  }
+  (void)run("SET TRANSACTION READ ONLY");
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const DiffRowCheck& check = *added[i];
+    AddedTrial& trial = trials[i];
+    if (!trial.applied.empty()) {
+      auto value = attempt(fmt::format("SELECT ({})::pg_catalog.text", trial.applied));
+      trial.value_read = value.has_value();
+      if (value) trial.value = first_cell(value);
+    } else {
+      trial.value_read = true;
+    }
+    if (trial.refused || trial.untried) continue;
+    const std::string table = dialect.table_reference(
+        ObjectRef{ObjectKind::table, target.database, target.schema, check.table, std::nullopt});
+    if (trial.cast_only) {
+      const std::string cast = fmt::format(
+          "CAST(({}) AS {})", trial.applied.empty() ? "NULL" : trial.applied, check.added_type);
+      auto given = attempt(
+          trial.per_row ? fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", table, cast)
+                        : fmt::format("SELECT 1 WHERE {} IS NULL", cast));
+      if (!given) {
+        (refused_by_value(given.error()) ? trial.refused : trial.untried) =
+            std::move(given.error());
+      } else {
+        trial.null_given = check.not_null && first_cell(given).has_value();
+      }
+      continue;
+    }
+    (void)run("SAVEPOINT cv_trial");
+    auto given =
+        run(trial.per_row ? fmt::format("INSERT INTO pg_temp.cv_added_{} SELECT FROM {}", i, table)
+                          : fmt::format("INSERT INTO pg_temp.cv_added_{} DEFAULT VALUES", i));
+    if (!given) {
+      (refused_by_value(given.error()) ? trial.refused : trial.untried) = std::move(given.error());
+    } else if (check.not_null) {
+      trial.null_given =
+          first_cell(
+              run(fmt::format("SELECT 1 FROM pg_temp.cv_added_{} WHERE v IS NULL LIMIT 1", i)))
+              .has_value();
+    }
+    (void)run("ROLLBACK TO SAVEPOINT cv_trial");
+  }
+  (void)run("ROLLBACK");
+  std::vector<DiffWarning> out;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const DiffRowCheck& check = *added[i];
+    const AddedTrial& trial = trials[i];
+    const std::string given = trial.value_read ? value_text(dialect, trial.value)
+                                               : fmt::format("the value of {}", trial.applied);
+    if (trial.per_row && (trial.refused || trial.null_given)) {
+      out.push_back(DiffWarning{
+          "column", check.table, check.column, "rows_maybe",
+          fmt::format("{}: column {} is added as {} over the target's rows, which get its default "
+                      "{} computed for each row, and its type may refuse them ({}); if adding it "
+                      "fails, give it a default its type takes.",
+                      check.table, check.column, check.about, trial.applied,
+                      trial.refused ? trial.refused->message : "NULL, which NOT NULL refuses")});
+    } else if (trial.refused) {
+      out.push_back(DiffWarning{
+          "column", check.table, check.column, "rows",
+          fmt::format(
+              "{}: column {} is added as {}, which refuses the value the target's rows would get "
+              "({}: {}), so adding it fails; give it a default its type takes, or change it "
+              "manually.",
+              check.table, check.column, check.about, given, trial.refused->message)});
+    } else if (trial.null_given) {
+      out.push_back(DiffWarning{"column", check.table, check.column, "rows",
+                                fmt::format("{}: column {} is added NOT NULL over the target's "
+                                            "rows, which would get {} ({} has no default that "
+                                            "gives a value), so adding it fails; give it a "
+                                            "default or add it nullable and fill it first.",
+                                            check.table, check.column, given, check.about)});
+    } else if (trial.untried && trial.domain) {
+      // Only a domain refuses what its base type takes.
+      out.push_back(
+          DiffWarning{"column", check.table, check.column, "rows_maybe",
+                      fmt::format("{}: column {} is added as {} over the target's rows, which its "
+                                  "type may refuse ({}); if adding it fails, give it a default "
+                                  "its type takes.",
+                                  check.table, check.column, check.about, trial.untried->message)});
+    }
+  }
+  return out;
+}
+
 // A change that the target's rows would refuse (NOT NULL over NULLs, a
 // NOT NULL column without a default added to rows) is named before the
 // user runs the script. The target is read again for it, through a
 // session of its own.
 void warn_row_failures(const AppState& state, const DiffSide& target, const SqlDialect& dialect, SchemaDiff& diff) {
   if (diff.row_checks.empty()) return;
-  auto opened = open_compare_side(state, target.connection_id);
+  // PostgreSQL: its statements run in the target's database (see
+  // judge_added_columns).
+  const bool postgres = dialect.flavor() == Flavor::postgres && !target.database.empty();
+  auto opened =
+      open_compare_side(state, target.connection_id,
+                        postgres ? std::optional<std::string>(target.database) : std::nullopt);
   if (!opened) return;
   EngineSession& engine = *opened->established.session;
+  std::vector<const DiffRowCheck*> added;
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
@@ -1998,68 +2198,7 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     }
     if (check.need == DiffRowCheck::Need::added) {
       auto rows = catalogue_rows(engine, target.database, any_row);
-      if (!rows || rows->empty()) continue;
-      // Without a default of its own the column takes its domain's, the
-      // nearest along the domains it is over.
-      std::string value = check.expression;
-      std::string given_value = "NULL";
-      if (!check.type_default.empty()) {
-        auto found = catalogue_rows(
-            engine, target.database,
-            fmt::format(
-                "WITH RECURSIVE d(base, def, depth) AS (SELECT t.typbasetype, t.typdefault, 0 FROM "
-                "pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) {}::pg_catalog.regtype "
-                "AND "
-                "t.typtype OPERATOR(pg_catalog.=) 'd' UNION ALL SELECT t.typbasetype, "
-                "t.typdefault, "
-                "d.depth OPERATOR(pg_catalog.+) 1 FROM pg_catalog.pg_type t JOIN d ON t.oid "
-                "OPERATOR(pg_catalog.=) d.base WHERE d.def IS NULL AND t.typtype "
-                "OPERATOR(pg_catalog.=) 'd') "
-                "SELECT def FROM d WHERE def IS NOT NULL ORDER BY depth LIMIT 1",
-                dialect.string_literal(check.type_default)));
-        if (found && !found->empty() && !found->front().empty()) {
-          const std::string& def = found->front().front();
-          // One that calls something is not tried, as a column's.
-          if (def.find('(') != std::string::npos) continue;
-          given_value = def;
-          value = fmt::format("CAST(({}) AS {})", def, check.type_default);
-        }
-      }
-      // A NOT NULL column refuses a NULL the type lets through.
-      auto given = catalogue_rows(
-          engine, target.database,
-          check.not_null
-              ? fmt::format("SELECT count(*) FROM {} WHERE {} IS NULL",
-                            dialect.table_reference(table), value)
-              : fmt::format("SELECT count({}) FROM {}", value, dialect.table_reference(table)));
-      if (given && check.not_null && !given->empty() && !given->front().empty() &&
-          given->front().front() != "0") {
-        diff.warnings.push_back(
-            DiffWarning{"column", check.table, check.column, "rows",
-                        fmt::format("{}: column {} is added NOT NULL over the target's rows, which "
-                                    "would get {} ({} has no "
-                                    "default that gives a value), so adding it fails; give it a "
-                                    "default or add it nullable and "
-                                    "fill it first.",
-                                    check.table, check.column, given_value, check.about)});
-        continue;
-      }
-      if (given) continue;
-      const bool certain = given.error().code && (given.error().code->starts_with("22") ||
-                                                  given.error().code->starts_with("23"));
-      diff.warnings.push_back(DiffWarning{
-          "column", check.table, check.column, certain ? "rows" : "rows_maybe",
-          certain
-              ? fmt::format(
-                    "{}: column {} is added as {}, which refuses the value the target's rows would "
-                    "get "
-                    "({}: {}), so adding it fails; give it a default its type takes, or change it "
-                    "manually.",
-                    check.table, check.column, check.about, given_value, given.error().message)
-              : fmt::format("{}: column {} is added as {} over the target's rows, which its type "
-                            "may refuse; if "
-                            "adding it fails, give it a default its type takes.",
-                            check.table, check.column, check.about)});
+      if (rows && !rows->empty()) added.push_back(&check);
       continue;
     }
     // A cast that rounds or cuts: the rows whose values it changes, where
@@ -2182,6 +2321,9 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                               "which fails; give it a default or add it nullable and fill it first.",
                               check.table, check.column);
     diff.warnings.push_back(DiffWarning{"column", check.table, check.column, "rows", std::move(text)});
+  }
+  for (DiffWarning& w : judge_added_columns(engine, dialect, target, diff.sql, added)) {
+    diff.warnings.push_back(std::move(w));
   }
   (void)engine.close();
 }

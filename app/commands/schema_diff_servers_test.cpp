@@ -3047,6 +3047,54 @@ class SchemaDiffServers : public ::testing::Test {
     }
   }
 
+  // Two databases of the test's own (named from `tag`), compared public
+  // to public, as most users compare.
+  struct AddedPair {
+    std::string source_db;
+    std::string target_db;
+    Engine source;
+    Engine target;
+  };
+  // `read_only`: the target's connection is made read only.
+  std::optional<AddedPair> added_pair(const std::string& tag, bool read_only = false) {
+    std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+    // Skipped (or failed under CI) here; the test then stops.
+    if (!draft) {
+      [] { CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)"); }();
+      return std::nullopt;
+    }
+    const std::string source_db = fmt::format("cvsd_{}_{}_a", ::getpid(), tag);
+    const std::string target_db = fmt::format("cvsd_{}_{}_b", ::getpid(), tag);
+    ConnectionDraft target = *draft;
+    target.config.read_only = read_only;
+    return AddedPair{source_db, target_db, pg_database(*draft, source_db),
+                     pg_database(target, target_db)};
+  }
+
+  // The compare of table t with column `column` on the source to t without
+  // it over two rows on the target, domain d (over `domain`) and the
+  // functions it may call made on the source, and on the target too where
+  // `both`.
+  json::Value added_column_diff(const AddedPair& sides, const std::string& domain, bool both,
+                                const std::string& column) {
+    const std::string made =
+        "create function {s}.neg() returns int language sql as 'select -1';"
+        "create function {s}.ok(int) returns boolean language sql as 'select $1 < 3';"
+        "create domain {s}.inner_d as int check (value > 0); create domain {s}.d as " +
+        domain + ";";
+    const std::string fresh = "drop schema if exists public cascade; create schema public;";
+    setup(sides.source.client,
+          fresh + with_side(made + "create table {s}.t (id int primary key, " + column + ");",
+                            "public"));
+    setup(sides.target.client,
+          fresh +
+              with_side(
+                  (both ? made : "") +
+                      "create table {s}.t (id int primary key); insert into {s}.t values (1), (2);",
+                  "public"));
+    return diff(sides.source, sides.source_db, "public", sides.target, sides.target_db, "public");
+  }
+
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
 
@@ -7094,6 +7142,139 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
         "!column t c rows_maybe", "!column t d rows_maybe", "!column t g rows_maybe"}},
   };
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Domains and defaults of every kind for a column added over the target's
+// rows: a domain's own default that calls something, that its check
+// refuses, that is too long for its base type; a column default that calls
+// a function, reads the clock or the current user; a domain only the
+// source has, which the script makes. Judged by the server: the script
+// runs, and fails exactly where the compare said it fails; "may" only for a
+// value computed for each row.
+struct AddedDomain {
+  std::string definition;  // after "create domain {s}.d as "
+  char base;               // i(nteger), t(imestamp), s(tring)
+  bool per_row = false;    // its default differs from row to row
+};
+
+const std::vector<AddedDomain>& added_domains() {
+  static const std::vector<AddedDomain> domains = {
+      {"timestamptz default now() check (value < '2000-01-01')", 't'},
+      {"int default {s}.neg() check (value > 0)", 'i'},
+      {"varchar(2) default 'abc'", 's'},
+      {"int check (value > 0)", 'i'},
+      {"timestamptz check (value < '2000-01-01')", 't'},
+      {"int not null", 'i'},
+      {"text check (value <> current_user)", 's'},
+      {"int check ({s}.ok(value))", 'i'},
+      {"int default 5 check (value > 0)", 'i'},
+      {"varchar(5) default 'abc'", 's'},
+      {"timestamptz default now() check (value > '2000-01-01')", 't'},
+      {"{s}.inner_d default {s}.neg()", 'i'},
+      {"int not null default {s}.neg()", 'i'},
+      {"timestamptz default clock_timestamp() check (value < '2000-01-01')", 't', true},
+  };
+  return domains;
+}
+
+const std::map<char, std::vector<std::string>>& added_defaults() {
+  static const std::map<char, std::vector<std::string>> defaults = {
+      {'i', {"", "0", "3", "7", "{s}.neg()"}},
+      {'t', {"", "now()", "'1990-01-01'"}},
+      {'s', {"", "current_user", "'abc'", "'x'"}},
+  };
+  return defaults;
+}
+
+TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsFailExactlyWhereWarned) {
+  const std::optional<AddedPair> sides = added_pair("ad");
+  if (!sides) return;
+  std::size_t n = 0;
+  for (const AddedDomain& domain : added_domains()) {
+    for (const std::string& given : added_defaults().at(domain.base)) {
+      // CI: each domain and default once, where and how taken in turn.
+      const std::size_t pair = n++;
+      for (const bool target_has_it : {true, false}) {
+        for (const bool not_null : {false, true}) {
+          if (!full() && (target_has_it != (pair % 2 == 0) || not_null != ((pair / 2) % 2 == 1)))
+            continue;
+          const std::string column =
+              fmt::format("c {{s}}.d{}{}", given.empty() ? "" : " default " + given,
+                          not_null ? " not null" : "");
+          SCOPED_TRACE(fmt::format("domain {}, column {}, {}", domain.definition, column,
+                                   target_has_it ? "both sides have it" : "the source only"));
+          const json::Value reply =
+              added_column_diff(*sides, domain.definition, target_has_it, column);
+          ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+          const std::string script = reply.find("sql")->as_string();
+          std::optional<NamedWarning> warned;
+          for (const NamedWarning& w : named_warnings(reply, nullptr)) {
+            if (w.kind == "column" && w.table == "t" && w.name == "c" &&
+                (w.property == "rows" || w.property == "rows_maybe")) {
+              warned = w;
+            }
+          }
+          const std::string errors = run_script(sides->target, script);
+          if (!errors.empty()) run_script(sides->target, "ROLLBACK");
+          const std::string told = warned ? warned->property + ": " + warned->text : "nothing";
+          if (!warned) {
+            EXPECT_EQ(errors, "") << "adding the column fails, unwarned\n" << script;
+          } else if (warned->property == "rows_maybe") {
+            EXPECT_TRUE(domain.per_row) << "hedged where the server knows\n"
+                                        << told << "\n"
+                                        << errors << script;
+          } else {
+            EXPECT_NE(errors, "") << "warned, yet adding the column runs\n"
+                                  << told << "\n"
+                                  << script;
+            // The warning says what the server says of the value.
+            const auto error = json::parse(errors.substr(0, errors.find('\n')));
+            const json::Value* message = error ? error->find("message") : nullptr;
+            if (message != nullptr && message->is_string() && !not_null) {
+              EXPECT_NE(warned->text.find(message->as_string()), std::string::npos) << told << "\n"
+                                                                                    << errors;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The warning names the value the rows would get: the column's own
+// default, or the domain's, as the server computes it; through a read-only
+// connection too, where the value is cast (which cuts a text too long).
+TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsNameTheValueTheRowsGet) {
+  struct Case {
+    std::string domain;
+    std::string column;
+    std::string named;
+    bool cast_refuses = true;
+  };
+  const std::vector<Case> cases = {
+      {"int check (value > 0)", "c {s}.d default {s}.neg()", "(-1: value for domain "},
+      {"int check ({s}.ok(value))", "c {s}.d default 3", "(3: value for domain "},
+      {"text check (value <> current_user)", "c {s}.d default current_user",
+       "('postgres': value for domain "},
+      {"varchar(2) default 'abc'", "c {s}.d", "('abc': value too long", false},
+      {"int default {s}.neg() check (value > 0)", "c {s}.d", "(-1: value for domain "},
+      {"int not null", "c {s}.d", "(NULL: domain "},
+  };
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "through a read-only connection"
+                           : "through a connection that may write");
+    const std::optional<AddedPair> sides = added_pair(read_only ? "avr" : "av", read_only);
+    if (!sides) return;
+    for (const Case& c : cases) {
+      if (read_only && !c.cast_refuses) continue;
+      SCOPED_TRACE(c.domain + ", " + c.column);
+      const json::Value reply = added_column_diff(*sides, c.domain, true, c.column);
+      ASSERT_TRUE(reply.find("warnings") != nullptr) << json::to_json(reply);
+      const std::string warned = texts(*reply.find("warnings"));
+      EXPECT_NE(warned.find(c.named), std::string::npos) << warned;
+      EXPECT_EQ(warned.find("may refuse"), std::string::npos) << warned;
+    }
+  }
 }
 
 TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {

@@ -327,12 +327,15 @@ Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const Connec
   return secrets;
 }
 
-Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id) {
+Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id,
+                                      const std::optional<std::string>& database) {
   auto connection = state.load_connection(connection_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto secrets = load_secrets_to_connect(state, *connection);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
-  auto established = establish_connection(state, connection->config, *secrets);
+  ConnConfig config = connection->config;
+  if (database) config.database = *database;
+  auto established = establish_connection(state, config, *secrets);
   if (!established) return std::unexpected(std::move(established.error()));
   established->session = naming_lost_connection(std::move(established->session));
   return CompareSide{std::move(*connection), std::move(*established)};

@@ -156,8 +156,10 @@ struct CompareSide {
 };
 
 // Loads the saved connection and its secrets and opens a session for it
-// with establish_connection. "This connection no longer exists." once
+// with establish_connection, in `database` where one is given (its
+// statements then run there). "This connection no longer exists." once
 // deleted; every other failure comes back unchanged.
-Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id);
+Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id,
+                                      const std::optional<std::string>& database = std::nullopt);
 
 }  // namespace cv::app

@@ -2033,19 +2033,15 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
         if (!own_default)
           diff_.row_checks.push_back(
               DiffRowCheck{table, c.name, DiffRowCheck::Need::no_rows, "", c.data_type});
-      } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
-                 (!c.default_value || c.default_value->find('(') == std::string::npos)) {
+      } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression) {
         // The rows take the default through the column's type, a domain's
         // constraints included; without one of the column's, the domain's
-        // own (or NULL), which the lookup finds on the target. A default
-        // that calls something is not tried: it might draw from a
-        // sequence. The column's collation refuses no value, and is no part
-        // of a cast's type.
-        const std::string type = c.data_type.substr(0, c.data_type.rfind(" COLLATE "));
-        DiffRowCheck check{table, c.name, DiffRowCheck::Need::added,
-                           fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"), type),
+        // own (or NULL). The target's server judges it, as the script will
+        // make the type. The column's collation refuses no value, and is no
+        // part of a cast's type.
+        DiffRowCheck check{table, c.name, DiffRowCheck::Need::added, c.default_value.value_or(""),
                            c.data_type};
-        if (!c.default_value) check.type_default = type;
+        check.added_type = c.data_type.substr(0, c.data_type.rfind(" COLLATE "));
         check.not_null = !c.nullable;
         diff_.row_checks.push_back(std::move(check));
       }
@@ -3614,6 +3610,55 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     };
     for (const DiffObject* v : views) place(v);
     std::copy(placed.begin(), placed.end(), first);
+    // A domain whose default or check calls a routine of the side, or that
+    // is over such a domain, comes after the routines.
+    const auto is_routine = [](const DiffObject* o) {
+      return o->kind == "function" || o->kind == "procedure";
+    };
+    // `name` as a word of `definition`, a routine's followed by its arguments.
+    const auto names = [](const std::string& definition, const std::string& name, bool routine) {
+      const auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+      };
+      for (std::size_t at = definition.find(name); at != std::string::npos;
+           at = definition.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const bool ends = routine ? end < definition.size() && definition[end] == '('
+                                  : end == definition.size() || !word(definition[end]);
+        if ((at == 0 || !word(definition[at - 1])) && ends) return true;
+      }
+      return false;
+    };
+    std::vector<std::pair<std::string, bool>> later;
+    for (const DiffObject* r : out) {
+      if (is_routine(r)) later.emplace_back(r->name.substr(0, r->name.find('(')), true);
+    }
+    std::vector<const DiffObject*> moved_domains;
+    for (bool more = !later.empty(); more;) {
+      more = false;
+      for (const DiffObject* d : out) {
+        if (d->kind != "domain" ||
+            std::find(moved_domains.begin(), moved_domains.end(), d) != moved_domains.end()) {
+          continue;
+        }
+        if (std::none_of(later.begin(), later.end(), [&](const auto& used) {
+              return names(d->definition, used.first, used.second);
+            })) {
+          continue;
+        }
+        moved_domains.push_back(d);
+        later.emplace_back(d->name, false);
+        more = true;
+      }
+    }
+    if (!moved_domains.empty()) {
+      std::erase_if(out, [&](const DiffObject* o) {
+        return std::find(moved_domains.begin(), moved_domains.end(), o) != moved_domains.end();
+      });
+      // In the order found, so a domain over another follows it.
+      const auto after = std::find_if(out.rbegin(), out.rend(), is_routine).base();
+      out.insert(after, moved_domains.begin(), moved_domains.end());
+    }
     return out;
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {

@@ -166,17 +166,15 @@ struct DiffRowCheck {
   // no_rows, no_nulls: the change fails over such rows. satisfied: a check
   // constraint added over the rows, whose `expression` every row must meet.
   // unique: a key added over the rows, `expression` its parts, which no two
-  // rows meeting `about` (the parts all present) may repeat. fits: a column retyped, `expression` what every row's
-  // value meets to fit `about` (the new type). references: a foreign key
-  // added, `expression` what every row meets to find its row in `about`.
-  // casts: a column retyped through a cast (PostgreSQL), `expression` the
-  // cast every row's value goes through to become `about`; foreseen
-  // (MySQL family), one the server never makes, whatever the rows hold. added: a
-  // column added (PostgreSQL), `expression` the value every row gets as
-  // `about` (its type), which a domain's NOT NULL or check may refuse.
-  // claimed: a partition (`column`) added to `about` beside its default
-  // partition (`table`), whose rows meeting `expression` it would hold.
-  // keeps: a column retyped (PostgreSQL; MySQL family, a float becoming
+  // rows meeting `about` (the parts all present) may repeat. fits: a column retyped, `expression`
+  // what every row's value meets to fit `about` (the new type). references: a foreign key added,
+  // `expression` what every row meets to find its row in `about`. casts: a column retyped through a
+  // cast (PostgreSQL), `expression` the cast every row's value goes through to become `about`;
+  // foreseen (MySQL family), one the server never makes, whatever the rows hold. added: a column
+  // added (PostgreSQL) as `about` (its type as written), `expression` its own default ("" for
+  // none), which the type (a domain's NOT NULL or check, a length) may refuse. claimed: a partition
+  // (`column`) added to `about` beside its default partition (`table`), whose rows meeting
+  // `expression` it would hold. keeps: a column retyped (PostgreSQL; MySQL family, a float becoming
   // text) through a cast that rounds or cuts without refusing,
   // `expression` what every row's value meets to come through as it is.
   // dropped: a table the script drops (only the target has it, or the
@@ -198,10 +196,10 @@ struct DiffRowCheck {
   // unique, satisfied: a key or check both sides have alike, which the rows
   // meet today but may not once a column it reads is computed anew.
   bool stays = false;
-  // added (PostgreSQL), a column without a default of its own: the type
-  // `expression` casts NULL to, whose own default (a domain's, or that of
-  // a domain it is over) the rows get instead where it has one.
-  std::string type_default{};
+  // added (PostgreSQL): the column's type without its collation, whose own
+  // default (a domain's, or that of a domain it is over) the rows get where
+  // the column has none.
+  std::string added_type{};
   // added: the column is NOT NULL, which the value must meet too.
   bool not_null = false;
 };

@@ -1406,6 +1406,37 @@ TEST(CompareSchemaObjects, MadeDroppedReplacedOrNamed) {
                        "CREATE TRIGGER t_v BEFORE INSERT ON dst.t FOR EACH ROW EXECUTE FUNCTION dst.f();\n");
 }
 
+// A domain whose default or check calls a routine the script makes, or
+// that is over such a domain, is made after the routines; one that calls
+// none keeps its place before them.
+TEST(CompareSchemaObjects, DomainsThatCallRoutinesComeAfterThem) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  const std::vector<DiffObject> source_objects = {
+      object("domain", "", "outer_d", "CREATE DOMAIN src.outer_d AS src.inner_d", false, false),
+      object("domain", "", "inner_d", "CREATE DOMAIN src.inner_d AS integer CHECK (src.ok(VALUE))",
+             false, false),
+      object("domain", "", "plain",
+             "CREATE DOMAIN src.plain AS integer DEFAULT negative CHECK (VALUE > 0)", false, false),
+      object("domain", "", "d", "CREATE DOMAIN src.d AS integer DEFAULT neg()", false, false),
+      object("function", "", "ok(integer)",
+             "CREATE FUNCTION src.ok(integer) RETURNS boolean AS 'select true'", false, false),
+      object("function", "", "neg()", "CREATE FUNCTION src.neg() RETURNS integer AS 'select -1'",
+             false, false),
+  };
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source,
+                                    target, source_objects, std::vector<DiffObject>{});
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->sql,
+            "CREATE DOMAIN dst.plain AS integer DEFAULT negative CHECK (VALUE > 0);\n\n"
+            "CREATE FUNCTION dst.ok(integer) RETURNS boolean AS 'select true';\n\n"
+            "CREATE FUNCTION dst.neg() RETURNS integer AS 'select -1';\n\n"
+            "CREATE DOMAIN dst.inner_d AS integer CHECK (dst.ok(VALUE));\n\n"
+            "CREATE DOMAIN dst.d AS integer DEFAULT neg();\n\n"
+            "CREATE DOMAIN dst.outer_d AS dst.inner_d;\n");
+}
+
 // Owners: set in place where they differ, with an object the script makes
 // (again), left with one the script leaves out or drops, and named where
 // the target's server lacks the source's role.
@@ -1595,14 +1626,15 @@ TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
   // which NOT NULL refuses.
   EXPECT_EQ(diff->row_checks[0].column, "v");
   EXPECT_EQ(diff->row_checks[0].need, DiffRowCheck::Need::added);
-  EXPECT_EQ(diff->row_checks[0].type_default, "integer");
+  EXPECT_EQ(diff->row_checks[0].expression, "");
+  EXPECT_EQ(diff->row_checks[0].added_type, "integer");
   EXPECT_TRUE(diff->row_checks[0].not_null);
   // The default every row gets goes through the column's type, which may
   // be a domain that refuses it.
   EXPECT_EQ(diff->row_checks[1].column, "w");
   EXPECT_EQ(diff->row_checks[1].need, DiffRowCheck::Need::added);
-  EXPECT_EQ(diff->row_checks[1].expression, "CAST(0 AS integer)");
-  EXPECT_EQ(diff->row_checks[1].type_default, "");
+  EXPECT_EQ(diff->row_checks[1].expression, "0");
+  EXPECT_EQ(diff->row_checks[1].added_type, "integer");
   EXPECT_EQ(diff->row_checks[2].column, "x");
   EXPECT_EQ(diff->row_checks[2].need, DiffRowCheck::Need::no_nulls);
 }
