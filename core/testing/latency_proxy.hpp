@@ -136,6 +136,10 @@ class LatencyProxy {
   // already go on.
   enum class AtAccept { pass, close, reset };
   void at_accept(AtAccept what) { at_accept_ = what; }
+  // From now on each new connection waits `delay` more before it reaches
+  // the server: a sign-in slowed down (a loaded machine, a password's
+  // rounds), which still ends.
+  void slow_connects(std::chrono::milliseconds delay) { connect_delay_ms_ = delay.count(); }
   // From now on no new connection is taken and the listening queue is kept
   // full, so that a connect waits unanswered (its SYN dropped), as towards
   // a host gone from the network; the ones open already go on.
@@ -199,7 +203,7 @@ class LatencyProxy {
 
   void link(int client, std::size_t index) {
     // The connect's own round trip, as on a real link.
-    sleep_unless_stopping(round_trip_);
+    sleep_unless_stopping(round_trip_ + std::chrono::milliseconds(connect_delay_ms_.load()));
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -349,6 +353,7 @@ class LatencyProxy {
   std::atomic<std::int64_t> trickle_gap_ms_{0};
   std::atomic<AtAccept> at_accept_{AtAccept::pass};
   std::atomic<bool> holding_{false};
+  std::atomic<std::int64_t> connect_delay_ms_{0};
   int filler_ = -1;
   // The connections with an index below it are closed.
   std::atomic<std::size_t> cut_below_{0};

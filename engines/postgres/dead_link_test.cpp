@@ -603,6 +603,9 @@ TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
     std::chrono::milliseconds gap;  // the server's bytes one each; 0: none
     const char* fate;
     const char* values;  // the rows' values after it
+    // How much longer the connections opened during the batch (the look
+    // apart's) take to reach the server.
+    std::chrono::milliseconds slow_connects = 0ms;
   };
   const Case cases[] = {
       {"a statement's reply trickles", "777", 300ms,
@@ -617,6 +620,10 @@ TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
        "The changes were saved on the server; its session was then ended "
        "there.",
        "555,777"},
+      {"the COMMIT's reply held, a new connection slow to sign in", "COMMIT", 0ms,
+       "The changes were saved on the server; its session was then ended "
+       "there.",
+       "555,777", 1500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,6 +637,7 @@ TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
     const std::optional<std::string> pid = edit_backend();
     ASSERT_TRUE(pid) << "no edit connection";
     proxy_->trickle_when_sent(c.needle, c.gap, true);
+    proxy_->slow_connects(c.slow_connects);
     const Clock::time_point start = Clock::now();
     auto applying = std::async(std::launch::async, [&] {
       return session_->apply_changes_within(

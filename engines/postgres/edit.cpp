@@ -462,10 +462,12 @@ AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view datab
   // may never hear the close: its session is ended from a new connection,
   // and how it stood then says whether the changes were saved. A cancel
   // gives the wait up before the COMMIT may have arrived: it is ended so
-  // too.
-  const std::optional<BackendSeen> seen = (by_cancel || conn.abandoned_over_network()) && pid != 0
-                                              ? end_backend_apart(database, pid, "COMMIT", sent_at)
-                                              : std::nullopt;
+  // too. Without the answer the user cannot tell whether to save again,
+  // which may write the changes twice: a slow sign-in is waited for.
+  const std::optional<BackendSeen> seen =
+      (by_cancel || conn.abandoned_over_network()) && pid != 0
+          ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace)
+          : std::nullopt;
   if (by_cancel) {
     // Still a lost connection, as the window tells it.
     error = AppError::cancelled(std::string(kCancelAtCommitWords))

@@ -801,8 +801,9 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
 
 std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
                                                         std::string_view statement,
-                                                        std::optional<Clock::time_point> sent_at) {
-  const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
+                                                        std::optional<Clock::time_point> sent_at,
+                                                        std::chrono::milliseconds patience) {
+  const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
   const Clock::time_point until = Clock::now() + bound;
   // A backend ends within milliseconds of being told to; one still there
   // after this acts on nothing.

@@ -340,9 +340,12 @@ class PgSession final : public EngineSession, public CatalogContext {
   // connection to `database`, waited for at most a short bound; none when
   // the server gave no answer by then. `statement`: the one whose text the
   // backend's last is compared with (ran_statement), sent at `sent_at`.
+  // `patience`: how much longer than the short bound the look may take,
+  // for an answer worth the wait (whether a COMMIT went through).
   std::optional<BackendSeen> end_backend_apart(
       std::string_view database, std::int64_t pid, std::string_view statement = {},
-      std::optional<std::chrono::steady_clock::time_point> sent_at = std::nullopt);
+      std::optional<std::chrono::steady_clock::time_point> sent_at = std::nullopt,
+      std::chrono::milliseconds patience = std::chrono::milliseconds(0));
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with
