@@ -803,7 +803,8 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
                                                         std::string_view statement,
                                                         std::optional<Clock::time_point> sent_at,
                                                         std::chrono::milliseconds patience) {
-  const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
+  const std::chrono::milliseconds bound =
+      cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
   const Clock::time_point until = Clock::now() + bound;
   // A backend ends within milliseconds of being told to; one still there
   // after this acts on nothing.
