@@ -3,8 +3,9 @@
 // connection of their own.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <optional>
@@ -849,9 +850,14 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
             // The state's age on the server's clock, read before the answer
             // came: older than the time since the send, it was set before
             // the statement could arrive.
-            if (sent_at && PQgetisnull(rows, 0, 5) == 0) {
-              const std::chrono::duration<double> age(std::strtod(PQgetvalue(rows, 0, 5), nullptr));
-              if (age > answered - *sent_at) seen->ran_statement = false;
+            // Read apart from the locale, which may write another decimal
+            // sign than the server's.
+            double age_secs = 0;
+            const char* age = PQgetvalue(rows, 0, 5);
+            if (sent_at && PQgetisnull(rows, 0, 5) == 0 &&
+                std::from_chars(age, age + std::strlen(age), age_secs).ec == std::errc() &&
+                std::chrono::duration<double>(age_secs) > answered - *sent_at) {
+              seen->ran_statement = false;
             }
           }
         }
