@@ -6,6 +6,8 @@
 // end together within that time-out, not within one each.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <iterator>
@@ -253,6 +255,48 @@ TEST(QueryTrickle, ACellValueAndTheLookAtItsTableEndWithinOneTimeOut) {
     args += "}";
     pg.expect_slowed_command_given_up(30ms, commands[k], args);
   }
+}
+
+// A transaction's COMMIT whose link dies under its reply, which trickles
+// in, and whose close the server never hears: the COMMIT never ran (its
+// reply to being prepared trickled), so the transaction would have stayed
+// open with its row lock. The command ends within the time-out and its
+// grace, the session is ended on the server, and the words say that the
+// transaction was rolled back, not that it may have committed.
+TEST(QueryTrickle, ACommitCutOffByADyingLinkEndsItsSessionAndSaysItDidNotCommit) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  const std::string table = fmt::format("trickle_commit_{}", ::getpid());
+  pg.db.run_ok(
+      pg.direct,
+      fmt::format("create table {0} (id int primary key, v int); insert into {0} values (1, 1)",
+                  table));
+  const std::string backend = pg.db.scalar(pg.session, "select pg_backend_pid()::text");
+  const std::string begin = fmt::format(R"({{"sessionId":"{}","action":"begin"}})", pg.session);
+  const CommandOutcome begun = pg.db.commands.call("transaction", begin);
+  ASSERT_TRUE(begun.ok) << begun.json;
+  ASSERT_NE(begun.json.find("\"open\""), std::string::npos) << begun.json;
+  pg.db.run_ok(pg.session, fmt::format("update {} set v = 555 where id = 1", table));
+  pg.link.trickle_when_sent("COMMIT", 300ms, true);
+  const auto [outcome, took] = pg.timed(
+      "transaction", fmt::format(R"({{"sessionId":"{}","action":"commit"}})", pg.session), 40s);
+  ASSERT_TRUE(outcome) << "the commit did not end";
+  EXPECT_LT(took, std::chrono::seconds(kTimeoutSecs) + kGrace + 4s) << outcome->json;
+  ASSERT_FALSE(outcome->ok) << outcome->json;
+  const std::string message = failure_message(*outcome);
+  EXPECT_EQ(message.find("may have committed"), std::string::npos) << message;
+  EXPECT_NE(message.find("its transaction was rolled back"), std::string::npos) << message;
+  EXPECT_EQ(pg.db.scalar_settled(pg.direct,
+                                 fmt::format("select count(*)::text from pg_stat_activity where "
+                                             "pid = {} and xact_start is not null",
+                                             backend),
+                                 "0", 5s),
+            "0")
+      << "the transaction stayed open on the server";
+  EXPECT_EQ(pg.db.scalar(pg.direct, fmt::format("select v::text from {} where id = 1", table)),
+            "1");
+  pg.db.run_ok(pg.direct, fmt::format("drop table {}", table), R"({"acknowledged":true})");
 }
 
 }  // namespace

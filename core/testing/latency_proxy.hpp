@@ -110,6 +110,17 @@ class LatencyProxy {
     stall_needle_ = std::move(needle);
     stall_all_at_needle_ = true;
   }
+  // The same for the first connection whose client sends `needle` from now
+  // on, but that chunk passes, as what the client sends after it does: from
+  // then on its server's bytes pass one every `gap`, none with 0 (a link
+  // dying under a reply). With `hold_close` the client's close never
+  // reaches the server either, which keeps the session open.
+  void trickle_when_sent(std::string needle, std::chrono::milliseconds gap, bool hold_close) {
+    std::lock_guard lock(openings_mutex_);
+    dying_needle_ = std::move(needle);
+    dying_gap_ms_ = gap.count();
+    dying_holds_close_ = hold_close;
+  }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -125,6 +136,10 @@ class LatencyProxy {
   // already go on.
   enum class AtAccept { pass, close, reset };
   void at_accept(AtAccept what) { at_accept_ = what; }
+  // From now on each new connection waits `delay` more before it reaches
+  // the server: a sign-in slowed down (a loaded machine, a password's
+  // rounds), which still ends.
+  void slow_connects(std::chrono::milliseconds delay) { connect_delay_ms_ = delay.count(); }
   // From now on no new connection is taken and the listening queue is kept
   // full, so that a connect waits unanswered (its SYN dropped), as towards
   // a host gone from the network; the ones open already go on.
@@ -188,7 +203,7 @@ class LatencyProxy {
 
   void link(int client, std::size_t index) {
     // The connect's own round trip, as on a real link.
-    sleep_unless_stopping(round_trip_);
+    sleep_unless_stopping(round_trip_ + std::chrono::milliseconds(connect_delay_ms_.load()));
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -219,8 +234,11 @@ class LatencyProxy {
   // `downstream`: the server's side, which trickle() slows.
   void pass(int from, int to, std::size_t link_index, std::optional<std::size_t> opening = std::nullopt,
             bool downstream = false) {
+    const auto dying = [&] { return link_index == dying_link_.load(); };
     const auto stalled = [&] {
-      return stalled_.load() || link_index < stalled_below_.load() || link_index == stalled_link_.load();
+      return stalled_.load() || link_index < stalled_below_.load() ||
+             link_index == stalled_link_.load() ||
+             (downstream && dying() && dying_gap_ms_.load() == 0);
     };
     std::deque<Chunk> held;
     bool from_open = true;
@@ -228,7 +246,10 @@ class LatencyProxy {
     std::size_t sent = 0;
     Clock::time_point next_drip = Clock::now();
     // Whether only one byte at a time may pass now.
-    const auto dripping = [&] { return downstream && trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load(); };
+    const auto dripping = [&] {
+      return downstream &&
+             ((trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load()) || dying());
+    };
     while (!stopping_) {
       if (link_index < cut_below_.load()) {
         ::shutdown(downstream ? to : from, SHUT_RDWR);
@@ -266,6 +287,12 @@ class LatencyProxy {
               }
               stall_needle_.clear();
             }
+            if (!dying_needle_.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(dying_needle_) !=
+                    std::string_view::npos) {
+              dying_link_ = link_index;
+              dying_needle_.clear();
+            }
           }
           held.push_back(
               {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
@@ -276,9 +303,10 @@ class LatencyProxy {
         std::size_t out = bytes.size();
         if (dripping()) {
           if (Clock::now() < next_drip) break;
-          out = std::min(out, trickle_chunk_.load());
-          next_drip = Clock::now() + std::chrono::milliseconds(trickle_gap_ms_.load());
-        } else if (downstream && trickle_gap_ms_.load() > 0) {
+          out = dying() ? 1 : std::min(out, trickle_chunk_.load());
+          next_drip = Clock::now() + std::chrono::milliseconds(dying() ? dying_gap_ms_.load()
+                                                                       : trickle_gap_ms_.load());
+        } else if (downstream && trickle_gap_ms_.load() > 0 && !dying()) {
           out = std::min(out, trickle_after_.load() - sent);
         }
         if (::send(to, bytes.data(), out, MSG_NOSIGNAL) < 0) {
@@ -294,6 +322,8 @@ class LatencyProxy {
         }
       }
       if (!from_open && held.empty() && !stalled()) {
+        // The server never hears the client's close, as over a dead link.
+        if (!downstream && dying() && dying_holds_close_.load()) continue;
         ::shutdown(to, SHUT_WR);
         return;
       }
@@ -323,6 +353,7 @@ class LatencyProxy {
   std::atomic<std::int64_t> trickle_gap_ms_{0};
   std::atomic<AtAccept> at_accept_{AtAccept::pass};
   std::atomic<bool> holding_{false};
+  std::atomic<std::int64_t> connect_delay_ms_{0};
   int filler_ = -1;
   // The connections with an index below it are closed.
   std::atomic<std::size_t> cut_below_{0};
@@ -334,8 +365,14 @@ class LatencyProxy {
   std::vector<std::string> openings_;
   // Each connection's client side while it is open, -1 once closed.
   std::vector<int> clients_;
-  std::string stall_needle_;  // guarded by openings_mutex_, as the next
+  std::string stall_needle_;  // guarded by openings_mutex_, as the next three
   bool stall_all_at_needle_ = false;
+  std::string dying_needle_;
+  // The connection trickle_when_sent chose, its gap and whether it holds
+  // the client's close.
+  std::atomic<std::size_t> dying_link_{SIZE_MAX};
+  std::atomic<std::int64_t> dying_gap_ms_{0};
+  std::atomic<bool> dying_holds_close_{false};
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the

@@ -264,6 +264,10 @@ class PgConnection {
   // socket that is not TCP. A reply quiet that long came over a link that
   // may be dead, whose close the server may never hear.
   std::optional<std::chrono::milliseconds> quiet_when_abandoned() const { return quiet_when_abandoned_; }
+  // Whether the program abandoned the connection over TCP: a link that
+  // died under a reply, trickling or quiet, may never carry the close to
+  // the server, whose session then holds its transaction.
+  bool abandoned_over_network() const { return quiet_when_abandoned_.has_value(); }
   // Whether the connection was abandoned at a cancel the server took whose
   // statement's end never came back: its backend may sit in the statement,
   // or after it in its transaction, behind a dead link.

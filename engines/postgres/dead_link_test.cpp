@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/cell.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -117,6 +118,50 @@ class DeadLink : public pgtest::PgServerTest {
     EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
     EXPECT_EQ(ended.error().message, message);
     return ended.error();
+  }
+  // How many sessions that `which` picks out of pg_stat_activity the server
+  // still shows in a transaction, once a few seconds let their ends land.
+  std::optional<std::string> transactions_left(std::string_view which) {
+    const std::string open_here = fmt::format(
+        "SELECT count(*)::text FROM pg_stat_activity WHERE xact_start IS NOT NULL AND pid <> "
+        "pg_backend_pid() AND "
+        "({})",
+        which);
+    std::optional<std::string> left;
+    for (const Clock::time_point until = Clock::now() + 5s;
+         (left = admin_value(open_here)) != std::optional<std::string>("0") &&
+         Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return left;
+  }
+  // A table named from `stem` with the rows (1, 1) and (2, 2), its name.
+  std::string two_rows(std::string_view stem) {
+    const std::string table = pgtest::unique_name(stem);
+    admin(fmt::format(
+        "CREATE TABLE {0} (id int PRIMARY KEY, v int); INSERT INTO {0} VALUES (1, 1), (2, 2)",
+        table));
+    return table;
+  }
+  // The values of a two_rows table in the order of its keys.
+  std::optional<std::string> values_of(const std::string& table) {
+    return admin_value(fmt::format("SELECT string_agg(v::text, ',' ORDER BY id) FROM {}", table));
+  }
+  // Ends the session and its proxy, then drops `table`.
+  void drop_with_session(const std::string& table) {
+    session_.reset();
+    proxy_.reset();
+    admin(fmt::format("DROP TABLE {}", table));
+  }
+  // The backend of the session's kept edit connection, as the server shows
+  // it.
+  std::optional<std::string> edit_backend() {
+    std::string ids;
+    for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format(",{}", id);
+    return admin_value(
+        fmt::format("SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND "
+                    "application_name = 'Corvalith (edit)'",
+                    ids));
   }
   void drop_slow_at_commit(const std::string& table) {
     admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
@@ -260,15 +305,9 @@ TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved
   EXPECT_EQ(applied.error().message,
             "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
             "was then ended on the server, which rolled the changes back: nothing of this batch was saved.");
-  const std::string open_batches = fmt::format(
-      "SELECT count(*)::text FROM pg_stat_activity WHERE query LIKE 'INSERT INTO {}%' AND xact_start IS NOT NULL",
-      table);
-  std::optional<std::string> left;
-  for (const Clock::time_point until = Clock::now() + 5s;
-       (left = admin_value(open_batches)) != std::optional<std::string>("0") && Clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(left, std::optional<std::string>("0")) << "the batch's transaction was left open";
+  EXPECT_EQ(transactions_left(fmt::format("query LIKE 'INSERT INTO {}%'", table)),
+            std::optional<std::string>("0"))
+      << "the batch's transaction was left open";
   EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
   admin(fmt::format("DROP TABLE {}", table));
 }
@@ -324,10 +363,7 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     // its backend is the one to look for on the server.
     ASSERT_TRUE(session_->apply_changes(
         "", planned_source({PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
-    std::string ids;
-    for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format("{}{}", ids.empty() ? "" : ",", id);
-    const std::optional<std::string> pid = admin_value(fmt::format(
-        "SELECT pid::text FROM pg_stat_activity WHERE pid IN ({}) AND application_name = 'Corvalith (edit)'", ids));
+    const std::optional<std::string> pid = edit_backend();
     ASSERT_TRUE(pid) << "no edit connection";
     const std::string insert = fmt::format("INSERT INTO {} VALUES (7)", table);
     if (!c.at_commit) proxy_->stall_when_sent(insert);
@@ -544,24 +580,134 @@ TEST_F(DeadLink, ABatchWhoseRollbackNeverArrivesLeavesNoTransactionOpen) {
       << applied.error().message;
   // Refused, its transaction holds no lock, but the session stays in it
   // until the ROLLBACK comes.
-  const std::string open_here = fmt::format(
-      "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' AND "
-      "state LIKE 'idle "
-      "in transaction%' AND query LIKE '%{}%'",
-      table);
-  std::optional<std::string> left;
-  for (const Clock::time_point until = Clock::now() + 5s;
-       (left = admin_value(open_here)) != std::optional<std::string>("0") &&
-       Clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(left, std::optional<std::string>("0"))
+  EXPECT_EQ(transactions_left(
+                fmt::format("application_name = 'Corvalith (edit)' AND query LIKE '%{}%'", table)),
+            std::optional<std::string>("0"))
       << "the batch's transaction stayed open on the server";
   EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {} WHERE id = 1", table)),
             std::optional<std::string>("before"));
   session_.reset();
   proxy_.reset();
   admin(fmt::format("DROP TABLE {}", table));
+}
+
+// A batch whose link dies under a reply, the server never hearing the
+// close: a reply that trickles in, or the COMMIT's reply held. The batch
+// ends within its time-out and a few seconds, its session is ended from a
+// new connection rather than left holding its transaction and row locks,
+// and the words say what the server then showed of the changes.
+TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
+  struct Case {
+    const char* name;
+    const char* needle;             // the link dies from the client's message carrying it
+    std::chrono::milliseconds gap;  // the server's bytes one each; 0: none
+    const char* fate;
+    const char* values;  // the rows' values after it
+    // How much longer the connections opened during the batch (the look
+    // apart's) take to reach the server.
+    std::chrono::milliseconds slow_connects = 0ms;
+  };
+  const Case cases[] = {
+      {"a statement's reply trickles", "777", 300ms,
+       "Its session was then ended on the server, which rolled the changes back: nothing of this "
+       "batch was saved.",
+       "1,2"},
+      {"the COMMIT's reply trickles", "COMMIT", 500ms,
+       "The changes were saved on the server; its session was then "
+       "ended there.",
+       "555,777"},
+      {"the COMMIT's reply held", "COMMIT", 0ms,
+       "The changes were saved on the server; its session was then ended "
+       "there.",
+       "555,777"},
+      {"the COMMIT's reply held, a new connection slow to sign in", "COMMIT", 0ms,
+       "The changes were saved on the server; its session was then ended "
+       "there.",
+       "555,777", 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = two_rows("dead_link_batch");
+    // A first batch opens the edit connection the next one takes again:
+    // its backend is the one to look for, its last statement a COMMIT too.
+    ASSERT_TRUE(session_->apply_changes(
+        "", planned_source(
+                {PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
+    const std::optional<std::string> pid = edit_backend();
+    ASSERT_TRUE(pid) << "no edit connection";
+    proxy_->trickle_when_sent(c.needle, c.gap, true);
+    proxy_->slow_connects(c.slow_connects);
+    const Clock::time_point start = Clock::now();
+    auto applying = std::async(std::launch::async, [&] {
+      return session_->apply_changes_within(
+          "",
+          planned_source(
+              {PlannedStatement{fmt::format("UPDATE {} SET v = 555 WHERE id = 1", table), {}, 1},
+               PlannedStatement{fmt::format("UPDATE {} SET v = 777 WHERE id = 2", table), {}, 1}}),
+          5);
+    });
+    if (applying.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the batch waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    EXPECT_LT(Clock::now() - start, 5s + 2s + 4s);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied) << "a batch whose link died ended in success";
+    EXPECT_TRUE(is_connection_lost(applied.error())) << applied.error().message;
+    EXPECT_NE(applied.error().message.find(c.fate), std::string::npos) << applied.error().message;
+    EXPECT_EQ(transactions_left(fmt::format("pid = {}", *pid)), std::optional<std::string>("0"))
+        << "the batch's transaction stayed open on the server";
+    EXPECT_EQ(values_of(table), std::optional<std::string>(c.values));
+    drop_with_session(table);
+  }
+}
+
+// A statement inside an open transaction whose link dies under its reply,
+// trickling in, the server never hearing the close: a COMMIT's (which is
+// never executed: its reply to being prepared trickles), and an UPDATE's.
+// The wait ends at the time-out and its grace, the session is ended on the
+// server, whose transaction rolls back, and the words say so.
+TEST_F(DeadLink, AStatementInATransactionWhoseReplyTricklesOverADyingLinkEndsItsSession) {
+  struct Case {
+    const char* name;
+    const char* needle;
+    const char* sql;  // {} the table
+  };
+  const Case cases[] = {
+      {"a COMMIT", "COMMIT", "COMMIT"},
+      {"an UPDATE", "777", "UPDATE {} SET v = 777 WHERE id = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = two_rows("dead_link_tx");
+    Result<StatementResult> own = session_->execute("SELECT pg_backend_pid()::text", {}, 10, 5);
+    ASSERT_TRUE(own) << own.error().message;
+    const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 5));
+    ASSERT_TRUE(
+        session_->execute(fmt::format("UPDATE {} SET v = 555 WHERE id = 1", table), {}, 10, 5));
+    proxy_->trickle_when_sent(c.needle, 300ms, true);
+    const std::string sql = fmt::format(fmt::runtime(c.sql), table);
+    const Clock::time_point start = Clock::now();
+    auto running =
+        std::async(std::launch::async, [&] { return session_->execute(sql, {}, 10, 5); });
+    const std::optional<AppError> error =
+        given_up(running, start, 5,
+                 "The server's reply did not end within the statement timeout of 5 s; the "
+                 "connection was closed. Its "
+                 "session was then ended on the server: the statement had not completed, and its "
+                 "transaction was "
+                 "rolled back.");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(is_connection_lost(*error));
+    EXPECT_EQ(transactions_left(fmt::format("pid = {}", *pid)), std::optional<std::string>("0"))
+        << "the transaction stayed open on the server";
+    EXPECT_EQ(values_of(table), std::optional<std::string>("1,2"));
+    drop_with_session(table);
+  }
 }
 
 // A statement in autocommit whose reply is lost once it has gone out, or

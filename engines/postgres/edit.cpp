@@ -1,6 +1,7 @@
 // Row edits: the statements of one batch in a checked transaction on the
 // session's edit connection.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -55,6 +56,7 @@ class ChangePipeline {
     CV_TRY(check_statement_text(statement.sql));
     CV_TRY(bind_texts(statement.params));
     const StatementBound within(conn_, bound_, timeout_);
+    const Clock::time_point sent_at = Clock::now();
     PGconn* raw = conn_.raw();
     // A repeated text with another count of values is prepared and
     // described again, so that the count check still names the mismatch.
@@ -62,10 +64,10 @@ class ChangePipeline {
       prepared_.reset();
       if (PQsendPrepare(raw, "", statement.sql.c_str(), 0, nullptr) == 0)
         return std::unexpected(conn_.connection_error());
-      pending_.push_back({Answer::prepared, 0, std::nullopt});
+      pending_.push_back({Answer::prepared, 0, std::nullopt, sent_at});
       if (statement.params.size() <= kDescribableParameters) {
         if (PQsendDescribePrepared(raw, "") == 0) return std::unexpected(conn_.connection_error());
-        pending_.push_back({Answer::described, statement.params.size(), std::nullopt});
+        pending_.push_back({Answer::described, statement.params.size(), std::nullopt, sent_at});
       }
       prepared_ = statement.sql;
       prepared_params_ = statement.params.size();
@@ -74,7 +76,7 @@ class ChangePipeline {
                             nullptr, 0) == 0) {
       return std::unexpected(conn_.connection_error());
     }
-    pending_.push_back({Answer::executed, 0, statement.expected_rows});
+    pending_.push_back({Answer::executed, 0, statement.expected_rows, sent_at});
     ++executions_;
     // The server holds its answers until asked to flush them (or a sync).
     if (PQsendFlushRequest(raw) == 0) return std::unexpected(conn_.connection_error());
@@ -92,7 +94,7 @@ class ChangePipeline {
     PGconn* raw = conn_.raw();
     if (PQpipelineSync(raw) == 0) return std::unexpected(conn_.connection_error());
     while (!pending_.empty()) CV_TRY(read_answer());
-    const StatementBound within(conn_, bound_, timeout_);
+    const StatementBound within(conn_, left_of_bound(Clock::now()), timeout_);
     Result<pq::Result> sync = conn_.next_result();
     if (!sync) return std::unexpected(std::move(sync.error()));
     if (!*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC)
@@ -103,12 +105,25 @@ class ChangePipeline {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   enum class Answer { prepared, described, executed };
   struct Pending {
     Answer answer;
     std::size_t params = 0;
     std::optional<std::uint64_t> expected_rows;
+    Clock::time_point sent_at;
   };
+
+  // What is left of the bound of a statement sent at `sent_at`: its
+  // answers, all of them, come within it from when the server could start
+  // on it, once it had answered the statement before. A reply that
+  // trickles in is not given the whole bound again at each answer.
+  std::optional<std::chrono::milliseconds> left_of_bound(Clock::time_point sent_at) const {
+    if (!bound_) return std::nullopt;
+    const Clock::time_point until = std::max(sent_at, last_executed_) + *bound_;
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()),
+                    std::chrono::milliseconds(1));
+  }
 
   // Points at the statement's strings where they are already the text sent;
   // only other values are converted, into `converted_`.
@@ -136,13 +151,14 @@ class ChangePipeline {
     const Pending next = pending_.front();
     pending_.pop_front();
     if (next.answer == Answer::executed) --executions_;
-    const StatementBound within(conn_, bound_, timeout_);
+    const StatementBound within(conn_, left_of_bound(next.sent_at), timeout_);
     Result<pq::Result> answer = conn_.next_result();
     if (!answer) return std::unexpected(std::move(answer.error()));
     const PGresult* result = answer->get();
     if (result == nullptr || !pq::succeeded(result)) return std::unexpected(conn_.error_of(result));
     // Each answer is followed by a null that separates it from the next.
     CV_TRY(conn_.end_of_results());
+    if (next.answer == Answer::executed) last_executed_ = Clock::now();
     if (next.answer == Answer::described) {
       return check_parameter_count(static_cast<std::size_t>(PQnparams(result)), next.params);
     }
@@ -159,19 +175,11 @@ class ChangePipeline {
   std::size_t prepared_params_ = 0;
   std::deque<Pending> pending_;
   std::size_t executions_ = 0;
+  // When the last statement's execution was answered.
+  Clock::time_point last_executed_ = Clock::now();
   std::vector<const char*> values_;
   std::vector<std::optional<std::string>> converted_;
 };
-
-// Whether `conn` was given up over a reply quiet long enough for its link
-// to be dead, whose close the server may never hear: its backend would hold
-// the batch's transaction, and its row locks, until then.
-bool given_up_quiet(const PgConnection& conn, std::uint32_t timeout_secs) {
-  const std::chrono::milliseconds quiet_enough =
-      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
-  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-  return quiet && *quiet >= quiet_enough;
-}
 
 // Rolls back the batch's open transaction on `conn` (in a pipeline or not)
 // and waits at most `bound` for the server's answer: whether it came. A
@@ -290,12 +298,13 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   const auto fail = [this, &conn, &name, &registration, timeout_secs](AppError error,
                                                                       bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
-    // Given up over a link gone quiet, or by a cancel whose end never came
-    // back: the backend is ended from a new connection, or its transaction
-    // would keep the rows locked.
+    // Given up over a link that may have died under a reply (quiet, or
+    // trickling in), or by a cancel whose end never came back: the backend
+    // is ended from a new connection, or its transaction would keep the
+    // rows locked.
     const bool by_cancel = registration && registration->cancelled();
     if (in_transaction && is_connection_lost(error) && edit_pid_.load() != 0 &&
-        (by_cancel || given_up_quiet(*conn, timeout_secs))) {
+        (by_cancel || conn->abandoned_over_network())) {
       error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
     }
     // The server stopped a statement of the batch at the user's cancel (a
@@ -410,6 +419,7 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   if (Result<void> answered = pipeline.finish(); !answered)
     return fail(std::move(answered.error()), true);
   if (registration->cancelled()) return fail(cancelled(), true);
+  const std::chrono::steady_clock::time_point commit_sent = std::chrono::steady_clock::now();
   Result<void> committed = [&] {
     // A COMMIT waits on no lock: its answer, trickling too, is held to the
     // time-out as a whole.
@@ -420,7 +430,8 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     return conn->run_simple("COMMIT");
   }();
   if (!committed) {
-    return fail(commit_unanswered(*conn, name, std::move(committed.error()), timeout_secs, registration->cancelled()),
+    return fail(commit_unanswered(*conn, name, std::move(committed.error()), commit_sent,
+                                  registration->cancelled()),
                 false);
   }
   // The batch is over before another one may take the connection. A
@@ -443,29 +454,36 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
 }
 
 AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                                     std::uint32_t timeout_secs, bool by_cancel) {
+                                      std::chrono::steady_clock::time_point sent_at,
+                                      bool by_cancel) {
   if (!is_connection_lost(error)) return error;
   const std::int64_t pid = edit_pid_.load();
-  // Over a link gone quiet the server may never hear the close: its session
-  // is ended from a new connection, and how it stood then says whether the
-  // changes were saved. A cancel gives the wait up sooner than the link can
-  // be judged quiet, and the COMMIT may never have arrived: it is ended so
-  // too.
+  // Over a link that died under the reply, quiet or trickling, the server
+  // may never hear the close: its session is ended from a new connection,
+  // and how it stood then says whether the changes were saved. A cancel
+  // gives the wait up before the COMMIT may have arrived: it is ended so
+  // too. Without the answer the user cannot tell whether to save again,
+  // which may write the changes twice: a slow sign-in is waited for.
   const std::optional<BackendSeen> seen =
-      (by_cancel || given_up_quiet(conn, timeout_secs)) && pid != 0 ? end_backend_apart(database, pid, "COMMIT")
-                                                                     : std::nullopt;
+      (by_cancel || conn.abandoned_over_network()) && pid != 0
+          ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace)
+          : std::nullopt;
   if (by_cancel) {
     // Still a lost connection, as the window tells it.
     error = AppError::cancelled(std::string(kCancelAtCommitWords))
                 .with_code(kConnectionLostCancelUnansweredCode)
                 .with_action("Reconnect to open a new connection.");
   }
-  // A COMMIT the server still ran when ended may have been saved or not.
-  return with_unanswered_commit_fate(std::move(error), !seen || (seen->running && seen->ran_statement != false)
-                                                           ? UnansweredCommit::unseen
-                                                       : !seen->found         ? UnansweredCommit::gone
-                                                       : seen->in_transaction ? UnansweredCommit::rolled_back
-                                                                              : UnansweredCommit::saved);
+  // A COMMIT the server still ran when ended may have been saved or not;
+  // so may one out of its transaction that it shows no sign of having read
+  // (the last batch's COMMIT is the same text).
+  return with_unanswered_commit_fate(std::move(error),
+                                     !seen || (seen->running && seen->ran_statement != false)
+                                         ? UnansweredCommit::unseen
+                                     : !seen->found                 ? UnansweredCommit::gone
+                                     : seen->in_transaction         ? UnansweredCommit::rolled_back
+                                     : seen->ran_statement == false ? UnansweredCommit::unseen
+                                                                    : UnansweredCommit::saved);
 }
 
 void PgSession::TEST_age_edit_connection(std::chrono::seconds age) {

@@ -3,7 +3,9 @@
 // connection of their own.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <optional>
@@ -344,6 +346,7 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   // Outside a transaction a statement commits itself: one whose reply is
   // lost may have saved its changes.
   const bool autocommit = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  main.executed_at.reset();
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
@@ -377,9 +380,9 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   after_statement(main, sql);
   if (!result) {
     (void)main.notices.drain();
-    return std::unexpected(
-        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs,
-                                                         autocommit ? sql : std::string_view())));
+    return std::unexpected(lost_if_closed(
+        *main.connection,
+        settle_given_up(main, std::move(result.error()), timeout_secs, sql, autocommit)));
   }
   result->notices = main.notices.drain();
   return result;
@@ -413,6 +416,7 @@ Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string
   Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
   if (!texts) return std::unexpected(std::move(texts.error()));
   const std::vector<const char*> values = pq::param_pointers(*texts);
+  main.executed_at = Clock::now();
   CV_TRY(send_rows(conn, values));
   auto stream = std::make_unique<RowStream>(conn, prepared->types);
   Result<RowPage> page = read_page(*stream, row_limit, kPageCellLimits);
@@ -797,8 +801,11 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
 }
 
 std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
-                                                        std::string_view statement) {
-  const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
+                                                        std::string_view statement,
+                                                        std::optional<Clock::time_point> sent_at,
+                                                        std::chrono::milliseconds patience) {
+  const std::chrono::milliseconds bound =
+      cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
   const Clock::time_point until = Clock::now() + bound;
   // A backend ends within milliseconds of being told to; one still there
   // after this acts on nothing.
@@ -811,7 +818,9 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
       "SELECT pg_catalog.pg_terminate_backend(pid)::text, "
       "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text, "
       "(query OPERATOR(pg_catalog.<>) '')::text, "
-      "(pg_catalog.left($1, pg_catalog.length(query)) OPERATOR(pg_catalog.=) query)::text "
+      "(pg_catalog.left($1, pg_catalog.length(query)) OPERATOR(pg_catalog.=) query)::text, "
+      "pg_catalog.date_part('epoch', pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) "
+      "state_change)::text "
       "FROM pg_catalog.pg_stat_activity "
       "WHERE pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER",
       pid);
@@ -830,13 +839,26 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
           return PQsendQueryParams(c, terminate.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
         });
         if (answer && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
+          const Clock::time_point answered = Clock::now();
           const PGresult* rows = answer->get();
           const auto yes = [&](int column) { return std::string_view(PQgetvalue(rows, 0, column)) == "true"; };
           // A backend the server would not end is as good as unasked.
           if (PQntuples(rows) == 0) {
             seen.emplace();
-          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 5 && yes(0)) {
+          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 6 && yes(0)) {
             seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
+            // The state's age on the server's clock, read before the answer
+            // came: older than the time since the send, it was set before
+            // the statement could arrive.
+            // Read apart from the locale, which may write another decimal
+            // sign than the server's.
+            double age_secs = 0;
+            const char* age = PQgetvalue(rows, 0, 5);
+            if (sent_at && PQgetisnull(rows, 0, 5) == 0 &&
+                std::from_chars(age, age + std::strlen(age), age_secs).ec == std::errc() &&
+                std::chrono::duration<double>(age_secs) > answered - *sent_at) {
+              seen->ran_statement = false;
+            }
           }
         }
         // The server answered: the look whether the backend went ends by
@@ -887,14 +909,24 @@ AppError ended_at_cancel_error(const BackendSeen& seen) {
 
 // The session's backend was ended after a time-out whose reply never came:
 // what it was doing then says how the statement, and its transaction, ended.
-AppError ended_at_timeout_error(AppError error, const BackendSeen& seen) {
+// `asked`: the backend was asked about the statement (ran_statement); an
+// idle one that shows no sign of having read it may never have started it.
+AppError ended_at_timeout_error(AppError error, const BackendSeen& seen, bool asked) {
   const std::string_view fate =
-      !seen.found ? "Its session had already ended on the server, which rolls back a transaction not committed."
+      !seen.found
+          ? "Its session had already ended on the server, which rolls back a transaction not "
+            "committed."
       : seen.in_transaction
-          ? "Its session was then ended on the server: the statement had not completed, and its transaction was "
-            "rolled back."
-          : "The statement had completed on the server, leaving no transaction open; its session was then ended "
-            "there.";
+          ? "Its session was then ended on the server: the statement had not completed, and its "
+            "transaction was rolled back."
+      : !asked || seen.ran_statement == true
+          ? "The statement had completed on the server, leaving no transaction open; its session "
+            "was then ended there."
+      : seen.ran_statement == false
+          ? "The statement had not reached the server, so it did not run; its session was then "
+            "ended there, leaving no transaction open."
+          : "The statement may not have run on the server; its session was then ended there, "
+            "leaving no transaction open.";
   error.message = fmt::format("{} {}", error.message, fate);
   return error;
 }
@@ -930,13 +962,23 @@ bool changes_data(std::string_view sql) {
 
 }  // namespace
 
-AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
-                                    std::string_view autocommitted) {
+AppError PgSession::settle_given_up(MainConnection& main, AppError error,
+                                    std::uint32_t timeout_secs, std::string_view statement,
+                                    bool autocommitted_statement) {
   PgConnection& conn = *main.connection;
+  const std::string_view autocommitted = autocommitted_statement ? statement : std::string_view();
+  const bool in_transaction = !statement.empty() && !autocommitted_statement;
   const bool commits_changes = !autocommitted.empty() && changes_data(autocommitted);
+  const auto end_apart = [&](std::string_view asked) {
+    std::optional<BackendSeen> seen =
+        end_backend_apart(database_or_current({}), main_pid_, asked, main.executed_at);
+    // Given up while it was being prepared, the statement never ran.
+    if (seen && !asked.empty() && !main.executed_at) seen->ran_statement = false;
+    return seen;
+  };
   if (conn.take_cancel_end_unheard()) {
     const std::optional<BackendSeen> seen =
-        end_backend_apart(database_or_current({}), main_pid_, commits_changes ? autocommitted : std::string_view());
+        end_apart(commits_changes ? autocommitted : std::string_view());
     if (!seen) return error;
     AppError ended = ended_at_cancel_error(*seen);
     if (!commits_changes) return ended;
@@ -966,15 +1008,16 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
   if (!autocommitted.empty() && error.kind == ErrorKind::timeout &&
       error.code == std::optional<std::string>(std::string(kConnectionLostCode)) && changes_data(autocommitted)) {
     const std::optional<BackendSeen> seen =
-        quiet && *quiet >= quiet_enough ? end_backend_apart(database_or_current({}), main_pid_, autocommitted)
-                                        : std::nullopt;
+        quiet && *quiet >= quiet_enough ? end_apart(autocommitted) : std::nullopt;
     return autocommitted_fate_error(std::move(error), seen);
   }
-  // A reply that was arriving when the time ran out came over a live link,
-  // whose close the server hears.
+  // A reply that was arriving when the time ran out came over a link that
+  // was alive then, whose close the server hears unless it died under the
+  // reply: a transaction left open there would hold its locks, so its
+  // backend is ended whatever the reply did.
   if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || timeout_secs == 0) return error;
-  if (!quiet || *quiet < quiet_enough) return error;
-  const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
+  if (!quiet || (*quiet < quiet_enough && !in_transaction)) return error;
+  const std::optional<BackendSeen> seen = end_apart(statement);
   // What went unanswered came before the statement (its time-out's SET):
   // a backend seen idle then never read the statement at all.
   if (is_lost_before_sending(error)) {
@@ -983,7 +1026,7 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
                           : " The statement had not been sent, so it did not run.";
     return error;
   }
-  return seen ? ended_at_timeout_error(std::move(error), *seen) : error;
+  return seen ? ended_at_timeout_error(std::move(error), *seen, !statement.empty()) : error;
 }
 
 Result<OpenedConnection> PgSession::open_until(std::string_view database, ConnectPurpose purpose,

@@ -302,6 +302,18 @@ class StoppedServer : public ::testing::Test {
     server_.reset();
   }
 
+  // The first value `sql` reads on a connection of its own, once the
+  // server runs again ("?" when it cannot be read).
+  std::string value_after_thaw(const char* sql) {
+    Result<OpenedConnection> watcher =
+        open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    EXPECT_TRUE(watcher) << watcher.error().message;
+    if (!watcher) return "?";
+    const pq::Result value(PQexec(watcher->connection->raw(), sql));
+    EXPECT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK) << sql;
+    return PQresultStatus(value.get()) == PGRES_TUPLES_OK ? PQgetvalue(value.get(), 0, 0) : "?";
+  }
+
   // Waits until a statement whose text starts with `text` runs on the
   // server, seen from a connection of its own.
   void wait_until_running(std::string_view text) {
@@ -418,11 +430,58 @@ TEST_F(StoppedServer, AStatementItsStoppedProcessNeverReadIsNotSaidToHaveRun) {
   EXPECT_NE(hung.error().message.find("The statement had not been sent, so it did not run"), std::string::npos)
       << hung.error().message;
   server_->thaw();
-  Result<OpenedConnection> watcher = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
-  ASSERT_TRUE(watcher) << watcher.error().message;
-  const pq::Result value(PQexec(watcher->connection->raw(), "SELECT v FROM stopped_t WHERE id = 1"));
-  ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
-  EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
+  EXPECT_EQ(value_after_thaw("SELECT v FROM stopped_t WHERE id = 1"), "before");
+}
+
+// The same statement run again into the stopped process: its text is the
+// backend's last one, but the state the server shows is older than the
+// send, so the process never read it, and the words say it did not run.
+TEST_F(StoppedServer, AStatementRunAgainIntoItsStoppedProcessIsNotSaidToHaveRun) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* fate;
+  };
+  const Case cases[] = {
+      {"an UPDATE", "UPDATE stopped_again SET v = v + 1 WHERE id = 1",
+       "The statement had not reached the server, so nothing of it was saved; its session was then "
+       "ended there."},
+      {"a SELECT", "SELECT v FROM stopped_again WHERE id = 1",
+       "The statement had not reached the server, so it did not run; its session was then ended "
+       "there, leaving no "
+       "transaction open."},
+  };
+  ASSERT_TRUE(
+      session_->execute("CREATE TABLE stopped_again (id int PRIMARY KEY, v int)", {}, 10, 0));
+  ASSERT_TRUE(session_->execute("INSERT INTO stopped_again VALUES (1, 0)", {}, 10, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<StatementResult> own = session_->execute("SELECT pg_backend_pid()", {}, 10, 2);
+    ASSERT_TRUE(own) << own.error().message;
+    ASSERT_TRUE(session_->execute(c.sql, {}, 10, 2));
+    const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
+    const Clock::time_point start = Clock::now();
+    Result<StatementResult> hung = bounded([&] { return session_->execute(c.sql, {}, 10, 2); });
+    ASSERT_FALSE(hung);
+    // The time-out and its grace, and the look apart.
+    EXPECT_LT(seconds_since(start), 2.0 + 2.0 + 4.0);
+    EXPECT_EQ(hung.error().message.find("had completed"), std::string::npos)
+        << hung.error().message;
+    EXPECT_EQ(
+        hung.error().message,
+        fmt::format(
+            "The server did not answer within the statement timeout of 2 s; the connection was "
+            "closed. {}",
+            c.fate));
+    server_->thaw();
+    // Once the process runs again it ends without reading the statement.
+    EXPECT_EQ(value_after_thaw("SELECT v FROM stopped_again WHERE id = 1"), "1");
+    Result<std::shared_ptr<PgSession>> opened = PgSession::open(server_->request());
+    ASSERT_TRUE(opened) << opened.error().message;
+    session_ = *opened;
+  }
 }
 
 // Only the session's own server process stops: the server takes the

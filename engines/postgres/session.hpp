@@ -82,7 +82,9 @@ struct BackendSeen {
   bool running = false;         // in a statement
   bool in_transaction = false;  // inside a transaction, which the end rolls back
   // Whether its last statement was the one asked about; none when the
-  // server shows no statement text.
+  // server shows no statement text. Not where its state last changed
+  // before that statement was sent: the same text run before is no sign
+  // that the backend read it again.
   std::optional<bool> ran_statement;
   // Still there a while after it was told to end: its process acts on no
   // request (stopped, or hung), so it never read a cancel either, and it
@@ -215,6 +217,9 @@ class PgSession final : public EngineSession, public CatalogContext {
     std::optional<std::uint32_t> applied_timeout;
     // The timeout was set inside a transaction, whose end may undo it.
     bool timeout_set_in_transaction = false;
+    // When the last statement went out to be executed; none while it was
+    // only being prepared, which runs nothing.
+    std::optional<std::chrono::steady_clock::time_point> executed_at;
     NoticeReceiver notices;
   };
   struct CatalogEntry {
@@ -334,25 +339,32 @@ class PgSession final : public EngineSession, public CatalogContext {
   // transaction, and the locks of it, until then. Ended through a new
   // connection to `database`, waited for at most a short bound; none when
   // the server gave no answer by then. `statement`: the one whose text the
-  // backend's last is compared with (ran_statement).
-  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid,
-                                               std::string_view statement = {});
+  // backend's last is compared with (ran_statement), sent at `sent_at`.
+  // `patience`: how much longer than the short bound the look may take,
+  // for an answer worth the wait (whether a COMMIT went through).
+  std::optional<BackendSeen> end_backend_apart(
+      std::string_view database, std::int64_t pid, std::string_view statement = {},
+      std::optional<std::chrono::steady_clock::time_point> sent_at = std::nullopt,
+      std::chrono::milliseconds patience = std::chrono::milliseconds(0));
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with
   // the reply quiet): the words then say what the server did. Unchanged
   // when the server cannot be asked, or nothing was given up so.
-  // `autocommitted`: the statement, run outside a transaction; one that
-  // changes data, given up at its wait, is told as possibly saved, or as
-  // saved or not where its backend, ended apart, shows it.
+  // `statement`: the one given up (none: rows of one that ran already);
+  // inside a transaction its backend is ended however the reply came, as
+  // the server may never hear the close of a link that died under it.
+  // `autocommitted`: it ran outside a transaction; one that changes data,
+  // given up at its wait, is told as possibly saved, or as saved or not
+  // where its backend, ended apart, shows it.
   AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
-                           std::string_view autocommitted = {});
-  // `error`, of a batch's COMMIT on the edit connection `conn` to
-  // `database`, that lost the connection (`by_cancel`: a cancel gave its
-  // wait up): the words say whether the changes were saved, as far as the
-  // server, asked apart, shows it.
+                           std::string_view statement = {}, bool autocommitted = false);
+  // `error`, of a batch's COMMIT sent at `sent_at` on the edit connection
+  // `conn` to `database`, that lost the connection (`by_cancel`: a cancel
+  // gave its wait up): the words say whether the changes were saved, as
+  // far as the server, asked apart, shows it.
   AppError commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                             std::uint32_t timeout_secs, bool by_cancel);
+                             std::chrono::steady_clock::time_point sent_at, bool by_cancel);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
