@@ -3727,13 +3727,16 @@ TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   ASSERT_NE(before.find("CREATE TABLE public.t"), std::string::npos) << before;
   const std::string fresh = "bk_session_" + suffix;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270108, 16);
-  // Files that only read, wait or listen, as a user may pick one by mistake.
+  // Files that only read, wait or listen, as a user may pick one by mistake,
+  // and ones that only drop (run, they would drop t).
   for (const std::string_view script :
        {"WITH x AS (SELECT 1) SELECT * FROM x;\n", "SELECT now();\nSELECT version();\n",
         "EXPLAIN SELECT 1;\n", "LISTEN foo;\nUNLISTEN *;\n",
         "PREPARE p AS SELECT 1;\nEXECUTE p;\nDEALLOCATE p;\n",
         "BEGIN; DECLARE c CURSOR FOR SELECT 1; FETCH c; CLOSE c; COMMIT;\n",
-        "SELECT * FROM t;\nTABLE t;\n", "ANALYZE t;\n", "SELECT pg_sleep(0);\n"}) {
+        "SELECT * FROM t;\nTABLE t;\n", "ANALYZE t;\n", "SELECT pg_sleep(0);\n",
+        "DROP TABLE IF EXISTS public.t CASCADE;\n",
+        "SET lock_timeout = 0;\nDROP TABLE t;\nDROP SCHEMA IF EXISTS s;\n"}) {
     scripts.emplace_back(script);
   }
   scripts.push_back(
@@ -4498,7 +4501,7 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
            changes},
       {"delete", "CREATE TABLE mine (a int);\nDELETE FROM " + other + ".keepme;\n",
        fmt::format("Line 2 of delete.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
-      {"drop database", "DROP DATABASE IF EXISTS " + other + ";\n",
+      {"drop database", "DROP DATABASE IF EXISTS " + other + ";\nCREATE TABLE kept_here (a int);\n",
        fmt::format("Line 1 of drop database.sql changes the database {0} (DROP DATABASE IF EXISTS {0})", other) +
            changes},
       {"rename", fmt::format("RENAME TABLE {0}.keepme TO {1}.stolen;\n", other, target),
@@ -4964,11 +4967,13 @@ TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
   const std::string before = dump();
   ASSERT_NE(before.find("CREATE TABLE `t`"), std::string::npos) << before;
   std::vector<std::string> scripts = backup::testing::session_scripts(20270109, 16);
-  // Files that only read or wait, and one that rebuilds a table it keeps.
+  // Files that only read or wait, one that rebuilds a table it keeps, and
+  // ones that only drop (run, they would drop t).
   for (const std::string_view script :
        {"DO 1;\nDO SLEEP(0);\n", "SET @a=1;\nSELECT @a;\n", "CHECKSUM TABLE t;\nANALYZE TABLE t;\n",
         "EXPLAIN SELECT * FROM t;\nDESCRIBE t;\n", "WITH x AS (SELECT 1) SELECT * FROM x;\n",
-        "SELECT @@version;\n", "SELECT CONNECTION_ID();\n", "OPTIMIZE TABLE t;\n"}) {
+        "SELECT @@version;\n", "SELECT CONNECTION_ID();\n", "OPTIMIZE TABLE t;\n",
+        "DROP TABLE IF EXISTS `t`;\n", "/*!40101 SET NAMES utf8mb4 */;\nDROP TABLE t;\nDROP VIEW IF EXISTS v;\n"}) {
     scripts.emplace_back(script);
   }
   scripts.push_back(

@@ -801,6 +801,8 @@ constexpr std::string_view kOnlySettings = "only session settings (SET statement
 constexpr std::string_view kOnlySessionStatements =
     "only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a SELECT of "
     "constants and the like), no objects or data";
+constexpr std::string_view kOnlyRemovals =
+    "only statements that drop objects (DROP), no objects or data to put back";
 
 // A word's text without the characters that show nothing before it (a
 // byte order mark, a no-break space), which a server reads past.
@@ -1017,7 +1019,17 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
 // PostgreSQL) still counts as an object. `setting` when every statement is
 // a setting of the session, `other` when some are other statements (of the
 // session, or that only read), `none` when one writes or none is there.
-enum class SessionStatement : std::uint8_t { none, setting, other };
+// `removals` when the only statements that write drop objects: run, such a
+// file takes away and puts nothing back.
+enum class SessionStatement : std::uint8_t { none, setting, other, removals };
+
+// Whether a statement only drops an object. Rows deleted or a table
+// emptied stay a script's own work, as a cleanup run through the restore.
+bool statement_removes(std::string_view bytes, std::span<const Token> tokens) {
+  std::size_t at = 0;
+  while (at < tokens.size() && tokens[at].kind == TokenKind::open_paren) ++at;
+  return word_at(bytes, tokens, at, "DROP");
+}
 SessionStatement holds_only_session(std::string_view script) {
   // mariadb-dump's first line turns the client's sandbox on: a command of
   // the client, no statement, read as blank space.
@@ -1037,15 +1049,20 @@ SessionStatement holds_only_session(std::string_view script) {
   if (bytes.find('\\') != std::string_view::npos) return SessionStatement::none;
   std::size_t statements = 0;
   bool settings_only = true;
+  bool removes = false;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
     const bool writes = any_statement(bytes, flavor, [&](std::span<const Token> tokens) {
       ++statements;
       settings_only = settings_only && session_setting(bytes, tokens);
-      return statement_writes(bytes, tokens, flavor);
+      if (!statement_writes(bytes, tokens, flavor)) return false;
+      if (!statement_removes(bytes, tokens)) return true;
+      removes = true;
+      return false;
     });
     if (writes) return SessionStatement::none;
   }
   if (statements == 0) return SessionStatement::none;
+  if (removes) return SessionStatement::removals;
   return settings_only ? SessionStatement::setting : SessionStatement::other;
 }
 
@@ -1066,6 +1083,8 @@ std::string_view session_script(std::string_view bytes, const DetectedFormat& fo
       return kOnlySettings;
     case SessionStatement::other:
       return kOnlySessionStatements;
+    case SessionStatement::removals:
+      return kOnlyRemovals;
     case SessionStatement::none:
       break;
   }
@@ -1183,7 +1202,8 @@ std::string gzip_named(std::string_view inner) {
   if (inner.starts_with("a ")) return fmt::format("a gzip-compressed {}", inner.substr(2));
   if (inner.starts_with("an ")) return fmt::format("a gzip-compressed {}", inner.substr(3));
   if (inner.starts_with("empty")) return "a gzip-compressed empty file";
-  if (inner == kNoStatements || inner == kOnlySettings || inner == kOnlySessionStatements) {
+  if (inner == kNoStatements || inner == kOnlySettings || inner == kOnlySessionStatements ||
+      inner == kOnlyRemovals) {
     return fmt::format("a gzip-compressed file of {}", inner);
   }
   return fmt::format("gzip-compressed {}", inner);
@@ -1483,7 +1503,8 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
                fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements))
         .with_action(fmt::format("Choose {}.", choice));
   }
-  if (no_backup == kOnlySettings || no_backup == kOnlySessionStatements) {
+  if (no_backup == kOnlySettings || no_backup == kOnlySessionStatements ||
+      no_backup == kOnlyRemovals) {
     return AppError::invalid_input(fmt::format("This file holds {}; it holds no backup to restore "
                                                "into {}, so nothing was restored.",
                                                no_backup, engine))

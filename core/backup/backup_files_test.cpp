@@ -206,7 +206,7 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
       // What the decompressed start is names it: an archive, a dump, text that is no SQL.
       {"custom archive", gzipped(std::string("PGDMP\x01\x0E\x00\x04\x08", 10)), BackupFormat::custom,
        "a gzip-compressed PostgreSQL custom-format archive", false},
-      {"dump", gzipped("--\n-- MariaDB dump 10.19\n--\nDROP TABLE IF EXISTS t;\n"), BackupFormat::plain,
+      {"dump", gzipped("--\n-- MariaDB dump 10.19\n--\nDROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n"), BackupFormat::plain,
        "a gzip-compressed MariaDB dump", false},
       {"csv", gzipped("id,name\n1,ann\n2,bob\n"), BackupFormat::plain, "a gzip-compressed CSV file, not a SQL script",
        false},
@@ -695,6 +695,22 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
                                         "CHECK TABLE t;\n"}) {
     expect_refused(std::string(script));
   }
+  // Files that only drop put nothing back, whatever they drop; a drop before
+  // what it makes again is how the dump tools write a table.
+  for (const std::string_view script :
+       {"DROP TABLE IF EXISTS `keep`;\n", "USE advx;\nDROP TABLE keep;\nDROP VIEW v;\n",
+        "SET NAMES utf8mb4;\n(DROP TABLE t);\n", "DROP SCHEMA s CASCADE;\n",
+        "FLUSH TABLES t; DROP TABLE t;\n"}) {
+    expect_refused(std::string(script));
+  }
+  expect_refused(long_one + "DROP TABLE t;\n");
+  expect_refused(maria_header + "DROP TABLE IF EXISTS t;\n");
+  for (const std::string_view script : {"DROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n",
+                                        "DELETE FROM t;\nINSERT INTO t VALUES (1);\n"}) {
+    SCOPED_TRACE(script);
+    const auto taken = held(std::string(script));
+    ASSERT_TRUE(taken) << taken.error().message;
+  }
   // Statements like them that create or write something run as written, as
   // do the forms the dump tools write them in.
   for (const std::string& script : std::vector<std::string>{
@@ -705,6 +721,8 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
            "GRANT SELECT ON t TO PUBLIC;\n",
            "COMMENT ON TABLE t IS 'x';\n",
            "TRUNCATE t;\n",
+           "SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n",
+           "DELETE FROM t;\nDROP TABLE u;\n",
            "WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x;\n",
            "EXPLAIN ANALYZE DELETE FROM t;\n",
            "EXPLAIN (ANALYZE, COSTS OFF) UPDATE t SET a = 1;\n",
@@ -723,10 +741,8 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
            "SET DEFAULT ROLE r FOR u;\n",
            "ALTER TABLE t ADD b int;\n",
            "XA START 'x'; INSERT INTO t VALUES (1); XA END 'x';\n",
-           "SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n",
-           "FLUSH TABLES t; DROP TABLE t;\n",
-           long_one + "DROP TABLE t;\n",
-           maria_header + "DROP TABLE IF EXISTS t;\n"}) {
+           long_one + "DROP TABLE t;\nCREATE TABLE t (a int);\n",
+           maria_header + "DROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n"}) {
     SCOPED_TRACE(script);
     const auto taken = held(script);
     ASSERT_TRUE(taken) << taken.error().message;
@@ -735,8 +751,9 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
 
 TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
   TempFolder tmp;
-  const std::string maria = "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB\n--\n"
-                            "DROP TABLE IF EXISTS t;\n";
+  const std::string maria =
+      "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB\n--\n"
+      "DROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n";
   const std::string pg =
       "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\nCREATE TABLE public.t (a "
       "integer);\n";
@@ -750,7 +767,8 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"a MariaDB dump into PostgreSQL", maria, BackupFamily::postgres,
        "This file is a MariaDB dump; it cannot be restored into X, so nothing was restored."},
       {"a MariaDB dump into MariaDB", maria, BackupFamily::mysql, ""},
-      {"a MySQL dump into PostgreSQL", "-- MySQL dump 10.13  Distrib 8.0.36\nDROP TABLE t;\n",
+      {"a MySQL dump into PostgreSQL",
+       "-- MySQL dump 10.13  Distrib 8.0.36\nDROP TABLE t;\nCREATE TABLE t (a int);\n",
        BackupFamily::postgres, "This file is a MySQL dump; it cannot be restored into X"},
       {"a pg_dump script into MariaDB", pg, BackupFamily::mysql,
        "This file is a PostgreSQL dump; it cannot be restored"},
