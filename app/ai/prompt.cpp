@@ -12,6 +12,7 @@
 #include "app/ai/providers.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/positional_insert.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
 
@@ -307,25 +308,34 @@ std::string ai_language_label(Flavor flavor, std::string_view version) {
 
 namespace {
 
-// `sql` with the literals a positional INSERT gives credential columns
-// masked, its table's columns read from the schema the prompt is built on
-// (a table it does not hold has every literal of its rows masked); their
-// values appended to `values`.
-std::string with_positional_credentials_masked(std::string_view sql, const SchemaModel& model,
+// `sql` with the literals its positional INSERTs give credential columns
+// masked, each statement of the editor's text read on its own (an INSERT
+// after a BEGIN or a USE is one too), its table's columns read from the
+// schema the prompt is built on (a table it does not hold has every literal
+// of its rows masked); their values appended to `values`.
+std::string with_positional_credentials_masked(std::string_view sql, Flavor flavor, const SchemaModel& model,
                                                std::vector<std::string>& values) {
-  return mask_positional_credentials(
-      sql,
-      [&](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
-        const std::string name = sql_text::ascii_upper(insert.name);
-        for (const SchemaTable& table : model.tables) {
-          if (!sql_text::iequals(table.object.name, name)) continue;
-          std::vector<std::string> columns;
-          for (const SchemaColumn& column : table.columns) columns.push_back(column.name);
-          return columns;
-        }
-        return std::nullopt;
-      },
-      values);
+  const auto columns_of = [&](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
+    const std::string name = sql_text::ascii_upper(insert.name);
+    for (const SchemaTable& table : model.tables) {
+      if (!sql_text::iequals(table.object.name, name)) continue;
+      std::vector<std::string> columns;
+      for (const SchemaColumn& column : table.columns) columns.push_back(column.name);
+      return columns;
+    }
+    return std::nullopt;
+  };
+  std::string out;
+  std::size_t done = 0;
+  for (const StatementInfo& statement : analyze_statements(sql, flavor)) {
+    const auto start = static_cast<std::size_t>(statement.start);
+    const auto end = static_cast<std::size_t>(statement.end);
+    out.append(sql.substr(done, start - done));
+    out += mask_positional_credentials(sql.substr(start, end - start), columns_of, values);
+    done = end;
+  }
+  out.append(sql.substr(done));
+  return out;
 }
 
 // A name of the schema as a prompt carries it. A plain word stays: a
@@ -420,7 +430,7 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     task_items = {"Your question"};
   } else if (const auto* query = std::get_if<AiRequest::ExplainQuery>(&request.task)) {
     std::vector<std::string> values;
-    const std::string sql = with_positional_credentials_masked(query->sql, model, values);
+    const std::string sql = with_positional_credentials_masked(query->sql, flavor, model, values);
     const MaskedRun masked = redact_statement_run(sql, std::nullopt, saved_secrets);
     const std::string& text = masked.statement;
     prompt.user_prompt = fmt::format(
@@ -432,7 +442,7 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     // The server's error echoes the statement's words (near 'pw'), so it is
     // masked together with the statement.
     std::vector<std::string> values;
-    const std::string sql = with_positional_credentials_masked(error->sql, model, values);
+    const std::string sql = with_positional_credentials_masked(error->sql, flavor, model, values);
     const MaskedRun masked =
         redact_statement_run(sql, mask_statement_values(error->error, sql, values), saved_secrets);
     const std::string& text = masked.statement;

@@ -500,6 +500,12 @@ TEST(AiPrompt, AStatementIsReadByItsTablesColumns) {
            "duplicate key value violates unique constraint \"acc_password_key\"\n"
            "DETAIL: Key (password)=(Hun7er2Qwx) already exists."}},
        "insert into public.acc values (2, '***')", "Hun7er2Qwx"},
+      // Each statement of the editor's text is read on its own.
+      {AiRequest{AiRequest::ExplainQuery{"begin; insert into acc values (4,'SECz4','n','y'); commit"}},
+       "begin; insert into acc values (4,'***','n','***'); commit", "SECz4"},
+      {AiRequest{AiRequest::ExplainError{"set search_path = public;\nselect 1;\ninsert into acc values (5, 'SECz5')",
+                                         "ERROR: something"}},
+       "insert into acc values (5, '***')", "SECz5"},
       {AiRequest{AiRequest::ExplainQuery{"select 1 as test, 2 as a from acc where note = 'test'"}},
        "select 1 as test, 2 as a from acc where note = '***'", "'test'"},
   };

@@ -1180,14 +1180,34 @@ Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const Planned
   std::string triggers;
   if (d.flavor() == Flavor::postgres) {
     const std::string regclass = d.string_literal(d.table_reference(target)) + "::regclass";
+    // The rows' delete and insert reach every partition above and below
+    // the table: a key referring to any of them, a trigger or a rule on any
+    // of them, sees the rows go and come.
+    const std::string tree = fmt::format(
+        "(SELECT relid FROM pg_partition_tree({0}) UNION SELECT relid FROM pg_partition_ancestors({0}))",
+        regclass);
+    CV_QUERY_ASSIGN(allowed,
+                    side_rows(side, target.database,
+                              fmt::format("SELECT has_table_privilege({0}, 'DELETE') AND "
+                                          "has_table_privilege({0}, 'INSERT')",
+                                          regclass)));
+    if (!allowed.empty() && !allowed.front().empty() &&
+        (allowed.front()[0] == "f" || allowed.front()[0] == "false")) {
+      return std::string("the connection's user may not delete and insert its rows");
+    }
+    CV_QUERY_ASSIGN(rules, side_rows(side, target.database,
+                                     fmt::format("SELECT rulename::text FROM pg_rewrite WHERE ev_class IN {} "
+                                                 "AND rulename <> '_RETURN' ORDER BY 1",
+                                                 tree)));
+    if (!rules.empty() && !rules.front().empty()) {
+      return fmt::format("its rule {} would act on the rows deleted and inserted", rules.front()[0]);
+    }
     referring = fmt::format(
         "SELECT c.conname::text, c.conrelid::regclass::text FROM pg_constraint c WHERE c.contype = "
-        "'f' AND "
-        "c.confrelid = {} ORDER BY 1",
-        regclass);
+        "'f' AND c.confrelid IN {} ORDER BY 1",
+        tree);
     triggers = fmt::format(
-        "SELECT tgname::text FROM pg_trigger WHERE tgrelid = {} AND NOT tgisinternal ORDER BY 1",
-        regclass);
+        "SELECT tgname::text FROM pg_trigger WHERE tgrelid IN {} AND NOT tgisinternal ORDER BY 1", tree);
   } else {
     referring = fmt::format(
         "SELECT CONSTRAINT_NAME, TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "

@@ -669,6 +669,17 @@ TEST_F(DataCompareParking, RowsWithNoFreeValueAreInsertedAgain) {
        "create table {0}{1} (id int primary key, v boolean not null unique); create table {0}{1}_ref (id int "
        "references {0}{1} (id))",
        "(1, true), (2, false)", "(1, false), (2, true)", {"refers to"}},
+      // A key referring to one partition, and a rule, see the rows go and
+      // come as the foreign key above does.
+      {"postgres a boolean of a partition a foreign key refers to", Engine::postgres,
+       "create table {0}{1} (id int, v boolean not null, k int not null, primary key (id, k), unique (v, k)) "
+       "partition by list (k); create table {0}{1}_p1 partition of {0}{1} for values in (1); create table "
+       "{0}{1}_ref (id int, k int, foreign key (id, k) references {0}{1}_p1 (id, k) on delete cascade)",
+       "(1, true, 1), (2, false, 1)", "(1, false, 1), (2, true, 1)", {"refers to"}},
+      {"postgres a boolean of a table with a rule", Engine::postgres,
+       "create table {0}{1} (id int primary key, v boolean not null unique); create table {0}{1}_log (n int); "
+       "create rule {1}_r as on delete to {0}{1} do also insert into {0}{1}_log values (1)",
+       "(1, true), (2, false)", "(1, false), (2, true)", {"its rule"}},
       // A column the compare leaves out would lose its values.
       {"mariadb an enum beside a column the compare leaves out", Engine::mariadb,
        "create table {0}{1} (id int primary key, v enum('a', 'b') not null unique, g point not null) engine=InnoDB",

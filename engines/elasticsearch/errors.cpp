@@ -191,9 +191,8 @@ AppError cancel_unreached_error() {
 
 AppError cancel_asked_error() {
   AppError error = AppError::cancelled(
-      "The request was cancelled here, and the cluster was asked to stop it: it may still be "
-      "running there, or "
-      "may have completed.");
+      "The request was cancelled here; stopping it on the cluster had not been done when the "
+      "wait ended: it may still be running there, or may have completed.");
   error.detail = "The cluster may still finish this request; check before sending it again.";
   return error;
 }

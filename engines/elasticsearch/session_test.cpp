@@ -814,9 +814,8 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
     EXPECT_EQ(cancelled.error().message,
-              "The request was cancelled here, and the cluster was asked to stop it: it may still "
-              "be running "
-              "there, or may have completed.");
+              "The request was cancelled here; stopping it on the cluster had not been done when "
+              "the wait ended: it may still be running there, or may have completed.");
     EXPECT_EQ(cancelled.error().detail,
               "The cluster may still finish this request; check before sending it again.");
   }
