@@ -2803,6 +2803,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   }
   if (!folder && detected.format == BackupFormat::plain) {
     CV_TRY(backup::check_script_complete(path, family));
+    CV_TRY(backup::check_script_ends_whole(path, family));
   }
   if (!folder && family == BackupFamily::postgres && load_format == BackupFormat::tar) {
     CV_TRY(backup::check_tar_complete(path));

@@ -3278,11 +3278,16 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
       const auto outcome = restore_into(target, path);
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
-      // A NUL byte is no text: such a file is refused before psql runs.
+      // A NUL byte is no text, and a script that ends inside a quote or a
+      // comment is cut short: either is refused before psql runs.
       if (older || script.substr(0, 512).find('\0') != std::string::npos) {
         EXPECT_FALSE(outcome.ok) << outcome.json;
-        EXPECT_TRUE(outcome.json.find("restores no SQL script") != std::string::npos ||
-                    outcome.json.find("This file is a binary file, not a SQL script or a backup archive") != std::string::npos)
+        EXPECT_TRUE(
+            outcome.json.find("restores no SQL script") != std::string::npos ||
+            outcome.json.find("This file is a binary file, not a SQL script or a backup archive") !=
+                std::string::npos ||
+            outcome.json.find(path.filename().string() + " is cut short: its last statement") !=
+                std::string::npos)
             << outcome.json;
       }
     }
@@ -3318,6 +3323,58 @@ TEST_F(PgBackup, AGenuineDumpRestoresEqual) {
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(psql(target, query), want);
   }
+}
+
+// A script without pg_dump's header (its comments taken out) cut inside
+// its CREATE TABLE or its COPY's rows is refused before anything runs: the
+// DROP before them never runs and the table keeps its rows; the whole
+// script restores.
+TEST_F(PgBackup, AScriptWithoutItsHeaderCutShortChangesNothing) {
+  const std::string dumped = shell("PGPASSWORD= pg_dump --clean --if-exists -t t -h 127.0.0.1 -p " +
+                                   port + " -U postgres " + source + " 2>&1");
+  std::string script;
+  for (std::size_t start = 0; start < dumped.size();) {
+    const std::size_t end = std::min(dumped.find('\n', start), dumped.size());
+    const std::string_view line = std::string_view(dumped).substr(start, end - start);
+    if (!line.starts_with("--")) script.append(line).append("\n");
+    start = end + 1;
+  }
+  const std::size_t create = script.find("CREATE TABLE public.t (");
+  const std::size_t rows = script.find("250\trow 250\n");
+  ASSERT_NE(create, std::string::npos) << script;
+  ASSERT_NE(rows, std::string::npos) << script;
+  ASSERT_NE(script.find("DROP TABLE IF EXISTS public.t;"), std::string::npos) << script;
+  struct Cut {
+    std::string name;
+    std::string script;
+    std::string where;
+  };
+  const Cut cuts[] = {
+      {"cutcreate", script.substr(0, script.find('\n', create) + 1), "ends inside its parentheses"},
+      {"cutcopy", script.substr(0, rows),
+       "ends inside the rows of its COPY, which no line \\\\. closes"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const auto path = dir / (cut.name + ".sql");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << cut.script;
+    const auto refused = restore_into(source, path);
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(
+        refused.json.find(cut.name + ".sql is cut short: its last statement, which begins on line"),
+        std::string::npos)
+        << refused.json;
+    EXPECT_NE(refused.json.find(cut.where + ", so nothing was restored."), std::string::npos)
+        << refused.json;
+    EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+  }
+  const auto whole = dir / "headless.sql";
+  std::ofstream(whole, std::ios::binary | std::ios::trunc) << script;
+  const std::string target = new_database("headless");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
 // A client command hidden by the client encoding the script sets (psql
@@ -4380,6 +4437,7 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
   struct Case {
     std::string name;
     std::string before_load;
+    std::string after_load = {};
   };
   const Case cases[] = {
       {"at the end of a dump", ""},
@@ -4389,8 +4447,10 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
        "INSERT INTO extra VALUES ('x\\');\n"},
       // The client sends a delimiter's chunk whole, the server runs each of
       // its statements.
-      {"as a delimiter chunk's second statement", "DELIMITER ;;\nCREATE TABLE extra (a int);\n"},
-      {"after a statement of a $$ chunk", "DELIMITER $$\nCREATE TABLE extra (a int); "},
+      {"as a delimiter chunk's second statement", "DELIMITER ;;\nCREATE TABLE extra (a int);\n",
+       ";;\nDELIMITER ;\n"},
+      {"after a statement of a $$ chunk", "DELIMITER $$\nCREATE TABLE extra (a int); ",
+       "$$\nDELIMITER ;\n"},
   };
   const auto tables_of = [&](const std::string& database) {
     return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
@@ -4403,7 +4463,8 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
   ASSERT_NE(end_line, std::string::npos) << dump;
   for (const auto& c : cases) {
     std::ofstream(script, std::ios::binary | std::ios::trunc)
-        << dump.substr(0, end_line) << c.before_load << load << dump.substr(end_line);
+        << dump.substr(0, end_line) << c.before_load << load << c.after_load
+        << dump.substr(end_line);
     for (const bool older : {false, true}) {
       use_program("mysql", older ? std::optional(old) : std::nullopt);
       for (const bool fresh : {false, true}) {
@@ -5780,6 +5841,49 @@ TEST_F(PgBackup, ATableDataFileCutShortChangesNothing) {
   EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
+// A --compact dump (no header, no closing statement) cut inside its CREATE
+// TABLE or inside its INSERT is refused before anything runs: its DROP
+// TABLE never runs and the table keeps its rows; the whole dump restores.
+TEST_F(MariadbBackup, ACompactDumpCutShortChangesNothing) {
+  sql("create table " + source + ".keep (id int primary key, v varchar(20)); insert into " +
+      source + ".keep select seq, concat('row ', seq) from " + source + ".seq_1_to_3000");
+  const auto whole = dir / "compact.sql";
+  shell("mariadb-dump --compact --add-drop-table" + client_login() + source + " keep > '" +
+        whole.string() + "' 2>&1");
+  const std::string dump = file_bytes(whole);
+  const std::size_t create = dump.find("CREATE TABLE `keep` (\n");
+  ASSERT_NE(create, std::string::npos) << dump;
+  ASSERT_NE(dump.find("DROP TABLE IF EXISTS `keep`;"), std::string::npos) << dump;
+  ASSERT_LT(dump.find("INSERT INTO"), dump.size() / 2) << dump;
+  struct Cut {
+    std::string name;
+    std::string script;
+  };
+  const Cut cuts[] = {
+      {"cutcompact", dump.substr(0, dump.find('\n', dump.find('\n', create) + 1) + 1)},
+      {"cutins", dump.substr(0, dump.size() / 2)},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const auto path = dir / (cut.name + ".sql");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << cut.script;
+    const auto refused =
+        call("restore_database",
+             restore_args("my", R"({"database":")" + source + R"(","format":"plain"})", path));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(
+        refused.json.find(cut.name + ".sql is cut short: its last statement, which begins on line"),
+        std::string::npos)
+        << refused.json;
+    EXPECT_NE(refused.json.find(", so nothing was restored."), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*), sum(id) from " + source + ".keep"), "3000\t4501500");
+  }
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*), sum(id) from " + target + ".keep"), "3000\t4501500");
+}
+
 // A dump cut short is refused before any of it runs; a script that fails
 // at a line says what the statements before it left.
 TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
@@ -5801,10 +5905,13 @@ TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
       << refused.json;
   EXPECT_EQ(sql("select count(*) from " + target + ".t"), "1000");
 
-  // Without the dump's header nothing tells that the script is cut: it
-  // stops at its broken line, and the error says what ran before it.
+  // Without the dump's header, a script whose broken line still ends as a
+  // statement does stops at that line, and the error says what ran before
+  // it; one that ends inside its last statement is refused (see
+  // ACompactDumpCutShortChangesNothing).
   const auto headless = dir / "headless.sql";
-  std::ofstream(headless, std::ios::binary) << "create table zz_before (x int);\n" << dump.substr(insert, 200) << "\n";
+  std::ofstream(headless, std::ios::binary) << "create table zz_before (x int);\n"
+                                            << dump.substr(insert, 200) << "\n);\n";
   for (const bool fresh : {false, true}) {
     SCOPED_TRACE(fresh ? "into a new database" : "into a database");
     const std::string database = fresh ? absent_database("cut") : target;

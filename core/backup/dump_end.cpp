@@ -1,5 +1,6 @@
 #include "core/backup/dump_end.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 #include "core/backup/directory_backup.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv::backup {
@@ -301,6 +304,217 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
     if (tail->find(kMysqlClosing) != std::string::npos) return {};
   }
   return cut_short(kind != nullptr ? kind->what : std::string_view("MariaDB or MySQL dump"), kMysqlClosing);
+}
+
+namespace {
+
+// Whether a quoted token that runs to the end of the text is closed there;
+// the lexer runs an open one to the end, so only the last token can be.
+// `escapes`: a backslash escapes the byte after it.
+bool quote_closed(std::string_view text, char open, char close, bool escapes) {
+  const std::size_t first = text.find(open);
+  if (first == std::string_view::npos) return false;
+  for (std::size_t i = first + 1; i < text.size(); ++i) {
+    if (escapes && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == close) {
+      if (i + 1 < text.size() && text[i + 1] == close) {
+        ++i;
+      } else {
+        return i + 1 == text.size();
+      }
+    }
+  }
+  return false;
+}
+
+// What the last token, reaching the end of the script, is left open in;
+// empty when it is closed.
+std::string_view open_token(std::string_view text, TokenKind kind, Flavor flavor) {
+  switch (kind) {
+    case TokenKind::comment: {
+      if (!text.starts_with("/*")) return {};
+      // PostgreSQL nests block comments.
+      int depth = 0;
+      for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text.substr(i, 2) == "/*") {
+          ++depth;
+          ++i;
+        } else if (text.substr(i, 2) == "*/") {
+          --depth;
+          ++i;
+          if (depth == 0 || flavor != Flavor::postgres) {
+            return i + 1 == text.size() ? "" : "inside a comment";
+          }
+        }
+      }
+      return "inside a comment";
+    }
+    case TokenKind::quoted_ident: {
+      // After a prefix, as PostgreSQL's U&"…".
+      const std::size_t quote = text.find_first_of("\"`");
+      return quote != std::string_view::npos && quote_closed(text, text[quote], text[quote], false)
+                 ? ""
+                 : "inside a quoted name";
+    }
+    case TokenKind::string_lit: {
+      if (text.front() == '$') {
+        const std::size_t tag_end = text.find('$', 1);
+        const std::string_view tag = text.substr(0, tag_end + 1);
+        return tag_end != std::string_view::npos && text.size() >= 2 * tag.size() &&
+                       text.ends_with(tag)
+                   ? ""
+                   : "inside a dollar-quoted body";
+      }
+      const std::size_t quote = text.find_first_of("'\"");
+      if (quote == std::string_view::npos) return {};
+      const bool escapes = flavor == Flavor::mysql ||
+                           (quote > 0 && (text[quote - 1] == 'e' || text[quote - 1] == 'E'));
+      return quote_closed(text, text[quote], text[quote], escapes) ? "" : "inside a string";
+    }
+    default:
+      return {};
+  }
+}
+
+// How a script ends: where its open statement begins and what it is left
+// open in; nothing when no statement is open.
+struct OpenEnd {
+  std::uint64_t start = 0;
+  std::string where;
+};
+
+// The line after the one that holds `at`, or the end.
+std::size_t next_line(std::string_view script, std::size_t at) {
+  const std::size_t feed = script.find('\n', at);
+  return feed == std::string_view::npos ? script.size() : feed + 1;
+}
+
+std::optional<OpenEnd> open_end(std::string_view script, Flavor flavor, ScriptRules rules) {
+  // The open statement, kept across a psql command's line and a COPY's
+  // rows, after which the lexer starts again.
+  std::optional<std::uint64_t> start;
+  int depth = 0;
+  // COPY ... FROM STDIN: its rows follow the line of its semicolon.
+  bool copy = false;
+  bool after_from = false;
+  bool from_stdin = false;
+  std::size_t base = 0;
+  while (base < script.size()) {
+    const std::string_view rest = script.substr(base);
+    SqlLexer lexer(rest, flavor, rules);
+    Token token;
+    Token last;
+    std::size_t resume = script.size();
+    bool restart = false;
+    while (lexer.next(token)) {
+      last = token;
+      if (!is_significant(token)) continue;
+      const std::string_view text = token_text(rest, token);
+      if (token.kind == TokenKind::semicolon) {
+        if (copy && from_stdin) {
+          const std::size_t rows = next_line(script, base + token.end);
+          std::size_t line = rows;
+          for (; line < script.size(); line = next_line(script, line)) {
+            std::string_view row = script.substr(line, next_line(script, line) - line);
+            while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.remove_suffix(1);
+            if (row == "\\.") break;
+          }
+          if (line >= script.size()) {
+            return OpenEnd{*start, "inside the rows of its COPY, which no line \\. closes"};
+          }
+          resume = next_line(script, line);
+          restart = true;
+          start.reset();
+          depth = 0;
+          copy = after_from = from_stdin = false;
+          break;
+        }
+        start.reset();
+        depth = 0;
+        copy = after_from = from_stdin = false;
+        continue;
+      }
+      // A psql command runs to the end of its line; \g sends the query.
+      if (flavor == Flavor::postgres && text == "\\") {
+        const std::size_t end = next_line(script, base + token.start);
+        const std::string_view command = script.substr(base + token.end, end - base - token.end);
+        if (command.starts_with('g')) start.reset();
+        resume = end;
+        restart = true;
+        break;
+      }
+      if (!start) start = base + token.start;
+      if (token.kind == TokenKind::open_paren) ++depth;
+      if (token.kind == TokenKind::close_paren && depth > 0) --depth;
+      if (token.kind == TokenKind::word) {
+        if (base + token.start == *start) copy = sql_text::iequals(text, "COPY");
+        from_stdin = from_stdin || (after_from && sql_text::iequals(text, "STDIN"));
+        after_from = sql_text::iequals(text, "FROM");
+      }
+    }
+    if (restart) {
+      base = resume;
+      continue;
+    }
+    if (last.end == rest.size()) {
+      if (const std::string_view where = open_token(token_text(rest, last), last.kind, flavor);
+          !where.empty()) {
+        return OpenEnd{start ? *start : base + last.start, std::string(where)};
+      }
+    }
+    break;
+  }
+  if (!start) return std::nullopt;
+  // The MySQL client takes "--" at the very end for a comment, as it takes
+  // one before a blank.
+  if (flavor == Flavor::mysql && script.substr(*start).starts_with("--") &&
+      script.substr(*start + 2).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (depth > 0) return OpenEnd{*start, "inside its parentheses"};
+  return OpenEnd{*start, "without the delimiter that closes it"};
+}
+
+}  // namespace
+
+Result<void> check_script_ends_whole(const std::string& path, BackupFamily family) {
+  if (family != BackupFamily::mysql && family != BackupFamily::postgres) return {};
+  const Flavor flavor = family == BackupFamily::mysql ? Flavor::mysql : Flavor::postgres;
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const Result<std::uint64_t> size = file_size(file->fd(), path);
+  if (!size) return std::unexpected(size.error());
+  if (*size == 0) return {};
+  // Mapped, not read: a dump may be far larger than memory.
+  void* mapped =
+      ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, file->fd(), 0);
+  if (mapped == MAP_FAILED) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
+  }
+  const std::string_view script(static_cast<const char*>(mapped), static_cast<std::size_t>(*size));
+  std::optional<OpenEnd> open = open_end(script, flavor, ScriptRules::client);
+  // Before the restore the server's sql_mode, and the set the script names
+  // (whose characters may end in a backslash byte), are not read: a script
+  // whole when read without backslash escapes may be whole as it runs.
+  if (open && flavor == Flavor::mysql &&
+      open_end(script, flavor, ScriptRules::client_plain_backslash) == std::nullopt) {
+    open.reset();
+  }
+  const std::uint64_t line =
+      open ? 1 + static_cast<std::uint64_t>(
+                     std::count(script.begin(),
+                                script.begin() + static_cast<std::ptrdiff_t>(open->start), '\n'))
+           : 0;
+  ::munmap(mapped, static_cast<std::size_t>(*size));
+  if (!open) return {};
+  return std::unexpected(
+      AppError::invalid_input(
+          fmt::format("{} is cut short: its last statement, which begins on line {}, ends {}, so "
+                      "nothing was restored.",
+                      shown_name(path), line, open->where))
+          .with_action("Restore a complete copy of the backup."));
 }
 
 }  // namespace cv::backup

@@ -23,6 +23,17 @@ namespace cv::backup {
 // but lacks the line \"{}\" that ends one, so nothing was restored.".
 Result<void> check_script_complete(const std::string& path, BackupFamily family);
 
+// A plain script of either SQL family must end outside any statement, by
+// the lexical rules of its client and server: after the delimiter that
+// closes its last statement (DELIMITER lines followed), outside strings,
+// quoted names, comments, dollar-quoted bodies and parentheses, and past
+// the line "\." that ends a COPY's rows. A script whose last line lacks
+// only its line feed ends so too. Read whole, never held in memory.
+// Errors: those of open_user_file_for_reading; storage "Cannot read
+// {path}: {}"; invalid_input "{file} is cut short: its last statement,
+// which begins on line {n}, ends {where}, so nothing was restored.".
+Result<void> check_script_ends_whole(const std::string& path, BackupFamily family);
+
 // Whether `script` (a whole file) opens with a dump tool's header and holds
 // the line that tool writes last: a whole dump, though of an empty database
 // it holds nothing but the tool's settings.

@@ -191,5 +191,102 @@ TEST(CheckTarComplete, AnArchiveMustHoldEachMemberWholeAndItsClosingBlocks) {
   }
 }
 
+// A script cut anywhere inside its last statement, by the rules of the
+// client and server that read it, and whole scripts that only look so.
+TEST(CheckScriptEndsWhole, AScriptMustEndOutsideItsLastStatement) {
+  const std::string keep =
+      "DROP TABLE IF EXISTS `keep`;\n/*!40101 SET character_set_client = utf8mb4 */;\n"
+      "CREATE TABLE `keep` (\n  `id` int(11) NOT NULL,\n  `v` varchar(20) DEFAULT NULL,\n"
+      "  PRIMARY KEY (`id`)\n) ENGINE=InnoDB;\n";
+  const std::string inserts = "INSERT INTO `keep` VALUES (1,'a;b'),(2,'it\\'s'),(3,NULL);\n";
+  const std::string routine =
+      "DELIMITER ;;\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n  SELECT ';';\nEND ;;\n"
+      "DELIMITER ;\n";
+  const std::string pg_copy =
+      "\\restrict abc\n\nSET standard_conforming_strings = on;\n"
+      "COPY public.t (a, b) FROM stdin;\n1\tO'Brien\n2\t(x\n\\.\n\n";
+  const std::string pg_function =
+      "CREATE FUNCTION f() RETURNS text\n    LANGUAGE plpgsql\n    AS $body$\nBEGIN\n"
+      "  RETURN 'a;''b';\nEND;\n$body$;\n";
+  struct Case {
+    const char* name;
+    BackupFamily family;
+    std::string script;
+    // The line the open statement begins on and what it ends inside.
+    std::optional<std::pair<int, std::string>> refusal;
+  };
+  const Case cases[] = {
+      {"a whole dump", BackupFamily::mysql, keep + inserts + routine, std::nullopt},
+      {"a last line without its line feed", BackupFamily::mysql,
+       keep + inserts.substr(0, inserts.size() - 1), std::nullopt},
+      {"a comment last, without a line feed", BackupFamily::mysql, keep + "-- Dump completed",
+       std::nullopt},
+      {"a bare -- last, without a line feed", BackupFamily::mysql, keep + "--", std::nullopt},
+      {"cut inside the CREATE TABLE", BackupFamily::mysql, keep.substr(0, keep.find("  `v`")),
+       std::pair{3, "inside its parentheses"}},
+      {"cut inside a row's string", BackupFamily::mysql,
+       keep + inserts.substr(0, inserts.find("a;b") + 2), std::pair{8, "inside a string"}},
+      {"cut after an escaped quote", BackupFamily::mysql,
+       keep + inserts.substr(0, inserts.find("s'),")), std::pair{8, "inside a string"}},
+      {"cut between rows", BackupFamily::mysql, keep + inserts.substr(0, inserts.find("(3")),
+       std::pair{8, "without the delimiter that closes it"}},
+      {"cut inside a routine's body", BackupFamily::mysql,
+       keep + routine.substr(0, routine.find("  SELECT ';'")),
+       std::pair{9, "without the delimiter that closes it"}},
+      {"cut inside a comment", BackupFamily::mysql, keep + "/* note",
+       std::pair{8, "inside a comment"}},
+      {"cut inside a quoted name", BackupFamily::mysql, "CREATE TABLE `ke",
+       std::pair{1, "inside a quoted name"}},
+      {"a statement without its delimiter", BackupFamily::mysql,
+       keep + "INSERT INTO `keep` VALUES (4,'d')\n",
+       std::pair{8, "without the delimiter that closes it"}},
+      // A MariaDB server in NO_BACKSLASH_ESCAPES mode (its own or the
+      // script's), or reading a set whose characters end in 0x5C, ends the
+      // quote there: the script is whole unless it is open either way.
+      {"a backslash before the quote, MariaDB", BackupFamily::mysql,
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('a\\');\n", std::nullopt},
+      {"open either way, MariaDB", BackupFamily::mysql,
+       "UPDATE t SET v = 'a\\';\nUPDATE t SET v = 'b",
+       std::pair{1, "without the delimiter that closes it"}},
+      {"a backslash before the quote, PostgreSQL", BackupFamily::postgres,
+       "INSERT INTO t VALUES ('a\\');\n", std::nullopt},
+      {"an escape string, PostgreSQL", BackupFamily::postgres, "INSERT INTO t VALUES (E'a\\');\n",
+       std::pair{1, "inside a string"}},
+      {"a whole psql script", BackupFamily::postgres, pg_copy + pg_function + "\\unrestrict abc\n",
+       std::nullopt},
+      {"a query sent by \\g", BackupFamily::postgres, "INSERT INTO t VALUES (1) \\g\n",
+       std::nullopt},
+      {"cut inside a COPY's rows", BackupFamily::postgres, pg_copy.substr(0, pg_copy.find("\\.")),
+       std::pair{4, "inside the rows of its COPY, which no line \\. closes"}},
+      {"cut inside a dollar-quoted body", BackupFamily::postgres,
+       pg_copy + pg_function.substr(0, pg_function.find("END;")),
+       std::pair{9, "inside a dollar-quoted body"}},
+      {"cut inside a nested comment", BackupFamily::postgres, "SELECT 1;\n/* a /* b */ c",
+       std::pair{2, "inside a comment"}},
+      {"cut inside a U& name", BackupFamily::postgres, "CREATE TABLE U&\"d\\0061t",
+       std::pair{1, "inside a quoted name"}},
+      {"a whole U& name", BackupFamily::postgres, "CREATE TABLE U&\"d\\0061t\" (a int);",
+       std::nullopt},
+      {"cut inside a doubled quote", BackupFamily::postgres, "CREATE TABLE \"we\"\"",
+       std::pair{1, "inside a quoted name"}},
+  };
+  cli::testing::TempFolder folder;
+  const auto path = folder.path() / "s.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+    const Result<void> checked = check_script_ends_whole(path.string(), c.family);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, fmt::format("s.sql is cut short: its last statement, which "
+                                                   "begins on line {}, ends {}, so nothing was "
+                                                   "restored.",
+                                                   c.refusal->first, c.refusal->second));
+  }
+}
+
 }  // namespace
 }  // namespace cv::backup

@@ -694,6 +694,47 @@ TEST(ClassifyQueryDsl, RequestsThatRemoveObjectsByAnotherPathAreAskedAbout) {
   check_all(Flavor::query_dsl, cases);
 }
 
+// Requests that stop, cancel, block or disable what the cluster runs, and
+// a PUT that replaces a named object whole, asked as their neighbours are
+// (a job closed, a node shut down, an object deleted), in the spellings a
+// user types; starting, reading or simulating them is held.
+TEST(ClassifyQueryDsl, StopsCancelsBlocksAndReplacementsAreAskedAbout) {
+  const Case cases[] = {
+      {"POST /_tasks/_cancel", W, K::other, D::server_command},
+      {"POST /_tasks/n1:1/_cancel", W, K::other, D::server_command},
+      {"POST /_tasks/_cancel#x", W, K::other, D::server_command},
+      {"POST /%5Ftasks/_cancel", W, K::other, D::server_command},
+      {"POST /_tasks/_cancel?actions=*reindex", W, K::other, D::server_command},
+      {"POST /_ilm/stop", W, K::other, D::server_command},
+      {"POST /_slm/stop", W, K::other, D::server_command},
+      {"POST /_watcher/_stop", W, K::other, D::server_command},
+      {"POST /_transform/_all/_stop", W, K::other, D::server_command},
+      {"POST /_ml/datafeeds/_all/_stop", W, K::other, D::server_command},
+      {"PUT /orders/_block/write", W, K::alter, D::server_command},
+      {"POST /orders/_ilm/remove", W, K::alter, D::server_command},
+      {"POST /_security/user/bob/_disable", W, K::other, D::server_command},
+      {"POST /_migration/system_features", W, K::other, D::server_command},
+      {"PUT /_nodes/n1/shutdown", W, K::other, D::server_command},
+      {"POST /_ml/anomaly_detectors/_all/_close", W, K::alter, D::server_command},
+      {"PUT /_ingest/pipeline/p1\n{\"processors\":[{\"drop\":{}}]}", W, K::drop, D::drop},
+      {"PUT /_index_template/t1\n{\"index_patterns\":[\"o*\"]}", W, K::drop, D::drop},
+      {"PUT /_ilm/policy/p1\n{\"policy\":{\"phases\":{}}}", W, K::drop, D::drop},
+      {"PUT /_component_template/c1", W, K::drop, D::drop},
+      {"POST /_template/old", W, K::drop, D::drop},
+      {"PUT /_scripts/score", W, K::drop, D::drop},
+      // Held: a start, a read, a simulation, a setting.
+      {"POST /_ilm/start", W, K::other, none},
+      {"POST /_transform/daily/_start", W, K::other, none},
+      {"GET /_tasks", R, K::select, none},
+      {"GET /_migration/system_features", R, K::select, none},
+      {"GET /_ingest/pipeline/p1", R, K::select, none},
+      {"POST /_ingest/pipeline/p1/_simulate\n{\"docs\":[]}", W, K::other, none},
+      {"POST /_security/user/bob/_enable", W, K::other, none},
+      {"PUT /orders/_settings\n{\"index\":{\"number_of_replicas\":0}}", W, K::other, none},
+  };
+  check_all(Flavor::query_dsl, cases);
+}
+
 // OpenSearch's SQL plugin runs DELETE statements (where the cluster allows
 // it), and its security API removes users and roles by JSON patch.
 TEST(ClassifyQueryDsl, SqlStatementsAndPatchesThatRemoveAreAskedAbout) {
@@ -953,6 +994,27 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
         false},
        {W, K::drop, D::drop}},
       {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert", "", false}, {W, K::other, none}},
+      // Stopping, cancelling, blocking or disabling what the cluster runs,
+      // and an object replaced whole.
+      {{"POST", "/_tasks/_cancel", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_tasks/n1:1/_cancel", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_ilm/stop", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_slm/stop", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_watcher/_stop", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_transform/_all/_stop", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_ml/datafeeds/_all/_stop", "", false}, {W, K::other, D::server_command}},
+      {{"PUT", "/orders/_block/write", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/orders/_ilm/remove", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/_security/user/bob/_disable", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_migration/system_features", "", false}, {W, K::other, D::server_command}},
+      {{"POST", "/_ml/anomaly_detectors/_all/_close", "", false},
+       {W, K::alter, D::server_command}},
+      {{"PUT", "/_ingest/pipeline/p1", R"({"processors": [{"drop": {}}]})", false},
+       {W, K::drop, D::drop}},
+      {{"PUT", "/_index_template/t1", R"({"index_patterns": ["orders-*"]})", false},
+       {W, K::drop, D::drop}},
+      {{"PUT", "/_ilm/policy/p1", R"({"policy": {"phases": {}}})", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_ilm/start", "", false}, {W, K::other, none}},
       // One document, and the handles of a search, remove nothing stored.
       {{"DELETE", "/logs/_doc/1", "", false}, {W, K::delete_, none}},
       {{"DELETE", "/_search/scroll", R"({"scroll_id": "x"})", false}, {W, K::delete_, none}},

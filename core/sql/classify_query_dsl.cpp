@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -778,13 +779,61 @@ StatementClass reindex_class(std::string_view body) {
   return write(StatementKind::update, DestructiveReason::update_all_documents);
 }
 
+// The objects a PUT (or a POST) of their name replaces whole, by the
+// segments before the name: the old definition is gone as DELETE would
+// take it, whether or not one was there.
+bool replaces_named_object(std::span<const std::string> segments) {
+  static constexpr std::array<std::array<std::string_view, 2>, 8> kFamilies = {{
+      {"_ingest", "pipeline"},
+      {"_index_template", ""},
+      {"_component_template", ""},
+      {"_template", ""},
+      {"_ilm", "policy"},
+      {"_slm", "policy"},
+      {"_scripts", ""},
+      {"_watcher", "watch"},
+  }};
+  for (const auto& family : kFamilies) {
+    const std::size_t prefix = family[1].empty() ? 1 : 2;
+    if (segments.size() != prefix + 1 || segments[0] != family[0]) continue;
+    if (prefix == 2 && segments[1] != family[1]) continue;
+    if (!segments.back().starts_with('_')) return true;
+  }
+  return false;
+}
+
+// Whether the request stops, cancels, blocks or disables what the cluster
+// runs or serves: a task (every cancellable one without an id), a
+// lifecycle, watcher, transform or machine-learning service, an index's
+// writes or its lifecycle policy, a user, or the system indices migrated
+// while the cluster serves them.
+bool stops_or_blocks(std::span<const std::string> segments,
+                     const std::optional<std::string>& last) {
+  if (is_one_of(last, {"_cancel", "_stop", "_block", "_disable"})) return true;
+  if (segments.size() == 2 && (segments[0] == "_ilm" || segments[0] == "_slm") &&
+      segments[1] == "stop") {
+    return true;
+  }
+  if (last == "_ilm" && segments.back() == "remove") return true;
+  return !segments.empty() && segments[0] == "_migration" && segments.back() == "system_features";
+}
+
 // Requests whose class depends on their body or that PUT and POST share:
 // bulk writes, alias actions that delete an index, and the index
 // operations that copy an index onto a new name.
 std::optional<StatementClass> classify_by_effect(const RestRequest& request,
+                                                 std::span<const std::string> segments,
                                                  const std::optional<std::string>& first,
-                                                 const std::optional<std::string>& last, bool shuts_down) {
+                                                 const std::optional<std::string>& last,
+                                                 bool shuts_down) {
   if (is_one_of(last, {"_bulk"})) return bulk_class(request.body);
+  if (replaces_named_object(segments)) return write(StatementKind::drop, DestructiveReason::drop);
+  if (stops_or_blocks(segments, last)) {
+    // An index's own writes or policy, as its close is.
+    const bool index_level = last == "_block" || (last == "_ilm" && segments.back() == "remove");
+    return write(index_level ? StatementKind::alter : StatementKind::other,
+                 DestructiveReason::server_command);
+  }
   // An alias action that removes an alias or an index, and a backing index
   // taken out of its data stream: each removes what DELETE would.
   if (is_one_of(first, {"_aliases"}) &&
@@ -836,9 +885,12 @@ std::optional<StatementClass> sql_endpoint_class(std::string_view body) {
   return sql;
 }
 
-StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
+StatementClass classify_post(const RestRequest& request, std::span<const std::string> segments,
+                             const std::optional<std::string>& first,
                              const std::optional<std::string>& last, bool shuts_down) {
-  if (auto by_effect = classify_by_effect(request, first, last, shuts_down)) return *by_effect;
+  if (auto by_effect = classify_by_effect(request, segments, first, last, shuts_down)) {
+    return *by_effect;
+  }
   if (last == "_sql") {
     if (auto sql = sql_endpoint_class(request.body)) return *sql;
   }
@@ -984,11 +1036,13 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
       return write(StatementKind::other, DestructiveReason::server_command);
     }
     if (!last) return write(single ? StatementKind::create : StatementKind::other);
-    if (auto by_effect = classify_by_effect(*request, first, last, shuts_down)) return *by_effect;
+    if (auto by_effect = classify_by_effect(*request, segments, first, last, shuts_down)) {
+      return *by_effect;
+    }
     if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);
     return write(StatementKind::other);
   }
-  if (method == "POST") return classify_post(*request, first, last, shuts_down);
+  if (method == "POST") return classify_post(*request, segments, first, last, shuts_down);
   // A JSON patch may remove what it names (a user, a role, a mapping).
   if (method == "PATCH" && contains(request->body, "\"op\":\"remove\"")) {
     return write(StatementKind::drop, DestructiveReason::drop);

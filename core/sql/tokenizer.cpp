@@ -176,7 +176,9 @@ SqlLexer::SqlLexer(std::string_view script, Flavor flavor, ScriptRules rules)
       // In Oracle "#" continues a word (X#1).
       word_class_(flavor == Flavor::oracle ? kOracleIdent : kIdent),
       overrides_(has_overrides(flavor)),
-      client_(rules == ScriptRules::client && flavor == Flavor::mysql) {}
+      client_((rules == ScriptRules::client || rules == ScriptRules::client_plain_backslash) &&
+              flavor == Flavor::mysql),
+      backslash_escapes_(rules != ScriptRules::client_plain_backslash || flavor != Flavor::mysql) {}
 
 // The hot loop of every entry. Words, blanks, numbers and plain punctuation
 // are most of any script and no language reads them differently, except the
@@ -611,7 +613,7 @@ std::size_t SqlLexer::scan_escaped(std::size_t pos, char quote) const {
   const std::size_t n = text_.size();
   while (pos < n) {
     const char c = text_[pos];
-    if (c == '\\') {
+    if (c == '\\' && backslash_escapes_) {
       pos += 2;
       continue;
     }

@@ -65,6 +65,9 @@ enum class ScriptRules : std::uint8_t {
   // other than ";" is in force, each occurrence of it outside quotes and
   // comments (also inside a word) is a semicolon token and ";" is a symbol.
   client,
+  // As client, with quotes read as a MySQL server in NO_BACKSLASH_ESCAPES
+  // mode reads them: a backslash inside them is a character of its own.
+  client_plain_backslash,
 };
 
 // Cuts `script` by the lexical rules of `flavor`. Never fails: unterminated
@@ -145,6 +148,9 @@ class SqlLexer {
   bool overrides_;
   // Whether the client's commands are read (MySQL only).
   bool client_;
+  // Whether a backslash inside a quote escapes the byte after it (off only
+  // for MySQL's client_plain_backslash).
+  bool backslash_escapes_;
   std::size_t pos_ = 0;
   // Between the opening and the closing of a MySQL executable comment.
   bool in_executable_comment_ = false;
