@@ -1184,7 +1184,8 @@ Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const Planned
     // the table: a key referring to any of them, a trigger or a rule on any
     // of them, sees the rows go and come.
     const std::string tree = fmt::format(
-        "(SELECT relid FROM pg_partition_tree({0}) UNION SELECT relid FROM pg_partition_ancestors({0}))",
+        "(SELECT {0}::oid UNION SELECT relid FROM pg_partition_tree({0}) UNION SELECT relid FROM "
+        "pg_partition_ancestors({0}))",
         regclass);
     CV_QUERY_ASSIGN(allowed,
                     side_rows(side, target.database,
