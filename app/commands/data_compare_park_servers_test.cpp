@@ -676,6 +676,12 @@ TEST_F(DataCompareParking, RowsWithNoFreeValueAreInsertedAgain) {
        "partition by list (k); create table {0}{1}_p1 partition of {0}{1} for values in (1); create table "
        "{0}{1}_ref (id int, k int, foreign key (id, k) references {0}{1}_p1 (id, k) on delete cascade)",
        "(1, true, 1), (2, false, 1)", "(1, false, 1), (2, true, 1)", {"refers to"}},
+      {"postgres a boolean of a partition a trigger watches", Engine::postgres,
+       "create table {0}{1} (id int, v boolean not null, k int not null, primary key (id, k), unique (v, k)) "
+       "partition by list (k); create table {0}{1}_p1 partition of {0}{1} for values in (1); create function "
+       "{0}{1}_f() returns trigger language plpgsql as $$ begin return null; end $$; create trigger {1}_t after "
+       "delete on {0}{1}_p1 for each row execute function {0}{1}_f()",
+       "(1, true, 1), (2, false, 1)", "(1, false, 1), (2, true, 1)", {"its trigger"}},
       {"postgres a boolean of a table with a rule", Engine::postgres,
        "create table {0}{1} (id int primary key, v boolean not null unique); create table {0}{1}_log (n int); "
        "create rule {1}_r as on delete to {0}{1} do also insert into {0}{1}_log values (1)",
