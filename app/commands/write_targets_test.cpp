@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -818,6 +819,90 @@ TEST_F(WriteTargets, AnAgreedWriteRacingALinkFlippedInNeverWritesThroughIt) {
       }
     }
     RecordProperty(std::string(writer.command), fmt::format("{} written, {} refused", written, refused));
+  }
+}
+
+// Another program swaps the chosen name, as fast as it can, between a new
+// file and a new link to another file (each put there by an atomic rename,
+// so a freed inode number is soon taken again), while the command is sent
+// again and again with the agreement to replace. Whatever each answer
+// says, the link's file is never written; a failure names the seed, which
+// CV_RACE_SEED sets to run that round order again.
+TEST_F(WriteTargets,
+       ANameSwappedBetweenAFileAndALinkWhileAgreedWritesRunNeverWritesThroughTheLink) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  const fs::path folder = user / "swapping";
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "target";
+  const fs::path fresh_file = folder / ".fresh-file";
+  const fs::path fresh_link = folder / ".fresh-link";
+  const char* seed_text = std::getenv("CV_RACE_SEED");
+  const unsigned seed = seed_text != nullptr
+                            ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE(fmt::format("CV_RACE_SEED={}", seed));
+  constexpr int kRounds = 300;
+  constexpr auto kBudget = std::chrono::seconds(4);
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    std::ofstream(victim) << "precious";
+    std::ofstream(chosen) << "old";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&, seed] {
+      std::mt19937 random(seed);
+      std::uniform_int_distribution<int> spins(0, 200);
+      for (bool to_link = true; !stop.load(); to_link = !to_link) {
+        if (to_link) {
+          (void)::symlink(victim.c_str(), fresh_link.c_str());
+          (void)::rename(fresh_link.c_str(), chosen.c_str());
+        } else {
+          std::ofstream(fresh_file) << "old";
+          (void)::rename(fresh_file.c_str(), chosen.c_str());
+        }
+        // A varying pause moves the swaps across the command's steps.
+        for (int spin = spins(random); spin > 0; --spin)
+          std::atomic_signal_fence(std::memory_order_seq_cst);
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    int written = 0;
+    int round = 0;
+    std::string failure;
+    for (; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
+      const CommandOutcome outcome = call(writer.command, writer.args(chosen.string(), true));
+      if (contents(victim) != std::optional<std::string>("precious")) {
+        failure = fmt::format("round {} wrote through the link: {}", round, outcome.json);
+        break;
+      }
+      if (outcome.ok) {
+        ++written;
+        continue;
+      }
+      const auto error = json::parse(outcome.json);
+      const json::Value* code = error ? error->find("code") : nullptr;
+      if (code == nullptr ||
+          (code->as_string() != "target_changed" && code->as_string() != "file_exists")) {
+        failure = fmt::format("round {} answered {}", round, outcome.json);
+        break;
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(contents(victim), std::optional<std::string>("precious"));
+    for (const fs::path& place : {elsewhere, folder}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
+    RecordProperty(std::string(writer.command), fmt::format("{} of {} written", written, round));
+    fs::remove(chosen);
+    fs::remove(fresh_file);
+    fs::remove(fresh_link);
   }
 }
 
