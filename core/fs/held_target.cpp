@@ -314,9 +314,14 @@ Result<void> HeldTarget::move_into_place(const std::string& from) const {
         ::fstatat(folder_fd(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(aside.st_mode) && aside.st_dev == device_ && aside.st_ino == inode_;
     if (!held_aside || !chosen_link_unchanged()) {
-      const int undone =
-          ::renameat2(folder_fd(), from.c_str(), folder_fd(), name_.c_str(), RENAME_EXCHANGE);
-      if (undone != 0) return std::unexpected(cannot_write(chosen_, errno));
+      // The file moved aside goes back whatever stands at the name now: the
+      // caller removes what is left at `from` as its own.
+      const auto put_aside_back = [&] {
+        const int folder = folder_fd();
+        return ::renameat2(folder, from.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) == 0 ||
+               ::renameat(folder, from.c_str(), folder, name_.c_str()) == 0;
+      };
+      if (!put_aside_back()) return std::unexpected(cannot_write(chosen_, errno));
       return std::unexpected(target_changed_error(chosen_));
     }
     // The replaced file, which the rename would have dropped.
