@@ -100,8 +100,12 @@ class HeldTarget {
 
   // Puts `entry` (a file or folder already made in the held folder) in the
   // target's place once free_to_replace() holds; never through a link, since
-  // a rename replaces the entry itself. The folder is flushed after. Errors:
-  // those of free_to_replace(); storage "Cannot write {path}: {system error}".
+  // a rename replaces the entry itself. An existing file is swapped with
+  // `entry` in one step and the swap undone when what it moved aside is not
+  // the held file, or a link that led here no longer stands; a missing one
+  // is made only while still missing. The folder is flushed after. Errors:
+  // those of free_to_replace(), target_changed_error for a swap undone;
+  // storage "Cannot write {path}: {system error}".
   [[nodiscard]] Result<void> replace_with(std::string_view entry) const;
 
  private:
