@@ -829,12 +829,12 @@ TEST_F(WriteTargets, AnAgreedWriteRacingALinkFlippedInNeverWritesThroughIt) {
 // file and a new link to another file (each put there by an atomic rename,
 // so a freed inode number is soon taken again), or between one file and
 // one link that trade places (so the link asked about comes back as it
-// was), while the command is sent
-// again and again with the agreement to replace. The link's file is
-// written only where the user was asked about that very link and no swap
-// came between the question and the write (a swapper held up by a loaded
-// machine); a failure names the seed, which CV_RACE_SEED sets to run that
-// round order again.
+// was), while the command is sent again and again with the agreement to
+// replace. The link's file is written only where the user was asked about
+// that very link and it stood from the question to the write (a swapper
+// held up by a loaded machine); it takes two swaps at least to put another
+// link in its place, or to move it away and back. A failure names the
+// seed, which CV_RACE_SEED sets to run that round order again.
 TEST_F(WriteTargets,
        ANameSwappedBetweenAFileAndALinkWhileAgreedWritesRunNeverWritesThroughTheLink) {
   const fs::path elsewhere = root.path() / "elsewhere";
@@ -886,14 +886,19 @@ TEST_F(WriteTargets,
       int round = 0;
       int stood_still = 0;
       std::string failure;
-      // The swap count when the last answer that asked about the file began.
+      // The swap count when the last call that asked about the file began.
       long asked_at = -1;
       for (; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
         const long before = swaps.load();
         const CommandOutcome outcome = call(writer.command, writer.args(chosen.string(), true));
-        const long question = std::exchange(asked_at, -1);
+        // A question stays asked until a write takes it, whatever the calls
+        // between answer.
+        const long question = asked_at;
+        if (outcome.ok) asked_at = -1;
         if (contents(victim) != std::optional<std::string>("precious")) {
-          if (question < 0 || swaps.load() != question) {
+          // One swap is let pass: the one under way when the question
+          // began, or one done after the write and before this look.
+          if (question < 0 || swaps.load() - question > 1) {
             failure = fmt::format("round {} wrote through the link: {}", round, outcome.json);
             break;
           }
