@@ -2,6 +2,7 @@
 // check of a chosen file.
 #include "app/commands/write_targets.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,16 +84,26 @@ struct AskedEntry {
   // The file the question names, its folders resolved: a folder on the
   // way made a link since sends the write elsewhere with the same text.
   std::string reached;
+  // A link's change time: one renamed away and back in keeps its inode.
+  std::int64_t link_changed_ns = 0;
   bool operator==(const AskedEntry&) const = default;
 };
 
-std::optional<AskedEntry> entry_at(const std::string& path) {
+// The entry at `path`, looked at through `pinned` (that entry opened with
+// O_PATH, links not followed) where one is given.
+std::optional<AskedEntry> entry_at(const std::string& path,
+                                   const UserFileHandle* pinned = nullptr) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  AskedEntry entry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino, {}, 0, 0, {}};
+  if (pinned != nullptr ? pinned->fd() < 0 || ::fstat(pinned->fd(), &info) != 0
+                        : ::lstat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  AskedEntry entry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino, {}, 0, 0, {}, 0};
   if (entry.link) {
+    entry.link_changed_ns = change_time_ns(info);
     std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    const ssize_t n = pinned != nullptr ? ::readlinkat(pinned->fd(), "", text.data(), text.size())
+                                        : ::readlink(path.c_str(), text.data(), text.size());
     if (n >= 0) entry.points_to.assign(text.data(), static_cast<std::size_t>(n));
     struct stat reached {};
     if (::stat(path.c_str(), &reached) == 0) {
@@ -115,23 +126,35 @@ bool asked_about(const std::optional<AskedEntry>& question, const HeldTarget& ta
   if (!held.link) return true;
   const std::optional<FileIdentity> reached = target.identity();
   return question->points_to == held.points_to &&
+         question->link_changed_ns == held.link_changed_ns &&
          question->reached_device == (reached ? static_cast<dev_t>(reached->device) : dev_t{0}) &&
          question->reached_inode == (reached ? static_cast<ino_t>(reached->inode) : ino_t{0});
 }
 
+// A question asked: the entry it was about, held open till the answer so
+// that no file or link made in its place can take its inode number and
+// pass for it.
+struct Question {
+  std::optional<AskedEntry> entry;
+  UserFileHandle pinned;
+};
+
 // Questions asked and not answered yet, by path; the oldest go first.
 constexpr std::size_t kAskedKept = 256;
 std::mutex asked_mutex;
-std::map<std::string, std::optional<AskedEntry>> asked;  // guarded by asked_mutex
+std::map<std::string, Question> asked;  // guarded by asked_mutex
 
 }  // namespace
 
 AppError asked_to_replace(const std::string& path) {
-  std::optional<AskedEntry> entry = entry_at(path);
+  Question question;
+  question.pinned = UserFileHandle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  question.entry = entry_at(path, &question.pinned);
+  const std::optional<AskedEntry> entry = question.entry;
   {
     std::lock_guard lock(asked_mutex);
     if (asked.size() >= kAskedKept && !asked.contains(path)) asked.erase(asked.begin());
-    asked[path] = entry;
+    asked[path] = std::move(question);
   }
   if (!entry || !entry->link || entry->reached.empty()) return file_exists_error(path);
   // The screen names the file a link leads to, which is the one replaced.
@@ -681,10 +704,13 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
   if (!replace && target.existed()) return std::unexpected(asked_to_replace(target.chosen()));
   if (replace) {
     std::optional<std::optional<AskedEntry>> question;
+    // Held open till the comparisons below are made.
+    UserFileHandle pinned;
     {
       std::lock_guard lock(asked_mutex);
       if (auto it = asked.find(target.chosen()); it != asked.end()) {
-        question = it->second;
+        question = it->second.entry;
+        pinned = std::move(it->second.pinned);
         asked.erase(it);
       }
     }

@@ -5,6 +5,7 @@
 // the user was not asked about. Each is refused with its reason and left
 // byte for byte as it was; a chosen file the user agreed to replace is
 // replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -818,6 +822,120 @@ TEST_F(WriteTargets, AnAgreedWriteRacingALinkFlippedInNeverWritesThroughIt) {
       }
     }
     RecordProperty(std::string(writer.command), fmt::format("{} written, {} refused", written, refused));
+  }
+}
+
+// Another program swaps the chosen name, as fast as it can, between a new
+// file and a new link to another file (each put there by an atomic rename,
+// so a freed inode number is soon taken again), or between one file and
+// one link that trade places (so the link asked about comes back as it
+// was), while the command is sent again and again with the agreement to
+// replace. The link's file is written only where the user was asked about
+// that very link and it stood from the question to the write (a swapper
+// held up by a loaded machine); it takes two swaps at least to put another
+// link in its place, or to move it away and back. A failure names the
+// seed, which CV_RACE_SEED sets to run that round order again.
+TEST_F(WriteTargets,
+       ANameSwappedBetweenAFileAndALinkWhileAgreedWritesRunNeverWritesThroughTheLink) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  const fs::path folder = user / "swapping";
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "target";
+  const fs::path fresh_file = folder / ".fresh-file";
+  const fs::path fresh_link = folder / ".fresh-link";
+  const char* seed_text = std::getenv("CV_RACE_SEED");
+  const unsigned seed = seed_text != nullptr
+                            ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE(fmt::format("CV_RACE_SEED={}", seed));
+  constexpr int kRounds = 200;
+  constexpr auto kBudget = std::chrono::seconds(2);
+  for (const bool trading_places : {false, true}) {
+    for (const Writer& writer : writers()) {
+      SCOPED_TRACE(fmt::format("{}, {}", writer.command,
+                               trading_places ? "one file and one link" : "new files and links"));
+      std::ofstream(victim) << "precious";
+      std::ofstream(chosen) << "old";
+      if (trading_places) (void)::symlink(victim.c_str(), fresh_link.c_str());
+      std::atomic<bool> stop{false};
+      std::atomic<long> swaps{0};
+      std::thread swapper([&, seed] {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> spins(0, 200);
+        for (bool to_link = true; !stop.load(); to_link = !to_link) {
+          if (trading_places) {
+            (void)::renameat2(AT_FDCWD, fresh_link.c_str(), AT_FDCWD, chosen.c_str(),
+                              RENAME_EXCHANGE);
+          } else if (to_link) {
+            (void)::symlink(victim.c_str(), fresh_link.c_str());
+            (void)::rename(fresh_link.c_str(), chosen.c_str());
+          } else {
+            std::ofstream(fresh_file) << "old";
+            (void)::rename(fresh_file.c_str(), chosen.c_str());
+          }
+          swaps.fetch_add(1);
+          // A varying pause moves the swaps across the command's steps.
+          for (int spin = spins(random); spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      int written = 0;
+      int round = 0;
+      int stood_still = 0;
+      std::string failure;
+      // The swap count when the last call that asked about the file began.
+      long asked_at = -1;
+      for (; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
+        const long before = swaps.load();
+        const CommandOutcome outcome = call(writer.command, writer.args(chosen.string(), true));
+        // A question stays asked until a write takes it, whatever the calls
+        // between answer.
+        const long question = asked_at;
+        if (outcome.ok) asked_at = -1;
+        if (contents(victim) != std::optional<std::string>("precious")) {
+          // One swap is let pass: the one under way when the question
+          // began, or one done after the write and before this look.
+          if (question < 0 || swaps.load() - question > 1) {
+            failure = fmt::format("round {} wrote through the link: {}", round, outcome.json);
+            break;
+          }
+          ++stood_still;
+          std::ofstream(victim) << "precious";
+        }
+        if (outcome.json.find("file_exists") != std::string::npos) asked_at = before;
+        if (outcome.ok) {
+          ++written;
+          continue;
+        }
+        const auto error = json::parse(outcome.json);
+        const json::Value* code = error ? error->find("code") : nullptr;
+        if (code == nullptr ||
+            (code->as_string() != "target_changed" && code->as_string() != "file_exists")) {
+          failure = fmt::format("round {} answered {}", round, outcome.json);
+          break;
+        }
+      }
+      stop = true;
+      swapper.join();
+      EXPECT_EQ(failure, "");
+      for (const fs::path& place : {elsewhere, folder}) {
+        for (const auto& entry : fs::directory_iterator(place)) {
+          EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+              << entry.path();
+          EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+              << entry.path();
+        }
+      }
+      RecordProperty(std::string(writer.command),
+                     fmt::format("{} of {} written, {} through a link that stood still", written,
+                                 round, stood_still));
+      fs::remove(chosen);
+      fs::remove(fresh_file);
+      fs::remove(fresh_link);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -109,8 +110,9 @@ std::optional<FolderAndName> split_folder_and_name(std::string_view path) {
   return out;
 }
 
-// The text of the link `name` in the folder `folder_fd`; EINVAL when the
-// entry is no link (any more).
+// The text of the link `name` in the folder `folder_fd` (an empty name:
+// the link `folder_fd` itself, opened with O_PATH); EINVAL when the entry
+// is no link (any more).
 std::expected<std::string, int> link_text(int folder_fd, const std::string& name) {
   std::string text(256, '\0');
   for (;;) {
@@ -125,6 +127,10 @@ std::expected<std::string, int> link_text(int folder_fd, const std::string& name
 }
 
 }  // namespace
+
+std::int64_t change_time_ns(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
 
 AppError target_changed_error(std::string_view path) {
   return AppError::invalid_input(
@@ -153,7 +159,7 @@ Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) 
     if (held.existed_) return std::unexpected(target_changed_error(path));
     return held;
   }
-  held.chosen_entry_ = {true, S_ISLNK(entry.st_mode), entry.st_dev, entry.st_ino, {}};
+  held.chosen_entry_ = {true, S_ISLNK(entry.st_mode), entry.st_dev, entry.st_ino, {}, 0};
   if (!held.chosen_entry_.link) {
     CV_TRY(held.take(std::move(chosen_folder), chosen->folder, chosen->name, folder_allowed));
     // Swapped since the look: the held entry is another one than it saw.
@@ -163,7 +169,18 @@ Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) 
     return held;
   }
 
-  std::expected<std::string, int> text = link_text(chosen_folder.fd(), chosen->name);
+  // Held open from here to the write, the link keeps its inode number to
+  // itself: a new link made in its place is told apart by it.
+  UserFileHandle link(
+      ::openat(chosen_folder.fd(), chosen->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (link.fd() < 0 && errno != ENOENT) return std::unexpected(cannot_write(path, errno));
+  struct stat pinned {};
+  if (link.fd() < 0 || ::fstat(link.fd(), &pinned) != 0 || !S_ISLNK(pinned.st_mode) ||
+      pinned.st_dev != entry.st_dev || pinned.st_ino != entry.st_ino) {
+    return std::unexpected(target_changed_error(path));
+  }
+  held.chosen_entry_.link_changed_ns = change_time_ns(pinned);
+  std::expected<std::string, int> text = link_text(link.fd(), "");
   if (!text) return std::unexpected(text.error() == EINVAL || text.error() == ENOENT ? target_changed_error(path)
                                                                                      : cannot_write(path, text.error()));
   held.chosen_entry_.points_to = *text;
@@ -175,16 +192,28 @@ Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) 
   UserFileHandle reached_folder(::open(reached->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (reached_folder.fd() < 0) return std::unexpected(cannot_write(path, errno));
   CV_TRY(held.take(std::move(reached_folder), reached->folder, reached->name, folder_allowed));
+  held.chosen_folder_handle_ = std::move(chosen_folder);
+  held.chosen_name_ = chosen->name;
+  held.chosen_link_ = std::move(link);
   // The link still stands, unchanged, where it was read: the file reached
   // is the one it names.
-  struct stat again {};
-  const std::expected<std::string, int> text_again = link_text(chosen_folder.fd(), chosen->name);
-  if (::fstatat(chosen_folder.fd(), chosen->name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISLNK(again.st_mode) || again.st_dev != entry.st_dev || again.st_ino != entry.st_ino || !text_again ||
-      *text_again != *text) {
-    return std::unexpected(target_changed_error(path));
-  }
+  CV_TRY(held.chosen_link_unchanged());
   return held;
+}
+
+Result<void> HeldTarget::chosen_link_unchanged() const {
+  if (!chosen_entry_.link) return {};
+  // A link's text never changes: the same link, not renamed since, names
+  // what it named when held.
+  struct stat again {};
+  const int fd = chosen_folder_handle_.fd();
+  if (::fstatat(fd, chosen_name_.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(again.st_mode) || again.st_dev != chosen_entry_.device ||
+      again.st_ino != chosen_entry_.inode ||
+      change_time_ns(again) != chosen_entry_.link_changed_ns) {
+    return std::unexpected(target_changed_error(chosen_));
+  }
+  return {};
 }
 
 Result<void> HeldTarget::take(UserFileHandle handle, std::string folder, std::string name, bool folder_allowed) {
@@ -227,6 +256,7 @@ std::string HeldTarget::file() const {
 }
 
 Result<void> HeldTarget::unchanged() const {
+  CV_TRY(chosen_link_unchanged());
   struct stat folder_info {};
   if (::stat(folder_.c_str(), &folder_info) != 0 || folder_info.st_dev != folder_device_ ||
       folder_info.st_ino != folder_inode_) {
@@ -251,6 +281,64 @@ Result<void> HeldTarget::free_to_replace() const {
   CV_TRY(unchanged());
   if (own_sessions_check_) CV_TRY(own_sessions_check_(*this));
   return check_not_open_elsewhere(chosen_, file());
+}
+
+Result<void> HeldTarget::move_into_place(const std::string& from) const {
+  const auto failed = [&](int code) -> Result<void> {
+    if (code == EEXIST) CV_TRY(unchanged());
+    return std::unexpected(code == EEXIST ? target_changed_error(chosen_)
+                                          : cannot_write(chosen_, code));
+  };
+  // Renamed without a look between the last check and the move, which
+  // another program could use: a file that exists is swapped with the new
+  // one, and one that did not is made only if still absent. Afterwards the
+  // file moved aside must be the held one, and a link that led here must
+  // still stand, or the swap is undone: then nothing was written.
+  struct stat made {};
+  if (::fstatat(folder_fd(), from.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  const bool swap = existed_ && !is_folder_;
+  const unsigned flags = swap ? RENAME_EXCHANGE : existed_ ? 0U : RENAME_NOREPLACE;
+  if (flags != 0 &&
+      ::renameat2(folder_fd(), from.c_str(), folder_fd(), name_.c_str(), flags) != 0) {
+    // A file system that cannot swap or refuse takes the plain rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
+    if (::renameat(folder_fd(), from.c_str(), folder_fd(), name_.c_str()) != 0)
+      return failed(errno);
+    return chosen_link_unchanged();
+  }
+  if (flags == 0 && ::renameat(folder_fd(), from.c_str(), folder_fd(), name_.c_str()) != 0)
+    return failed(errno);
+  if (swap) {
+    struct stat aside {};
+    const bool held_aside =
+        ::fstatat(folder_fd(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(aside.st_mode) && aside.st_dev == device_ && aside.st_ino == inode_;
+    if (!held_aside || !chosen_link_unchanged()) {
+      // The file moved aside goes back whatever stands at the name now: the
+      // caller removes what is left at `from` as its own.
+      const auto put_aside_back = [&] {
+        const int folder = folder_fd();
+        return ::renameat2(folder, from.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) == 0 ||
+               ::renameat(folder, from.c_str(), folder, name_.c_str()) == 0;
+      };
+      if (!put_aside_back()) return std::unexpected(cannot_write(chosen_, errno));
+      return std::unexpected(target_changed_error(chosen_));
+    }
+    // The replaced file, which the rename would have dropped.
+    if (::unlinkat(folder_fd(), from.c_str(), 0) != 0)
+      return std::unexpected(cannot_write(chosen_, errno));
+    return {};
+  }
+  if (!chosen_link_unchanged()) {
+    // Taken back only while it is still the one put there.
+    struct stat placed {};
+    if (::fstatat(folder_fd(), name_.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        placed.st_dev == made.st_dev && placed.st_ino == made.st_ino) {
+      (void)::renameat2(folder_fd(), name_.c_str(), folder_fd(), from.c_str(), RENAME_NOREPLACE);
+    }
+    return std::unexpected(target_changed_error(chosen_));
+  }
+  return {};
 }
 
 Result<void> HeldTarget::replace_with(std::string_view entry) const {
@@ -279,10 +367,9 @@ Result<void> HeldTarget::replace_with(std::string_view entry) const {
       aside.emplace_back(log, moved);
     }
   }
-  if (::renameat(folder_fd(), from.c_str(), folder_fd(), name_.c_str()) != 0) {
-    const int code = errno;
+  if (Result<void> moved = move_into_place(from); !moved) {
     put_back();
-    return std::unexpected(cannot_write(chosen_, code));
+    return moved;
   }
   // Without this the rename itself may be lost in a crash, leaving the old
   // file; the new one is already in place when it fails.

@@ -10,8 +10,10 @@
 // through: the write is refused and what the link names stays as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,7 +39,13 @@ struct ChosenEntry {
   ino_t inode = 0;
   // A link's text.
   std::string points_to;
+  // A link's change time in nanoseconds: a link renamed away and back keeps
+  // its inode, never this.
+  std::int64_t link_changed_ns = 0;
 };
+
+// The change time of `info` in nanoseconds.
+std::int64_t change_time_ns(const struct stat& info);
 
 class HeldTarget {
  public:
@@ -68,7 +76,8 @@ class HeldTarget {
   const ChosenEntry& chosen_entry() const { return chosen_entry_; }
 
   // The held folder is still the one the path names, and the entry in it
-  // still what was held: the same file, or still none.
+  // still what was held: the same file, or still none; where a link led
+  // there, that very link still stands at the chosen name.
   // Errors: invalid_input "{path} changed after it was checked (it is now a
   // link, another file or a folder), so nothing was written. Choose the
   // file again." with code "target_changed"; file_exists_error when a
@@ -91,18 +100,33 @@ class HeldTarget {
 
   // Puts `entry` (a file or folder already made in the held folder) in the
   // target's place once free_to_replace() holds; never through a link, since
-  // a rename replaces the entry itself. The folder is flushed after. Errors:
-  // those of free_to_replace(); storage "Cannot write {path}: {system error}".
+  // a rename replaces the entry itself. An existing file is swapped with
+  // `entry` in one step and the swap undone when what it moved aside is not
+  // the held file, or a link that led here no longer stands; a missing one
+  // is made only while still missing. The folder is flushed after. Errors:
+  // those of free_to_replace(), target_changed_error for a swap undone;
+  // storage "Cannot write {path}: {system error}".
   [[nodiscard]] Result<void> replace_with(std::string_view entry) const;
 
  private:
   HeldTarget() = default;
+  // Moves the entry `from` of the held folder to the held name, and back
+  // when the target turns out changed at that moment.
+  [[nodiscard]] Result<void> move_into_place(const std::string& from) const;
+  // Where a link stood at the chosen name, it still does: the one held.
+  [[nodiscard]] Result<void> chosen_link_unchanged() const;
   // Takes `handle` (the folder `folder`) as the held folder and the entry
   // `name` in it as the target, as it stands now.
   [[nodiscard]] Result<void> take(UserFileHandle handle, std::string folder, std::string name,
                                   bool folder_allowed);
 
   std::string chosen_;
+  // Where a link stood at the chosen name: its folder, its name there, and
+  // the link itself held open, so no new link made in its place can take
+  // its inode number.
+  UserFileHandle chosen_folder_handle_;
+  std::string chosen_name_;
+  UserFileHandle chosen_link_;
   std::string folder_;
   std::string name_;
   UserFileHandle folder_handle_;
