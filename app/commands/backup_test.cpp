@@ -5314,7 +5314,7 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "This file is a SQL script"},
       {"a CSV file", written("e.csv", "a,b\n1,2\n"),
        "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
-      {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),
+      {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n"),
        "This file is a MariaDB dump; it cannot be restored"},
       {"a connection export", written("c.json", "{\n  \"format\": \"corvalith-connections\",\n  \"version\": 1,\n  \"connections\": []\n}\n"),
        "This file is a Corvalith connection export, not a SQL script or a backup archive; it holds no backup to "

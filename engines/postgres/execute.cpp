@@ -818,7 +818,7 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
       "SELECT pg_catalog.pg_terminate_backend(pid)::text, "
       "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text, "
       "(query OPERATOR(pg_catalog.<>) '')::text, "
-      "(pg_catalog.left($1, pg_catalog.length(query)) OPERATOR(pg_catalog.=) query)::text, "
+      "query, "
       "pg_catalog.date_part('epoch', pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) "
       "state_change)::text "
       "FROM pg_catalog.pg_stat_activity "
@@ -833,10 +833,10 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
       Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
       if (opened) {
         opened->connection->set_wait_bound(until, bound);
-        const std::string text(statement);
-        const char* values[] = {text.c_str()};
+        // The backend's own text comes back to be matched here: sent, the
+        // statement's bytes would reach the server once more.
         Result<pq::Result> answer = opened->connection->exec([&](PGconn* c) {
-          return PQsendQueryParams(c, terminate.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+          return PQsendQueryParams(c, terminate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
         });
         if (answer && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
           const Clock::time_point answered = Clock::now();
@@ -846,7 +846,11 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
           if (PQntuples(rows) == 0) {
             seen.emplace();
           } else if (PQntuples(rows) == 1 && PQnfields(rows) == 6 && yes(0)) {
-            seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
+            // The server keeps the start of a long text only (whole
+            // characters within track_activity_query_size bytes).
+            const std::string_view query(PQgetvalue(rows, 0, 4));
+            const bool same = !statement.empty() && !query.empty() && statement.starts_with(query);
+            seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(same) : std::nullopt};
             // The state's age on the server's clock, read before the answer
             // came: older than the time since the send, it was set before
             // the statement could arrive.

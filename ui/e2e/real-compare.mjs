@@ -359,11 +359,13 @@ try {
     expect(refused.includes('A sync cannot write column g (integer), which differs on the target.'), `the column is named: ${refused}`);
   });
 
-  // A boolean key has no third value to park a row on.
+  // A boolean key has no third value to park a row on, and a foreign key
+  // referring to the rows keeps them from being deleted and inserted again.
   await test('rows whose unique values swap with nothing to park them on are named before the apply, which changes nothing', async () => {
     psql(`drop table ${schema}.src; drop table ${schema}.tgt;
           create table ${schema}.src (id int primary key, d boolean not null unique);
           create table ${schema}.tgt (id int primary key, d boolean not null unique);
+          create table ${schema}.tgt_ref (id int references ${schema}.tgt (id));
           insert into ${schema}.src values (1, true), (2, false);
           insert into ${schema}.tgt values (1, false), (2, true);`);
     await setSide('Source', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'src' });
@@ -374,7 +376,8 @@ try {
     const warning = view().getByRole('note', { name: 'Cannot be applied' });
     await warning.waitFor({ timeout: 10000 }).catch(() => { throw new Error('the window does not name the rows that cannot be applied'); });
     const said = await warning.innerText();
-    expect(/Rows of .*tgt swap values of column d \(boolean\) that other rows hold/.test(said) && said.includes('but there is none'), `the window names the swap: ${said}`);
+    expect(/Rows of .*tgt swap values of column d \(boolean\) that other rows hold/.test(said) && said.includes('but there is none') &&
+      said.includes('Nor can they be deleted and inserted again instead: the foreign key'), `the window names the swap: ${said}`);
     await shotBoth('swap-warning');
     await view().getByRole('button', { name: 'Apply…' }).click();
     const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
@@ -388,6 +391,36 @@ try {
     expect(text.includes('Nothing was changed'), `the apply says nothing changed: ${text}`);
     const rows = psql(`select string_agg(id || ':' || d, ',' order by id) from ${schema}.tgt`);
     expect(rows === '1:false,2:true', `the target is as it was: ${rows}`);
+  });
+
+  // With nothing referring to them, the rows are deleted and inserted again
+  // with the source's values in the apply's one transaction.
+  await test('rows whose unique values swap with nothing to park them on are inserted again where nothing refers to them', async () => {
+    psql(`drop table ${schema}.tgt_ref;`);
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    await view().locator('.error-view').waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+    const shown = await countsShown();
+    expect(shown === '0/0/2/0', `identical/insert/update/delete: ${shown}`);
+    expect(await view().getByRole('note', { name: 'Cannot be applied' }).count() === 0, 'nothing is said to be past applying');
+    await view().getByRole('button', { name: 'Apply…' }).click();
+    const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
+    await review.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no review of the statements: ${await errorText()}`); });
+    const statements = await review.locator('.sql-preview').innerText();
+    expect(/^DELETE FROM/m.test(statements) && /^INSERT INTO/m.test(statements), `the rows go and come again: ${statements}`);
+    await review.getByRole('button', { name: 'Apply', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    const applied = view().locator('.compare-applied');
+    await Promise.race([dialog.waitFor({ timeout: 20000 }), applied.waitFor({ timeout: 20000 })]).catch(async () => {
+      throw new Error(`neither a question nor a result: ${await errorText()}`);
+    });
+    if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Delete' }).click();
+    await applied.waitFor({ timeout: 30000 }).catch(async () => { throw new Error(`no apply result: ${await errorText()}`); });
+    const text = await applied.innerText();
+    expect(/Inserted 0, updated 2, deleted 0/.test(text), `the apply result: ${text}`);
+    const rows = psql(`select string_agg(id || ':' || d, ',' order by id) from ${schema}.tgt`);
+    expect(rows === '1:true,2:false', `the target is as the source: ${rows}`);
+    const again = await countsShown();
+    expect(again === '2/0/0/0', `identical after the apply: ${again}`);
   });
 
   await test('the kept compares keep their journals private to the user', async () => {
