@@ -45,6 +45,19 @@ bool is_keyword(std::string_view word, std::initializer_list<std::string_view> u
                      [&](std::string_view u) { return sql_text::iequals(word, u); });
 }
 
+// Past the quoted text, dollar-quoted body or comment at p, whose
+// brackets and commas are none of the statement's; p where none starts
+// there, npos where it does not close.
+std::size_t past_opaque(std::string_view s, std::size_t p) {
+  const char c = s[p];
+  if (c == '\'' || c == '"' || c == '`') return past_quoted(s, p);
+  if (c == '$' && (p == 0 || !is_name_char(s[p - 1]))) {
+    if (const std::size_t after = past_dollar_quoted(s, p); after != p) return after;
+  }
+  if (is_blank(c)) return p;
+  return gap(s, p);
+}
+
 // The values of the row whose "(" is at `open`, split at its own commas;
 // past its ")", or npos when it does not close.
 std::size_t row_values(std::string_view s, std::size_t open,
@@ -53,20 +66,8 @@ std::size_t row_values(std::string_view s, std::size_t open,
   std::size_t begin = open + 1;
   for (std::size_t p = open + 1; p < s.size();) {
     const char c = s[p];
-    if (c == '\'' || c == '"' || c == '`') {
-      p = past_quoted(s, p);
-      if (p == npos) return npos;
-      continue;
-    }
-    if (c == '$' && (p == 0 || !is_name_char(s[p - 1]))) {
-      const std::size_t after = past_dollar_quoted(s, p);
+    if (const std::size_t after = past_opaque(s, p); after != p) {
       if (after == npos) return npos;
-      if (after > p) {
-        p = after;
-        continue;
-      }
-    }
-    if (const std::size_t after = gap(s, p); after > p && !is_blank(c)) {
       p = after;
       continue;
     }
@@ -84,10 +85,161 @@ std::size_t row_values(std::string_view s, std::size_t open,
   return npos;
 }
 
+// Whether `text` is a number as written: signed (-5, + 5), with a fraction
+// or an exponent (12.5, .5, 9.87e3), or hexadecimal (0x4e) or binary (0b1).
+bool is_number(std::string_view text) {
+  std::size_t k = 0;
+  while (k < text.size() && (text[k] == '-' || text[k] == '+' || is_blank(text[k]))) ++k;
+  const std::string_view number = text.substr(k);
+  const auto digits = [](std::string_view part, auto&& is) {
+    return !part.empty() && std::all_of(part.begin(), part.end(),
+                                        [&](char c) { return is(static_cast<unsigned char>(c)); });
+  };
+  if (number.size() > 2 && number[0] == '0' &&
+      (number[1] == 'x' || number[1] == 'X' || number[1] == 'b' || number[1] == 'B')) {
+    if (k > 0) return false;
+    const bool hex = number[1] == 'x' || number[1] == 'X';
+    return digits(number.substr(2), [&](unsigned char c) {
+      return hex ? std::isxdigit(c) != 0 : c == '0' || c == '1';
+    });
+  }
+  const auto decimal = [](unsigned char c) { return sql_text::is_digit(c); };
+  const std::size_t exponent = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, exponent);
+  const std::size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction = point == npos ? std::string_view() : mantissa.substr(point + 1);
+  if (!(digits(whole, decimal) || (whole.empty() && digits(fraction, decimal)))) return false;
+  if (!fraction.empty() && !digits(fraction, decimal)) return false;
+  if (exponent == npos) return true;
+  std::string_view power = number.substr(exponent + 1);
+  if (!power.empty() && (power[0] == '-' || power[0] == '+')) power.remove_prefix(1);
+  return digits(power, decimal);
+}
+
+// Past the parenthesised group at p, or npos where it does not close.
+std::size_t past_group(std::string_view s, std::size_t p) {
+  std::size_t depth = 0;
+  for (; p < s.size();) {
+    const char c = s[p];
+    if (const std::size_t after = past_opaque(s, p); after != p) {
+      if (after == npos) return npos;
+      p = after;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return p + 1;
+    ++p;
+  }
+  return npos;
+}
+
+// Past `name [(list)] AS` at p (a prepared statement's, a WITH query's),
+// or npos.
+std::size_t past_named_as(std::string_view s, std::size_t p) {
+  std::string name;
+  p = past_name(s, p, name);
+  if (p == npos) return npos;
+  p = gap(s, p);
+  if (p < s.size() && s[p] == '(') {
+    p = past_group(s, p);
+    if (p == npos) return npos;
+    p = gap(s, p);
+  }
+  if (!is_keyword(word_at(s, p), {"AS"})) return npos;
+  return gap(s, p + 2);
+}
+
+// Past what may stand before the INSERT itself and leaves its rows going
+// to the table's columns: a WITH list, EXPLAIN with its options, and
+// PREPARE name [(types)] AS; npos where one of them does not close.
+std::size_t past_lead_in(std::string_view s, std::size_t p) {
+  for (int words = 0; words < 8 && p != npos; ++words) {
+    const std::string_view word = word_at(s, p);
+    if (is_keyword(word, {"EXPLAIN", "ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS"})) {
+      p = gap(s, p + word.size());
+      if (p < s.size() && s[p] == '(') {
+        p = past_group(s, p);
+        if (p == npos) return npos;
+        p = gap(s, p);
+      }
+      // MariaDB's FORMAT=JSON.
+      if (p != npos && is_keyword(word_at(s, p), {"FORMAT"})) {
+        p = gap(s, p + 6);
+        if (p < s.size() && s[p] == '=') p = gap(s, p + 1);
+        p = gap(s, p + word_at(s, p).size());
+      }
+    } else if (is_keyword(word, {"PREPARE"})) {
+      p = past_named_as(s, gap(s, p + word.size()));
+    } else if (is_keyword(word, {"WITH"})) {
+      p = gap(s, p + word.size());
+      if (is_keyword(word_at(s, p), {"RECURSIVE"})) p = gap(s, p + 9);
+      // Each query: name [(columns)] AS [[NOT] MATERIALIZED] (query).
+      for (;;) {
+        p = past_named_as(s, p);
+        if (p == npos) return npos;
+        if (is_keyword(word_at(s, p), {"NOT"})) p = gap(s, p + 3);
+        if (is_keyword(word_at(s, p), {"MATERIALIZED"})) p = gap(s, p + 12);
+        if (p >= s.size() || s[p] != '(') return npos;
+        p = past_group(s, p);
+        if (p == npos) return npos;
+        p = gap(s, p);
+        if (p >= s.size() || s[p] != ',') break;
+        p = gap(s, p + 1);
+      }
+    } else {
+      return p;
+    }
+  }
+  return p;
+}
+
+// The items of the select list that starts at p, split at its own commas
+// and ending at the clause that follows it (FROM, WHERE, ...) or the
+// statement's end; npos where a group does not close.
+std::size_t select_list(std::string_view s, std::size_t p,
+                        std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  if (is_keyword(word_at(s, p), {"ALL", "DISTINCT"})) p = gap(s, p + word_at(s, p).size());
+  std::size_t begin = p;
+  while (p < s.size()) {
+    const char c = s[p];
+    if (c == '(' || c == '[') {
+      const std::size_t after = c == '(' ? past_group(s, p) : s.find(']', p);
+      if (after == npos) return npos;
+      p = c == '(' ? after : after + 1;
+      continue;
+    }
+    if (const std::size_t after = past_opaque(s, p); after != p) {
+      if (after == npos) return npos;
+      p = after;
+      continue;
+    }
+    if (c == ',' || c == ';' || c == ')') {
+      out.emplace_back(begin, p);
+      if (c != ',') return p;
+      begin = p + 1;
+    } else if (is_name_start(c) && (p == 0 || !is_name_char(s[p - 1]))) {
+      const std::string_view word = word_at(s, p);
+      if (is_keyword(word, {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
+                            "INTERSECT", "EXCEPT", "MINUS", "WINDOW", "INTO", "FOR", "ON",
+                            "RETURNING", "OFFSET", "FETCH", "LOCK"})) {
+        out.emplace_back(begin, p);
+        return p;
+      }
+      p += word.size();
+      continue;
+    }
+    ++p;
+  }
+  out.emplace_back(begin, p);
+  return p;
+}
+
 }  // namespace
 
 std::optional<PositionalInsert> positional_insert(std::string_view s) {
-  std::size_t p = gap(s, 0);
+  std::size_t p = past_lead_in(s, gap(s, 0));
+  if (p == npos) return std::nullopt;
   std::string_view word = word_at(s, p);
   if (!is_keyword(word, {"INSERT", "REPLACE", "UPSERT"})) return std::nullopt;
   p = gap(s, p + word.size());
@@ -115,6 +267,30 @@ std::optional<PositionalInsert> positional_insert(std::string_view s) {
     if (after == npos) return std::nullopt;
     p = gap(s, after);
     word = word_at(s, p);
+  }
+  // PostgreSQL's OVERRIDING {USER | SYSTEM} VALUE.
+  if (is_keyword(word, {"OVERRIDING"})) {
+    p = gap(s, p + word.size());
+    if (!is_keyword(word_at(s, p), {"USER", "SYSTEM"})) return std::nullopt;
+    p = gap(s, p + word_at(s, p).size());
+    if (!is_keyword(word_at(s, p), {"VALUE"})) return std::nullopt;
+    p = gap(s, p + 5);
+    word = word_at(s, p);
+  }
+  // A query's select list goes to the columns in order as a row does.
+  for (std::size_t open = p; open < s.size() && s[open] == '(';) {
+    const std::size_t inner = gap(s, open + 1);
+    if (!is_keyword(word_at(s, inner), {"SELECT"})) break;
+    p = inner;
+    word = word_at(s, p);
+    open = p;
+  }
+  if (is_keyword(word, {"SELECT"})) {
+    std::vector<std::pair<std::size_t, std::size_t>> values;
+    if (select_list(s, gap(s, p + word.size()), values) == npos || values.empty())
+      return std::nullopt;
+    out.rows.push_back(std::move(values));
+    return out;
   }
   if (!is_keyword(word, {"VALUES", "VALUE"})) return std::nullopt;
   p = gap(s, p + word.size());
@@ -170,17 +346,9 @@ std::vector<std::pair<std::size_t, std::size_t>> positional_credential_ranges(
         }
       }
       if (!columns) continue;
-      // A bare number given as a credential (a PIN), or a hexadecimal
-      // string (0x70…).
-      std::string_view bare = statement.substr(from, to - from);
-      if (bare.size() > 2 && bare[0] == '0' && (bare[1] == 'x' || bare[1] == 'X'))
-        bare.remove_prefix(2);
-      const bool hex = bare.size() < to - from;
-      const auto plain = [&](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return sql_text::is_digit(b) || (hex && std::isxdigit(b) != 0);
-      };
-      if (!bare.empty() && std::all_of(bare.begin(), bare.end(), plain)) out.emplace_back(from, to);
+      // A bare number given as a credential (a PIN), signed or not, or a
+      // hexadecimal string (0x70…).
+      if (is_number(statement.substr(from, to - from))) out.emplace_back(from, to);
     }
   }
   return merged_ranges(std::move(out));

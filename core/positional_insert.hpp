@@ -23,17 +23,17 @@ struct PositionalInsert {
 };
 
 // The positional rows of `statement` when it is INSERT or REPLACE (with
-// IGNORE, LOW_PRIORITY, OR REPLACE and the like, INTO or not) into a table
-// with no column list, followed by VALUES (or VALUE) rows; nullopt for any
-// other statement (a column list, DEFAULT VALUES, a SELECT).
+// IGNORE, LOW_PRIORITY, OR REPLACE and the like, INTO or not, after a WITH
+// list, EXPLAIN or PREPARE ... AS) into a table with no column list,
+// followed by VALUES (or VALUE) rows or a query, whose select list is its
+// one row; nullopt for any other statement (a column list, DEFAULT VALUES).
 std::optional<PositionalInsert> positional_insert(std::string_view statement);
 
 // The stretches of `statement` to mask for `insert`: the literals' bodies
-// (and a bare number or 0x string whole) of every value that goes to a column `columns` names
-// as a credential's (credential_column_name), by position. Where `columns`
-// is nullopt (the table's columns could not be read) the literals of every
-// row are taken as one, since which is the credential cannot be told.
-// Sorted, not overlapping.
+// (and a bare number, signed or not, or 0x string whole) of every value that goes to a column
+// `columns` names as a credential's (credential_column_name), by position. Where `columns` is
+// nullopt (the table's columns could not be read) the literals of every row are taken as one, since
+// which is the credential cannot be told. Sorted, not overlapping.
 std::vector<std::pair<std::size_t, std::size_t>> positional_credential_ranges(
     std::string_view statement, const PositionalInsert& insert,
     const std::optional<std::vector<std::string>>& columns);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,25 @@ std::string masked(std::string_view statement,
   return out;
 }
 
+// A statement, the columns of the table it writes, and the statement as
+// masked.
+struct MaskCase {
+  std::string statement;
+  std::vector<std::string> columns;
+  std::string expected;
+};
+
+void expect_masked(std::span<const MaskCase> cases) {
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(masked(c.statement, c.columns), c.expected);
+  }
+}
+
 TEST(PositionalInsert, TheValuesOfCredentialColumnsAreMaskedByPosition) {
   const std::vector<std::string> m8 = {"id", "password"};
   const std::vector<std::string> acc = {"id", "password", "note", "api_key"};
-  const struct {
-    std::string statement;
-    std::vector<std::string> columns;
-    std::string expected;
-  } cases[] = {
+  const MaskCase cases[] = {
       {"insert into m8 values (2,'Nn8secretQQ')", m8, "insert into m8 values (2,'***')"},
       {"insert into acc values (2,'SECz1')", acc, "insert into acc values (2,'***')"},
       {"insert into acc values (3,'SECz2','n','x')", acc,
@@ -48,19 +60,68 @@ TEST(PositionalInsert, TheValuesOfCredentialColumnsAreMaskedByPosition) {
        "insert into \"s\".\"acc\" as a values (1, E'***', /* c, */ 'n', ***)"},
       {"INSERT OR REPLACE INTO acc VALUES (1, 'pw' || 'x', 'n', NULL)", acc,
        "INSERT OR REPLACE INTO acc VALUES (1, '***' || '***', 'n', NULL)"},
-      // A column list, a query or an ordinary table: nothing positional.
+      // A column list or an ordinary table: nothing positional.
       {"insert into acc (id, note) values (1, 'n')", acc,
        "insert into acc (id, note) values (1, 'n')"},
-      {"insert into acc select 1, 'n', 'n', 'n'", acc, "insert into acc select 1, 'n', 'n', 'n'"},
+      {"insert into acc select 1, 'n', 'n', 'n'", acc,
+       "insert into acc select 1, '***', 'n', '***'"},
       {"insert into notes values (1, 'kept')",
        {"id", "body"},
        "insert into notes values (1, 'kept')"},
       {"insert into acc default values", acc, "insert into acc default values"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    EXPECT_EQ(masked(c.statement, c.columns), c.expected);
-  }
+  expect_masked(cases);
+}
+
+// The rows reach the table's columns by position in more forms than a bare
+// INSERT ... VALUES: after a WITH list, EXPLAIN or PREPARE ... AS, past
+// OVERRIDING ... VALUE, and as a query's select list. A number in a
+// credential's position is masked whatever its sign, fraction or exponent.
+TEST(PositionalInsert, EveryFormThatWritesByPositionIsRead) {
+  const std::vector<std::string> c1 = {"id", "name", "password"};
+  const std::vector<std::string> c2 = {"id", "api_key", "pin_secret", "label"};
+  const std::vector<std::string> c5 = {"id", "password"};
+  const MaskCase cases[] = {
+      {"INSERT INTO c1 SELECT 6,'nm','Ps6x'", c1, "INSERT INTO c1 SELECT 6,'nm','***'"},
+      {"INSERT INTO c1 SELECT DISTINCT 6, 'nm', 'Ps6x' AS p FROM dual WHERE 1 = 1", c1,
+       "INSERT INTO c1 SELECT DISTINCT 6, 'nm', '***' AS p FROM dual WHERE 1 = 1"},
+      {"INSERT INTO c1 (SELECT 3, concat('a', 'b'), 'Pt8x')", c1,
+       "INSERT INTO c1 (SELECT 3, concat('a', 'b'), '***')"},
+      {"INSERT INTO c1 SELECT id, name, password FROM old_c1", c1,
+       "INSERT INTO c1 SELECT id, name, password FROM old_c1"},
+      {"INSERT INTO c1 SELECT 1, 'nm', 'Pq1x' ON CONFLICT DO NOTHING", c1,
+       "INSERT INTO c1 SELECT 1, 'nm', '***' ON CONFLICT DO NOTHING"},
+      {"WITH v AS (SELECT 1), w (x) AS MATERIALIZED (SELECT ')') INSERT INTO c1 VALUES "
+       "(7,'nm','Pu2x')",
+       c1,
+       "WITH v AS (SELECT 1), w (x) AS MATERIALIZED (SELECT ')') INSERT INTO c1 VALUES "
+       "(7,'nm','***')"},
+      {"INSERT INTO c1 OVERRIDING USER VALUE VALUES (9, 'nm', 'Pu4x')", c1,
+       "INSERT INTO c1 OVERRIDING USER VALUE VALUES (9, 'nm', '***')"},
+      {"PREPARE pq (int, text) AS INSERT INTO c1 VALUES ($1, 'nm', 'Pu6x')", c1,
+       "PREPARE pq (int, text) AS INSERT INTO c1 VALUES ($1, 'nm', '***')"},
+      {"EXPLAIN ANALYZE INSERT INTO c1 VALUES (12, 'nm', 'Pu7x')", c1,
+       "EXPLAIN ANALYZE INSERT INTO c1 VALUES (12, 'nm', '***')"},
+      {"EXPLAIN (ANALYZE, COSTS off) INSERT INTO c1 VALUES (13, 'nm', 'Pu8x')", c1,
+       "EXPLAIN (ANALYZE, COSTS off) INSERT INTO c1 VALUES (13, 'nm', '***')"},
+      {"ANALYZE FORMAT=JSON INSERT INTO c1 VALUES (14, 'nm', 'Pu9x')", c1,
+       "ANALYZE FORMAT=JSON INSERT INTO c1 VALUES (14, 'nm', '***')"},
+      {"INSERT INTO c2 VALUES (1, 0x41, -98127362, 'l1'), (2, 0b101, +98127363, 'l2')", c2,
+       "INSERT INTO c2 VALUES (1, ***, ***, 'l1'), (2, ***, ***, 'l2')"},
+      {"INSERT INTO c2 VALUES (3, X'41', - 98127364, 'l3')", c2,
+       "INSERT INTO c2 VALUES (3, X'***', ***, 'l3')"},
+      {"INSERT INTO c5 VALUES (1, 1234.5678), (2, 9.87e3), (3, .5), (4, 1E-3), (5, -7.)", c5,
+       "INSERT INTO c5 VALUES (1, ***), (2, ***), (3, ***), (4, ***), (5, ***)"},
+      // Not numbers alone: kept as they are read.
+      {"INSERT INTO c5 VALUES (1, -(5)), (2, 1e), (3, 5 - 2)", c5,
+       "INSERT INTO c5 VALUES (1, -(5)), (2, 1e), (3, 5 - 2)"},
+      // A PREPARE of a text, and an EXPLAIN of something else: no rows.
+      {"PREPARE s FROM 'INSERT INTO c1 VALUES (1, ''a'', ''b'')'", c1,
+       "PREPARE s FROM 'INSERT INTO c1 VALUES (1, ''a'', ''b'')'"},
+      {"EXPLAIN SELECT 1, 'a', 'b'", c1, "EXPLAIN SELECT 1, 'a', 'b'"},
+      {"WITH v AS (SELECT 1) SELECT 1, 'a', 'b'", c1, "WITH v AS (SELECT 1) SELECT 1, 'a', 'b'"},
+  };
+  expect_masked(cases);
 }
 
 // Where the table's columns cannot be read, every literal of its rows is
