@@ -1927,6 +1927,147 @@ TEST_F(SecretsAtRest, MariaDbPositionalRowsJsonPathsAndIntroducersLoseOnlyTheSec
                "password = _utf8mb4'***'", "password = _latin1'***'"});
 }
 
+// Rows written by position in the forms that still go to the table's
+// columns in order (a query's select list, after WITH, EXPLAIN or PREPARE,
+// past OVERRIDING), signed numbers, a table the role may only insert into,
+// and an unqualified table found along a search path set by an earlier
+// statement: the history and both prompts hold the same text, the
+// credential's values masked and every other value kept.
+TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_pos_");
+  const std::string path = scratch_schema(admin, "cv_pos_path_");
+  const std::string role = own_name("cv_pos_ins_");
+  const std::string tq = own_name("tq_");
+  for (const std::string& sql : {
+           "CREATE TABLE " + schema + ".pc1 (id int, name text, password text)",
+           "CREATE TABLE " + schema + ".r6 (id int, api_key bigint, n int)",
+           "CREATE TABLE " + schema + ".hid (id int, api_key text, note text)",
+           "CREATE TABLE " + path + "." + tq + " (id int, secret text, note text)",
+           // A table of the name on the default path, whose columns say
+           // nothing of the one the session's path finds.
+           "CREATE TABLE public." + tq + " (id int, a text, b text)",
+           "DROP ROLE IF EXISTS " + role,
+           "CREATE ROLE " + role + " LOGIN",
+           "GRANT USAGE ON SCHEMA " + schema + ", " + path + " TO " + role,
+           "GRANT SELECT, INSERT ON " + schema + ".pc1, " + path + "." + tq + " TO " + role,
+           // Insert alone: the role cannot read the rows back.
+           "GRANT INSERT ON " + schema + ".r6, " + schema + ".hid TO " + role,
+       }) {
+    run_counted(admin, sql);
+  }
+  const std::string session =
+      session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", role), "");
+  ASSERT_FALSE(session.empty());
+  const std::string pc1 = schema + ".pc1";
+  const std::vector<TypedCase> cases = {
+      {"SET search_path = " + path + ", public", ""},
+      {"INSERT INTO " + pc1 + " SELECT 3, 'nm', 'Pt8xQz'", "Pt8xQz"},
+      {"WITH v AS (SELECT 1) INSERT INTO " + pc1 + " VALUES (7, 'nm', 'Pu2xQz')", "Pu2xQz"},
+      {"INSERT INTO " + pc1 + " OVERRIDING USER VALUE VALUES (9, 'nm', 'Pu4xQz')", "Pu4xQz"},
+      {"PREPARE pq AS INSERT INTO " + pc1 + " VALUES (11, 'nm', 'Pu6xQz')", "Pu6xQz"},
+      {"EXPLAIN ANALYZE INSERT INTO " + pc1 + " VALUES (12, 'nm', 'Pu7xQz')", "Pu7xQz"},
+      {"INSERT INTO " + schema +
+           ".r6 VALUES (4, -55443399, 5), (5, +55443398, 5), (2, 55443323, 6)",
+       "55443399"},
+      {"INSERT INTO " + schema + ".hid VALUES (1, 'Hk1xQz', 'nN1')", "Hk1xQz"},
+      {"INSERT INTO " + tq + " VALUES (1, 'Pb2xQz', 'nB2')", "Pb2xQz"},
+  };
+  run_and_explain(session, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  run_counted(admin, "DROP SCHEMA " + schema + " CASCADE");
+  run_counted(admin, "DROP SCHEMA " + path + " CASCADE");
+  run_counted(admin, "DROP TABLE public." + tq);
+  run_counted(admin, "DROP ROLE " + role);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places, {"Pt8xQz", "Pu2xQz", "Pu4xQz", "Pu6xQz", "Pu7xQz", "55443399", "55443398",
+                          "55443323", "Hk1xQz", "Pb2xQz"});
+  expect_in_history_and_prompts(
+      places, {pc1 + " SELECT 3, 'nm', '***'", "VALUES (7, 'nm', '***')",
+               "OVERRIDING USER VALUE VALUES (9, 'nm', '***')", "VALUES (11, 'nm', '***')",
+               "VALUES (12, 'nm', '***')", "VALUES (4, ***, 5), (5, ***, 5), (2, ***, 6)",
+               "hid VALUES (1, '***', 'nN1')", "INSERT INTO " + tq + " VALUES (1, '***', 'nB2')"});
+}
+
+// The same on MariaDB, with its own forms: signed, decimal and exponent
+// numbers and hexadecimal strings in credential places, an INVISIBLE column
+// that takes no value of a row, a table the user may only insert into, and
+// an unqualified table after a USE of another database.
+TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string admin = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(admin.empty());
+  const std::string database = own_name("cv_pos_");
+  const std::string other = own_name("cv_pos_use_");
+  const std::string user = own_name("cv_pos_ins_");
+  const std::string password = "InsPw" + std::to_string(::getpid()) + "Kq";
+  const std::string account = "'" + user + "'@'127.0.0.1'";
+  for (const std::string& sql : {
+           "DROP DATABASE IF EXISTS " + database,
+           "DROP DATABASE IF EXISTS " + other,
+           "DROP USER IF EXISTS " + account,
+           "CREATE DATABASE " + database,
+           "CREATE DATABASE " + other,
+           "CREATE TABLE " + database + ".c1 (id int, name varchar(20), password varchar(40))",
+           "CREATE TABLE " + database +
+               ".c2 (id int, api_key varbinary(40), pin_secret bigint, label varchar(20))",
+           "CREATE TABLE " + database + ".c5 (id int, password decimal(20,4))",
+           "CREATE TABLE " + database +
+               ".sh4 (id int, token varchar(40), hid2 int INVISIBLE, api_key varchar(40), label "
+               "varchar(20))",
+           "CREATE TABLE " + database +
+               ".hidn (id int, pin_secret bigint, api_key varbinary(16), n int)",
+           "CREATE TABLE " + other + ".w (id int, secret varchar(40), note varchar(20))",
+           "CREATE USER " + account + " IDENTIFIED BY '" + password + "'",
+           "GRANT SELECT, INSERT ON " + database + ".c1 TO " + account,
+           "GRANT SELECT, INSERT ON " + database + ".c2 TO " + account,
+           "GRANT SELECT, INSERT ON " + database + ".c5 TO " + account,
+           "GRANT SELECT, INSERT ON " + database + ".sh4 TO " + account,
+           "GRANT SELECT, INSERT ON " + other + ".w TO " + account,
+           // Insert alone: the user cannot read the rows back.
+           "GRANT INSERT ON " + database + ".hidn TO " + account,
+       }) {
+    run_counted(admin, sql);
+  }
+  const std::string session =
+      session_of(R"({"engine":"mariadb","host":)" + json_text(env_text("CV_MARIADB_HOST")) +
+                     R"(,"port":)" + env_text("CV_MARIADB_PORT") + R"(,"database":"","username":)" +
+                     json_text(user) + R"(,"ssl_mode":"disable","connect_timeout_secs":10})",
+                 password);
+  ASSERT_FALSE(session.empty());
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + database + ".c1 SELECT 6,'nm','Ps6xQz'", "Ps6xQz"},
+      {"INSERT INTO " + database +
+           ".c2 VALUES (1, 0x41, -98127362, 'l1'), (2, 0x42, +98127363, 'l2'), (3, 0x43, - "
+           "98127364, 'l3')",
+       "98127362"},
+      {"INSERT INTO " + database + ".c5 VALUES (1, 1234.5678), (2, 9.87e3)", "1234.5678"},
+      {"INSERT INTO " + database + ".sh4 VALUES (1,'Iv1tokQz','Iv1keyQz','lab1')", "Iv1keyQz"},
+      {"INSERT INTO " + database + ".hidn VALUES (1, 66554433, 0x4e7531, 3)", "66554433"},
+      {"USE " + other, ""},
+      {"INSERT INTO w VALUES (1,'Mm5xQz','nM5')", "Mm5xQz"},
+  };
+  run_and_explain(session, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  run_counted(admin, "DROP DATABASE " + database);
+  run_counted(admin, "DROP DATABASE " + other);
+  run_counted(admin, "DROP USER " + account);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places, {"Ps6xQz", "98127362", "98127363", "98127364", "1234.5678", "9.87e3",
+                          "Iv1tokQz", "Iv1keyQz", "66554433", "4e7531", "Mm5xQz", password});
+  expect_in_history_and_prompts(
+      places, {"c1 SELECT 6,'nm','***'",
+               "VALUES (1, ***, ***, 'l1'), (2, ***, ***, 'l2'), (3, ***, ***, 'l3')",
+               "c5 VALUES (1, ***), (2, ***)", "sh4 VALUES (1,'***','***','lab1')",
+               "hidn VALUES (1, ***, ***, 3)", "INSERT INTO w VALUES (1,'***','nM5')"});
+}
+
 // A saved password that is an ordinary word (test): the column, alias and
 // header so named stay on screen, in the history and in both prompts and
 // the schema sent to the assistant, while the word sent as a literal is

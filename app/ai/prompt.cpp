@@ -310,10 +310,13 @@ namespace {
 
 // `sql` with the literals its positional INSERTs give credential columns
 // masked, each statement of the editor's text read on its own (an INSERT
-// after a BEGIN or a USE is one too), its table's columns read from the
-// schema the prompt is built on (a table it does not hold has every literal
-// of its rows masked); their values appended to `values`.
-std::string with_positional_credentials_masked(std::string_view sql, Flavor flavor, const SchemaModel& model,
+// after a BEGIN or a USE is one too), its table's columns read by
+// `positional`, else from the schema the prompt is built on (a table it
+// does not hold has every literal of its rows masked); their values
+// appended to `values`.
+std::string with_positional_credentials_masked(std::string_view sql, Flavor flavor,
+                                               const SchemaModel& model,
+                                               const PositionalMasker* positional,
                                                std::vector<std::string>& values) {
   const auto columns_of = [&](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
     const std::string name = sql_text::ascii_upper(insert.name);
@@ -331,7 +334,8 @@ std::string with_positional_credentials_masked(std::string_view sql, Flavor flav
     const auto start = static_cast<std::size_t>(statement.start);
     const auto end = static_cast<std::size_t>(statement.end);
     out.append(sql.substr(done, start - done));
-    out += mask_positional_credentials(sql.substr(start, end - start), columns_of, values);
+    const std::string_view text = sql.substr(start, end - start);
+    out += positional != nullptr ? (*positional)(text, values) : mask_positional_credentials(text, columns_of, values);
     done = end;
   }
   out.append(sql.substr(done));
@@ -400,7 +404,8 @@ SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::
 Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
                                  std::string_view server_version, const SchemaModel& model,
                                  const AiRequest& request,
-                                 std::span<const std::string> saved_secrets) {
+                                 std::span<const std::string> saved_secrets,
+                                 const PositionalMasker* positional) {
   const std::string language = ai_language_label(flavor, server_version);
   AiPrompt prompt;
   std::vector<std::string> task_items;
@@ -430,7 +435,8 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     task_items = {"Your question"};
   } else if (const auto* query = std::get_if<AiRequest::ExplainQuery>(&request.task)) {
     std::vector<std::string> values;
-    const std::string sql = with_positional_credentials_masked(query->sql, flavor, model, values);
+    const std::string sql =
+        with_positional_credentials_masked(query->sql, flavor, model, positional, values);
     const MaskedRun masked = redact_statement_run(sql, std::nullopt, saved_secrets);
     const std::string& text = masked.statement;
     prompt.user_prompt = fmt::format(
@@ -442,7 +448,8 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     // The server's error echoes the statement's words (near 'pw'), so it is
     // masked together with the statement.
     std::vector<std::string> values;
-    const std::string sql = with_positional_credentials_masked(error->sql, flavor, model, values);
+    const std::string sql =
+        with_positional_credentials_masked(error->sql, flavor, model, positional, values);
     const MaskedRun masked =
         redact_statement_run(sql, mask_statement_values(error->error, sql, values), saved_secrets);
     const std::string& text = masked.statement;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,15 +52,23 @@ struct SchemaSummary {
 };
 SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::string>& words);
 
+// Masks one statement of the editor's text, given in their order, where
+// it writes credential columns by position (an INSERT without a column
+// list); the values it masks appended to the vector.
+using PositionalMasker = std::function<std::string(std::string_view, std::vector<std::string>&)>;
+
 // The prompt pair and the disclosure. Question, SQL and error texts are
 // masked as the history masks them (redact_statement_run), and every
 // occurrence of the session's saved secrets (database and SSH passwords)
 // and of their encoded forms besides, so no credential in the editor or the
-// server's echo of one is sent.
+// server's echo of one is sent. `positional`, where given, reads the
+// columns of the tables written by position as the history does; else they
+// are read from `model`.
 Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
                                  std::string_view server_version, const SchemaModel& model,
                                  const AiRequest& request,
-                                 std::span<const std::string> saved_secrets);
+                                 std::span<const std::string> saved_secrets,
+                                 const PositionalMasker* positional = nullptr);
 
 // The trimmed text of the answer's first fenced block, or none.
 std::optional<std::string> extract_sql_block(std::string_view answer);

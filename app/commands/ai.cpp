@@ -5,6 +5,7 @@
 #include "app/ai/client.hpp"
 #include "app/ai/keys.hpp"
 #include "app/ai/prompt.hpp"
+#include "app/commands/positional_columns.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "core/dialect/sql_dialect.hpp"
@@ -33,9 +34,16 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   EngineSession& engine = lease.engine();
   const ServerInfo& info = engine.server_info();
   CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
+  // The tables an INSERT writes by position are found where a run of the
+  // statements would find them, as the history found them.
+  PositionalColumns columns(engine, info.database, lease->search_path());
+  const PositionalMasker positional = [&columns](std::string_view statement,
+                                                 std::vector<std::string>& values) {
+    return columns.masked(statement, values);
+  };
   // The session's saved secrets are masked wherever they were typed.
   CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
-                                          request, lease->saved_secrets()));
+                                          request, lease->saved_secrets(), &positional));
   return PreparedAiRequest{std::move(settings), std::move(prompt)};
 }
 

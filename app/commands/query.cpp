@@ -20,12 +20,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/commands/guard_server_code.hpp"
+#include "app/commands/positional_columns.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
@@ -35,7 +35,6 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/read_timeout.hpp"
-#include "core/positional_insert.hpp"
 #include "core/records/guarded.hpp"
 #include "core/records/pages.hpp"
 #include "core/redact.hpp"
@@ -337,46 +336,6 @@ Result<void> read_server_code(SessionLease& lease, WriteCheck& check, std::strin
   return {};
 }
 
-// The columns of the tables a run's positional INSERTs write (INSERT INTO
-// t VALUES (...)), read once per table as the server has them, so that
-// the values they give credential columns are masked as a column list's
-// would be. A table whose columns cannot be read is nullopt: then every
-// literal of its rows is masked.
-class PositionalColumns {
- public:
-  PositionalColumns(EngineSession& engine, std::string database)
-      : engine_(engine), database_(std::move(database)) {}
-
-  // `statement` with the literals it writes into credential columns by
-  // position masked; their values appended to `values`, since a refusal may
-  // echo one (Duplicate entry 'pw').
-  std::string masked(std::string_view statement, std::vector<std::string>& values) {
-    return mask_positional_credentials(
-        statement,
-        [&](const PositionalInsert& insert) {
-          auto [found, added] = tables_.try_emplace(std::string(insert.table));
-          if (added) found->second = columns_of(insert.table);
-          return found->second;
-        },
-        values);
-  }
-
- private:
-  // The name is the statement's own, a name or quoted names joined by ".".
-  std::optional<std::vector<std::string>> columns_of(std::string_view table) {
-    auto page = engine_.query_page(database_, fmt::format("SELECT * FROM {} WHERE 1 = 0", table),
-                                   {}, CellLimits{});
-    if (!page || page->columns.empty()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const ColumnMeta& column : page->columns) out.push_back(column.name);
-    return out;
-  }
-
-  EngineSession& engine_;
-  std::string database_;
-  std::map<std::string, std::optional<std::vector<std::string>>> tables_;
-};
-
 }  // namespace
 
 Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
@@ -472,7 +431,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     HistoryRecorder history(state, connection, settings,
                             database.value_or(engine.server_info().database), flavor, secrets,
                             saved);
-    PositionalColumns positional(engine, database.value_or(engine.server_info().database));
+    // Read before the statements run: they would end the open result.
+    const bool reads_place = flavor == Flavor::postgres && needs_session_place(sql, flavor);
+    PositionalColumns positional(engine, database.value_or(engine.server_info().database),
+                                 reads_place ? session_search_path(engine) : std::nullopt);
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =
@@ -507,6 +469,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
                       std::nullopt};
       std::vector<std::string> values = secrets;
       const std::string kept = positional.masked(text, values);
+      if (reads_place) lease->set_search_path(positional.search_path());
       if (result) {
         remember_prepared(*lease, text, flavor);
         history.record(kept, duration_ms, history_rows(*result));

@@ -341,11 +341,6 @@ RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine, ServerLook
   };
 }
 
-namespace {
-
-// The parts of a name as a statement writes it ("s"."T", `db`.t), quotes
-// removed and doubled quotes read; an unquoted part is folded to lower case
-// where the server folds it (PostgreSQL).
 std::vector<std::string> written_name_parts(std::string_view written, Flavor flavor) {
   std::vector<std::string> parts;
   std::string part;
@@ -375,8 +370,6 @@ std::vector<std::string> written_name_parts(std::string_view written, Flavor fla
   parts.push_back(std::move(part));
   return parts;
 }
-
-}  // namespace
 
 ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string database, std::string schema) {
   return [&engine, database = std::move(database), schema = std::move(schema)](

@@ -109,6 +109,10 @@ class ServerLooks {
   std::chrono::steady_clock::time_point until_;
   std::optional<AppError> unanswered_;
 };
+// The parts of a name as a statement writes it ("s"."T", `db`.t), quotes
+// removed and doubled quotes read; an unquoted part is folded to lower case
+// where the server folds it (PostgreSQL).
+std::vector<std::string> written_name_parts(std::string_view written, Flavor flavor);
 // A column's present type as the session's server shows it (PostgreSQL,
 // MySQL and MariaDB, DuckDB), for judging a type change; none for another
 // server or where the column is not found. `database` and `schema`, when

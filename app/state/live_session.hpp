@@ -168,6 +168,18 @@ class LiveSession {
     prepared_ = std::move(texts);
   }
 
+  // PostgreSQL's search path on the session's connection as the last run
+  // that read it left it (nullopt: the connection's default), for finding
+  // the tables the assistant's prompts name where the run would.
+  std::optional<std::string> search_path() const {
+    std::lock_guard lock(tx_mutex_);
+    return search_path_;
+  }
+  void set_search_path(std::optional<std::string> path) {
+    std::lock_guard lock(tx_mutex_);
+    search_path_ = std::move(path);
+  }
+
   // Wall-clock milliseconds of the last use (creation, then each lookup and
   // the end of each command that used it).
   std::int64_t last_used_ms() const { return last_used_ms_.load(); }
@@ -215,6 +227,7 @@ class LiveSession {
   mutable std::mutex tx_mutex_;  // the "tx lock"
   TxState tx_ = TxState::auto_;  // guarded by tx_mutex_
   std::map<std::string, std::string> prepared_;  // guarded by tx_mutex_
+  std::optional<std::string> search_path_;       // guarded by tx_mutex_
 
   std::atomic<std::int64_t> last_used_ms_;
   std::atomic<std::uint32_t> in_flight_{0};
