@@ -1930,8 +1930,9 @@ TEST_F(SecretsAtRest, MariaDbPositionalRowsJsonPathsAndIntroducersLoseOnlyTheSec
 // Rows written by position in the forms that still go to the table's
 // columns in order (a query's select list, after WITH, EXPLAIN or PREPARE,
 // past OVERRIDING), signed numbers, a table the role may only insert into,
-// and an unqualified table found along a search path set by an earlier
-// statement: the history and both prompts hold the same text, the
+// an unqualified table found along a search path set by an earlier
+// statement, and a view whose column of an ordinary name writes a
+// credential column: the history and both prompts hold the same text, the
 // credential's values masked and every other value kept.
 TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts) {
   const std::string config = postgres_config();
@@ -1950,6 +1951,11 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
            // A table of the name on the default path, whose columns say
            // nothing of the one the session's path finds.
            "CREATE TABLE public." + tq + " (id int, a text, b text)",
+           // A view whose column of another name writes the credential.
+           "CREATE TABLE " + schema + R"(.cn1 (id int, "apiKey" text, classname text))",
+           "CREATE VIEW " + schema + R"(.cnv AS SELECT id, "apiKey" AS k, classname AS c FROM )" +
+               schema + ".cn1",
+           "GRANT INSERT ON " + schema + ".cnv TO " + role,
            "DROP ROLE IF EXISTS " + role,
            "CREATE ROLE " + role + " LOGIN",
            "GRANT USAGE ON SCHEMA " + schema + ", " + path + " TO " + role,
@@ -1975,6 +1981,7 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
        "55443399"},
       {"INSERT INTO " + schema + ".hid VALUES (1, 'Hk1xQz', 'nN1')", "Hk1xQz"},
       {"INSERT INTO " + tq + " VALUES (1, 'Pb2xQz', 'nB2')", "Pb2xQz"},
+      {"INSERT INTO " + schema + ".cnv VALUES (4, 'Cv3keyQz', 'Cv3cls')", "Cv3keyQz"},
   };
   run_and_explain(session, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
@@ -1985,12 +1992,13 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   const auto places = places_and_prompts();
   expect_nowhere(places, {"Pt8xQz", "Pu2xQz", "Pu4xQz", "Pu6xQz", "Pu7xQz", "55443399", "55443398",
-                          "55443323", "Hk1xQz", "Pb2xQz"});
+                          "55443323", "Hk1xQz", "Pb2xQz", "Cv3keyQz"});
   expect_in_history_and_prompts(
       places, {pc1 + " SELECT 3, 'nm', '***'", "VALUES (7, 'nm', '***')",
                "OVERRIDING USER VALUE VALUES (9, 'nm', '***')", "VALUES (11, 'nm', '***')",
                "VALUES (12, 'nm', '***')", "VALUES (4, ***, 5), (5, ***, 5), (2, ***, 6)",
-               "hid VALUES (1, '***', 'nN1')", "INSERT INTO " + tq + " VALUES (1, '***', 'nB2')"});
+               "hid VALUES (1, '***', 'nN1')", "INSERT INTO " + tq + " VALUES (1, '***', 'nB2')",
+               "cnv VALUES (4, '***', 'Cv3cls')"});
 }
 
 // The same on MariaDB, with its own forms: signed, decimal and exponent

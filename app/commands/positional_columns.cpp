@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "core/positional_insert.hpp"
+#include "core/redact_statements.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/statement_lexing.hpp"
 #include "core/text.hpp"
@@ -164,11 +165,39 @@ std::optional<std::vector<std::string>> PositionalColumns::read_columns(
       params = {ParamValue(std::move(regclass))};
       relation = fmt::format("pg_catalog.to_regclass({})", dialect.placeholder(1));
     }
-    return first_cells(engine_.query_page_within(
+    // A view's column is named for what it writes too: each column's origin
+    // in the view's query, as the server keeps it (its last target list is
+    // the view's own, after those of its subqueries).
+    auto page = engine_.query_page_within(
         database_,
-        "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = " + relation +
-            " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-        Params(params), limits, kLookSecs));
+        "WITH rel AS (SELECT " + relation +
+            " AS oid), origin AS (SELECT DISTINCT ON (m.g[1]) m.g[1]::int AS resno, "
+            "m.g[2]::pg_catalog.oid AS tbl, m.g[3]::int AS col FROM rel JOIN pg_catalog.pg_rewrite "
+            "r ON r.ev_class "
+            "= rel.oid AND r.rulename = '_RETURN', "
+            "pg_catalog.regexp_matches(r.ev_action::pg_catalog.text, "
+            "':resno (\\d+) :resname \\S+ :ressortgroupref \\d+ :resorigtbl (\\d+) :resorigcol "
+            "(\\d+)', 'g') "
+            "WITH ORDINALITY AS m(g, k) ORDER BY m.g[1], m.k DESC) "
+            "SELECT a.attname, b.attname FROM rel JOIN pg_catalog.pg_attribute a ON a.attrelid = "
+            "rel.oid "
+            "LEFT JOIN origin o ON o.resno = a.attnum LEFT JOIN pg_catalog.pg_attribute b ON "
+            "b.attrelid = o.tbl "
+            "AND b.attnum = o.col WHERE a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        Params(params), limits, kLookSecs);
+    if (!page || page->rows.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const CellRow& row : page->rows) {
+      if (row.size() != 2) return std::nullopt;
+      std::optional<std::string> name = cell_display_text(row[0]);
+      if (!name) return std::nullopt;
+      const std::optional<std::string> origin =
+          row[1].is_null() ? std::nullopt : cell_display_text(row[1]);
+      out.push_back(origin && !credential_column_name(*name) && credential_column_name(*origin)
+                        ? *origin
+                        : std::move(*name));
+    }
+    return out;
   }
   if (flavor == Flavor::mysql) {
     const std::vector<std::string> names = written_name_parts(insert.table, Flavor::mysql);
