@@ -1982,6 +1982,8 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
       {"INSERT INTO " + schema + ".hid VALUES (1, 'Hk1xQz', 'nN1')", "Hk1xQz"},
       {"INSERT INTO " + tq + " VALUES (1, 'Pb2xQz', 'nB2')", "Pb2xQz"},
       {"INSERT INTO " + schema + ".cnv VALUES (4, 'Cv3keyQz', 'Cv3cls')", "Cv3keyQz"},
+      // The path set by a statement before it in the same text.
+      {"SET search_path = " + schema + "; INSERT INTO pc1 VALUES (13, 'nm', 'Pw1xQz')", "Pw1xQz"},
   };
   run_and_explain(session, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
@@ -1992,13 +1994,13 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   const auto places = places_and_prompts();
   expect_nowhere(places, {"Pt8xQz", "Pu2xQz", "Pu4xQz", "Pu6xQz", "Pu7xQz", "55443399", "55443398",
-                          "55443323", "Hk1xQz", "Pb2xQz", "Cv3keyQz"});
+                          "55443323", "Hk1xQz", "Pb2xQz", "Cv3keyQz", "Pw1xQz"});
   expect_in_history_and_prompts(
       places, {pc1 + " SELECT 3, 'nm', '***'", "VALUES (7, 'nm', '***')",
                "OVERRIDING USER VALUE VALUES (9, 'nm', '***')", "VALUES (11, 'nm', '***')",
                "VALUES (12, 'nm', '***')", "VALUES (4, ***, 5), (5, ***, 5), (2, ***, 6)",
                "hid VALUES (1, '***', 'nN1')", "INSERT INTO " + tq + " VALUES (1, '***', 'nB2')",
-               "cnv VALUES (4, '***', 'Cv3cls')"});
+               "cnv VALUES (4, '***', 'Cv3cls')", "INSERT INTO pc1 VALUES (13, 'nm', '***')"});
 }
 
 // The same on MariaDB, with its own forms: signed, decimal and exponent
@@ -2059,6 +2061,8 @@ TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts)
       {"INSERT INTO " + database + ".hidn VALUES (1, 66554433, 0x4e7531, 3)", "66554433"},
       {"USE " + other, ""},
       {"INSERT INTO w VALUES (1,'Mm5xQz','nM5')", "Mm5xQz"},
+      // A USE before it in the same text.
+      {"USE " + database + "; INSERT INTO c1 VALUES (2, 'nm2', 'Pq9xQz')", "Pq9xQz"},
   };
   run_and_explain(session, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
@@ -2067,13 +2071,15 @@ TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts)
   run_counted(admin, "DROP USER " + account);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   const auto places = places_and_prompts();
-  expect_nowhere(places, {"Ps6xQz", "98127362", "98127363", "98127364", "1234.5678", "9.87e3",
-                          "Iv1tokQz", "Iv1keyQz", "66554433", "4e7531", "Mm5xQz", password});
+  expect_nowhere(places,
+                 {"Ps6xQz", "98127362", "98127363", "98127364", "1234.5678", "9.87e3", "Iv1tokQz",
+                  "Iv1keyQz", "66554433", "4e7531", "Mm5xQz", "Pq9xQz", password});
   expect_in_history_and_prompts(
       places, {"c1 SELECT 6,'nm','***'",
                "VALUES (1, ***, ***, 'l1'), (2, ***, ***, 'l2'), (3, ***, ***, 'l3')",
                "c5 VALUES (1, ***), (2, ***)", "sh4 VALUES (1,'***','***','lab1')",
-               "hidn VALUES (1, ***, ***, 3)", "INSERT INTO w VALUES (1,'***','nM5')"});
+               "hidn VALUES (1, ***, ***, 3)", "INSERT INTO w VALUES (1,'***','nM5')",
+               "INSERT INTO c1 VALUES (2, 'nm2', '***')"});
 }
 
 // A saved password that is an ordinary word (test): the column, alias and

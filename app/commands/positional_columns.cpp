@@ -205,9 +205,13 @@ std::optional<std::vector<std::string>> PositionalColumns::read_columns(
     std::vector<ParamValue> params;
     std::string in;
     const std::vector<std::int64_t> ids = engine_.server_process_ids();
-    if (names.size() == 2 || used_database_ || ids.empty()) {
-      params.emplace_back(names.size() == 2 ? names.front() : used_database_.value_or(database_));
+    const std::string given =
+        names.size() == 2 ? names.front() : used_database_.value_or(database_);
+    if (names.size() == 2 || used_database_ || (ids.empty() && !given.empty())) {
+      params.emplace_back(given);
       in = dialect.placeholder(params.size());
+    } else if (ids.empty()) {
+      in = "DATABASE()";
     } else {
       // The database the session's own connection is in now: an earlier
       // run's USE stays there.
