@@ -378,6 +378,10 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     return run_on_main(main, sql, params, row_limit);
   }();
   after_statement(main, sql);
+  if (main.pending) {
+    main.pending_sql = std::string(sql);
+    main.pending_autocommitted = autocommit;
+  }
   if (!result) {
     (void)main.notices.drain();
     return std::unexpected(lost_if_closed(
@@ -500,7 +504,9 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   }();
   if (!page) {
     return std::unexpected(lost_if_closed(
-        *main.connection, settle_given_up(main, std::move(page.error()), main.applied_timeout.value_or(0))));
+        *main.connection,
+        settle_given_up(main, std::move(page.error()), main.applied_timeout.value_or(0),
+                        main.pending_sql, main.pending_autocommitted)));
   }
   if (page->has_more) {
     main.pending = std::move(stream);
