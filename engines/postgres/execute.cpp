@@ -1047,6 +1047,15 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
   if (lock_timeout_ms != 0 && (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms)) {
     bounded.lock_timeout_ms = lock_timeout_ms;
   }
+  // A read the user waits on (a Save's look at its table) opens within what
+  // is left of their time-out, as its statement ends within it.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(within->until + kTimeoutGrace - Clock::now())
+            .count();
+    bounded.config.connect_timeout_secs = static_cast<std::uint32_t>(std::clamp<long long>(
+        left, 1, std::max<long long>(bounded.config.connect_timeout_secs, 1)));
+  }
   Result<OpenedConnection> opened = open_pg_connection(bounded, database, purpose, &stop);
   if (opened) opened->connection->note_loss_in(lost_backends_);
   return opened;
