@@ -266,8 +266,9 @@ namespace {
 std::unique_ptr<AcceptedRun> accept_run(std::string_view command, std::string_view args_json) {
   // The commands whose statements cancel_query stops.
   static constexpr std::string_view kCancellable[] = {
-      "explain",  "fetch_more", "keys_console", "keys_count", "keys_scan",      "keys_value",
-      "row_count", "run_sql",   "table_ddl",    "table_page", "table_structure", "transaction",
+      "apply_changes", "explain",         "fetch_more",  "keys_console", "keys_count",
+      "keys_scan",     "keys_value",      "row_count",   "run_sql",      "table_ddl",
+      "table_page",    "table_structure", "transaction",
   };
   if (std::find(std::begin(kCancellable), std::end(kCancellable), command) == std::end(kCancellable)) {
     return nullptr;

@@ -1,9 +1,10 @@
-// The writes of a grid Save, an import and a data compare's apply into the
-// test services' MariaDB, sent as the window sends them, through a proxy
-// that holds the connection their batch opens: the connect never taken, or
-// the sign-in stalled. Their cancel (cancel_query for the Save,
-// cancel_transfer for the jobs) ends the command at once in cancelled
-// words, not at the connect time-out, and nothing is written.
+// The writes of a grid Save, an account change, an import and a data
+// compare's apply into the test services' MariaDB, sent as the window sends
+// them, through a proxy that holds the connection their batch opens: the
+// connect never taken, or the sign-in stalled. Their cancel (cancel_query
+// for the Save and the account change, cancel_transfer for the jobs) ends
+// the command at once in cancelled words, not at the connect time-out, and
+// nothing is written.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -50,7 +51,11 @@ struct Case {
   std::string message;
   // An import answers its stop in its outcome, not as an error.
   bool in_outcome = false;
+  // An account change, which creates the account kAccount.
+  bool account = false;
 };
+
+constexpr std::string_view kAccount = "cv_bcc_account";
 
 class BatchConnectCancel : public ::testing::Test {
  protected:
@@ -101,6 +106,16 @@ TEST_F(BatchConnectCancel, ACancelEndsTheWritesWhileTheirConnectionOpens) {
             R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"writes","confirmation":{}}})",
             compare, kAcknowledged));
   };
+  const auto create_account = [](const std::string& session, const std::string&) {
+    return std::make_pair(
+        std::string("apply_user_change"),
+        fmt::format(
+            R"({{"sessionId":"{}","change":{{"op":"create","account":{{"name":"{}","host":"%"}},)"
+            R"("role":false,"password":null,"attributes":{{"flags":[],"connection_limit":null,)"
+            R"("valid_until":null,"locked":null,"expire_password":false,"limits":null}},)"
+            R"("member_of":[]}},"confirmation":{}}})",
+            session, kAccount, kAcknowledged));
+  };
   const auto cancel_query = [](const std::string& session) {
     return std::make_pair(std::string("cancel_query"),
                           fmt::format(R"({{"sessionId":"{}"}})", session));
@@ -112,6 +127,8 @@ TEST_F(BatchConnectCancel, ACancelEndsTheWritesWhileTheirConnectionOpens) {
   const Case cases[] = {
       {"a grid save, the connect untaken", Hold::connect, save, cancel_query, saved_none},
       {"a grid save, the sign-in stalled", Hold::sign_in, save, cancel_query, saved_none},
+      {"an account change, the sign-in stalled", Hold::sign_in, create_account, cancel_query,
+       "The account change was cancelled; nothing was changed.", false, true},
       {"an import, the connect untaken", Hold::connect, import, cancel_transfer,
        "The transfer was cancelled. 0 rows were committed before this.", true},
       {"an import, the sign-in stalled", Hold::sign_in, import, cancel_transfer,
@@ -212,6 +229,12 @@ TEST_F(BatchConnectCancel, ACancelEndsTheWritesWhileTheirConnectionOpens) {
     EXPECT_EQ(db.scalar(direct,
                         fmt::format("select group_concat(id, v order by id) from {}.tgt", scratch)),
               "1old");
+    if (c.account) {
+      EXPECT_EQ(db.scalar(direct, fmt::format("select count(*) from mysql.user where user = '{}'",
+                                              kAccount)),
+                "0")
+          << "the cancelled change created the account";
+    }
   }
   run(direct, fmt::format("drop database if exists {}", scratch));
 }

@@ -3,7 +3,9 @@
 // headline says the program closed the connection at that time-out, not
 // that the connection was lost. The program's own reads before the
 // statement and the statement, or a grid page and the look at its table,
-// end together within that time-out, not within one each.
+// end together within that time-out, not within one each. More rows of a
+// run inside a transaction, given up so, end that transaction on the
+// server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -297,6 +299,53 @@ TEST(QueryTrickle, ACommitCutOffByADyingLinkEndsItsSessionAndSaysItDidNotCommit)
   EXPECT_EQ(pg.db.scalar(pg.direct, fmt::format("select v::text from {} where id = 1", table)),
             "1");
   pg.db.run_ok(pg.direct, fmt::format("drop table {}", table), R"({"acknowledged":true})");
+}
+
+// Inside an open transaction, the rows of a run read page by page as the
+// link dies under them (a byte every 300 ms, the server never hearing the
+// close): the read that waits on them ends within the time-out and its
+// grace, the session is ended on the server from a new connection, and the
+// words say that the transaction went with it.
+TEST(QueryTrickle, MoreRowsOfARunInATransactionGivenUpOverADyingLinkEndTheTransactionOnTheServer) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  const std::string pid = pg.db.scalar(pg.session, "select pg_backend_pid()");
+  const std::string session_arg = fmt::format(R"("sessionId":"{}")", pg.session);
+  const CommandOutcome begun =
+      pg.db.commands.call("transaction", fmt::format(R"({{{},"action":"begin"}})", session_arg));
+  ASSERT_TRUE(begun.ok) << begun.json;
+  const json::Value first = pg.db.ok(
+      "run_sql",
+      pg.db.run_args(pg.session, "select g, repeat('x', 100) from generate_series(1, 400000) g",
+                     "null"));
+  ASSERT_EQ(*first.find("value")->find("has_more"), json::Value(true)) << json::to_json(first);
+  pg.link.trickle_open(300ms, true);
+  // The pages already on their way come first; the read that waits on the
+  // trickle is the one given up.
+  std::optional<CommandOutcome> given_up;
+  Clock::duration took{};
+  for (int page = 0; page < 100 && !given_up; ++page) {
+    auto [outcome, spent] =
+        pg.timed("fetch_more", fmt::format(R"({{{},"limit":100000}})", session_arg), 40s);
+    ASSERT_TRUE(outcome) << "the read did not end";
+    took = spent;
+    if (!outcome->ok) given_up = std::move(outcome);
+  }
+  ASSERT_TRUE(given_up) << "rows over a dying link were all read";
+  EXPECT_LT(took, std::chrono::seconds(kTimeoutSecs) + kGrace + 4s) << given_up->json;
+  EXPECT_EQ(
+      failure_message(*given_up),
+      fmt::format(
+          "The server's reply did not end within the statement timeout of {} s; the connection "
+          "was closed, and the open transaction with it. Its session was then ended on the server: "
+          "the statement had not completed, and its transaction was rolled back.",
+          kTimeoutSecs));
+  EXPECT_EQ(pg.db.scalar_settled(
+                pg.direct, fmt::format("select count(*) from pg_stat_activity where pid = {}", pid),
+                "0", 5s),
+            "0")
+      << "the session was left on the server";
 }
 
 }  // namespace

@@ -256,10 +256,19 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();
   const SqlDialect& dialect = engine.dialect();
-  CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
-  CV_QUERY_ASSIGN(statements, build_row_change_statements(dialect, object, structure, changes));
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
+  // A table whose structure is no longer kept is read again first, over a
+  // connection that may still have to be opened: the Save's cancel and its
+  // statement time-out reach that read as they reach its statements.
+  Result<TableStructure> structure =
+      read_for_user(engine, effective_timeout_secs(settings), accepted_run_cancel(),
+                    [&] { return edit_structure(state, lease, object, full_row); });
+  if (!structure && structure.error().kind == ErrorKind::cancelled) {
+    return std::unexpected(AppError::cancelled("The changes were cancelled; nothing was saved."));
+  }
+  if (!structure) return std::unexpected(std::move(structure.error()));
+  CV_QUERY_ASSIGN(statements, build_row_change_statements(dialect, object, *structure, changes));
 
   std::string joined;
   for (const PlannedStatement& s : statements) joined.append(s.sql).append(";\n");

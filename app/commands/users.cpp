@@ -99,7 +99,11 @@ Result<json::RawJson> apply_user_change(AppState& state, const std::string& sess
                                            [&](std::string_view) { return password_text; }));
 
   const auto start = std::chrono::steady_clock::now();
-  Result<void> applied = admin->apply_statements(change_target_database(change), statements);
+  Result<void> applied = [&] {
+    // Listed as running, so that cancel_query reaches the change and says so.
+    const RunningStatement running(*lease);
+    return admin->apply_statements(change_target_database(change), statements);
+  }();
   if (!applied && password) {
     applied = std::unexpected(redact_error_with(
         redact_error_with(std::move(applied.error()), *password), password_text));

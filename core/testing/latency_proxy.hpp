@@ -121,6 +121,15 @@ class LatencyProxy {
     dying_gap_ms_ = gap.count();
     dying_holds_close_ = hold_close;
   }
+  // The same for the connections open now, from now on, whatever their
+  // client sends: a link dying under rows still on their way. Those opened
+  // later pass (a cancel's own, a new session's).
+  void trickle_open(std::chrono::milliseconds gap, bool hold_close) {
+    std::lock_guard lock(openings_mutex_);
+    dying_gap_ms_ = gap.count();
+    dying_holds_close_ = hold_close;
+    dying_below_ = openings_.size();
+  }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -234,7 +243,9 @@ class LatencyProxy {
   // `downstream`: the server's side, which trickle() slows.
   void pass(int from, int to, std::size_t link_index, std::optional<std::size_t> opening = std::nullopt,
             bool downstream = false) {
-    const auto dying = [&] { return link_index == dying_link_.load(); };
+    const auto dying = [&] {
+      return link_index == dying_link_.load() || link_index < dying_below_.load();
+    };
     const auto stalled = [&] {
       return stalled_.load() || link_index < stalled_below_.load() ||
              link_index == stalled_link_.load() ||
@@ -369,8 +380,10 @@ class LatencyProxy {
   bool stall_all_at_needle_ = false;
   std::string dying_needle_;
   // The connection trickle_when_sent chose, its gap and whether it holds
-  // the client's close.
+  // the client's close (trickle_open's too).
   std::atomic<std::size_t> dying_link_{SIZE_MAX};
+  // The connections with an index below it die as that one does.
+  std::atomic<std::size_t> dying_below_{0};
   std::atomic<std::int64_t> dying_gap_ms_{0};
   std::atomic<bool> dying_holds_close_{false};
 };

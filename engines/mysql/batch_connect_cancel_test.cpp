@@ -1,14 +1,17 @@
 // A batch of edits whose connection is still being opened ends at once on
-// its own cancel: the grid's Save (the editor's cancel), an import's batch
-// and a compare's checked apply (their job's cancel). The link to the
+// its own cancel: the grid's Save and an account change (the editor's
+// cancel), an import's batch and a compare's checked apply (their job's
+// cancel). The link to the
 // server takes the connect and then either brings no greeting back or
 // stalls once the client signs in; the connect time-out is far off.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,19 +42,27 @@ constexpr LinkCase kLinks[] = {
     {"a link that stalls as the client signs in", Stall::at_sign_in},
 };
 
+enum class Writes : std::uint8_t { batch, checked_batch, account_change };
+
 struct PathCase {
   const char* name;
   // Runs under a job of its own, which its cancel names; else the editor's
   // and the grid's cancel (kNoJob) reaches it.
   bool job;
-  // The compare's apply reads its rows again first, in the batch.
-  bool checked;
+  // The compare's apply reads its rows again first, in the batch; an
+  // account change runs its statements on the edit connection, no batch.
+  Writes writes;
+  const char* message;
 };
 
+constexpr const char* kNothingSaved = "The changes were cancelled; nothing was saved.";
+
 constexpr PathCase kPaths[] = {
-    {"a grid save", false, false},
-    {"an import's batch", true, false},
-    {"a compare's checked apply", true, true},
+    {"a grid save", false, Writes::batch, kNothingSaved},
+    {"an import's batch", true, Writes::batch, kNothingSaved},
+    {"a compare's checked apply", true, Writes::checked_batch, kNothingSaved},
+    {"an account change", false, Writes::account_change,
+     "The account change was cancelled; nothing was changed."},
 };
 
 struct Ended {
@@ -86,7 +97,9 @@ std::optional<Ended> cancel_while_connecting(const testing::MariaDbEnv& env, con
   auto call = std::async(std::launch::async, [&]() -> Result<void> {
     const JobScope scope(job);
     const PlannedSource source = planned_source({PlannedStatement{"DO 1", {}, std::nullopt}});
-    if (!path.checked) return session->apply_changes_within("", source, 30);
+    if (path.writes == Writes::account_change)
+      return session->apply_statements("", std::vector<std::string>{"DO 1"});
+    if (path.writes == Writes::batch) return session->apply_changes_within("", source, 30);
     const EngineSession::BatchCheck check =
         [&](const EngineSession::BatchRead& read) -> Result<void> {
       checked = true;
@@ -144,8 +157,43 @@ TEST(BatchConnectCancel, ACancelEndsABatchWhoseConnectionIsOpeningAtOnce) {
           << " ms after the cancel";
       ASSERT_FALSE(best->outcome);
       EXPECT_EQ(best->outcome.error().kind, ErrorKind::cancelled) << best->outcome.error().message;
-      EXPECT_EQ(best->outcome.error().message, "The changes were cancelled; nothing was saved.");
+      EXPECT_EQ(best->outcome.error().message, path.message);
     }
+  }
+}
+
+// Uncancelled, an account change whose connection opens over a link that
+// never answers ends at the connect time-out and its grace, in its words.
+TEST(BatchConnectCancel, AnAccountChangeWhoseConnectionNeverOpensEndsAtTheConnectTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  constexpr std::uint32_t kShortConnectSecs = 2;
+  for (const LinkCase& link : kLinks) {
+    SCOPED_TRACE(link.name);
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    ConnectRequest request = testing::mariadb_request(*env);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy.port();
+    request.config.connect_timeout_secs = kShortConnectSecs;
+    auto opened = MySqlSession::open(request);
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::shared_ptr<MySqlSession> session = std::move(*opened);
+    if (link.stall == Stall::no_greeting) {
+      proxy.stall();
+    } else {
+      proxy.stall_all_when_sent(env->user);
+    }
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return session->apply_statements("", std::vector<std::string>{"DO 1"});
+    });
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready) << "the change never ended";
+    const Clock::duration took = Clock::now() - start;
+    const Result<void> applied = call.get();
+    EXPECT_LT(took, std::chrono::seconds(kShortConnectSecs) + 4s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_FALSE(applied) << "a change whose connection never opened ended in success";
+    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+    (void)session->close();
   }
 }
 

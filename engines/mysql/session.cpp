@@ -342,10 +342,6 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() {
   return taken;
 }
 
-Result<PooledConnection> MySqlSession::take_edit_connection() {
-  return limited(edit_pool_->acquire(connected_by(Pool::Clock::now()), connect_timed_out()));
-}
-
 struct MySqlSession::SideOpening {
   const JobId job = current_job();
   std::mutex mutex;

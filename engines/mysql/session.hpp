@@ -185,7 +185,6 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // A job's catalogue read on `connection`, which the job's cancel closes
   // while the holder lives (none outside a job).
   std::shared_ptr<void> listed_for_cancel(Connection& connection);
-  Result<PooledConnection> take_edit_connection();
   // The batch of apply_changes_within, `check` (none: unchecked) read first.
   Result<void> apply_batch(std::string_view database, const BatchCheck* check, const PlannedSource& statements,
                            std::uint32_t timeout_secs);
@@ -198,9 +197,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   struct KillAttempt;
   class ExportRegistration;
   struct SideOpening;
-  // A connection of `pool` for an export, a page or a batch of edits: the
-  // wait for it (an opening that the server does not answer, a full pool)
-  // ends when the work is cancelled, with kind cancelled and `cancelled`.
+  // A connection of `pool` for an export, a page, a batch of edits or an
+  // account change: the wait for it (an opening that the server does not
+  // answer, a full pool) ends when the work is cancelled, with kind
+  // cancelled and `cancelled`.
   Result<PooledConnection> take_side_connection(const std::shared_ptr<Pool>& pool,
                                                 std::string_view cancelled);
   // cancel and cancel_for: every job's work, or `job`'s only.

@@ -183,7 +183,10 @@ Result<AccountPrivileges> MySqlSession::account_privileges(const AccountRef& acc
 }
 
 Result<void> MySqlSession::apply_statements(std::string_view, std::span<const std::string> statements) {
-  auto connection = take_edit_connection();
+  // A server that accepts the connect and never answers would hold the
+  // change to the connect time-out: cancel reaches the opening too.
+  auto connection =
+      take_side_connection(edit_pool_, "The account change was cancelled; nothing was changed.");
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The changed sql_mode must not reach anyone else: the connection is
   // closed below instead of going back to the pool.

@@ -710,6 +710,95 @@ TEST_F(DeadLink, AStatementInATransactionWhoseReplyTricklesOverADyingLinkEndsIts
   }
 }
 
+// Rows of a statement, read page by page as the link dies under them (their
+// bytes trickling in, the server never hearing the close): the read ends at
+// the time-out and its grace. Inside an open transaction the session is
+// ended on the server from a new connection, which rolls the transaction
+// back and frees its locks, and the words say so; outside one, a statement
+// that changes data is told as possibly saved.
+TEST_F(DeadLink, RowsReadOverADyingLinkSayWhatBecameOfTheirTransaction) {
+  struct Case {
+    const char* name;
+    bool in_transaction;  // begun, with a row updated first
+    const char* sql;      // {} the table
+    const char* fate;     // the words past the time-out's
+    const char* values;   // the rows' values after it
+  };
+  constexpr const char* kSelect = "SELECT g, repeat('x', 100) FROM generate_series(1, 400000) g";
+  constexpr const char* kUpdating =
+      "WITH changed AS (UPDATE {} SET v = 777 WHERE id = 2 RETURNING v) "
+      "SELECT g, repeat('x', 100) FROM changed, generate_series(1, 400000) g";
+  constexpr const char* kRolledBack =
+      " Its session was then ended on the server: the statement had not completed, and its "
+      "transaction was rolled back.";
+  const Case cases[] = {
+      {"a SELECT's rows after an UPDATE", true, kSelect, kRolledBack, "1,2"},
+      {"the rows of a WITH that updates", true, kUpdating, kRolledBack, "1,2"},
+      {"the rows of a WITH that updates, outside a transaction", false, kUpdating,
+       " The statement changes data, and its changes may have been saved on the server.", "1,777"},
+  };
+  constexpr std::uint32_t kTimeoutSecs = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = two_rows("dead_link_rows");
+    Result<StatementResult> own =
+        session_->execute("SELECT pg_backend_pid()::text", {}, 10, kTimeoutSecs);
+    ASSERT_TRUE(own) << own.error().message;
+    const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    if (c.in_transaction) {
+      ASSERT_TRUE(session_->execute("BEGIN", {}, 10, kTimeoutSecs));
+      ASSERT_TRUE(session_->execute(fmt::format("UPDATE {} SET v = 555 WHERE id = 1", table), {},
+                                    10, kTimeoutSecs));
+    }
+    Result<StatementResult> first =
+        session_->execute(fmt::format(fmt::runtime(c.sql), table), {}, 100, kTimeoutSecs);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->has_more);
+    // The links open now, the session's own among them.
+    proxy_->trickle_open(300ms, true);
+    // The pages already on their way come first; the read that waits on the
+    // trickle is the one given up.
+    Clock::time_point read_at = Clock::now();
+    const Clock::time_point start = read_at;
+    auto reading = std::async(std::launch::async, [&]() -> Result<RowsPage> {
+      for (;;) {
+        read_at = Clock::now();
+        Result<RowsPage> next = session_->fetch_more(100000);
+        if (!next || !next->has_more) return next;
+      }
+    });
+    if (reading.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    const Result<RowsPage> read = reading.get();
+    const Clock::duration last_read = Clock::now() - read_at;
+    EXPECT_LT(last_read, std::chrono::seconds(kTimeoutSecs) + 2s + 4s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+        << " ms in all";
+    ASSERT_FALSE(read) << "rows over a dying link were all read";
+    EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+    EXPECT_TRUE(is_connection_lost(read.error()));
+    EXPECT_EQ(read.error().message,
+              fmt::format("The server's reply did not end within the statement timeout of {} s; "
+                          "the connection was closed.{}",
+                          kTimeoutSecs, c.fate));
+    if (c.in_transaction) {
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the session was left on the server";
+      EXPECT_EQ(
+          admin_value(fmt::format("SELECT count(*)::text FROM pg_locks WHERE pid = {}", *pid)),
+          std::optional<std::string>("0"))
+          << "the transaction's locks are still held";
+    }
+    EXPECT_EQ(transactions_left(fmt::format("pid = {}", *pid)), std::optional<std::string>("0"))
+        << "the transaction stayed open on the server";
+    EXPECT_EQ(values_of(table), std::optional<std::string>(c.values));
+    drop_with_session(table);
+  }
+}
+
 // A statement in autocommit whose reply is lost once it has gone out, or
 // trickles in: one that changes data says that its changes may have been
 // saved, and whether they were where a new connection finds its session

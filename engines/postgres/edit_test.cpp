@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/job_scope.hpp"
 #include "core/json/value.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -279,6 +282,75 @@ TEST_F(ApplyChanges, ACancelDuringALockWaitSaysNothingOfTheBatchWasSaved) {
     EXPECT_EQ(done.error().message, "The changes were cancelled; nothing was saved.");
     EXPECT_EQ(values(), "1=one,2=two");
   }
+}
+
+// A cancel that comes between two statements of a batch, the row the first
+// changed locked by the batch's open transaction, ends the batch before its
+// next statement: the transaction is rolled back on the server, which
+// shows no transaction and no lock of it left, and the words say nothing
+// was saved.
+TEST_F(ApplyChanges, ACancelBetweenStatementsRollsTheBatchBackOnTheServer) {
+  std::promise<void> asked_next;
+  std::promise<void> go_on;
+  std::shared_future<void> going = go_on.get_future().share();
+  int asked = 0;
+  const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
+    switch (asked++) {
+      case 0:
+        return PlannedItem(
+            statement(fmt::format("UPDATE {} SET v = 'first' WHERE id = 1", table_), {}, 1));
+      case 1:
+        asked_next.set_value();
+        (void)going.wait_for(std::chrono::seconds(20));
+        return PlannedItem(
+            statement(fmt::format("UPDATE {} SET v = 'second' WHERE id = 2", table_), {}, 1));
+      default:
+        return std::nullopt;
+    }
+  };
+  std::future<Result<void>> batch = std::async(
+      std::launch::async, [&] { return session_->apply_changes_within("", statements, 30); });
+  ASSERT_EQ(asked_next.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the batch never asked for its second statement";
+  // The first statement has run: its row stays locked in the open
+  // transaction.
+  const std::string row_locks = fmt::format(
+      "SELECT count(*)::text FROM pg_locks WHERE relation = '{}'::regclass "
+      "AND mode = 'RowExclusiveLock' AND pid <> pg_backend_pid()",
+      table_);
+  std::optional<std::string> held;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       (held = admin_value(row_locks)) != std::optional<std::string>("1") &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(held, std::optional<std::string>("1")) << "the first statement holds no lock";
+  const std::optional<std::string> pid =
+      admin_value(fmt::format("SELECT pid::text FROM pg_locks WHERE relation = '{}'::regclass AND "
+                              "pid <> pg_backend_pid() LIMIT 1",
+                              table_));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  // The editor's and the grid's cancel, as cancel_query sends it.
+  EXPECT_TRUE(session_->cancel_for(kNoJob));
+  go_on.set_value();
+  ASSERT_EQ(batch.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the cancelled batch went on";
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  const Result<void> done = batch.get();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(done) << "a batch cancelled between its statements was saved";
+  EXPECT_EQ(done.error().kind, ErrorKind::cancelled) << done.error().message;
+  EXPECT_EQ(done.error().message, "The changes were cancelled; nothing was saved.");
+  EXPECT_EQ(asked, 2) << "the batch asked for statements past the cancel";
+  EXPECT_EQ(admin_value(row_locks), std::optional<std::string>("0"))
+      << "the batch's locks are still held";
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(
+      admin_value(fmt::format(
+          "SELECT count(*)::text FROM pg_stat_activity WHERE pid = {} AND xact_start IS NOT NULL",
+          *pid)),
+      std::optional<std::string>("0"))
+      << "the batch's transaction stayed open on the server";
+  EXPECT_EQ(values(), "1=one,2=two");
 }
 
 TEST_F(ApplyChanges, ChecksOnlyStatementsWithAnExpectedCount) {

@@ -378,6 +378,10 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     return run_on_main(main, sql, params, row_limit);
   }();
   after_statement(main, sql);
+  if (main.pending) {
+    main.pending_sql = std::string(sql);
+    main.pending_autocommitted = autocommit;
+  }
   if (!result) {
     (void)main.notices.drain();
     return std::unexpected(lost_if_closed(
@@ -500,7 +504,9 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   }();
   if (!page) {
     return std::unexpected(lost_if_closed(
-        *main.connection, settle_given_up(main, std::move(page.error()), main.applied_timeout.value_or(0))));
+        *main.connection,
+        settle_given_up(main, std::move(page.error()), main.applied_timeout.value_or(0),
+                        main.pending_sql, main.pending_autocommitted)));
   }
   if (page->has_more) {
     main.pending = std::move(stream);
@@ -1040,6 +1046,15 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
   ConnectRequest bounded = request_;
   if (lock_timeout_ms != 0 && (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms)) {
     bounded.lock_timeout_ms = lock_timeout_ms;
+  }
+  // A read the user waits on (a Save's look at its table) opens within what
+  // is left of their time-out, as its statement ends within it.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(within->until + kTimeoutGrace - Clock::now())
+            .count();
+    bounded.config.connect_timeout_secs = static_cast<std::uint32_t>(std::clamp<long long>(
+        left, 1, std::max<long long>(bounded.config.connect_timeout_secs, 1)));
   }
   Result<OpenedConnection> opened = open_pg_connection(bounded, database, purpose, &stop);
   if (opened) opened->connection->note_loss_in(lost_backends_);

@@ -213,6 +213,11 @@ class PgSession final : public EngineSession, public CatalogContext {
     std::unique_ptr<PgConnection> connection;
     // The rows of the last statement not delivered yet.
     std::unique_ptr<RowStream> pending;
+    // The statement whose rows are pending, and whether it ran outside a
+    // transaction: a read of its rows given up settles its session as the
+    // statement's own wait does.
+    std::string pending_sql;
+    bool pending_autocommitted = false;
     // The statement timeout last set on the connection, in seconds.
     std::optional<std::uint32_t> applied_timeout;
     // The timeout was set inside a transaction, whose end may undo it.
@@ -351,7 +356,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   // (a cancel the server took whose end never came back, a time-out with
   // the reply quiet): the words then say what the server did. Unchanged
   // when the server cannot be asked, or nothing was given up so.
-  // `statement`: the one given up (none: rows of one that ran already);
+  // `statement`: the one given up, its first rows or the later ones;
   // inside a transaction its backend is ended however the reply came, as
   // the server may never hear the close of a link that died under it.
   // `autocommitted`: it ran outside a transaction; one that changes data,
