@@ -1896,6 +1896,35 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
                                         "Wf1xPg", "We1a", "We1b"});
 }
 
+// A row the server refuses to convert only as more rows are read: the
+// statement whose rows they are tells that it reads a credential.
+TEST_F(SecretsAtRest, PostgresARefusedConversionOfALaterPageLeavesNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_pages_");
+  run_counted(session, "CREATE TABLE " + schema + ".fm (id int, password text)");
+  // Past any first read of the server's rows.
+  run_counted(session,
+              "INSERT INTO " + schema + ".fm SELECT g, g::text FROM generate_series(1, 20000) g");
+  run_counted(session, "INSERT INTO " + schema + ".fm VALUES (20001, 'Fm1' || 'xPg')");
+  ok("save_settings", R"({"settings":{"row_limit":1}})");
+  const json::Value first =
+      ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" +
+                        json_text("SELECT password::int FROM " + schema + ".fm") +
+                        R"(,"params":[],"confirmation":{"acknowledged":true}})");
+  ++statements_run_;
+  replies_ += json::to_json(first) + "\n";
+  const CommandOutcome more =
+      call("fetch_more", R"({"sessionId":)" + json_text(session) + R"(,"limit":100000})");
+  replies_ += more.json + "\n";
+  EXPECT_FALSE(more.ok) << more.json;
+  EXPECT_NE(more.json.find(R"(invalid input syntax for type integer: \"***\")"), std::string::npos)
+      << more.json;
+  end_scratch(session, schema, {"Fm1xPg"});
+}
+
 // The same on MariaDB: a duplicate entry of a key on an ordinary column
 // holding a credential's copy, a key over a column generated from one, a
 // JSON path's value refused for a column's type, and warnings quoting a

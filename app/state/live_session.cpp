@@ -62,8 +62,10 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
     if (!takes_no_snapshot(sql)) started();
-    return ended(named(
-        notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs), sql),
+    return ended(open_rows(
+        named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
+                             sql),
+              sql),
         sql));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
@@ -86,6 +88,9 @@ class ReleasableSession final : public EngineSessionWrapper {
       }
       if ((*several)->failure)
         (*several)->failure = echoes_masked(std::move(*(*several)->failure), sql);
+      remember_rows((*several)->results.empty() || !(*several)->results.back().has_more
+                        ? std::string_view()
+                        : sql);
     }
     return ended(std::move(several));
   }
@@ -97,7 +102,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
     if (released_.load()) return std::unexpected(result_released_error());
-    auto page = named(EngineSessionWrapper::fetch_more(limit));
+    // A later row may be the one the server cannot convert.
+    auto page = named(EngineSessionWrapper::fetch_more(limit), rows_statement());
     if (!page && page.error().message == kClosedByNewer) {
       // The engine knows only that no result is open; this layer saw what closed it.
       switch (closed_by_.load()) {
@@ -340,6 +346,21 @@ class ReleasableSession final : public EngineSessionWrapper {
     return structure;
   }
 
+  // The statement whose rows wait for fetch_more: what a refusal of them
+  // may quote.
+  Result<StatementResult> open_rows(Result<StatementResult> result, std::string_view sql) {
+    remember_rows(result && result->has_more ? sql : std::string_view());
+    return result;
+  }
+  void remember_rows(std::string_view sql) {
+    std::lock_guard lock(rows_mutex_);
+    rows_statement_.assign(sql);
+  }
+  std::string rows_statement() {
+    std::lock_guard lock(rows_mutex_);
+    return rows_statement_;
+  }
+
   // What ended the last statement or page read when it failed: the open
   // result went with it, and fetch_more then says which.
   template <class T>
@@ -374,6 +395,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+  mutable std::mutex rows_mutex_;
+  // The statement whose rows are open (empty: none). Guarded by rows_mutex_.
+  std::string rows_statement_;
 
   struct Remembered {
     ObjectRef object;
