@@ -1977,6 +1977,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
   run("CREATE TABLE " + d + "wb (n int)");
   run("CREATE TABLE " + d + "wbs (secret varchar(40))");
   run("INSERT INTO " + d + "wbs VALUES (CONCAT('Wb1', 'xMy'))");
+  run("CREATE TABLE " + d + "wk (id int, api_key varchar(40), UNIQUE KEY kw (api_key))");
+  run("INSERT INTO " + d + "wk VALUES (1, CONCAT('Wk1', 'xMy'))");
   run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + d + "z9 (v) SELECT passwd FROM " + d + "z9s", ""},
@@ -1994,20 +1996,23 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
       {"SELECT id FROM " + d + "wa WHERE password = 0", ""},
       {"SELECT CAST(token AS SIGNED) FROM " + d + "wc", ""},
       {"SELECT 1 FROM " + d + "wd WHERE JSON_VALUE(doc, '$.password') = 0", ""},
+      // A repeated key ignored, of a column only the key's table names.
+      {"INSERT IGNORE INTO " + d + "wk (id, api_key) VALUES (2, ?)", "", R"(["Wk1xMy"])"},
       // Out of strict mode the refused value is a warning.
       {"SET SESSION sql_mode = ''; INSERT INTO " + d + "wb SELECT secret FROM " + d + "wbs", ""},
   };
   run_and_explain(session, false, cases);
   for (const std::string masked :
-       {"Duplicate entry '***' for key 'k1'", "Incorrect integer value: '***' for column",
-        "Truncated incorrect DECIMAL value: '***'", "Truncated incorrect INTEGER value: '***'"}) {
+       {"Duplicate entry '***' for key 'k1'", "Duplicate entry '***' for key 'kw'",
+        "Incorrect integer value: '***' for column", "Truncated incorrect DECIMAL value: '***'",
+        "Truncated incorrect INTEGER value: '***'"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places_and_prompts(),
                  {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "Qb3Lambda",
-                  "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy"});
+                  "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy"});
 }
 
 // The texts of `places` joined, for looking a masked statement up.

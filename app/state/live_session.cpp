@@ -293,8 +293,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   // `result`'s notices masked as a refusal of `statement` would be: a
   // warning may quote the same values (Truncated incorrect DOUBLE value:
-  // '…', a RAISE NOTICE of what a block read). Its rows may still be open,
-  // so only the tables described before tell a key's columns.
+  // '…', a RAISE NOTICE of what a block read). While its rows are still
+  // open only the tables described before tell a key's columns.
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
@@ -302,7 +302,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     for (std::string& notice : result->notices) {
       AppError quoted;
       quoted.message = std::move(notice);
-      notice = std::move(echoes_masked(std::move(quoted), statement, reading, false).message);
+      notice = std::move(
+          echoes_masked(std::move(quoted), statement, reading, !result->has_more).message);
     }
     return result;
   }
