@@ -1979,6 +1979,14 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
   run("INSERT INTO " + d + "wbs VALUES (CONCAT('Wb1', 'xMy'))");
   run("CREATE TABLE " + d + "wk (id int, api_key varchar(40), UNIQUE KEY kw (api_key))");
   run("INSERT INTO " + d + "wk VALUES (1, CONCAT('Wk1', 'xMy'))");
+  // Procedures: what they read, the CALL never names.
+  run("CREATE TABLE " + d + "wp (api_key varchar(40))");
+  run("INSERT INTO " + d + "wp VALUES (CONCAT('Wp1', 'xMy'))");
+  run("CREATE TABLE " + d + "wpt (n int)");
+  run("CREATE PROCEDURE " + d + "wp_p() INSERT INTO " + d + "wpt SELECT api_key FROM " + d + "wp");
+  run("CREATE TABLE " + d + "wq (password varchar(40), UNIQUE KEY password (password))");
+  run("INSERT INTO " + d + "wq VALUES (CONCAT('Wq1', 'xMy'))");
+  run("CREATE PROCEDURE " + d + "wq_p() INSERT INTO " + d + "wq SELECT * FROM " + d + "wq");
   run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + d + "z9 (v) SELECT passwd FROM " + d + "z9s", ""},
@@ -1996,6 +2004,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
       {"SELECT id FROM " + d + "wa WHERE password = 0", ""},
       {"SELECT CAST(token AS SIGNED) FROM " + d + "wc", ""},
       {"SELECT 1 FROM " + d + "wd WHERE JSON_VALUE(doc, '$.password') = 0", ""},
+      {"CALL " + d + "wp_p()", ""},
+      {"CALL " + d + "wq_p()", ""},
       // A repeated key ignored, of a column only the key's table names.
       {"INSERT IGNORE INTO " + d + "wk (id, api_key) VALUES (2, ?)", "", R"(["Wk1xMy"])"},
       // Out of strict mode the refused value is a warning.
@@ -2012,7 +2022,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places_and_prompts(),
                  {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "Qb3Lambda",
-                  "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy"});
+                  "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy", "Wp1xMy", "Wq1xMy"});
 }
 
 // The texts of `places` joined, for looking a masked statement up.
