@@ -5,7 +5,9 @@
 // column's type. The value may be one the statement never held (a row read
 // by INSERT … SELECT, a parameter of a grid's save), so the credential is
 // found by the column it sits in, named as the statement masking names a
-// credential column (credential_column_name).
+// credential column (credential_column_name) or generated from one; and
+// where the statement reads a credential, in any column it may have
+// reached.
 #pragma once
 
 #include <span>
