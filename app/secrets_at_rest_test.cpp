@@ -1965,9 +1965,9 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
       "(2, '{}')");
   run("CREATE TABLE " + d + "m7s (doc json)");
   run("INSERT INTO " + d + "m7s VALUES (JSON_OBJECT('password', CONCAT('Mm7', 'xMy')))");
-  run("CREATE TABLE " + d + "b3 (doc json)");
-  run("INSERT INTO " + d + "b3 VALUES (JSON_OBJECT('password', CONCAT('Qb3', 'Lambda')))");
-  run("CREATE TABLE " + d + "b3t (n int)");
+  run("CREATE TABLE " + d + "jd (doc json)");
+  run("INSERT INTO " + d + "jd VALUES (JSON_OBJECT('password', CONCAT('Qjn', 'Lambda')))");
+  run("CREATE TABLE " + d + "jn (n int)");
   run("CREATE TABLE " + d + "wa (id int, password varchar(40))");
   run("INSERT INTO " + d + "wa VALUES (1, CONCAT('Wa1', 'xMy'))");
   run("CREATE TABLE " + d + "wc (token varchar(40))");
@@ -1997,8 +1997,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
       // These name no credential read: the key's generated column reads one.
       {"UPDATE " + d + "a7 SET password = (SELECT v FROM " + d + "a7s) WHERE id = 2", ""},
       {"UPDATE " + d + "m7 SET doc = (SELECT doc FROM " + d + "m7s) WHERE id = 2", ""},
-      {"INSERT INTO " + d + "b3t SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.password')) FROM " + d +
-           "b3",
+      {"INSERT INTO " + d + "jn SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.password')) FROM " + d +
+           "jd",
        ""},
       // Warnings.
       {"SELECT id FROM " + d + "wa WHERE password = 0", ""},
@@ -2021,7 +2021,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places_and_prompts(),
-                 {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "Qb3Lambda",
+                 {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "QjnLambda",
                   "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy", "Wp1xMy", "Wq1xMy"});
 }
 
