@@ -1826,6 +1826,205 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
                   "secretQ5", "Pp7secretZZ", "secretWW", "Nn9secretQQ"});
 }
 
+// A credential read from its column and written into another (a copy, a
+// function of it, a JSON key, a column generated from it), cast inside a
+// function, or raised by a block that read it: the server quotes a value
+// the statement never held, under a column of an ordinary name. Each is
+// masked on screen (errors and notices), in the history, the store and
+// both prompts; a value of an ordinary column stays.
+TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_copies_");
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  // Each secret is joined on the server, so that no statement holds it.
+  run("CREATE TABLE " + s + "z8 (id int, v text UNIQUE)");
+  run("INSERT INTO " + s + "z8 VALUES (1, 'Zp3' || 'xPg')");
+  run("CREATE TABLE " + s + "z8s (passwd text)");
+  run("INSERT INTO " + s + "z8s VALUES ('Zp3' || 'xPg')");
+  run("CREATE TABLE " + s + "p16 (id int, k text UNIQUE)");
+  run("INSERT INTO " + s + "p16 VALUES (1, 'PH6' || 'XPG')");
+  run("CREATE TABLE " + s + "p16s (password text)");
+  run("INSERT INTO " + s + "p16s VALUES ('Ph6' || 'xPg')");
+  run("CREATE TABLE " + s +
+      "g1 (id int, password text, k text GENERATED ALWAYS AS ('p-' || password) STORED UNIQUE)");
+  run("INSERT INTO " + s + "g1 (id, password) VALUES (1, 'Gq1' || 'xPg')");
+  run("CREATE TABLE " + s + "g1s (v text)");
+  run("INSERT INTO " + s + "g1s VALUES ('Gq1' || 'xPg')");
+  run("CREATE TABLE " + s + "p7 (doc jsonb)");
+  run("INSERT INTO " + s + "p7 VALUES (jsonb_build_object('password', 'Pf1' || 'xPg'))");
+  run("CREATE TABLE " + s + "wl (doc json)");
+  run("INSERT INTO " + s +
+      "wl VALUES (json_build_object('creds', json_build_object('password', 'Wl1' || 'xPg')))");
+  run("CREATE TABLE " + s + "wf (id int, api_key text)");
+  run("INSERT INTO " + s + "wf VALUES (1, 'Wf1' || 'xPg')");
+  run("CREATE FUNCTION " + s + "wf_f(int) RETURNS int LANGUAGE sql AS 'SELECT api_key::int FROM " +
+      s + "wf WHERE id = $1'");
+  run("CREATE TABLE " + s + "we (password text)");
+  run("INSERT INTO " + s + "we VALUES ('We' || '1a' || E'\\n' || 'We' || '1b')");
+  run("CREATE TABLE " + s + "z7 (v text UNIQUE)");
+  run("INSERT INTO " + s + "z7 VALUES ('kept' || 'Note9')");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "z8 (v) SELECT passwd FROM " + s + "z8s", ""},
+      {"INSERT INTO " + s + "p16 SELECT 2, upper(password) FROM " + s + "p16s", ""},
+      // Names no credential: the generated column's expression reads one.
+      {"INSERT INTO " + s + "g1 (id, password) SELECT 2, v FROM " + s + "g1s", ""},
+      {"SELECT jsonb_path_query_first(doc, '$.password')::text::int FROM " + s + "p7", ""},
+      {"SELECT jsonb_path_query(doc::jsonb, '$.creds.password')::text::int FROM " + s + "wl", ""},
+      {"SELECT " + s + "wf_f(1)", ""},
+      {"DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM " + s +
+           "we; RAISE NOTICE 'got %', p; END $$",
+       ""},
+      {"DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM " + s +
+           "we; RAISE EXCEPTION 'bad value' USING DETAIL = p; END $$",
+       ""},
+      // An ordinary column's value stays.
+      {"INSERT INTO " + s + "z7 SELECT v FROM " + s + "z7", ""},
+  };
+  run_and_explain(session, false, cases);
+  for (const std::string masked :
+       {"Key (v)=(***) already exists", "Key (k)=(***) already exists", "NOTICE: got ***",
+        R"(invalid input syntax for type integer: \"***\")",
+        "Key (v)=(keptNote9) already exists"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  end_scratch(session, schema, {});
+  expect_nowhere(places_and_prompts(), {"Zp3xPg", "Ph6xPg", "PH6XPG", "Gq1xPg", "Pf1xPg", "Wl1xPg",
+                                        "Wf1xPg", "We1a", "We1b"});
+}
+
+// A row the server refuses to convert only as more rows are read: the
+// statement whose rows they are tells that it reads a credential.
+TEST_F(SecretsAtRest, PostgresARefusedConversionOfALaterPageLeavesNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_pages_");
+  run_counted(session, "CREATE TABLE " + schema + ".fm (id int, password text)");
+  // Past any first read of the server's rows.
+  run_counted(session,
+              "INSERT INTO " + schema + ".fm SELECT g, g::text FROM generate_series(1, 20000) g");
+  run_counted(session, "INSERT INTO " + schema + ".fm VALUES (20001, 'Fm1' || 'xPg')");
+  ok("save_settings", R"({"settings":{"row_limit":1}})");
+  const json::Value first =
+      ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" +
+                        json_text("SELECT password::int FROM " + schema + ".fm") +
+                        R"(,"params":[],"confirmation":{"acknowledged":true}})");
+  ++statements_run_;
+  replies_ += json::to_json(first) + "\n";
+  const CommandOutcome more =
+      call("fetch_more", R"({"sessionId":)" + json_text(session) + R"(,"limit":100000})");
+  replies_ += more.json + "\n";
+  EXPECT_FALSE(more.ok) << more.json;
+  EXPECT_NE(more.json.find(R"(invalid input syntax for type integer: \"***\")"), std::string::npos)
+      << more.json;
+  end_scratch(session, schema, {"Fm1xPg"});
+}
+
+// The same on MariaDB: a duplicate entry of a key on an ordinary column
+// holding a credential's copy, a key over a column generated from one, a
+// JSON path's value refused for a column's type, and warnings quoting a
+// credential's value (as the same text is masked as an error).
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_copies_");
+  const std::string d = database + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + d + "z9 (id int, v varchar(60), UNIQUE KEY k1 (v))");
+  run("INSERT INTO " + d + "z9 VALUES (1, CONCAT('Zb3', 'xMy')), (2, 'other')");
+  run("CREATE TABLE " + d + "z9s (passwd varchar(40))");
+  run("INSERT INTO " + d + "z9s VALUES (CONCAT('Zb3', 'xMy'))");
+  run("CREATE TABLE " + d + "m8 (v varchar(60), UNIQUE KEY k1 (v))");
+  run("INSERT INTO " + d + "m8 VALUES (LOWER(CONCAT('Mm8', 'xMy')))");
+  run("CREATE TABLE " + d + "m8s (password varchar(40))");
+  run("INSERT INTO " + d + "m8s VALUES (CONCAT('Mm8', 'xMy'))");
+  run("CREATE TABLE " + d + "a8 (v varchar(60), UNIQUE KEY k1 (v))");
+  run("INSERT INTO " + d + "a8 VALUES (CONCAT('Qx8', 'Theta', '!'))");
+  run("CREATE TABLE " + d + "a8s (password varchar(40))");
+  run("INSERT INTO " + d + "a8s VALUES (CONCAT('Qx8', 'Theta'))");
+  run("CREATE TABLE " + d +
+      "a7 (id int, password varchar(40), k varchar(60) AS (CONCAT('p-', password)) STORED, "
+      "UNIQUE KEY k1 (k))");
+  run("INSERT INTO " + d + "a7 (id, password) VALUES (1, CONCAT('Qx7', 'Eta')), (2, 'other')");
+  run("CREATE TABLE " + d + "a7s (v varchar(40))");
+  run("INSERT INTO " + d + "a7s VALUES (CONCAT('Qx7', 'Eta'))");
+  run("CREATE TABLE " + d +
+      "m7 (id int, doc json, j varchar(60) AS (JSON_UNQUOTE(JSON_EXTRACT(doc, '$.password'))) "
+      "STORED, UNIQUE KEY k1 (j))");
+  run("INSERT INTO " + d +
+      "m7 (id, doc) VALUES (1, JSON_OBJECT('password', CONCAT('Mm7', 'xMy'))), "
+      "(2, '{}')");
+  run("CREATE TABLE " + d + "m7s (doc json)");
+  run("INSERT INTO " + d + "m7s VALUES (JSON_OBJECT('password', CONCAT('Mm7', 'xMy')))");
+  run("CREATE TABLE " + d + "jd (doc json)");
+  run("INSERT INTO " + d + "jd VALUES (JSON_OBJECT('password', CONCAT('Qjn', 'Lambda')))");
+  run("CREATE TABLE " + d + "jn (n int)");
+  run("CREATE TABLE " + d + "wa (id int, password varchar(40))");
+  run("INSERT INTO " + d + "wa VALUES (1, CONCAT('Wa1', 'xMy'))");
+  run("CREATE TABLE " + d + "wc (token varchar(40))");
+  run("INSERT INTO " + d + "wc VALUES (CONCAT('Wc1', 'xMy'))");
+  run("CREATE TABLE " + d + "wd (doc json)");
+  run("INSERT INTO " + d + "wd VALUES (JSON_OBJECT('password', CONCAT('Wd1', 'xMy')))");
+  run("CREATE TABLE " + d + "wb (n int)");
+  run("CREATE TABLE " + d + "wbs (secret varchar(40))");
+  run("INSERT INTO " + d + "wbs VALUES (CONCAT('Wb1', 'xMy'))");
+  run("CREATE TABLE " + d + "wk (id int, api_key varchar(40), UNIQUE KEY kw (api_key))");
+  run("INSERT INTO " + d + "wk VALUES (1, CONCAT('Wk1', 'xMy'))");
+  // Procedures: what they read, the CALL never names.
+  run("CREATE TABLE " + d + "wp (api_key varchar(40))");
+  run("INSERT INTO " + d + "wp VALUES (CONCAT('Wp1', 'xMy'))");
+  run("CREATE TABLE " + d + "wpt (n int)");
+  run("CREATE PROCEDURE " + d + "wp_p() INSERT INTO " + d + "wpt SELECT api_key FROM " + d + "wp");
+  run("CREATE TABLE " + d + "wq (password varchar(40), UNIQUE KEY password (password))");
+  run("INSERT INTO " + d + "wq VALUES (CONCAT('Wq1', 'xMy'))");
+  run("CREATE PROCEDURE " + d + "wq_p() INSERT INTO " + d + "wq SELECT * FROM " + d + "wq");
+  run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + d + "z9 (v) SELECT passwd FROM " + d + "z9s", ""},
+      {"UPDATE " + d + "z9 SET v = (SELECT passwd FROM " + d + "z9s) WHERE id = 2", ""},
+      {"INSERT INTO " + d + "z9 (id, v) VALUES (3, (SELECT passwd FROM " + d + "z9s))", ""},
+      {"INSERT INTO " + d + "m8 SELECT LOWER(password) FROM " + d + "m8s", ""},
+      {"INSERT INTO " + d + "a8 SELECT CONCAT(password, '!') FROM " + d + "a8s", ""},
+      // These name no credential read: the key's generated column reads one.
+      {"UPDATE " + d + "a7 SET password = (SELECT v FROM " + d + "a7s) WHERE id = 2", ""},
+      {"UPDATE " + d + "m7 SET doc = (SELECT doc FROM " + d + "m7s) WHERE id = 2", ""},
+      {"INSERT INTO " + d + "jn SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.password')) FROM " + d +
+           "jd",
+       ""},
+      // Warnings.
+      {"SELECT id FROM " + d + "wa WHERE password = 0", ""},
+      {"SELECT CAST(token AS SIGNED) FROM " + d + "wc", ""},
+      {"SELECT 1 FROM " + d + "wd WHERE JSON_VALUE(doc, '$.password') = 0", ""},
+      {"CALL " + d + "wp_p()", ""},
+      {"CALL " + d + "wq_p()", ""},
+      // A repeated key ignored, of a column only the key's table names.
+      {"INSERT IGNORE INTO " + d + "wk (id, api_key) VALUES (2, ?)", "", R"(["Wk1xMy"])"},
+      // Out of strict mode the refused value is a warning.
+      {"SET SESSION sql_mode = ''; INSERT INTO " + d + "wb SELECT secret FROM " + d + "wbs", ""},
+  };
+  run_and_explain(session, false, cases);
+  for (const std::string masked :
+       {"Duplicate entry '***' for key 'k1'", "Duplicate entry '***' for key 'kw'",
+        "Incorrect integer value: '***' for column", "Truncated incorrect DECIMAL value: '***'",
+        "Truncated incorrect INTEGER value: '***'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  run("DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(),
+                 {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "QjnLambda",
+                  "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy", "Wp1xMy", "Wq1xMy"});
+}
+
 // The texts of `places` joined, for looking a masked statement up.
 std::string joined(const std::vector<std::pair<std::string, std::string>>& places,
                    std::string_view place) {

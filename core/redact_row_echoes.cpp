@@ -9,6 +9,7 @@
 #include "core/redact.hpp"
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -75,10 +76,37 @@ std::vector<std::string_view> listed_columns(std::string_view list) {
   return out;
 }
 
+// A name as the statement spells it, its quotes taken off.
+std::string unquoted_name(std::string_view name) {
+  if (name.size() < 2 || (name.front() != '"' && name.front() != '`') ||
+      name.back() != name.front()) {
+    return std::string(name);
+  }
+  const char quote = name.front();
+  std::string out;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == quote && name[i + 1] == quote) ++i;
+  }
+  return out;
+}
+
+// Whether a key's column holds a credential: by its name, or as one of
+// `tables` generated from a credential.
+bool column_holds_credential(std::string_view column, std::span<const EchoedTable> tables) {
+  if (names_credential(column)) return true;
+  const std::string bare = unquoted_name(sql_text::trim_spaces(column));
+  return std::any_of(tables.begin(), tables.end(), [&](const EchoedTable& table) {
+    return std::find(table.derived.begin(), table.derived.end(), bare) != table.derived.end();
+  });
+}
+
 // For each column of an echo's list, whether it holds a credential.
-std::vector<bool> credential_places(std::string_view list) {
+std::vector<bool> credential_places(std::string_view list, std::span<const EchoedTable> tables) {
   std::vector<bool> out;
-  for (std::string_view column : listed_columns(list)) out.push_back(names_credential(column));
+  for (std::string_view column : listed_columns(list)) {
+    out.push_back(column_holds_credential(column, tables));
+  }
   return out;
 }
 
@@ -129,8 +157,9 @@ std::size_t key_values_end(std::string_view text, std::size_t begin) {
 
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
 // (a partition key's failing row); also (columns) = (values) of a row whose
-// columns the user may only partly read.
-void key_echoes(std::string_view text, TextRanges& out) {
+// columns the user may only partly read. Every value where `copies`.
+void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
+                TextRanges& out) {
   for (std::size_t at = text.find(")=("); at != npos; at = text.find(")=(", at + 1)) {
     int depth = 0;
     std::size_t open = npos;
@@ -149,7 +178,9 @@ void key_echoes(std::string_view text, TextRanges& out) {
     const std::string word = sql_text::ascii_upper(
         before.substr(before.size() - std::min<std::size_t>(8, before.size())));
     if (!word.ends_with("KEY") && !word.ends_with("CONTAINS")) continue;
-    const std::vector<bool> secret = credential_places(text.substr(open + 1, at - open - 1));
+    const std::vector<bool> secret =
+        copies ? std::vector<bool>{true}
+               : credential_places(text.substr(open + 1, at - open - 1), tables);
     const std::size_t begin = at + 3;
     const std::size_t end = key_values_end(text, begin);
     mask_pieces(text, begin, end, ", ", secret, out);
@@ -169,9 +200,10 @@ std::vector<const EchoedTable*> tables_named(std::span<const EchoedTable> tables
 }
 
 // PostgreSQL's Failing row contains (values): each value of a credential
-// column, by its place among the table's columns.
+// column, by its place among the table's columns; all of them where
+// `copies`.
 void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                std::string_view relation, TextRanges& out) {
+                std::string_view relation, bool copies, TextRanges& out) {
   constexpr std::string_view kRow = "Failing row contains (";
   for (std::size_t at = text.find(kRow); at != npos; at = text.find(kRow, at + 1)) {
     const std::size_t begin = at + kRow.size();
@@ -179,7 +211,9 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
     const std::size_t stop = text.size();
     // The partly readable form names its columns.
     if (const std::size_t names_end = text.find(") = (", begin); names_end != npos) {
-      const std::vector<bool> secret = credential_places(text.substr(begin, names_end - begin));
+      const std::vector<bool> secret =
+          copies ? std::vector<bool>{true}
+                 : credential_places(text.substr(begin, names_end - begin), tables);
       const std::size_t values = names_end + 5;
       const std::size_t close = text.rfind(')');
       mask_pieces(text, values, close != npos && close >= values ? close : stop, ", ", secret, out);
@@ -188,6 +222,10 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
     const std::size_t close = text.rfind(')');
     const std::size_t end = close != npos && close >= begin ? close : stop;
     if (end <= begin) continue;
+    if (copies) {
+      out.emplace_back(begin, end);
+      continue;
+    }
     const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
     std::vector<bool> secret(count, false);
     bool known = false;
@@ -195,7 +233,7 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
       if (table->columns.size() != count) continue;
       known = true;
       for (std::size_t i = 0; i < count; ++i)
-        secret[i] = secret[i] || credential_column_name(table->columns[i]);
+        secret[i] = secret[i] || column_holds_credential(table->columns[i], {table, 1});
     }
     if (!known) {
       out.emplace_back(begin, end);
@@ -232,14 +270,14 @@ void each_named_value(std::string_view text, std::string_view opening, std::stri
 
 // MariaDB's Duplicate entry 'values' for key 'name': the key's values joined
 // by "-", masked where the key's name or its columns name a credential, and
-// whole where `all_keys` and no table has the key.
+// whole where `all_keys` and no table has the key, or where `copies`.
 void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables, bool all_keys,
-                      TextRanges& out) {
+                      bool copies, TextRanges& out) {
   each_named_value(text, "Duplicate entry '", "' for key ",
                    [&](std::size_t begin, std::size_t end, std::string_view key) {
                      const std::string_view name = last_name_part(key);
                      std::vector<bool> secret;
-                     bool named = credential_column_name(name);
+                     bool named = copies || credential_column_name(name);
                      const auto has_key = [&](const EchoedTable& table) {
                        return std::any_of(table.keys.begin(), table.keys.end(),
                                           [&](const auto& k) { return k.first == name; });
@@ -252,7 +290,7 @@ void duplicate_echoes(std::string_view text, std::span<const EchoedTable> tables
                          if (key_name != name) continue;
                          std::vector<bool> own;
                          for (const std::string& column : columns)
-                           own.push_back(names_credential(column));
+                           own.push_back(column_holds_credential(column, {&table, 1}));
                          // Two tables' keys of one name but other columns: masked whole.
                          if (!secret.empty() && secret != own) named = true;
                          secret = std::move(own);
@@ -336,27 +374,41 @@ bool holds_echo(std::string_view text, bool casts) {
   return false;
 }
 
-// A name as the statement spells it, its quotes taken off.
-std::string unquoted_name(std::string_view name) {
-  if (name.size() < 2 || (name.front() != '"' && name.front() != '`') ||
-      name.back() != name.front()) {
-    return std::string(name);
+// Whether a JSON path ('$.password', 'strict $.creds."api_key"',
+// '$[0].token') has a step naming a credential key.
+bool path_names_credential(std::string_view path) {
+  path = sql_text::trim_spaces(path);
+  for (std::string_view mode : {"strict ", "lax "}) {
+    if (sql_text::ascii_upper(path.substr(0, mode.size())) == sql_text::ascii_upper(mode)) {
+      path = sql_text::trim_spaces(path.substr(mode.size()));
+    }
   }
-  const char quote = name.front();
-  std::string out;
-  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-    out += name[i];
-    if (name[i] == quote && name[i + 1] == quote) ++i;
+  if (!path.starts_with('$')) return false;
+  for (std::size_t at = path.find('.'); at != npos; at = path.find('.', at + 1)) {
+    std::size_t begin = at + 1;
+    while (begin < path.size() && path[begin] == ' ') ++begin;
+    std::size_t end = begin;
+    if (begin < path.size() && path[begin] == '"') {
+      end = path.find('"', begin + 1);
+      if (end == npos) return false;
+      if (credential_column_name(path.substr(begin + 1, end - begin - 1))) return true;
+      at = end;
+      continue;
+    }
+    while (end < path.size() && is_name_char(path[end])) ++end;
+    if (end > begin && credential_column_name(path.substr(begin, end - begin))) return true;
   }
-  return out;
+  return false;
 }
 
 // Whether a string literal of a statement is a credential's name: a JSON
-// key (cfg->>'password'), an element of a JSON path ('{auth,token}').
+// key (cfg->>'password'), an element of a JSON path ('{auth,token}'), a
+// step of a JSON path ('$.auth.token').
 bool literal_names_credential(std::string_view literal) {
   const std::size_t open = literal.find('\'');
   if (open == npos || literal.size() < open + 2 || literal.back() != '\'') return false;
   std::string_view body = literal.substr(open + 1, literal.size() - open - 2);
+  if (path_names_credential(body)) return true;
   if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
     body = body.substr(1, body.size() - 2);
   }
@@ -370,6 +422,101 @@ bool literal_names_credential(std::string_view literal) {
   return false;
 }
 
+// For each of `tokens` (significant ones), whether it names a column the
+// statement only writes into: an INSERT's column list, an assignment's
+// target after SET or ON DUPLICATE KEY UPDATE.
+std::vector<bool> written_names(std::string_view statement, const std::vector<Token>& tokens) {
+  std::vector<bool> out(tokens.size(), false);
+  const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
+    if (n >= tokens.size() || tokens[n].kind != TokenKind::word) return false;
+    for (std::string_view word : words) {
+      if (token_is_word(statement, tokens[n], word)) return true;
+    }
+    return false;
+  };
+  const auto is_name = [&](std::size_t n) {
+    return n < tokens.size() &&
+           (tokens[n].kind == TokenKind::word || tokens[n].kind == TokenKind::quoted_ident);
+  };
+  const auto is_symbol = [&](std::size_t n, char c) {
+    return n < tokens.size() && token_text(statement, tokens[n]) == std::string_view(&c, 1);
+  };
+  // A qualified name from `n` (a, t.a, `db`.`t`.`a`): the token after it.
+  const auto after_name = [&](std::size_t n) {
+    while (is_name(n) && is_symbol(n + 1, '.') && is_name(n + 2)) n += 2;
+    return is_name(n) ? n + 1 : n;
+  };
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    if (word_is(n, {"INSERT", "REPLACE"}) &&
+        !(n + 1 < tokens.size() && tokens[n + 1].kind == TokenKind::open_paren)) {
+      std::size_t at = n + 1;
+      while (word_is(at, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"})) ++at;
+      at = after_name(at);
+      if (word_is(at, {"AS"})) at = after_name(at + 1);
+      if (at >= tokens.size() || tokens[at].kind != TokenKind::open_paren ||
+          word_is(at + 1, {"SELECT", "WITH", "VALUES", "TABLE"})) {
+        continue;
+      }
+      for (std::size_t k = at + 1; k < tokens.size() && tokens[k].kind != TokenKind::close_paren;
+           ++k) {
+        out[k] = true;
+      }
+      continue;
+    }
+    const bool assigns = word_is(n, {"SET"}) || (word_is(n, {"UPDATE"}) && word_is(n - 1, {"KEY"}));
+    if (!assigns || n == 0) continue;
+    // Each target runs from SET or a comma of the clause to its "=".
+    int depth = 0;
+    bool target = true;
+    for (std::size_t k = n + 1; k < tokens.size(); ++k) {
+      const Token& token = tokens[k];
+      if (token.kind == TokenKind::semicolon) break;
+      if (token.kind == TokenKind::open_paren) ++depth;
+      if (token.kind == TokenKind::close_paren && --depth < 0) break;
+      if (depth == 0 && word_is(k, {"WHERE", "FROM", "RETURNING", "ORDER", "LIMIT"})) break;
+      if (depth == 0 && is_symbol(k, ',')) {
+        target = true;
+        continue;
+      }
+      if (depth == 0 && is_symbol(k, '=')) {
+        target = false;
+        continue;
+      }
+      if (target) out[k] = true;
+    }
+  }
+  return out;
+}
+
+// Whether `statement` names a credential (reads_credential), leaving out
+// the names it only writes into where `values_only`; dollar-quoted bodies
+// are read as statements, `nesting` deep.
+bool names_credential_read(std::string_view statement, Flavor flavor, bool values_only,
+                           int nesting) {
+  constexpr int kMostNesting = 3;
+  std::vector<Token> tokens = tokenize_sql(statement, flavor);
+  std::erase_if(tokens, [](const Token& token) { return !is_significant(token); });
+  const std::vector<bool> written =
+      values_only ? written_names(statement, tokens) : std::vector<bool>(tokens.size(), false);
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const Token& token = tokens[n];
+    const std::string_view text = token_text(statement, token);
+    if (token.kind == TokenKind::string_lit) {
+      if (literal_names_credential(text)) return true;
+      if (!text.starts_with('$') || nesting == kMostNesting) continue;
+      const std::optional<std::string> body = string_content(text, flavor);
+      if (body && names_credential_read(*body, flavor, values_only, nesting + 1)) return true;
+      continue;
+    }
+    if (written[n]) continue;
+    if ((token.kind == TokenKind::word && credential_column_name(text)) ||
+        (token.kind == TokenKind::quoted_ident && credential_column_name(unquoted_name(text)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 EchoedTable echoed_table(const TableStructure& structure) {
@@ -377,6 +524,11 @@ EchoedTable echoed_table(const TableStructure& structure) {
   out.name = structure.object.name;
   for (const StructureColumn& column : structure.columns) out.columns.push_back(column.name);
   for (const IndexInfo& index : structure.indexes) out.keys.emplace_back(index.name, index.columns);
+  for (const StructureColumn& column : structure.columns) {
+    if (column.generation_expression && names_credential(*column.generation_expression)) {
+      out.derived.push_back(column.name);
+    }
+  }
   return out;
 }
 
@@ -384,9 +536,10 @@ std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> 
                             std::string_view relation, EchoReading reading) {
   if (!holds_echo(text, reading.casts)) return std::string(text);
   TextRanges ranges;
-  key_echoes(text, ranges);
-  row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation), ranges);
-  duplicate_echoes(text, tables, reading.all_keys, ranges);
+  key_echoes(text, tables, reading.copies, ranges);
+  row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation),
+             reading.copies, ranges);
+  duplicate_echoes(text, tables, reading.all_keys, reading.copies, ranges);
   column_value_echoes(text, ranges);
   if (reading.casts) cast_echoes(text, ranges);
   if (ranges.empty()) return std::string(text);
@@ -411,15 +564,20 @@ std::string key_named_alone(const AppError& error) {
 }
 
 bool reads_credential(std::string_view statement, Flavor flavor) {
-  for (const Token& token : tokenize_sql(statement, flavor)) {
-    const std::string_view text = token_text(statement, token);
-    if ((token.kind == TokenKind::word && credential_column_name(text)) ||
-        (token.kind == TokenKind::quoted_ident && credential_column_name(unquoted_name(text))) ||
-        (token.kind == TokenKind::string_lit && literal_names_credential(text))) {
-      return true;
-    }
-  }
-  return false;
+  return names_credential_read(statement, flavor, false, 0);
+}
+
+bool reads_credential_value(std::string_view statement, Flavor flavor) {
+  return names_credential_read(statement, flavor, true, 0);
+}
+
+bool quotes_key_columns(const AppError& error) {
+  const auto quotes = [](std::string_view text) {
+    TextRanges ranges;
+    key_echoes(text, {}, true, ranges);
+    return !ranges.empty();
+  };
+  return quotes(error.message) || (error.detail && quotes(*error.detail));
 }
 
 std::vector<std::string> written_tables(std::string_view statement, Flavor flavor) {

@@ -5,7 +5,9 @@
 // column's type. The value may be one the statement never held (a row read
 // by INSERT … SELECT, a parameter of a grid's save), so the credential is
 // found by the column it sits in, named as the statement masking names a
-// credential column (credential_column_name).
+// credential column (credential_column_name) or generated from one; and
+// where the statement reads a credential, in any column it may have
+// reached.
 #pragma once
 
 #include <span>
@@ -29,6 +31,9 @@ struct EchoedTable {
   std::vector<std::string> columns;
   // Each unique key's (and index's) name with its columns in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+  // The generated columns whose expression reads a credential
+  // (concat('p-', password), a JSON key of one): a key over one holds it.
+  std::vector<std::string> derived = {};
 };
 
 EchoedTable echoed_table(const TableStructure& structure);
@@ -43,6 +48,11 @@ struct EchoReading {
   // a key found in none of them has columns that cannot be told, so its
   // values are masked whole.
   bool all_keys = false;
+  // The statement reads a credential's value where it may reach a column
+  // other than its own (reads_credential_value): every value a key or a
+  // whole row quotes is masked, since which of them came from it cannot be
+  // told.
+  bool copies = false;
 };
 
 // `text` with the value of every credential column a row echo in it quotes
@@ -66,7 +76,19 @@ AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables = {
 // (password, "api_key") or a JSON key of one (cfg->>'password',
 // cfg#>>'{auth,token}'). A statement that names none reads no credential a
 // refusal could quote.
+// A dollar-quoted body (a DO block's, a function's) is read as statements
+// too, and a JSON path ('$.password', '$.creds.api_key') names a key.
 bool reads_credential(std::string_view statement, Flavor flavor);
+
+// As reads_credential, the names it only writes into left out (an INSERT's
+// column list, the columns an UPDATE's SET assigns): whether a credential's
+// value may reach another column or a key of another column.
+bool reads_credential_value(std::string_view statement, Flavor flavor);
+
+// Whether `error` quotes a key's values under its columns' names
+// (PostgreSQL's Key (v)=(…)), so that the written tables tell which of those
+// columns are generated from a credential.
+bool quotes_key_columns(const AppError& error);
 
 // The name of the key whose values `error` quotes by that name alone
 // (MariaDB's Duplicate entry '…' for key 'k1'), so that only the key's

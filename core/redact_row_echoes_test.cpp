@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/records.hpp"
 #include "core/error.hpp"
 
 namespace cv {
@@ -213,12 +214,138 @@ TEST(RowEchoes, ARefusedConversionIsMaskedWhereTheStatementReadsACredential) {
       {"a credential word inside a longer text", "select ('set password ' || note)::int from d3",
        "invalid input syntax for type integer: \"abc\"",
        "invalid input syntax for type integer: \"abc\""},
+      // A JSON path read by a function names its key in a string.
+      {"a JSON path's last step, the value in its JSON quotes",
+       "SELECT jsonb_path_query_first(doc,'$.password')::text::int FROM p7",
+       "invalid input syntax for type integer: \"\"Pf1x\"\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a JSON path of two steps",
+       "SELECT jsonb_path_query(doc::jsonb,'$.creds.password')::text::int FROM wl",
+       "invalid input syntax for type integer: \"\"Wl1x\"\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a strict path with a quoted step",
+       "SELECT jsonb_path_query(doc,'strict $.\"api_key\"')::text::int FROM wl",
+       "invalid input syntax for type integer: \"\"Wl1x\"\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"MariaDB's JSON path",
+       "INSERT INTO jn SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.password')) FROM jd",
+       "Incorrect integer value: 'QjnLambda' for column `t1`.`jn`.`n` at row 1",
+       "Incorrect integer value: '***' for column `t1`.`jn`.`n` at row 1", Flavor::mysql},
+      {"MariaDB's JSON path under an index",
+       "SELECT 1 FROM wd WHERE JSON_VALUE(doc, '$[0].token') = 0",
+       "Truncated incorrect DOUBLE value: 'Wd1x'", "Truncated incorrect DOUBLE value: '***'",
+       Flavor::mysql},
+      {"a DO block's body", "DO $$DECLARE n int; BEGIN SELECT api_key::int INTO n FROM wf; END$$",
+       "invalid input syntax for type integer: \"Wf1x\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a JSON path of ordinary keys",
+       "SELECT jsonb_path_query_first(doc,'$.info.count')::text::int FROM p7",
+       "invalid input syntax for type integer: \"\"abc\"\"",
+       "invalid input syntax for type integer: \"\"abc\"\""},
+      {"a dollar-quoted literal of ordinary words", "SELECT $$abc$$::int",
+       "invalid input syntax for type integer: \"abc\"",
+       "invalid input syntax for type integer: \"abc\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const EchoReading reading{.casts = reads_credential(c.statement, c.flavor)};
     EXPECT_EQ(mask_row_echoes(AppError::invalid_input(c.message), {}, reading).message, c.expected);
   }
+}
+
+// A value a statement read from a credential may be written into any column
+// (INSERT … SELECT passwd, SET v = (SELECT passwd …), lower(password)): every
+// value its refusal quotes of a key or a row is masked, whatever the key's
+// columns are named. A statement that only writes a credential column keeps
+// the other columns' values.
+TEST(RowEchoes, AStatementThatReadsACredentialHasEveryKeyValueMasked) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string message;
+    std::string expected;
+    Flavor flavor = Flavor::mysql;
+  } cases[] = {
+      {"INSERT … SELECT of a credential", "INSERT INTO z9(v) SELECT passwd FROM z9s",
+       "Duplicate entry 'Zb3x' for key 'k1'", "Duplicate entry '***' for key 'k1'"},
+      {"UPDATE from a subquery", "UPDATE z9 SET v=(SELECT passwd FROM z9s) WHERE id=2",
+       "Duplicate entry 'Zb3x' for key 'k1'", "Duplicate entry '***' for key 'k1'"},
+      {"a subquery among VALUES", "INSERT INTO z9(id,v) VALUES (3,(SELECT passwd FROM z9s))",
+       "Duplicate entry 'Zb3x' for key 'k1'", "Duplicate entry '***' for key 'k1'"},
+      {"a function of a credential", "INSERT INTO m8 SELECT LOWER(password) FROM m8s",
+       "Duplicate entry 'mm8x' for key 'k1'", "Duplicate entry '***' for key 'k1'"},
+      {"a JSON path naming a credential",
+       "INSERT INTO m7(v) SELECT JSON_UNQUOTE(JSON_EXTRACT(doc,'$.password')) FROM m7s",
+       "Duplicate entry 'Mm7x' for key 'k1'", "Duplicate entry '***' for key 'k1'"},
+      {"a composite key, the credential written into the other column",
+       "INSERT INTO m4 (username, password) SELECT secret, 'x' FROM s",
+       "Duplicate entry 'Ss1x-x' for key 'up'", "Duplicate entry '***' for key 'up'"},
+      {"PostgreSQL's key", "INSERT INTO z8(v) SELECT passwd FROM z8s",
+       "Key (v)=(Zp3x) already exists.", "Key (v)=(***) already exists.", Flavor::postgres},
+      {"PostgreSQL's key of two columns", "INSERT INTO p16 SELECT 2, upper(password) FROM p16s",
+       "Key (id, k)=(2, PH6X) already exists.", "Key (id, k)=(***) already exists.",
+       Flavor::postgres},
+      {"PostgreSQL's whole row", "INSERT INTO t(id, note) SELECT NULL, password FROM s",
+       "Failing row contains (null, Pw1x).", "Failing row contains (***).", Flavor::postgres},
+      {"a DO block's body", "DO $$BEGIN INSERT INTO z8(v) SELECT passwd FROM z8s; END$$",
+       "Key (v)=(Zp3x) already exists.", "Key (v)=(***) already exists.", Flavor::postgres},
+      // Only written into: which column took it is known.
+      {"a credential column in the column list",
+       "INSERT INTO m4 (username, password) VALUES ('bob', ?)",
+       "Duplicate entry 'bob-Ss1x' for key 'up'", "Duplicate entry 'bob-***' for key 'up'"},
+      {"a credential column assigned", "UPDATE m4 SET password = ?, username = 'bob' WHERE id = 1",
+       "Duplicate entry 'bob-Ss1x' for key 'up'", "Duplicate entry 'bob-***' for key 'up'"},
+      {"an assignment on a duplicate key",
+       "INSERT INTO m4 (username, password) VALUES ('bob', ?) ON DUPLICATE KEY UPDATE password = "
+       "'y'",
+       "Duplicate entry 'bob-Ss1x' for key 'up'", "Duplicate entry 'bob-***' for key 'up'"},
+      {"PostgreSQL's column list", "INSERT INTO m4 AS m (username, password) VALUES ('bob', $1)",
+       "Key (username, password)=(bob, Ss1x) already exists.",
+       "Key (username, password)=(bob, ***) already exists.", Flavor::postgres},
+      {"no credential at all", "INSERT INTO plain VALUES (2, 'keptNote8')",
+       "Duplicate entry 'keptNote8' for key 'k1'", "Duplicate entry 'keptNote8' for key 'k1'"},
+  };
+  const std::vector<EchoedTable> tables = {
+      {"m4", {"username", "password"}, {{"up", {"username", "password"}}, {"k1", {"username"}}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = reads_credential(c.statement, c.flavor),
+                              .copies = reads_credential_value(c.statement, c.flavor)};
+    EXPECT_EQ(mask_row_echoes(AppError::constraint(c.message), tables, reading).message,
+              c.expected);
+  }
+}
+
+// A generated column over a credential holds it: a key over that column is
+// masked as the credential's own, whatever the statement names.
+TEST(RowEchoes, AKeyOverAColumnGeneratedFromACredentialIsMasked) {
+  TableStructure structure;
+  structure.object.name = "a7";
+  structure.columns = {
+      {.name = "id"},
+      {.name = "password"},
+      {.name = "k", .generation_expression = "concat('p-',`password`)"},
+      {.name = "j",
+       .generation_expression = "json_unquote(json_extract(`doc`,_utf8mb4'$.password'))"},
+      {.name = "label", .generation_expression = "concat('l-',`id`)"}};
+  structure.indexes = {{.name = "k1", .columns = {"k"}},
+                       {.name = "k2", .columns = {"j"}},
+                       {.name = "k3", .columns = {"label"}}};
+  const std::vector<EchoedTable> tables = {echoed_table(structure)};
+  EXPECT_EQ(tables[0].derived, (std::vector<std::string>{"k", "j"}));
+  EXPECT_EQ(mask_row_echoes("Duplicate entry 'p-Qx7Eta' for key 'k1'", tables),
+            "Duplicate entry '***' for key 'k1'");
+  EXPECT_EQ(mask_row_echoes("Duplicate entry 'Mm7x' for key 'k2'", tables),
+            "Duplicate entry '***' for key 'k2'");
+  EXPECT_EQ(mask_row_echoes("Duplicate entry 'l-7' for key 'k3'", tables),
+            "Duplicate entry 'l-7' for key 'k3'");
+  EXPECT_EQ(mask_row_echoes("Key (k)=(p-Qx7Eta) already exists.", tables),
+            "Key (k)=(***) already exists.");
+  EXPECT_EQ(mask_row_echoes("Key (label)=(l-7) already exists.", tables),
+            "Key (label)=(l-7) already exists.");
+  EXPECT_TRUE(
+      quotes_key_columns(AppError::constraint("dup").with_detail("Key (k)=(x) already exists.")));
+  EXPECT_FALSE(quotes_key_columns(AppError::constraint("Duplicate entry 'x' for key 'k1'")));
 }
 
 // A key named alone that none of the tables its statement writes has (one

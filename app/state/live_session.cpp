@@ -8,6 +8,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -61,7 +62,11 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
     if (!takes_no_snapshot(sql)) started();
-    return ended(named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs), sql));
+    return ended(open_rows(
+        named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
+                             sql),
+              sql),
+        sql));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
@@ -74,7 +79,20 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
     started();
-    return ended(named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql));
+    auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
+    // Which statement of the text each answers is the engine's to tell: each
+    // is masked as the whole text would be.
+    if (several && *several) {
+      for (StatementResult& each : (*several)->results) {
+        each = std::move(*notices_masked(std::move(each), sql));
+      }
+      if ((*several)->failure)
+        (*several)->failure = echoes_masked(std::move(*(*several)->failure), sql);
+      remember_rows((*several)->results.empty() || !(*several)->results.back().has_more
+                        ? std::string_view()
+                        : sql);
+    }
+    return ended(std::move(several));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
@@ -84,7 +102,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
     if (released_.load()) return std::unexpected(result_released_error());
-    auto page = named(EngineSessionWrapper::fetch_more(limit));
+    // A later row may be the one the server cannot convert.
+    auto page = named(EngineSessionWrapper::fetch_more(limit), rows_statement());
     if (!page && page.error().message == kClosedByNewer) {
       // The engine knows only that no result is open; this layer saw what closed it.
       switch (closed_by_.load()) {
@@ -208,10 +227,25 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
+    return echoes_masked(std::move(error), statement, reading_of(statement), true);
+  }
+  // What `statement` reads that a refusal of it may quote.
+  EchoReading reading_of(std::string_view statement) {
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    // A procedure's refused value may come from any column it read.
+    return {.casts = reads_credential(statement, flavor) ||
+                     (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
+            .all_keys = false,
+            .copies = reads_credential_value(statement, flavor)};
+  }
+  // `read_tables`: the tables may be read from the server (not while a
+  // statement's result is still open on it).
+  AppError echoes_masked(AppError error, std::string_view statement, EchoReading reading,
+                         bool read_tables) {
     constexpr std::size_t kMostRead = 4;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::vector<std::string> read_now;
-    if (std::string relation = row_echo_relation(error); !relation.empty()) {
+    if (std::string relation = row_echo_relation(error); read_tables && !relation.empty()) {
       read_now.push_back(std::move(relation));
     }
     // MariaDB names a key alone: its columns are those of the key of that
@@ -219,10 +253,13 @@ class ReleasableSession final : public EngineSessionWrapper {
     // and none has it (a key the statement failed to add, one of a table a
     // trigger writes), its values are masked whole. A table not found (a
     // temporary one, which the catalogue does not list) tells nothing.
-    EchoReading reading{.casts = reads_credential(statement, flavor), .all_keys = false};
-    if (!key_named_alone(error).empty()) {
+    // The columns a PostgreSQL key names may be generated from a credential,
+    // which only their table tells. Where the statement reads one, every
+    // value is masked and no table needs reading.
+    const bool named_alone = !key_named_alone(error).empty();
+    if (read_tables && !reading.copies && (named_alone || quotes_key_columns(error))) {
       std::vector<std::string> written = written_tables(statement, flavor);
-      reading.all_keys = !written.empty();
+      reading.all_keys = named_alone && !written.empty();
       for (std::string& name : written) {
         if (read_now.size() == kMostRead) {
           reading.all_keys = false;
@@ -251,7 +288,24 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
-    return mask_row_echoes(std::move(error), tables, reading);
+    error = mask_row_echoes(std::move(error), tables, reading);
+    return mask_raised(std::move(error), statement, flavor);
+  }
+  // `result`'s notices masked as a refusal of `statement` would be: a
+  // warning may quote the same values (Truncated incorrect DOUBLE value:
+  // '…', a RAISE NOTICE of what a block read). While its rows are still
+  // open only the tables described before tell a key's columns.
+  Result<StatementResult> notices_masked(Result<StatementResult> result,
+                                         std::string_view statement) {
+    if (!result || result->notices.empty()) return result;
+    const EchoReading reading = reading_of(statement);
+    for (std::string& notice : result->notices) {
+      AppError quoted;
+      quoted.message = std::move(notice);
+      notice = std::move(
+          echoes_masked(std::move(quoted), statement, reading, !result->has_more).message);
+    }
+    return result;
   }
   // `statements` as the engine pulls them, the text of the last pulled kept
   // in `last`: the statement a batch's refusal answers.
@@ -293,6 +347,21 @@ class ReleasableSession final : public EngineSessionWrapper {
     return structure;
   }
 
+  // The statement whose rows wait for fetch_more: what a refusal of them
+  // may quote.
+  Result<StatementResult> open_rows(Result<StatementResult> result, std::string_view sql) {
+    remember_rows(result && result->has_more ? sql : std::string_view());
+    return result;
+  }
+  void remember_rows(std::string_view sql) {
+    std::lock_guard lock(rows_mutex_);
+    rows_statement_.assign(sql);
+  }
+  std::string rows_statement() {
+    std::lock_guard lock(rows_mutex_);
+    return rows_statement_;
+  }
+
   // What ended the last statement or page read when it failed: the open
   // result went with it, and fetch_more then says which.
   template <class T>
@@ -327,6 +396,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+  mutable std::mutex rows_mutex_;
+  // The statement whose rows are open (empty: none). Guarded by rows_mutex_.
+  std::string rows_statement_;
 
   struct Remembered {
     ObjectRef object;

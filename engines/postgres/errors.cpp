@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/redact.hpp"
+#include "core/redact_row_echoes.hpp"
 
 namespace cv::postgres {
 namespace {
@@ -72,6 +73,9 @@ AppError from_server(const PgServerError& e, std::optional<std::string_view> pas
   if (e.hint) out.hint = mask(*e.hint, password);
   if (!action.empty()) out.action = std::string(action);
   out.position = e.position;
+  // Which column a routine's refused value came from cannot be told here:
+  // it is masked whatever the routine read.
+  if (e.in_routine) out = mask_row_echoes(std::move(out), {}, EchoReading{.casts = true});
   return out;
 }
 

@@ -23,6 +23,10 @@ struct PgServerError {
   // 1-based character position in the statement; absent when the server
   // reports none or reports one inside an internal query.
   std::optional<std::uint32_t> position;
+  // Raised inside a function or a DO block (its CONTEXT names one), where a
+  // value it quotes may be one the routine read, which the statement that
+  // called it never named.
+  bool in_routine = false;
 };
 
 // Any other failure, as the client library words it: a refused or broken

@@ -76,6 +76,18 @@ TEST(PgError, KeepsDetailHintAndPosition) {
   EXPECT_EQ(out.position, 10u);
 }
 
+// A routine's refused value may come from any column it read, which the
+// statement that called it never names: it is masked wherever the server
+// says a function raised it, and kept where the statement itself did.
+TEST(PgError, MasksAValueARoutineCouldNotConvert) {
+  PgServerError inside = server("22P02", "invalid input syntax for type integer: \"Wf1x\"");
+  inside.in_routine = true;
+  EXPECT_EQ(pg_error(inside, std::nullopt).message,
+            "invalid input syntax for type integer: \"***\"");
+  const PgServerError outside = server("22P02", "invalid input syntax for type integer: \"abc\"");
+  EXPECT_EQ(pg_error(outside, std::nullopt).message, outside.message);
+}
+
 // The password is masked only when it has at least 3 characters; the
 // usual credential patterns are masked in any case.
 TEST(PgError, MasksThePasswordInEveryServerText) {
