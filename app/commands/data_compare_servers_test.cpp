@@ -7429,6 +7429,38 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   }
 }
 
+// SQLite rows swapping values nothing can park are deleted and inserted
+// again by the saved script run in sqlite3, a stored computed column
+// computed again, as the apply does: both end with the source's rows.
+TEST_F(DataCompareWrites, ASavedSqliteScriptDeletesAndInsertsTheSwappingRowsAsTheApplyDoes) {
+  const Server lite = sqlite();
+  const std::string read = "select group_concat(id || ':' || v || ':' || g, ',') from (select * from tgt order by id)";
+  for (const bool script_run : {true, false}) {
+    SCOPED_TRACE(script_run ? "the saved script" : "the apply");
+    run(lite.session,
+        "drop table if exists src; drop table if exists tgt; create table src (id integer primary key, v integer not "
+        "null unique check (v in (0, 1)), g integer generated always as (id * 10) stored); create table tgt (id "
+        "integer primary key, v integer not null unique check (v in (0, 1)), g integer generated always as (id * 10) "
+        "stored); insert into src values (1, 1), (2, 0); insert into tgt values (1, 0), (2, 1)");
+    const CommandOutcome compared = compare(lite, "src", lite, "tgt");
+    EXPECT_EQ(warnings_of(compared), "[]");
+    const std::string id = compare_id(compared);
+    if (script_run) {
+      const std::filesystem::path file = save_script(id);
+      const std::string text = fs_testing::slurp(file.string());
+      EXPECT_NE(text.find("DELETE FROM"), std::string::npos) << text;
+      const std::string out = client_output(sqlite3_command(lite) + "'" + file.string() + "'");
+      EXPECT_EQ(db.scalar(lite.session, read), "1:1:10,2:0:20") << text << out;
+    } else {
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(R"("inserted":0,"updated":2,"deleted":0)"), std::string::npos) << applied.json;
+      EXPECT_EQ(db.scalar(lite.session, read), "1:1:10,2:0:20");
+    }
+    EXPECT_EQ(counts(parse(compare(lite, "src", lite, "tgt"))), "2/0/0/0");
+  }
+}
+
 // A saved MariaDB script names the target table with its database, as the
 // script shown for review does: run in the client of another database that
 // holds a table of the same name, it changes the compared table, never that one.
