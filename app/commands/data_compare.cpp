@@ -1110,6 +1110,8 @@ struct ClashingExclusion {
   IndexInfo index;
   // Its name as SET CONSTRAINTS takes it, where it is DEFERRABLE.
   std::optional<std::string> deferrable;
+  // What the refusals call it.
+  std::string_view named = "exclusion constraint";
 };
 
 Result<std::vector<ClashingExclusion>> clashing_exclusions(CompareSide& side,
@@ -1153,12 +1155,57 @@ Result<std::vector<ClashingExclusion>> clashing_exclusions(CompareSide& side,
   return out;
 }
 
+// A MariaDB unique key over a period WITHOUT OVERLAPS holds two rows of
+// the same other values apart where their periods overlap, which a parking
+// value outside the values held does not escape. The catalogue lists the
+// key's columns (the period's ends among them) but not the rule, which
+// SHOW CREATE TABLE shows.
+Result<std::vector<ClashingExclusion>> period_keys(CompareSide& side, const ObjectRef& table,
+                                                   const TableStructure& structure) {
+  std::vector<ClashingExclusion> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::mysql) return out;
+  // Such a key has the period's two ends at least.
+  if (std::none_of(structure.indexes.begin(), structure.indexes.end(), [](const IndexInfo& x) {
+        return (x.unique || x.primary) && x.columns.size() >= 2;
+      })) {
+    return out;
+  }
+  CV_QUERY_ASSIGN(made, side_rows(side, table.database,
+                                  fmt::format("SHOW CREATE TABLE {}", d.table_reference(table))));
+  if (made.empty() || made.front().size() < 2) return out;
+  const std::string& text = made.front()[1];
+  for (const IndexInfo& x : structure.indexes) {
+    if (!(x.unique || x.primary) || x.columns.size() < 2) continue;
+    const std::string opening = x.primary
+                                    ? std::string("PRIMARY KEY (")
+                                    : fmt::format("UNIQUE KEY {} (", d.quote_identifier(x.name));
+    const std::size_t at = text.find(opening);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + opening.size() - 1;
+    const std::size_t close = text.find(')', text.find(" WITHOUT OVERLAPS", from));
+    const std::size_t line_end = text.find('\n', from);
+    if (close == std::string::npos || close > line_end) continue;
+    ClashingExclusion key;
+    key.index = x;
+    key.index.definition = text.substr(from + 1, close - from - 1);
+    key.named = "unique key";
+    out.push_back(std::move(key));
+  }
+  return out;
+}
+
 // Why the rows whose updates move values between them cannot be deleted and
 // inserted again with the source's values in the apply's transaction
-// instead; none where they can: a PostgreSQL or MariaDB table that rolls
-// back, whose rows no foreign key refers to (nor an ON DELETE reaches), with
-// no trigger to see them go and come, and each of whose columns the sync
-// writes or the server computes, so nothing the rows hold is lost.
+// instead; none where they can: a table that rolls back, which the
+// connection's user may delete from and insert into, whose rows no foreign
+// key refers to (nor an ON DELETE reaches), with no trigger to see them go
+// and come, and each of whose columns the sync writes or the server
+// computes, so nothing the rows hold is lost (an SQLite rowid of its own
+// neither).
+constexpr std::string_view kMayNotReinsert =
+    "the connection's user may not delete and insert its rows";
+
 Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const PlannedCompare& planned,
                                                 const ObjectRef& target,
                                                 const std::optional<std::string>& kept_by) {
@@ -1194,7 +1241,7 @@ Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const Planned
                                           regclass)));
     if (!allowed.empty() && !allowed.front().empty() &&
         (allowed.front()[0] == "f" || allowed.front()[0] == "false")) {
-      return std::string("the connection's user may not delete and insert its rows");
+      return std::string(kMayNotReinsert);
     }
     CV_QUERY_ASSIGN(rules, side_rows(side, target.database,
                                      fmt::format("SELECT rulename::text FROM pg_rewrite WHERE ev_class IN {} "
@@ -1209,7 +1256,85 @@ Result<std::optional<std::string>> reinsert_bar(CompareSide& side, const Planned
         tree);
     triggers = fmt::format(
         "SELECT tgname::text FROM pg_trigger WHERE tgrelid IN {} AND NOT tgisinternal ORDER BY 1", tree);
+  } else if (d.flavor() == Flavor::sqlite) {
+    const std::string place = d.quote_identifier(db);
+    const std::string name = d.string_literal(target.name);
+    // A table of implicit rowids gives the rows inserted again new ones.
+    CV_QUERY_ASSIGN(rowids,
+                    side_rows(side, target.database,
+                              fmt::format("SELECT (SELECT COUNT(*) FROM pragma_table_info({0}, "
+                                          "{1}) WHERE pk > 0) = 1 AND (SELECT COUNT(*) FROM "
+                                          "pragma_table_info({0}, {1}) WHERE pk > 0 AND "
+                                          "upper(type) = 'INTEGER') = 1 OR (SELECT COUNT(*) FROM "
+                                          "{2}.sqlite_master WHERE type = 'table' AND name = {0} "
+                                          "AND upper(sql) LIKE '%WITHOUT%ROWID%') > 0",
+                                          name, d.string_literal(db), place)));
+    if (rowids.empty() || rowids.front().empty() || rowids.front()[0] != "1") {
+      return std::string(
+          "its rows have rowids of their own, which rows inserted again would not keep");
+    }
+    // SQLite names a key by its table and number, as the cascade's words do.
+    referring = fmt::format(
+        "SELECT m.name || '_fk_' || f.id, m.name FROM {0}.sqlite_master m JOIN "
+        "pragma_foreign_key_list(m.name, {1}) f "
+        "WHERE m.type = 'table' AND f.\"table\" = {2} COLLATE NOCASE ORDER BY 1",
+        place, d.string_literal(db), name);
+    // A temporary trigger may watch a table of any schema.
+    triggers = fmt::format(
+        "SELECT name FROM (SELECT name, tbl_name, type FROM {0}.sqlite_master UNION ALL SELECT "
+        "name, tbl_name, type "
+        "FROM temp.sqlite_master) WHERE type = 'trigger' AND tbl_name = {1} COLLATE NOCASE ORDER "
+        "BY 1",
+        place, name);
   } else {
+    // The server judges the user's right to each statement on the table,
+    // whichever grant gives it (of the table, the database, a role), before
+    // it refuses the statement in the compare's read-only session; that of
+    // the columns an INSERT names only after: those are read from the
+    // catalogue where the user's INSERT is granted by column alone.
+    std::vector<std::string> stored;
+    std::vector<std::string> names;
+    for (const StructureColumn& c : planned.target.columns) {
+      if (c.generated) continue;
+      stored.push_back(d.quote_identifier(c.name));
+      names.push_back(d.string_literal(c.name));
+    }
+    const std::vector<std::string> nulls(stored.size(), "NULL");
+    for (const std::string& trial :
+         {fmt::format("EXPLAIN DELETE FROM {} WHERE FALSE", d.table_reference(target)),
+          fmt::format("EXPLAIN INSERT INTO {} ({}) VALUES ({})", d.table_reference(target),
+                      fmt::join(stored, ", "), fmt::join(nulls, ", "))}) {
+      const auto tried = side_rows(side, target.database, trial);
+      if (!tried && (tried.error().code == "1142" || tried.error().code == "1143")) {
+        return std::string(kMayNotReinsert);
+      }
+    }
+    const std::string columns = fmt::format(
+        "FROM information_schema.COLUMN_PRIVILEGES WHERE GRANTEE = cv_u.g AND TABLE_SCHEMA = {0} "
+        "AND TABLE_NAME = {1} "
+        "AND PRIVILEGE_TYPE = 'INSERT'",
+        d.string_literal(db), d.string_literal(target.name));
+    CV_QUERY_ASSIGN(granted,
+                    side_rows(side, target.database,
+                              fmt::format("SELECT (SELECT COUNT(*) {0}), (SELECT COUNT(*) {0} AND "
+                                          "COLUMN_NAME IN ({1})), (SELECT COUNT(*) FROM "
+                                          "information_schema.TABLE_PRIVILEGES WHERE GRANTEE = "
+                                          "cv_u.g AND TABLE_SCHEMA = {2} AND TABLE_NAME = {3} AND "
+                                          "PRIVILEGE_TYPE = 'INSERT') + (SELECT COUNT(*) FROM "
+                                          "information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = "
+                                          "cv_u.g AND {2} LIKE TABLE_SCHEMA AND PRIVILEGE_TYPE = "
+                                          "'INSERT') + (SELECT COUNT(*) FROM "
+                                          "information_schema.USER_PRIVILEGES WHERE GRANTEE = "
+                                          "cv_u.g AND PRIVILEGE_TYPE = 'INSERT') FROM (SELECT "
+                                          "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), "
+                                          "'''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), "
+                                          "'''') AS g) cv_u",
+                                          columns, fmt::join(names, ", "), d.string_literal(db),
+                                          d.string_literal(target.name))));
+    if (!granted.empty() && granted.front().size() >= 3 && granted.front()[0] != "0" &&
+        granted.front()[2] == "0" && granted.front()[1] != std::to_string(names.size())) {
+      return std::string(kMayNotReinsert);
+    }
     referring = fmt::format(
         "SELECT CONSTRAINT_NAME, TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
         "UNIQUE_CONSTRAINT_SCHEMA = {0} AND REFERENCED_TABLE_NAME = {1} ORDER BY 1",
@@ -2139,11 +2264,16 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     // The name goes into a pattern.
     for (const char c : collated) pg_collation += c == '{' ? "{{" : c == '}' ? "}}" : std::string(1, c);
   }
-  std::string typed = mysql ? std::string("{0}")
-                      : d.flavor() == Flavor::sqlite
-                          ? (stored_cast.empty() ? "{0}" : fmt::format("CAST({{0}} AS {})", stored_cast)) +
-                                sqlite_collation
-                          : fmt::format("CAST({{0}} AS {}){}", type, pg_collation);
+  // A MariaDB FLOAT holds the float nearest the number (0.3 as
+  // 0.30000001192...), which its CHECKs then judge.
+  const bool single = mysql && base == "float" && type.find('(') == std::string::npos;
+  std::string typed =
+      single  ? std::string("CAST({0} AS FLOAT)")
+      : mysql ? std::string("{0}")
+      : d.flavor() == Flavor::sqlite
+          ? (stored_cast.empty() ? "{0}" : fmt::format("CAST({{0}} AS {})", stored_cast)) +
+                sqlite_collation
+          : fmt::format("CAST({{0}} AS {}){}", type, pg_collation);
   // A MariaDB text is judged under the column's own collation, where
   // accents and case may count, not the session's.
   if (mysql && kind == "text" && candidates.empty()) {
@@ -3609,9 +3739,10 @@ class ValueFit {
     const bool single = c.float_bytes == 4;
     const double held = single ? static_cast<double>(static_cast<float>(value)) : value;
     const std::string_view top = single ? "3.4e38" : "1.8e308";
-    // MariaDB's FLOAT ends at 3.402823466e38, short of the largest float
-    // that PostgreSQL's real takes.
-    if (std::isinf(held) || (single && !postgres_target_ && std::fabs(value) > 3.402823466e38)) {
+    // A value the float rounds to its largest one is the type's own: the
+    // statements write it as that float (MariaDB refuses the digits past
+    // FLT_MAX it is shown by).
+    if (std::isinf(held)) {
       return fmt::format("the type holds numbers from about -{0} to {0} only, so writing it fails", top);
     }
     if (held != 0.0) return std::nullopt;
@@ -8060,7 +8191,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     return write_sync_change_line(change, journal);
   });
   const Flavor written_flavor = session_of(sides.target).dialect().flavor();
-  state.keep_held_rows(written_flavor == Flavor::postgres || written_flavor == Flavor::mysql);
+  // The rows deleted and inserted again are written whole from them.
+  state.keep_held_rows(true);
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
@@ -8149,6 +8281,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   // The rows moving values an exclusion constraint judges by its own
   // operators are followed apart.
   CV_QUERY_ASSIGN(clashing, clashing_exclusions(sides.target, target));
+  CV_QUERY_ASSIGN(periods, period_keys(sides.target, target, planned.target));
+  clashing.insert(clashing.end(), periods.begin(), periods.end());
   SyncTarget judged_apart = watched;
   judged_apart.structure.indexes.clear();
   for (const ClashingExclusion& x : clashing) judged_apart.structure.indexes.push_back(x.index);
@@ -9251,7 +9385,6 @@ Result<void> reinsert_unmovable(Sides& sides, const PlannedCompare& planned,
                                 std::size_t unswapped, CompareEntry& entry,
                                 std::vector<std::string>& needs_deletes) {
   const SqlDialect& d = session_of(sides.target).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return {};
   std::set<std::vector<std::string>> rows;
   std::vector<const ClashingExclusion*> clashed;
   bool unfollowed = false;
@@ -9281,13 +9414,14 @@ Result<void> reinsert_unmovable(Sides& sides, const PlannedCompare& planned,
     }
     for (const ClashingExclusion* x : clashed) {
       entry.update_refusals.push_back(fmt::format(
-          "Rows of {} move values of its exclusion constraint {} ({}), which the server checks at "
+          "Rows of {} move values of its {} {} ({}), which the server checks at "
           "each row: they may "
           "clash with each other's old values while they move, and cannot be deleted and inserted "
           "again instead: {}. "
           "Their updates cannot be applied; change these rows in the target by hand, or clear the "
           "Compare box of {}.",
-          table, x->index.name, x->index.definition, *bar, fmt::join(x->index.columns, ", ")));
+          table, x->named, x->index.name, x->index.definition, *bar,
+          fmt::join(x->index.columns, ", ")));
     }
     return {};
   }

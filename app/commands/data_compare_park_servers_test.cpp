@@ -43,6 +43,8 @@ struct ParkCase {
   // all the same (of the kinds it needs together).
   std::string kinds = "[true,true,true]";
   std::vector<std::string> warned = {};
+  // What the rows are judged by besides their id, as SQL of the engine.
+  std::string shown = "v";
 };
 
 class DataCompareParking : public ::testing::Test {
@@ -123,16 +125,19 @@ class DataCompareParking : public ::testing::Test {
                   true);
   }
 
-  // The rows of `table` as the engine prints them, in id order; on SQLite
-  // with each value's storage class, which sets 1 and '1' apart.
-  std::string rows(Engine engine, const std::string& table) {
+  // The rows of `table` as the engine prints them (`shown` of each), in id
+  // order; on SQLite with each value's storage class, which sets 1 and '1'
+  // apart.
+  std::string rows(Engine engine, const std::string& table, const std::string& shown = "v") {
     const std::string from = place(engine).prefix + table;
     const std::string sql =
-        engine == Engine::postgres  ? fmt::format("select string_agg(id || ':' || v::text, ',' order by id) from {}", from)
-        : engine == Engine::mariadb ? fmt::format("select group_concat(id, ':', v order by id separator ',') from {}", from)
-                                    : fmt::format("select group_concat(id || ':' || typeof(v) || ':' || v, ',') from "
-                                                  "(select * from {} order by id)",
-                                                  from);
+        engine == Engine::postgres
+            ? fmt::format("select string_agg(id || ':' || ({1})::text, ',' order by id) from {0}", from, shown)
+        : engine == Engine::mariadb
+            ? fmt::format("select group_concat(id, ':', {1} order by id separator ',') from {0}", from, shown)
+            : fmt::format("select group_concat(id || ':' || typeof({1}) || ':' || ({1}), ',') from "
+                          "(select * from {0} order by id)",
+                          from, shown);
     return db.scalar(place(engine).session, sql);
   }
 
@@ -160,7 +165,7 @@ class DataCompareParking : public ::testing::Test {
       if (c.refused.empty() && c.warned.empty()) {
         EXPECT_EQ(warnings, "[]");
       }
-      const std::string before = rows(c.engine, "tgt");
+      const std::string before = rows(c.engine, "tgt", c.shown);
       const json::Value applied = called(
           "data_compare_apply",
           fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{{"acknowledged":)"
@@ -172,10 +177,10 @@ class DataCompareParking : public ::testing::Test {
         for (const std::string& words : c.refused) EXPECT_NE(said.find(words), std::string::npos) << said;
         for (const std::string& words : c.unsaid) EXPECT_EQ(said.find(words), std::string::npos) << said;
         EXPECT_NE(said.find("Nothing was changed."), std::string::npos) << said;
-        EXPECT_EQ(rows(c.engine, "tgt"), before);
+        EXPECT_EQ(rows(c.engine, "tgt", c.shown), before);
         continue;
       }
-      EXPECT_EQ(rows(c.engine, "tgt"), rows(c.engine, "src"));
+      EXPECT_EQ(rows(c.engine, "tgt", c.shown), rows(c.engine, "src", c.shown));
       const json::Value again = compare(p, c.options);
       const json::Value& counts = *again.find("diff")->find("counts");
       for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
@@ -507,6 +512,12 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
       {"mariadb integers swapped at both ends of the range", Engine::mariadb,
        "create table {0}{1} (id int primary key, v bigint not null unique)",
        "(1, 9223372036854775807), (2, -9223372036854775808)", "(1, -9223372036854775808), (2, 9223372036854775807)"},
+      // A FLOAT holds 0.3 as the float nearest it, which the CHECK's double
+      // 0.3 is not: the rows park on 0.125, which it holds exactly.
+      {"mariadb a float CHECK refusing the float nearest a number it names", Engine::mariadb,
+       "create table {0}{1} (id int primary key, v float not null unique check (v in (0.3, 0.5, 0.25, 0.125))) "
+       "engine=InnoDB",
+       "(1, 0.5), (2, 0.25)", "(1, 0.25), (2, 0.5)"},
   };
   judge(cases);
 }
@@ -548,9 +559,10 @@ TEST_F(DataCompareParking, ParkedValuesIncludeThoseTheChecksName) {
       {"sqlite an upper-case letter of an IN list", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b', 'A')))",
        swapped_source, swapped_target},
+      // Refused: a foreign key bars deleting and inserting the rows again.
       {"sqlite the upper-case letter under NOCASE", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v text collate nocase not null unique check (v in ('a', 'b', "
-       "'A')))",
+       referred("create table {0}{1} (id integer primary key, v text collate nocase not null unique check (v in "
+                "('a', 'b', 'A')))"),
        swapped_source, swapped_target, {"the compare found none"}},
       // 100 lies past every neighbour of the values held.
       {"postgres a number of an IN list far from the values held", Engine::postgres,
@@ -706,8 +718,77 @@ TEST_F(DataCompareParking, RowsWithNoFreeValueAreInsertedAgain) {
   judge(cases);
 }
 
+// A MariaDB key over a period WITHOUT OVERLAPS holds apart two rows of the
+// same other values whose periods overlap: a parking value outside the
+// values held may overlap them all the same, and rows that move their
+// periods into each other's old ones are deleted and inserted again; where
+// a foreign key refers to them the compare says so and nothing changes.
+TEST_F(DataCompareParking, PeriodsWithoutOverlapsNeverMeetWhileTheyMove) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string periods =
+      "create table {0}{1} (id int primary key, v int not null, s date not null, e date not null, period for p (s, "
+      "e), unique key wk (v, p without overlaps)) engine=InnoDB";
+  std::vector<ParkCase> cases = {
+      {"a cycle of three periods", Engine::mariadb, periods,
+       "(1, 5, '2021-01-01', '2021-01-10'), (2, 5, '2021-01-10', '2021-01-20'), (3, 5, '2021-01-20', '2021-01-30')",
+       "(1, 5, '2021-01-10', '2021-01-20'), (2, 5, '2021-01-20', '2021-01-30'), (3, 5, '2021-01-01', '2021-01-10')"},
+      {"two periods swapped", Engine::mariadb, periods,
+       "(1, 5, '2021-01-01', '2021-01-10'), (2, 5, '2021-01-10', '2021-01-20')",
+       "(1, 5, '2021-01-10', '2021-01-20'), (2, 5, '2021-01-01', '2021-01-10')"},
+      // No value moves from one row to another, but the first row's new
+      // period overlaps the second's old one.
+      {"a boundary moved between two periods", Engine::mariadb, periods,
+       "(1, 5, '2021-01-01', '2021-01-15'), (2, 5, '2021-01-15', '2021-01-30')",
+       "(1, 5, '2021-01-01', '2021-01-10'), (2, 5, '2021-01-10', '2021-01-30')"},
+      {"two periods swapped that a foreign key refers to", Engine::mariadb, referred(periods),
+       "(1, 5, '2021-01-01', '2021-01-10'), (2, 5, '2021-01-10', '2021-01-20')",
+       "(1, 5, '2021-01-10', '2021-01-20'), (2, 5, '2021-01-01', '2021-01-10')",
+       {"move values of its unique key wk (`v`,`p` WITHOUT OVERLAPS)",
+        "cannot be deleted and inserted again instead: the foreign key"}},
+  };
+  for (ParkCase& c : cases) c.shown = "concat_ws('/', v, s, e)";
+  judge(cases);
+}
+
+// An SQLite table rolls back too: rows whose values nothing can park are
+// deleted and inserted again in the apply's transaction, a column the
+// table computes computed again, where no foreign key refers to them, no
+// trigger watches them and they keep no rowid of their own.
+TEST_F(DataCompareParking, SqliteRowsWithNoFreeValueAreInsertedAgain) {
+  if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string numbers =
+      "create table {0}{1} (id integer primary key, v integer not null unique check (v in (0, 1)))";
+  const std::vector<ParkCase> cases = {
+      {"integers a CHECK leaves no room between", Engine::sqlite, numbers, "(1, 1), (2, 0)", "(1, 0), (2, 1)"},
+      {"reals beside a stored computed column", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v real not null unique check (v in (1.5, 2.5)), g integer "
+       "generated always as (id * 10) stored)",
+       "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)"},
+      {"texts a CHECK names", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b')))",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
+      {"a cycle of three", Engine::sqlite,
+       "create table {0}{1} (id integer primary key, v text not null unique check (v in ('a', 'b', 'c')))",
+       "(1, 'a'), (2, 'b'), (3, 'c')", "(1, 'b'), (2, 'c'), (3, 'a')"},
+      {"integers a foreign key refers to", Engine::sqlite, referred(numbers), "(1, 1), (2, 0)", "(1, 0), (2, 1)",
+       {"Nor can they be deleted and inserted again instead: the foreign key tgt_ref_fk_0 of tgt_ref refers to its "
+        "rows"}},
+      {"integers a trigger watches", Engine::sqlite,
+       numbers + "; create table {0}{1}_log (n int); create trigger {1}_t after delete on {1} begin insert into "
+                 "{1}_log values (old.id); end",
+       "(1, 1), (2, 0)", "(1, 0), (2, 1)",
+       {"Nor can they be deleted and inserted again instead: its trigger tgt_t would see them"}},
+      {"integers of rows with rowids of their own", Engine::sqlite,
+       "create table {0}{1} (id text primary key, v integer not null unique check (v in (0, 1)))",
+       "('1', 1), ('2', 0)", "('1', 0), ('2', 1)",
+       {"Nor can they be deleted and inserted again instead: its rows have rowids of their own"}},
+  };
+  judge(cases);
+}
+
 // A refusal names the key by its columns or its expression, the column to
-// clear, and says which values it lists.
+// clear, and says which values it lists (a foreign key referring to the
+// rows keeps them from being deleted and inserted again instead).
 TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
   if (!open_all()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::vector<ParkCase> cases = {
@@ -719,25 +800,26 @@ TEST_F(DataCompareParking, RefusalsNameTheKeyAndTheColumnToClear) {
         "clear the Compare box of v."},
        {"()", "box of ."}},
       {"sqlite a key on a part of a column of bytes", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v blob not null); create unique index {1}_r on {1} (substr(v, "
-       "2, 1))",
+       referred("create table {0}{1} (id integer primary key, v blob not null); create unique index {1}_r on {1} "
+                "(substr(v, 2, 1))"),
        "(1, x'7861'), (2, x'7862')", "(1, x'7962'), (2, x'7961')",
        {"its unique key tgt_r (substr(v, 2, 1))", "clear the Compare box of v."}, {"(expression)"}},
       // The words count the rows they list: each key of bytes has one row
       // taking a value another row holds, and each row waits on the other.
       {"sqlite one row of each of two keys of bytes", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v blob not null unique, b blob not null unique)",
+       referred("create table {0}{1} (id integer primary key, v blob not null unique, b blob not null unique)"),
        "(1, x'03', x'0b'), (2, x'01', x'0c')", "(1, x'01', x'0a'), (2, x'02', x'0b')",
        {"1 row of main.tgt (by id: ('2')) takes values of its unique key",
         "Nothing can park it on a value outside the key (column v is of type BLOB,",
         "so its update cannot be applied. Change this row in the target by hand"}},
       // 1 and '1' are two values of a column of bytes: a swap of them.
       {"sqlite a key of bytes holding a number and a text", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v blob not null unique)", "(1, 1), (2, '1')", "(1, '1'), (2, 1)",
+       referred("create table {0}{1} (id integer primary key, v blob not null unique)"), "(1, 1), (2, '1')",
+       "(1, '1'), (2, 1)",
        {"2 rows of main.tgt (by id: ('1'), ('2')) take values of its unique key",
         "Nothing can park them on a value outside the key (column v is of type BLOB,"}},
       {"sqlite two rows of a key of reals", Engine::sqlite,
-       "create table {0}{1} (id integer primary key, v real not null unique)", "(1, 1.5), (2, 2.5)",
+       referred("create table {0}{1} (id integer primary key, v real not null unique)"), "(1, 1.5), (2, 2.5)",
        "(1, 2.5), (2, 1.5)",
        {"2 rows of main.tgt (by id: ('1'), ('2')) take values of its unique key",
         "Nothing can park them on a value outside the key (column v is of type REAL,",

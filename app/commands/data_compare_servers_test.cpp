@@ -170,6 +170,18 @@ class DataCompareServers : public ::testing::Test {
     return db.save_connection(draft, password);
   }
 
+  // A connection to `owner`'s place as `user`: on MariaDB signing in with
+  // `password`, on PostgreSQL trusted.
+  Server signed_in_as(const Server& owner, bool maria, const std::string& user, const std::string& password) {
+    std::optional<ConnectionDraft> draft =
+        maria ? testing::test_mariadb_draft(user) : testing::test_postgres_draft(user);
+    EXPECT_TRUE(draft);
+    if (!draft) return Server{};
+    draft->config.username = user;
+    return Server{save(*draft, maria ? std::optional<std::string>(password) : std::nullopt), "", owner.database,
+                  owner.schema};
+  }
+
   // `database`: the one the editor has chosen, where the SQL runs.
   void run(const std::string& session, const std::string& sql, const std::optional<std::string>& database = {}) {
     std::string args = SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
@@ -565,12 +577,7 @@ TEST_F(DataCompareServers, AUserWhoMayNotReadTheWholeTableIsRefusedByThePrivileg
     if (!owner && maria) CV_SKIP_OR_FAIL("no mariadb test server");
     if (!owner) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
     const std::string place = owner->schema ? *owner->schema : owner->database;
-    std::optional<ConnectionDraft> draft = maria ? testing::test_mariadb_draft("limited")
-                                                 : testing::test_postgres_draft("limited");
-    ASSERT_TRUE(draft);
-    draft->config.username = user;
-    const Server limited{save(*draft, maria ? std::optional<std::string>("cv-dc-lim") : std::nullopt), "",
-                         owner->database, owner->schema};
+    const Server limited = signed_in_as(*owner, maria, user, "cv-dc-lim");
     const std::string drop = maria ? fmt::format("drop user if exists '{}'@'%'", user)
                                    : fmt::format("drop role if exists {}", user);
     run(owner->session, drop);
@@ -4635,6 +4642,122 @@ TEST_F(DataCompareWrites, AnApplyThatCouldNotBeTriedSaysWhichRowsStaySetAside) {
       << applied.json;
 }
 
+// Rows swapping values nothing can park are deleted and inserted again:
+// a target user who may update the table but not delete from it or insert
+// into it is told so before the apply, which changes nothing; with both
+// rights the swap is made.
+TEST_F(DataCompareWrites, ASwapTheUserMayNotDeleteAndInsertIsRefusedBeforeTheApply) {
+  struct Case {
+    std::string name;
+    std::string grants;  // {0} the table, {1} the user
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"updates only", "grant select, update on {0} to {1}", true},
+      {"no inserts", "grant select, update, delete on {0} to {1}", true},
+      {"inserts into some columns only", "grant select, update, delete, insert (id) on {0} to {1}", true},
+      {"all four", "grant select, update, delete, insert on {0} to {1}", false},
+  };
+  const std::string user = fmt::format("cv_dc_{}_upd", ::getpid());
+  for (const bool maria : {true, false}) {
+    SCOPED_TRACE(maria ? "MariaDB" : "PostgreSQL");
+    const std::optional<Server> owner = maria ? mariadb() : postgres();
+    if (!owner && maria) CV_SKIP_OR_FAIL("no mariadb test server");
+    if (!owner) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+    const std::string place = owner->schema ? *owner->schema : owner->database;
+    const Server limited = signed_in_as(*owner, maria, user, "cv-dc-upd");
+    const std::string grantee = maria ? fmt::format("'{}'@'%'", user) : user;
+    const std::string drop = maria ? fmt::format("drop user if exists {}", grantee)
+                                   : fmt::format("drop owned by {0}; drop role {0}", user);
+    run(owner->session, maria ? drop : fmt::format("drop role if exists {}", user));
+    if (!maria) run(owner->session, fmt::format("create role {0} login; grant usage on schema {1} to {0}", user, place));
+    cleanup_.insert(cleanup_.begin(), {drop, owner->session});
+    const std::string column = maria ? "enum('a', 'b')" : "boolean";
+    const std::string first = maria ? "'a'" : "true";
+    const std::string second = maria ? "'b'" : "false";
+    const auto rows = [&] {
+      return db.scalar(owner->session, maria ? fmt::format("select group_concat(id, ':', m order by id) from {}.pt", place)
+                                             : fmt::format("select string_agg(id || ':' || m, ',' order by id) from "
+                                                           "{}.pt",
+                                                           place));
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string grants = maria ? fmt::format("{}; create user {} identified by 'cv-dc-upd'; ", drop, grantee) : "";
+      grants += fmt::format(fmt::runtime(c.grants), place + ".pt", grantee);
+      run(owner->session,
+          fmt::format("drop table if exists {0}.ps; drop table if exists {0}.pt; create table {0}.ps (id int primary "
+                      "key, m {1} not null unique); create table {0}.pt (id int primary key, m {1} not null unique); "
+                      "insert into {0}.ps values (1, {2}), (2, {3}); insert into {0}.pt values (1, {3}), (2, {2}); {4}",
+                      place, column, first, second, grants));
+      const CommandOutcome compared = compare(*owner, "ps", limited, "pt");
+      const std::string warnings = warnings_of(compared);
+      const std::string before = rows();
+      const CommandOutcome applied = apply(compare_id(compared));
+      if (!c.refused) {
+        EXPECT_EQ(warnings, "[]");
+        ASSERT_TRUE(applied.ok) << applied.json;
+        EXPECT_EQ(rows(), maria ? "1:a,2:b" : "1:true,2:false");
+        continue;
+      }
+      const std::string words = "the connection's user may not delete and insert its rows";
+      EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(words), std::string::npos) << applied.json;
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_EQ(rows(), before);
+    }
+  }
+}
+
+// A FLOAT's own values are written as the float they are, its largest one
+// too, whose shortest digits MariaDB reads as a double past FLT_MAX: from a
+// MariaDB FLOAT or a PostgreSQL real, inserted or written over other
+// values, each lands as the same float.
+TEST_F(DataCompareWrites, AFloatsOwnValuesLandAsTheSameFloat) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string values =
+      "(1, 3.4028234e38, 16777217), (2, -3.4028234e38, 0.3), (3, 3.4e38, 1.0000001), (4, 1.17549435e-38, -0.1)";
+  run(my->session, fmt::format("create table {0}.fm_ref (id int primary key, f float, f2 float); insert into "
+                               "{0}.fm_ref values {1}",
+                               scratch_, values));
+  struct Case {
+    std::string name;
+    const Server* source;
+    std::string type;
+    std::string target_rows;
+  };
+  const std::vector<Case> cases = {
+      {"mariadb float inserted", &*my, "float", ""},
+      {"mariadb float written over others", &*my, "float", "(1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4)"},
+      {"postgres real inserted", &*pg, "real", ""},
+      {"postgres real written over others", &*pg, "real", "(1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4)"},
+  };
+  const auto stored = [&](const std::string& table) {
+    return db.scalar(my->session, fmt::format("select group_concat(id, ':', f + 0, ':', f2 + 0 order by id) from {}.{}",
+                                              scratch_, table));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.source->session, fmt::format("drop table if exists {0}.fm; create table {0}.fm (id int primary key, f {1}, "
+                                       "f2 {1}); insert into {0}.fm values {2}",
+                                       scratch_, c.type, values));
+    run(my->session, fmt::format("drop table if exists {0}.ft; create table {0}.ft (id int primary key, f float, f2 "
+                                 "float) engine=InnoDB{1}",
+                                 scratch_,
+                                 c.target_rows.empty() ? "" : fmt::format("; insert into {}.ft values {}", scratch_,
+                                                                          c.target_rows)));
+    const CommandOutcome compared = compare(*c.source, "fm", *my, "ft");
+    EXPECT_EQ(warnings_of(compared), "[]");
+    const CommandOutcome applied = apply(compare_id(compared));
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(stored("ft"), stored("fm_ref"));
+    EXPECT_EQ(counts(parse(compare(*c.source, "fm", *my, "ft"))), "4/0/0/0");
+  }
+}
+
 // A row of another table referring to a target row under RESTRICT or NO
 // ACTION: the delete of that row, or the update giving its value up, is
 // named before the apply, which then changes nothing; without that kind, or
@@ -6396,7 +6519,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetsServerRefusesAreNamedBeforeTheWrite) {
       {&*pg, "timestamp", "'1970-01-01 00:00:01'", &*my, "timestamp null", ""},
       {&*pg, "timestamptz", "'1970-01-01 00:30:00+01'", &*my, "timestamp null", stamps},
       {&*pg, "timestamptz", "'1970-01-01 01:00:01+01'", &*my, "timestamp null", ""},
-      {&*pg, "real", "3.4028235e38", &*my, "float",
+      {&*pg, "real", "3.4028235e38", &*my, "float", ""},
+      {&*pg, "float8", "3.4028235e38", &*my, "float", ""},
+      {&*pg, "float8", "3.4028236e38", &*my, "float",
        "the type holds numbers from about -3.4e38 to 3.4e38 only, so writing it fails"},
       {&*pg, "float8", "3.4e38", &*my, "float", ""},
       {&*pg, "float8", "-0.5", &*my, "double unsigned", below_zero},
@@ -7301,6 +7426,38 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
     const std::string text = fs_testing::slurp(file.string());
     const std::string out = client_output(c.client + "'" + file.string() + "'");
     EXPECT_EQ(db.scalar(server.session, c.read), "1:4,3:3") << text << out;
+  }
+}
+
+// SQLite rows swapping values nothing can park are deleted and inserted
+// again by the saved script run in sqlite3, a stored computed column
+// computed again, as the apply does: both end with the source's rows.
+TEST_F(DataCompareWrites, ASavedSqliteScriptDeletesAndInsertsTheSwappingRowsAsTheApplyDoes) {
+  const Server lite = sqlite();
+  const std::string read = "select group_concat(id || ':' || v || ':' || g, ',') from (select * from tgt order by id)";
+  for (const bool script_run : {true, false}) {
+    SCOPED_TRACE(script_run ? "the saved script" : "the apply");
+    run(lite.session,
+        "drop table if exists src; drop table if exists tgt; create table src (id integer primary key, v integer not "
+        "null unique check (v in (0, 1)), g integer generated always as (id * 10) stored); create table tgt (id "
+        "integer primary key, v integer not null unique check (v in (0, 1)), g integer generated always as (id * 10) "
+        "stored); insert into src values (1, 1), (2, 0); insert into tgt values (1, 0), (2, 1)");
+    const CommandOutcome compared = compare(lite, "src", lite, "tgt");
+    EXPECT_EQ(warnings_of(compared), "[]");
+    const std::string id = compare_id(compared);
+    if (script_run) {
+      const std::filesystem::path file = save_script(id);
+      const std::string text = fs_testing::slurp(file.string());
+      EXPECT_NE(text.find("DELETE FROM"), std::string::npos) << text;
+      const std::string out = client_output(sqlite3_command(lite) + "'" + file.string() + "'");
+      EXPECT_EQ(db.scalar(lite.session, read), "1:1:10,2:0:20") << text << out;
+    } else {
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(R"("inserted":0,"updated":2,"deleted":0)"), std::string::npos) << applied.json;
+      EXPECT_EQ(db.scalar(lite.session, read), "1:1:10,2:0:20");
+    }
+    EXPECT_EQ(counts(parse(compare(lite, "src", lite, "tgt"))), "2/0/0/0");
   }
 }
 

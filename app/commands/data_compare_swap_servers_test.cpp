@@ -408,7 +408,7 @@ TEST_F(DataCompareSwaps, ParkedValuesPassTheTargetsChecks) {
 
 // Where no value the target takes is free to park on (the CHECK's values
 // all held, the prefix's characters all held) and the rows cannot be
-// deleted and inserted again (SQLite, or a foreign key refers to them), the
+// deleted and inserted again (a foreign key refers to them), the
 // compare says so and the apply refuses before anything runs.
 TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
   std::optional<Server> pg = postgres();
@@ -426,7 +426,9 @@ TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
   };
   const std::vector<Refused> cases = {
       {"sqlite a CHECK taking the held values only", Engine::sqlite,
-       "create table tgt (id integer primary key, v text not null unique check (v in ('a', 'b')))", "{}",
+       "create table tgt (id integer primary key, v text not null unique check (v in ('a', 'b'))); create table "
+       "tgt_ref (id int, foreign key (id) references tgt (id))",
+       "{}",
        "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "the column's CHECKs take"},
       {"mariadb a one-character prefix whose free characters a CHECK refuses", Engine::mariadb,
        "create table {0}tgt (id int primary key, v varchar(5) not null, unique key k1 (v(1)), check (left(v, 1) in "

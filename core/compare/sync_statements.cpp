@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +47,20 @@ std::vector<bool> binary_columns(const SyncTarget& target, bool bits) {
   return columns_typed(target, [&](const std::string& type) {
     return takes_bytes(mysql, type) && (!bits || (mysql && !is_binary_type(type)));
   });
+}
+
+// A number for a MySQL-family FLOAT, which reads it as a double and
+// refuses one past FLT_MAX, as the shortest digits of the float's largest
+// value (3.4028235e38) are: that value goes as its double's digits, which
+// round back to it.
+std::string float_written_text(const std::string& text) {
+  const double value = std::strtod(text.c_str(), nullptr);
+  const auto single = static_cast<float>(value);
+  if (!std::isfinite(single) ||
+      std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())) {
+    return text;
+  }
+  return fmt::format("{}", static_cast<double>(single));
 }
 
 // "\x" and the lower-case hex digits of the bytes.
@@ -960,6 +977,10 @@ Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t pos
           "A binary value of the source is no {} text, which a column of text in the target cannot take.",
           utf8_charset(charset) ? "UTF-8" : charset)));
     }
+    if (position < single_floats_.size() && single_floats_[position] &&
+        cell.kind() == CellKind::number) {
+      return std::optional<std::string>(float_written_text(cell_display_text(cell).value_or("")));
+    }
     return target_value_text(*target_.dialect, cell);
   }
   // SQLite keeps any class in a column of bytes: a value that is not bytes
@@ -1114,6 +1135,12 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       binary_(binary_columns(target, false)),
       bits_(binary_columns(target, true)),
       text_(columns_typed(target, [](const std::string& type) { return type_class(type) == "text"; })),
+      single_floats_(columns_typed(target,
+                                   [&](const std::string& type) {
+                                     return target.dialect->flavor() == Flavor::mysql &&
+                                            lower_base_type_name(type) == "float" &&
+                                            type.find('(') == std::string::npos;
+                                   })),
       staged_(staged_columns(target)),
       rows_per_insert_(0),
       inline_(inline_literals) {

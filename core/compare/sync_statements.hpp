@@ -489,6 +489,9 @@ class SyncStatementStream {
   std::vector<bool> bits_;
   // Columns of text, which take bytes as the text they spell.
   std::vector<bool> text_;
+  // A MySQL-family FLOAT, which refuses a text whose double is past
+  // FLT_MAX though the float nearest it is FLT_MAX.
+  std::vector<bool> single_floats_;
   // Columns of the target's unique keys that an update may move a value
   // into while another row still holds it (two rows swapping values): each
   // such update is first staged as NULL there, then made, so no row meets a
