@@ -8230,6 +8230,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   std::vector<bool> matched;
   for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
   state.match_keys_by_engine(std::move(matched));
+  // A key of a credential's column is no value to quote in a failure.
+  std::vector<bool> masked_keys;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.key) {
+      masked_keys.push_back(names_a_credential(column.name) ||
+                            names_a_credential(column.target_name));
+    }
+  }
+  state.mask_key_values(std::move(masked_keys));
   const auto utc_offsets = [](const std::vector<bool>& utc_columns) {
     std::vector<std::string> offsets;
     for (const bool utc : utc_columns) offsets.emplace_back(utc ? "+00:00" : "");
