@@ -5504,51 +5504,53 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       // the partitioned table's look already reads, and a key referring to
       // one has a clone referring to each partition below it: those are
       // left out. Compared alone, a partition's rows are reached by the
-      // clone of its parent's key, which goes by the key's own name.
-      auto found =
-          side_rows(side, target.database,
-                    fmt::format("SELECT coalesce((SELECT o.conname FROM pg_constraint o WHERE "
-                                "o.oid = c.conparentid), c.conname), "
-                                "c.conrelid::regclass::text, {1}, {2}, (SELECT "
-                                "string_agg(a.attname, chr(31) ORDER BY "
-                                "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
-                                "pg_attribute a ON a.attrelid = c.conrelid AND "
-                                "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY "
-                                "k.i) FROM unnest(c.confkey) WITH "
-                                "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
-                                "c.confrelid AND a.attnum = k.n), (SELECT "
-                                "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p "
-                                "CROSS JOIN LATERAL unnest(p.conkey) WITH "
-                                "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
-                                "p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
-                                "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, "
-                                "c.condeferred, (SELECT string_agg(CASE WHEN "
-                                "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic "
-                                "THEN quote_ident(cn.nspname) || '.' || "
-                                "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM "
-                                "unnest(c.conkey, c.confkey) WITH "
-                                "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = "
-                                "c.conrelid AND fa.attnum = k.n JOIN "
-                                "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f "
-                                "LEFT JOIN pg_collation co ON co.oid = "
-                                "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = "
-                                "co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
-                                "ORDER BY k.i) FROM jsonb_array_elements_text(CASE "
-                                "jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
-                                "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH "
-                                "ORDINALITY k (n, i) JOIN pg_attribute a "
-                                "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT "
-                                "r.relkind = 'r' FROM pg_class r WHERE "
-                                "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass "
-                                "FROM pg_class r WHERE r.oid = "
-                                "c.conrelid) FROM pg_constraint c WHERE "
-                                "c.contype = 'f' AND c.confrelid IN {0} AND NOT EXISTS (SELECT 1 "
-                                "FROM pg_constraint o WHERE o.oid = "
-                                "c.conparentid AND o.confrelid IN {0}) ORDER BY c.conname",
-                                pg_partitions_below(d.string_literal(pg_table)),
-                                fmt::format(fmt::runtime(kActions), "c.confupdtype"),
-                                fmt::format(fmt::runtime(kActions), "c.confdeltype"),
-                                d.string_literal(d.table_reference(target))));
+      // clone of a key to a table above it, which goes by that key's name.
+      auto found = side_rows(
+          side, target.database,
+          fmt::format("SELECT coalesce((WITH RECURSIVE cv_up (id, parent, name) AS (SELECT "
+                      "c.oid, c.conparentid, c.conname UNION ALL SELECT o.oid, o.conparentid, "
+                      "o.conname FROM pg_constraint o JOIN cv_up ON o.oid = cv_up.parent) SELECT "
+                      "name FROM cv_up WHERE parent = 0 LIMIT 1), c.conname), "
+                      "c.conrelid::regclass::text, {1}, {2}, (SELECT "
+                      "string_agg(a.attname, chr(31) ORDER BY "
+                      "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
+                      "pg_attribute a ON a.attrelid = c.conrelid AND "
+                      "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY "
+                      "k.i) FROM unnest(c.confkey) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
+                      "c.confrelid AND a.attnum = k.n), (SELECT "
+                      "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p "
+                      "CROSS JOIN LATERAL unnest(p.conkey) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
+                      "p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
+                      "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, "
+                      "c.condeferred, (SELECT string_agg(CASE WHEN "
+                      "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic "
+                      "THEN quote_ident(cn.nspname) || '.' || "
+                      "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM "
+                      "unnest(c.conkey, c.confkey) WITH "
+                      "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = "
+                      "c.conrelid AND fa.attnum = k.n JOIN "
+                      "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f "
+                      "LEFT JOIN pg_collation co ON co.oid = "
+                      "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = "
+                      "co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
+                      "ORDER BY k.i) FROM jsonb_array_elements_text(CASE "
+                      "jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
+                      "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a "
+                      "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT "
+                      "r.relkind = 'r' FROM pg_class r WHERE "
+                      "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass "
+                      "FROM pg_class r WHERE r.oid = "
+                      "c.conrelid) FROM pg_constraint c WHERE "
+                      "c.contype = 'f' AND c.confrelid IN {0} AND NOT EXISTS (SELECT 1 "
+                      "FROM pg_constraint o WHERE o.oid = "
+                      "c.conparentid AND o.confrelid IN {0}) ORDER BY c.conname",
+                      pg_partitions_below(d.string_literal(pg_table)),
+                      fmt::format(fmt::runtime(kActions), "c.confupdtype"),
+                      fmt::format(fmt::runtime(kActions), "c.confdeltype"),
+                      d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
         if (row.size() < 13) continue;

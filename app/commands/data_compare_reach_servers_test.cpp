@@ -359,6 +359,10 @@ TEST_F(DataCompareReach, APostgresPartitionComparedAloneNamesTheRowsItsParentsKe
 TEST_F(DataCompareReach, APostgresPartitionsKeysAndRowTriggersAreNamedAsTheTablesOwn) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  static constexpr std::string_view kChildRows =
+      "select coalesce(string_agg(concat_ws(':', cid, coalesce(id::text, '-'), coalesce(k::text, "
+      "'-')), ',' order "
+      "by cid), '') from {0}.ch";
   struct Case {
     std::string name;
     std::string extra;                // {0}: the schema
@@ -366,9 +370,8 @@ TEST_F(DataCompareReach, APostgresPartitionsKeysAndRowTriggersAreNamedAsTheTable
     std::vector<std::string> absent;  // {0}: the schema
     bool refused;
     std::string after;  // of `read` after the apply, or as it stays
-    std::string read =
-        "select coalesce(string_agg(concat_ws(':', cid, coalesce(id::text, '-'), coalesce(k::text, "
-        "'-')), ',' order by cid), '') from {0}.ch";
+    std::string read = std::string(kChildRows);
+    std::string target = "tgt";
   };
   const std::string logged =
       "create table {0}.log (n text); create function {0}.f() returns trigger language plpgsql as "
@@ -396,6 +399,22 @@ TEST_F(DataCompareReach, APostgresPartitionsKeysAndRowTriggersAreNamedAsTheTable
        {},
        false,
        "7:-:-,8:6:2"},
+      // Compared alone, a partition two levels down is reached by the key
+      // to the table, named as it is.
+      {"a key to the table two levels above the partition compared",
+       "delete from {0}.src where k = 1; create table {0}.ch (cid int primary key, id int, k int, "
+       "constraint ch_ref "
+       "foreign key (id, k) references {0}.tgt (id, k) on delete cascade); insert into {0}.ch "
+       "values (7, 4, 2), (8, "
+       "6, 2)",
+       {"also delete, by the foreign key ch_ref ON DELETE CASCADE, 1 row the compare does not "
+        "delete: ('7') of "
+        "{0}.ch"},
+       {},
+       false,
+       "8:6:2",
+       std::string(kChildRows),
+       "tgt_p2a"},
       {"a key to a partition that refuses the delete",
        "create table {0}.ch (cid int primary key, id int, k int, constraint ch_ref foreign key "
        "(id, k) references "
@@ -447,10 +466,11 @@ TEST_F(DataCompareReach, APostgresPartitionsKeysAndRowTriggersAreNamedAsTheTable
                                  "'old', 1), (4, 'gone', 2), (6, 'keep', 2)",
                                  scratch_));
     run(pg->session, fmt::format(fmt::runtime(c.extra), scratch_));
-    const std::string rows = fmt::format(
-        "select string_agg(concat_ws(':', id, v, k), ',' order by id) from {}.tgt", scratch_);
+    const std::string rows =
+        fmt::format("select string_agg(concat_ws(':', id, v, k), ',' order by id) from {}.{}",
+                    scratch_, c.target);
     const std::string before = db.scalar(pg->session, rows);
-    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const auto [id, warnings] = compared(*pg, "src", c.target);
     for (const std::string& words : c.said) {
       EXPECT_NE(warnings.find(fmt::format(fmt::runtime(words), scratch_)), std::string::npos)
           << warnings;
