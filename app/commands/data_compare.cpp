@@ -1195,6 +1195,31 @@ Result<std::vector<ClashingExclusion>> period_keys(CompareSide& side, const Obje
   return out;
 }
 
+// A PostgreSQL table and the partitions below it, as SQL of their oids
+// (`table` a literal regclass takes): the rows written through the table
+// are the partitions' rows, which a key referring to a partition and a
+// partition's row triggers see.
+std::string pg_partitions_below(const std::string& table) {
+  return fmt::format(
+      "(SELECT {0}::regclass::oid UNION SELECT relid FROM pg_partition_tree({0}::regclass))",
+      table);
+}
+
+// The condition on pg_trigger t of the triggers the rows written through
+// a PostgreSQL table fire: the table's own, and the row triggers of the
+// partitions below it (a statement trigger fires on its own table's
+// statements only). A trigger of a partitioned table has a clone on each
+// partition, left out where the table's own is read.
+std::string pg_row_triggers_below(const std::string& table) {
+  const std::string below = pg_partitions_below(table);
+  return fmt::format(
+      "t.tgrelid IN {0} AND NOT t.tgisinternal AND (t.tgrelid = {1}::regclass OR (t.tgtype & 1) <> "
+      "0) AND NOT EXISTS "
+      "(SELECT 1 FROM pg_trigger p WHERE p.oid = (to_jsonb(t) ->> 'tgparentid')::oid AND p.tgrelid "
+      "IN {0})",
+      below, table);
+}
+
 // Why the rows whose updates move values between them cannot be deleted and
 // inserted again with the source's values in the apply's transaction
 // instead; none where they can: a table that rolls back, which the
@@ -2492,13 +2517,24 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     // table and the rule on an update of the referred value of each.
     std::vector<std::vector<std::string>> referring;
     if (d.flavor() == Flavor::postgres) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
-          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
-          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
-          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
-          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
-          d.string_literal(d.table_reference(target)), d.string_literal(name))));
+      CV_QUERY_ASSIGN(
+          found,
+          side_rows(
+              side, target.database,
+              fmt::format(
+                  "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN "
+                  "'CASCADE' WHEN 'n' THEN "
+                  "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND "
+                  "c.confupdtype = 'a', "
+                  "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c "
+                  "JOIN pg_namespace n ON n.oid "
+                  "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = "
+                  "ANY (c.confkey) WHERE "
+                  "c.contype = 'f' AND c.confrelid IN {0} AND NOT EXISTS (SELECT 1 FROM "
+                  "pg_constraint o WHERE o.oid = "
+                  "c.conparentid AND o.confrelid IN {0}) AND a.attname = {1} AND NOT c.condeferred",
+                  pg_partitions_below(d.string_literal(d.table_reference(target))),
+                  d.string_literal(name))));
       // A DEFERRABLE one is checked at the commit, after the parked rows
       // took their values: the sync defers it. A NO ACTION one only: a
       // RESTRICT one is checked at once whatever is deferred.
@@ -5089,6 +5125,9 @@ struct TableTrigger {
   std::string body;
   // "rule" for a PostgreSQL rule, whose timing is ALSO or INSTEAD.
   std::string kind = "trigger";
+  // A PostgreSQL row trigger of a partition below the table, the rows
+  // written through the table fire: that partition, qualified; else "".
+  std::string partition = {};
 };
 
 // An SQLite trigger as its CREATE TRIGGER reads: its timing and event (a
@@ -5140,11 +5179,20 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
   const SqlDialect& d = session_of(side).dialect();
   std::vector<std::vector<std::string>> found;
   if (d.flavor() == Flavor::postgres) {
-    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
-        "SELECT tgname, CASE WHEN (tgtype & 2) <> 0 THEN 'BEFORE' WHEN (tgtype & 64) <> 0 THEN 'INSTEAD OF' ELSE "
-        "'AFTER' END, (tgtype & 4) <> 0, (tgtype & 16) <> 0, (tgtype & 8) <> 0, (tgtype & 1) = 0, '' FROM pg_trigger "
-        "WHERE tgrelid = {}::regclass AND NOT tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
-        d.string_literal(pg_table))));
+    CV_QUERY_ASSIGN(
+        rows,
+        side_rows(side, database,
+                  fmt::format("SELECT t.tgname, CASE WHEN (t.tgtype & 2) <> 0 THEN 'BEFORE' WHEN "
+                              "(t.tgtype & 64) <> 0 THEN 'INSTEAD OF' "
+                              "ELSE 'AFTER' END, (t.tgtype & 4) <> 0, (t.tgtype & 16) <> 0, "
+                              "(t.tgtype & 8) <> 0, (t.tgtype & 1) = 0, '', "
+                              "CASE WHEN t.tgrelid <> {0}::regclass THEN quote_ident(n.nspname) || "
+                              "'.' || quote_ident(r.relname) ELSE '' "
+                              "END FROM pg_trigger t JOIN pg_class r ON r.oid = t.tgrelid JOIN "
+                              "pg_namespace n ON n.oid = r.relnamespace "
+                              "WHERE {1} AND t.tgenabled <> 'D' ORDER BY t.tgname, 8",
+                              d.string_literal(pg_table),
+                              pg_row_triggers_below(d.string_literal(pg_table)))));
     found = std::move(rows);
     // A rule rewrites the writes as a trigger adds to them: named alike.
     CV_QUERY_ASSIGN(rules, side_rows(side, database, fmt::format(
@@ -5181,6 +5229,7 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
     const bool rule = d.flavor() == Flavor::postgres && row[6] == "rule";
     out.push_back({std::move(row[0]), std::move(row[1]), yes(row[2]), yes(row[3]), yes(row[4]), yes(row[5]),
                    rule ? std::string() : lower_text(row[6]), rule ? "rule" : "trigger"});
+    if (row.size() > 7) out.back().partition = std::move(row[7]);
   }
   return out;
 }
@@ -5209,15 +5258,23 @@ std::string trigger_writes(const TableTrigger& trigger) {
 std::string keys_and_triggers_look(const SqlDialect& d, const std::string& pg_table, const std::string& schema,
                                    const std::string& name) {
   if (d.flavor() == Flavor::postgres) {
+    // The keys and row triggers of the partitions below it see the rows
+    // written through a partitioned table too; its own rules only act.
     return fmt::format(
-        "SELECT 'foreign key', c.conname::text, c.conrelid::regclass::text, concat_ws(' ', c.conkey::text, "
-        "c.confkey::text, c.confupdtype, c.confdeltype, c.condeferrable, c.condeferred) FROM pg_constraint c WHERE "
-        "c.contype = 'f' AND c.confrelid = {0}::regclass UNION ALL SELECT 'trigger', t.tgname::text, "
-        "t.tgrelid::regclass::text, concat_ws(' ', t.tgtype, t.tgenabled, t.tgfoid::regprocedure) FROM pg_trigger t "
-        "WHERE t.tgrelid = {0}::regclass AND NOT t.tgisinternal UNION ALL SELECT 'rule', r.rulename::text, "
-        "r.ev_class::regclass::text, concat_ws(' ', r.ev_type, r.ev_enabled, r.is_instead, md5(pg_get_ruledef(r.oid))) "
-        "FROM pg_rewrite r WHERE r.ev_class = {0}::regclass AND r.rulename <> '_RETURN' ORDER BY 1, 2, 3",
-        d.string_literal(pg_table));
+        "SELECT 'foreign key', c.conname::text, c.conrelid::regclass::text, concat_ws(' ', "
+        "c.conkey::text, "
+        "c.confkey::text, c.confupdtype, c.confdeltype, c.condeferrable, c.condeferred) FROM "
+        "pg_constraint c WHERE "
+        "c.contype = 'f' AND c.confrelid IN {1} UNION ALL SELECT 'trigger', t.tgname::text, "
+        "t.tgrelid::regclass::text, concat_ws(' ', t.tgtype, t.tgenabled, t.tgfoid::regprocedure) "
+        "FROM pg_trigger t "
+        "WHERE {2} UNION ALL SELECT 'rule', r.rulename::text, "
+        "r.ev_class::regclass::text, concat_ws(' ', r.ev_type, r.ev_enabled, r.is_instead, "
+        "md5(pg_get_ruledef(r.oid))) "
+        "FROM pg_rewrite r WHERE r.ev_class = {0}::regclass AND r.rulename <> '_RETURN' ORDER BY "
+        "1, 2, 3",
+        d.string_literal(pg_table), pg_partitions_below(d.string_literal(pg_table)),
+        pg_row_triggers_below(d.string_literal(pg_table)));
   }
   if (d.flavor() == Flavor::mysql) {
     return fmt::format(
@@ -5572,34 +5629,59 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       constexpr std::string_view kActions =
           "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
           "default' ELSE 'no action' END";
-      // A key of a partitioned table has a clone on each of its partitions,
-      // whose rows the partitioned table's look already reads: those are
-      // left out. A key referring to a partitioned table has a clone
-      // referring to each partition, the one a partition's rows are reached
-      // by: it goes by the key's own name.
-      auto found = side_rows(side, target.database, fmt::format(
-          "SELECT coalesce((SELECT o.conname FROM pg_constraint o WHERE o.oid = c.conparentid), c.conname), "
-          "c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY "
-          "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
-          "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.confkey) WITH "
-          "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT "
-          "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH "
-          "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
-          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred, (SELECT string_agg(CASE WHEN "
-          "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic THEN quote_ident(cn.nspname) || '.' || "
-          "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM unnest(c.conkey, c.confkey) WITH "
-          "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = c.conrelid AND fa.attnum = k.n JOIN "
-          "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f LEFT JOIN pg_collation co ON co.oid = "
-          "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
-          "ORDER BY k.i) FROM jsonb_array_elements_text(CASE jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
-          "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH ORDINALITY k (n, i) JOIN pg_attribute a "
-          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT r.relkind = 'r' FROM pg_class r WHERE "
-          "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass FROM pg_class r WHERE r.oid = "
-          "c.conrelid) FROM pg_constraint c WHERE "
-          "c.contype = 'f' AND c.confrelid = {0}::regclass AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.oid = "
-          "c.conparentid AND o.confrelid = c.confrelid) ORDER BY c.conname",
-          d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
-          fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
+      // The rows deleted through a partitioned table are its partitions'
+      // rows, which keys referring to a partition reach too. A key of a
+      // partitioned table has a clone on each of its partitions, whose rows
+      // the partitioned table's look already reads, and a key referring to
+      // one has a clone referring to each partition below it: those are
+      // left out. Compared alone, a partition's rows are reached by the
+      // clone of a key to a table above it, which goes by that key's name.
+      auto found = side_rows(
+          side, target.database,
+          fmt::format("SELECT coalesce((WITH RECURSIVE cv_up (id, parent, name) AS (SELECT "
+                      "c.oid, c.conparentid, c.conname UNION ALL SELECT o.oid, o.conparentid, "
+                      "o.conname FROM pg_constraint o JOIN cv_up ON o.oid = cv_up.parent) SELECT "
+                      "name FROM cv_up WHERE parent = 0 LIMIT 1), c.conname), "
+                      "c.conrelid::regclass::text, {1}, {2}, (SELECT "
+                      "string_agg(a.attname, chr(31) ORDER BY "
+                      "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
+                      "pg_attribute a ON a.attrelid = c.conrelid AND "
+                      "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY "
+                      "k.i) FROM unnest(c.confkey) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
+                      "c.confrelid AND a.attnum = k.n), (SELECT "
+                      "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p "
+                      "CROSS JOIN LATERAL unnest(p.conkey) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = "
+                      "p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
+                      "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, "
+                      "c.condeferred, (SELECT string_agg(CASE WHEN "
+                      "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic "
+                      "THEN quote_ident(cn.nspname) || '.' || "
+                      "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM "
+                      "unnest(c.conkey, c.confkey) WITH "
+                      "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = "
+                      "c.conrelid AND fa.attnum = k.n JOIN "
+                      "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f "
+                      "LEFT JOIN pg_collation co ON co.oid = "
+                      "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = "
+                      "co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
+                      "ORDER BY k.i) FROM jsonb_array_elements_text(CASE "
+                      "jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
+                      "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH "
+                      "ORDINALITY k (n, i) JOIN pg_attribute a "
+                      "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT "
+                      "r.relkind = 'r' FROM pg_class r WHERE "
+                      "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass "
+                      "FROM pg_class r WHERE r.oid = "
+                      "c.conrelid) FROM pg_constraint c WHERE "
+                      "c.contype = 'f' AND c.confrelid IN {0} AND NOT EXISTS (SELECT 1 "
+                      "FROM pg_constraint o WHERE o.oid = "
+                      "c.conparentid AND o.confrelid IN {0}) ORDER BY c.conname",
+                      pg_partitions_below(d.string_literal(pg_table)),
+                      fmt::format(fmt::runtime(kActions), "c.confupdtype"),
+                      fmt::format(fmt::runtime(kActions), "c.confdeltype"),
+                      d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
         if (row.size() < 13) continue;
@@ -5983,15 +6065,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           !trigger.per_statement) {
         keepers->push_back(fmt::format("{} ({})", trigger.name, event));
       }
-      if (!named_triggers.insert(fmt::format("{}{}{}{}{}", fk.table, kSeparator, trigger.name, kSeparator, event))
+      if (!named_triggers
+               .insert(fmt::format("{}{}{}{}{}{}{}", fk.table, kSeparator, trigger.partition,
+                                   kSeparator, trigger.name, kSeparator, event))
                .second) {
         continue;
       }
-      out.push_back(caution(fmt::format(
-          "The apply's {} {} also fire, {}, the {} {} ({}) of {}: {}. Compare what it writes after the apply, "
-          "or apply without {}.",
-          doing(), d.qualified_name(target), rule, trigger.kind, trigger.name, event, shown_of(fk),
-          trigger_writes(trigger), without())));
+      out.push_back(
+          caution(fmt::format("The apply's {} {} also fire, {}, the {} {} ({}) of {}: {}. Compare "
+                              "what it writes after the apply, "
+                              "or apply without {}.",
+                              doing(), d.qualified_name(target), rule, trigger.kind, trigger.name,
+                              event, trigger.partition.empty() ? shown_of(fk) : trigger.partition,
+                              trigger_writes(trigger), without())));
     }
   };
   // Rows of the tables inheriting from `fk`'s (but those with a key of
@@ -7845,6 +7931,7 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
   CV_QUERY_ASSIGN(triggers, table_triggers(side, target.database, d.table_reference(target), db, target.name));
   for (const TableTrigger& trigger : triggers) {
+    const std::string on = trigger.partition.empty() ? d.qualified_name(target) : trigger.partition;
     // A MySQL-family trigger refuses by SIGNAL, or by a write or a call that
     // fails; one that only sets the row's values or waits does not.
     const bool may_refuse = std::any_of(std::begin(kRefusingWords), std::end(kRefusingWords),
@@ -7852,18 +7939,22 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     if (trigger.deletes && counts.only_in_target > 0) {
       const std::string event = trigger_event(trigger, "DELETE");
       if (kept_by && may_refuse) {
-        out.of_deletes.push_back(
-            {fmt::format("The target's trigger {} ({}) on {} runs on the rows the sync deletes: whether it refuses "
-                         "one cannot be known before, and {}, which cannot roll back, would keep what ran before a "
-                         "refusal. The deletes are not applied; make them by hand, or apply without deletes.",
-                         trigger.name, event, d.qualified_name(target), *kept_by),
-             SyncKinds{false, false, true}, SyncKinds{}});
+        out.of_deletes.push_back({fmt::format("The target's trigger {} ({}) on {} runs on the rows "
+                                              "the sync deletes: whether it refuses "
+                                              "one cannot be known before, and {}, which cannot "
+                                              "roll back, would keep what ran before a "
+                                              "refusal. The deletes are not applied; make them by "
+                                              "hand, or apply without deletes.",
+                                              trigger.name, event, on, *kept_by),
+                                  SyncKinds{false, false, true}, SyncKinds{}});
       } else {
         out.of_deletes.push_back(delete_caution(fmt::format(
-            "The target's {} {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
+            "The target's {} {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what "
+            "it writes "
             "after the apply, or apply without deletes.",
-            trigger.kind, trigger.name, event, d.qualified_name(target), trigger_writes(trigger),
-            kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
+            trigger.kind, trigger.name, event, on, trigger_writes(trigger),
+            kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.",
+                                  *kept_by)
                     : std::string("If it refuses one, the apply stops and changes nothing."))));
       }
     }
@@ -7876,32 +7967,42 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     // DELETE rule does: it is asked about with the kind it runs on.
     if (trigger.kind == "rule") {
       std::string words = fmt::format(
-          "The target's rule {} ({}) on {} runs on the rows the sync {}{}: {}. If it refuses one, the apply stops "
+          "The target's rule {} ({}) on {} runs on the rows the sync {}{}: {}. If it refuses one, "
+          "the apply stops "
           "and changes nothing. Compare what it writes after the apply, or apply without {}.",
-          trigger.name, trigger_event(trigger, inserts ? "INSERT" : "UPDATE"), d.qualified_name(target), writes,
-          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          trigger.name, trigger_event(trigger, inserts ? "INSERT" : "UPDATE"), on, writes,
+          updates && parked
+              ? ", and on the values rows that swap a unique key's values are parked on"
+              : "",
           trigger_writes(trigger), writes);
       out.of_writes.push_back(inserts ? insert_caution(std::move(words)) : update_caution(std::move(words)));
       continue;
     }
     if (!kept_by || !may_refuse) {
       // Asked about with the kinds it runs on, as a trigger on the deletes is.
-      out.of_writes.push_back({fmt::format(
-          "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
-          "before, and {}. {}",
-          trigger.kind, trigger.name, d.qualified_name(target), writes,
-          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
-          trigger_writes(trigger),
-          kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
-                  : std::string("If it refuses one, the apply stops and changes nothing.")),
-          SyncKinds{}, SyncKinds{inserts, updates, false}});
+      out.of_writes.push_back(
+          {fmt::format(
+               "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one "
+               "cannot be known "
+               "before, and {}. {}",
+               trigger.kind, trigger.name, on, writes,
+               updates && parked
+                   ? ", and on the values rows that swap a unique key's values are parked on"
+                   : "",
+               trigger_writes(trigger),
+               kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.",
+                                     *kept_by)
+                       : std::string("If it refuses one, the apply stops and changes nothing.")),
+           SyncKinds{}, SyncKinds{inserts, updates, false}});
       continue;
     }
-    (inserts ? out.write_refusals : out.update_refusals).push_back(fmt::format(
-        "The target's trigger {} on {} runs on the rows the sync {}: whether it refuses one cannot be known before, "
-        "and {}, which cannot roll back, would keep what ran before a refusal. They are not applied; make these "
-        "changes by hand, or apply them where the trigger is not.",
-        trigger.name, d.qualified_name(target), writes, *kept_by));
+    (inserts ? out.write_refusals : out.update_refusals)
+        .push_back(fmt::format("The target's trigger {} on {} runs on the rows the sync {}: "
+                               "whether it refuses one cannot be known before, "
+                               "and {}, which cannot roll back, would keep what ran before a "
+                               "refusal. They are not applied; make these "
+                               "changes by hand, or apply them where the trigger is not.",
+                               trigger.name, on, writes, *kept_by));
   }
   return out;
 }
@@ -8263,6 +8364,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   std::vector<bool> matched;
   for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
   state.match_keys_by_engine(std::move(matched));
+  // A key of a credential's column is no value to quote in a failure.
+  std::vector<bool> masked_keys;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.key) {
+      masked_keys.push_back(names_a_credential(column.name) ||
+                            names_a_credential(column.target_name));
+    }
+  }
+  state.mask_key_values(std::move(masked_keys));
   const auto utc_offsets = [](const std::vector<bool>& utc_columns) {
     std::vector<std::string> offsets;
     for (const bool utc : utc_columns) offsets.emplace_back(utc ? "+00:00" : "");

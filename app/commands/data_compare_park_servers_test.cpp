@@ -635,15 +635,31 @@ TEST_F(DataCompareParking, ExclusionConstraintsAreKeysTheRowsMustNotClash) {
       {"postgres a cycle of three under equality", Engine::postgres,
        "create table {0}{1} (id int primary key, v int not null, exclude using gist (v with =))",
        "(1, 1), (2, 2), (3, 3)", "(1, 2), (2, 3), (3, 1)"},
+      // A nullable column under an exclusion of one equal column.
+      {"postgres a swap under equality of one nullable column", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int, exclude using gist (v with =))",
+       "(1, 10), (2, 20)", "(1, 20), (2, 10)"},
+      {"postgres a cycle of three under equality of one nullable column", Engine::postgres,
+       "create table {0}{1} (id int primary key, v int, exclude using gist (v with =))",
+       "(1, 10), (2, 20), (3, 30)", "(1, 20), (2, 30), (3, 10)"},
+      {"postgres a swap of texts under equality", Engine::postgres,
+       "create table {0}{1} (id int primary key, v text, exclude using gist (v with =))",
+       "(1, 'p'), (2, 'q')", "(1, 'q'), (2, 'p')"},
       {"postgres a deferrable exclusion", Engine::postgres,
-       "create table {0}{1} (id int primary key, r int4range not null, exclude using gist (r with &&) deferrable)",
+       "create table {0}{1} (id int primary key, r int4range not null, exclude using gist (r with "
+       "&&) deferrable)",
        "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')"},
       // Rows a foreign key refers to cannot be inserted again: the compare
       // says why before the apply, which changes nothing.
-      {"postgres a swap of ranges a foreign key refers to", Engine::postgres, referred(ranges),
-       "(1, '[1,5)'), (2, '[5,9)')", "(1, '[5,9)'), (2, '[1,5)')",
-       {"Rows of cv_dcp_", "move values of its exclusion constraint tgt_r_excl (EXCLUDE USING gist (r WITH &&))",
-        "cannot be deleted and inserted again instead: the foreign key", "clear the Compare box of r."}},
+      {"postgres a swap of ranges a foreign key refers to",
+       Engine::postgres,
+       referred(ranges),
+       "(1, '[1,5)'), (2, '[5,9)')",
+       "(1, '[5,9)'), (2, '[1,5)')",
+       {"Rows of cv_dcp_",
+        "move values of its exclusion constraint tgt_r_excl (EXCLUDE USING gist (r WITH &&))",
+        "cannot be deleted and inserted again instead: the foreign key",
+        "clear the Compare box of r."}},
   };
   judge(cases);
 }

@@ -350,6 +350,159 @@ TEST_F(DataCompareReach, APostgresPartitionComparedAloneNamesTheRowsItsParentsKe
       << warnings;
 }
 
+// The rows written through a partitioned table are its partitions' rows: a
+// key referring to a partition one level down or two, whatever its action,
+// and a partition's row trigger see them as the table's own do, and are
+// named before the apply. A partition's statement trigger and rule do not
+// run on writes through the table, nor does the clone of the table's own
+// trigger apart from it: none of them is named.
+TEST_F(DataCompareReach, APostgresPartitionsKeysAndRowTriggersAreNamedAsTheTablesOwn) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  static constexpr std::string_view kChildRows =
+      "select coalesce(string_agg(concat_ws(':', cid, coalesce(id::text, '-'), coalesce(k::text, "
+      "'-')), ',' order "
+      "by cid), '') from {0}.ch";
+  struct Case {
+    std::string name;
+    std::string extra;                // {0}: the schema
+    std::vector<std::string> said;    // {0}: the schema
+    std::vector<std::string> absent;  // {0}: the schema
+    bool refused;
+    std::string after;  // of `read` after the apply, or as it stays
+    std::string read = std::string(kChildRows);
+    std::string target = "tgt";
+  };
+  const std::string logged =
+      "create table {0}.log (n text); create function {0}.f() returns trigger language plpgsql as "
+      "$$ begin insert "
+      "into {0}.log values (tg_op); return null; end $$; ";
+  const std::string log_read = "select coalesce(string_agg(n, ',' order by n), '') from {0}.log";
+  const std::vector<Case> cases = {
+      {"a cascade from a key to a partition",
+       "create table {0}.ch (cid int primary key, id int, k int, constraint ch_ref foreign key "
+       "(id, k) references "
+       "{0}.tgt_p1 (id, k) on delete cascade); insert into {0}.ch values (7, 2, 1), (8, 1, 1)",
+       {"also delete, by the foreign key ch_ref ON DELETE CASCADE, 1 row the compare does not "
+        "delete: ('7') of "
+        "{0}.ch"},
+       {},
+       false,
+       "8:1:1"},
+      {"a set null from a key to a partition two levels down",
+       "create table {0}.ch (cid int primary key, id int, k int, constraint ch_ref foreign key "
+       "(id, k) references "
+       "{0}.tgt_p2a (id, k) on delete set null); insert into {0}.ch values (7, 4, 2), (8, 6, 2)",
+       {"also set id, k to NULL, by the foreign key ch_ref ON DELETE SET NULL, in 1 row the "
+        "compare does not write: "
+        "('7') of {0}.ch"},
+       {},
+       false,
+       "7:-:-,8:6:2"},
+      // Compared alone, a partition two levels down is reached by the key
+      // to the table, named as it is.
+      {"a key to the table two levels above the partition compared",
+       "delete from {0}.src where k = 1; create table {0}.ch (cid int primary key, id int, k int, "
+       "constraint ch_ref "
+       "foreign key (id, k) references {0}.tgt (id, k) on delete cascade); insert into {0}.ch "
+       "values (7, 4, 2), (8, "
+       "6, 2)",
+       {"also delete, by the foreign key ch_ref ON DELETE CASCADE, 1 row the compare does not "
+        "delete: ('7') of "
+        "{0}.ch"},
+       {},
+       false,
+       "8:6:2",
+       std::string(kChildRows),
+       "tgt_p2a"},
+      {"a key to a partition that refuses the delete",
+       "create table {0}.ch (cid int primary key, id int, k int, constraint ch_ref foreign key "
+       "(id, k) references "
+       "{0}.tgt_p1 (id, k)); insert into {0}.ch values (7, 2, 1)",
+       {"The apply deletes the target's row ('2', '1')"},
+       {},
+       true,
+       "7:2:1"},
+      {"a partition's row trigger",
+       logged +
+           "create trigger pt after insert or update or delete on {0}.tgt_p1 for each row execute "
+           "function "
+           "{0}.f(); create trigger ps after delete on {0}.tgt_p1 for each statement execute "
+           "function {0}.f(); "
+           "create rule pr as on update to {0}.tgt_p1 do also insert into {0}.log values ('rule')",
+       {"The target's trigger pt (AFTER DELETE) on {0}.tgt_p1 runs on the rows the sync deletes",
+        "The target's trigger pt on {0}.tgt_p1 runs on the rows the sync inserts and updates"},
+       {"trigger ps", "rule pr"},
+       false,
+       "DELETE,INSERT,UPDATE",
+       log_read},
+      {"the table's own row trigger",
+       logged + "create trigger tt after delete on {0}.tgt for each row execute function {0}.f()",
+       {"The target's trigger tt (AFTER DELETE) on {0}.tgt runs on the rows the sync deletes"},
+       {"on {0}.tgt_p"},
+       false,
+       "DELETE,DELETE",
+       log_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session,
+        fmt::format(
+            "drop table if exists {0}.ch, {0}.log, {0}.src, {0}.tgt; drop function if exists "
+            "{0}.f()",
+            scratch_));
+    run(pg->session, fmt::format("create table {0}.src (id int, v text, k int not null, primary "
+                                 "key (id, k)); create table "
+                                 "{0}.tgt (id int, v text, k int not null, primary key (id, k)) "
+                                 "partition by list (k); create "
+                                 "table {0}.tgt_p1 partition of {0}.tgt for values in (1); create "
+                                 "table {0}.tgt_p2 partition of "
+                                 "{0}.tgt for values in (2) partition by range (id); create table "
+                                 "{0}.tgt_p2a partition of "
+                                 "{0}.tgt_p2 for values from (0) to (100); insert into {0}.src "
+                                 "values (1, 'a', 1), (3, 'new', "
+                                 "1), (5, 'add', 1), (6, 'keep', 2); insert into {0}.tgt values "
+                                 "(1, 'a', 1), (2, 'gone', 1), (3, "
+                                 "'old', 1), (4, 'gone', 2), (6, 'keep', 2)",
+                                 scratch_));
+    run(pg->session, fmt::format(fmt::runtime(c.extra), scratch_));
+    const std::string rows =
+        fmt::format("select string_agg(concat_ws(':', id, v, k), ',' order by id) from {}.{}",
+                    scratch_, c.target);
+    const std::string before = db.scalar(pg->session, rows);
+    const auto [id, warnings] = compared(*pg, "src", c.target);
+    for (const std::string& words : c.said) {
+      EXPECT_NE(warnings.find(fmt::format(fmt::runtime(words), scratch_)), std::string::npos)
+          << warnings;
+    }
+    for (const std::string& words : c.absent) {
+      EXPECT_EQ(warnings.find(fmt::format(fmt::runtime(words), scratch_)), std::string::npos)
+          << warnings;
+    }
+    if (c.refused) {
+      expect_applied_or_refused(apply(id), fmt::format(fmt::runtime(c.said.front()), scratch_));
+      EXPECT_EQ(db.scalar(pg->session, rows), before);
+    } else {
+      // The apply's question names them too.
+      const CommandOutcome asked = apply(id, "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos)
+          << asked.json;
+      for (const std::string& words : c.said) {
+        EXPECT_NE(asked.json.find(fmt::format(fmt::runtime(words), scratch_)), std::string::npos)
+            << asked.json;
+      }
+      expect_applied_or_refused(apply(id), "");
+      EXPECT_EQ(
+          db.scalar(pg->session, rows),
+          db.scalar(pg->session,
+                    fmt::format("select string_agg(concat_ws(':', id, v, k), ',' order by id) "
+                                "from {}.src",
+                                scratch_)));
+    }
+    EXPECT_EQ(db.scalar(pg->session, fmt::format(fmt::runtime(c.read), scratch_)), c.after);
+  }
+}
+
 // A PostgreSQL rule on the target's updates or inserts replaces or adds to
 // the sync's statements as a DELETE rule does: it is in the apply's
 // question with its event. When an INSTEAD rule sent the writes elsewhere,

@@ -877,6 +877,134 @@ TEST_F(DataCompareServers, PostgresDatesBeforeOneAdAndPastTenThousandAreWrittenB
   }
 }
 
+// The compare's words and the apply's refusals quote the values of the
+// keys they are about: a value of a column named as a credential's is
+// masked there, whatever it looks like, and the others are kept.
+TEST_F(DataCompareServers, ValuesOfCredentialColumnsAreMaskedInTheWords) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    bool postgres;
+    std::string tables;  // {0}: the place of src and tgt
+    std::string options;
+    std::string said;  // where the apply with `kinds` is refused; else the compare is
+    std::vector<std::string> secrets;
+    std::string kinds = "";
+  };
+  const std::vector<Case> cases = {
+      {"postgres the source's duplicate key",
+       true,
+       "create table {0}.src (password text, note text); create table {0}.tgt (password text "
+       "primary key, note "
+       "text); insert into {0}.src values ('Dp1Dup', 'a'), ('Dp1Dup', 'b')",
+       R"({"key_columns":["password"]})",
+       "The source has more than one row with key ('***').",
+       {"Dp1Dup"}},
+      {"postgres the target's duplicate key",
+       true,
+       "create table {0}.src (token text primary key, note text); create table {0}.tgt (token "
+       "text, note text); "
+       "insert into {0}.src values ('Dp4x', 'a'); insert into {0}.tgt values ('Dp4x', 'a'), "
+       "('Dp4x', 'b')",
+       R"({"key_columns":["token"]})",
+       "The target has more than one row with key ('***').",
+       {"Dp4x"}},
+      {"mariadb source keys the target's collation holds as one",
+       false,
+       "create table {0}.src (password varchar(20) collate utf8mb4_bin primary key, note text); "
+       "create table "
+       "{0}.tgt (password varchar(20) collate utf8mb4_general_ci primary key, note text); insert "
+       "into {0}.src "
+       "values ('Dk1Dup', 'a'), ('dk1dup', 'b')",
+       "{}",
+       "The source has two rows whose keys the target holds as one (key ('***'), by the target's "
+       "collation)",
+       {"Dk1Dup", "dk1dup"}},
+      {"mariadb a key of three columns, one a credential",
+       false,
+       "create table {0}.src (id int, login varchar(20), secret varchar(20)); create table {0}.tgt "
+       "(id int, login "
+       "varchar(20), secret varchar(20)); insert into {0}.src values (1, 'zed', 'Dk3Sec'), (1, "
+       "'zed', 'Dk3Sec')",
+       R"({"key_columns":["id","login","secret"]})",
+       "key ('1', 'zed', '***')",
+       {"Dk3Sec"}},
+      {"mariadb a value a kept row of the target holds under a unique key",
+       false,
+       "create table {0}.src (id int primary key, password varchar(40)); create table {0}.tgt (id "
+       "int primary key, "
+       "password varchar(40), unique key k1 (password)); insert into {0}.src values (1, 'Ap1x'); "
+       "insert into "
+       "{0}.tgt values (3, 'Ap1x')",
+       "{}",
+       "The source's row ('1') writes ('***') into the target's unique key k1 (password), which "
+       "the target's "
+       "row ('3') holds",
+       {"Ap1x"},
+       "[true,true,false]"},
+      {"mariadb a value too long for the target's column",
+       false,
+       "create table {0}.src (id int primary key, password varchar(40)); create table {0}.tgt (id "
+       "int primary key, "
+       "password varchar(4)); insert into {0}.src values (1, 'Ap3xLonger')",
+       "{}",
+       "cannot take the source's value '***' (10 characters)",
+       {"Ap3xLonger"},
+       "[true,true,true]"},
+      {"postgres a value too long for the target's column",
+       true,
+       "create table {0}.src (id int primary key, password varchar(40), note varchar(40)); create "
+       "table {0}.tgt (id "
+       "int primary key, password varchar(4), note varchar(4)); insert into {0}.src values (1, "
+       "'Ap4xLonger', 'ok')",
+       "{}",
+       "cannot take the source's value '***' (10 characters)",
+       {"Ap4xLonger"},
+       "[true,true,true]"},
+      // An ordinary column's value is still quoted.
+      {"postgres a value too long in an ordinary column",
+       true,
+       "create table {0}.src (id int primary key, note varchar(40)); create table {0}.tgt (id int "
+       "primary key, note "
+       "varchar(4)); insert into {0}.src values (1, 'Ap5xLonger')",
+       "{}",
+       "cannot take the source's value 'Ap5xLonger' (10 characters)",
+       {},
+       "[true,true,true]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = c.postgres ? *pg : *my;
+    const std::string place = c.postgres ? scratch_ : my->database;
+    run(server.session,
+        fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", place));
+    run(server.session, fmt::format(fmt::runtime(c.tables), place));
+    const CommandOutcome compared = compare(server, "src", server, "tgt", c.options);
+    std::string said = compared.json;
+    if (!c.kinds.empty()) {
+      ASSERT_TRUE(compared.ok) << compared.json;
+      const CommandOutcome applied =
+          apply(parse(compared).find("compare_id")->as_string(), c.kinds);
+      EXPECT_FALSE(applied.ok) << applied.json;
+      said = applied.json;
+      const std::string warnings = json::to_json(*parse(compared).find("diff")->find("warnings"));
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+      for (const std::string& secret : c.secrets)
+        EXPECT_EQ(warnings.find(secret), std::string::npos) << warnings;
+      EXPECT_EQ(
+          db.scalar(server.session, fmt::format("select count(*) from {}.tgt where id = 1", place)),
+          "0");
+    } else {
+      EXPECT_FALSE(compared.ok) << compared.json;
+    }
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    for (const std::string& secret : c.secrets)
+      EXPECT_EQ(said.find(secret), std::string::npos) << said;
+  }
+}
+
 TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");

@@ -95,12 +95,14 @@ int compare_keys(const std::vector<KeyPart>& a, const std::vector<KeyPart>& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::string key_text(const CellRow& cells, std::size_t key_count) {
+std::string key_text(const CellRow& cells, std::size_t key_count, const std::vector<bool>& masked) {
   std::string out = "(";
   for (std::size_t i = 0; i < key_count && i < cells.size(); ++i) {
     if (i > 0) out += ", ";
     const auto text = cell_display_text(cells[i]);
-    out += text ? fmt::format("'{}'", *text) : std::string("NULL");
+    out += !text                            ? std::string("NULL")
+           : i < masked.size() && masked[i] ? std::string("'***'")
+                                            : fmt::format("'{}'", *text);
   }
   out += ")";
   return out;
@@ -192,20 +194,21 @@ Result<CompareState::BufferedRow> CompareState::take_row(CompareSideId side) {
     if (c == 0 && by_engine && side == CompareSideId::source) {
       // Keys the source tells apart that the target's collation holds equal.
       return std::unexpected(AppError::invalid_input(fmt::format(
-          "The source has two rows whose keys the target holds as one (key {}, by the target's collation), so the "
+          "The source has two rows whose keys the target holds as one (key {}, by the target's "
+          "collation), so the "
           "target cannot take both. Change one of them in the source, or choose other key columns.",
-          key_text(row.cells, key_count_))));
+          key_text(row.cells, key_count_, masked_keys_))));
     }
     if (c == 0) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "The {} has more than one row with key {}. Choose key columns that identify a row.",
-          side_word(side), key_text(row.cells, key_count_))));
+          side_word(side), key_text(row.cells, key_count_, masked_keys_))));
     }
     if (c > 0) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "The {} returned key {} out of order, so its sort order differs from the other side's. "
           "Choose key columns of matching types.",
-          side_word(side), key_text(row.cells, key_count_))));
+          side_word(side), key_text(row.cells, key_count_, masked_keys_))));
     }
   }
   s.previous = row.key;

@@ -100,6 +100,9 @@ class CompareState {
   // those. A paired key spelt otherwise ('a' and 'A' under a
   // case-insensitive collation) is a change of that column.
   void match_keys_by_engine(std::vector<bool> keys) { matched_keys_ = std::move(keys); }
+  // The keys (in key order) whose values the failures quoting a key mask:
+  // a credential's columns.
+  void mask_key_values(std::vector<bool> keys) { masked_keys_ = std::move(keys); }
   // Shown every pair of rows found different, before its update goes to
   // the sink: the source row, the target row and the changed positions.
   using UpdateWatch =
@@ -137,6 +140,7 @@ class CompareState {
   std::vector<bool> numbers_apart_;
   std::vector<bool> padded_;
   std::vector<bool> matched_keys_;
+  std::vector<bool> masked_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;
   std::array<std::vector<bool>, 2> bits_;
@@ -170,8 +174,10 @@ class CompareState {
   bool truncated_ = false;
 };
 
-// The row's key as the failures show it: "('42', NULL)".
-std::string key_text(const CellRow& cells, std::size_t key_count);
+// The row's key as the failures show it: "('42', NULL)"; a value of a key
+// `masked` holds true for as '***'.
+std::string key_text(const CellRow& cells, std::size_t key_count,
+                     const std::vector<bool>& masked = {});
 
 // A copy for an example: uncut texts and JSON longer than 1024 bytes are
 // cut at a character boundary and marked, binary heads kept to 64 digits.

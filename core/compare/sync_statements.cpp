@@ -193,18 +193,20 @@ const StructureColumn* column_named(const TableStructure& structure, const std::
   return column == structure.columns.end() ? nullptr : &*column;
 }
 
-// Per compared column: a nullable synced column, not of the row key,
-// that some unique key of the target holds (one whose NULLs may repeat):
-// NULL there makes the key's value NULL too.
+// Per compared column: a nullable synced column, not of the row key, that
+// the swaps park on NULL (SwapStaging::null): the finder's keys, unique
+// ones and exclusion constraints of equal values alike, hold it with
+// their NULLs distinct, so NULL there makes the key's value NULL too.
 std::vector<bool> staged_columns(const SyncTarget& target) {
   std::vector<bool> out(target.column_names.size(), false);
-  for (std::size_t i = target.key_count; i < target.column_names.size() && i < target.synced.size(); ++i) {
-    const std::string& name = target.column_names[i];
-    const StructureColumn* column = column_named(target.structure, name);
-    if (!target.synced[i] || column == nullptr || !column->nullable) continue;
-    out[i] = std::any_of(target.structure.indexes.begin(), target.structure.indexes.end(), [&](const IndexInfo& x) {
-      return (x.unique || x.primary) && !nulls_not_distinct(x) && key_holds(target.structure, x, name);
-    });
+  for (const SwapStaging& stage : target.swap_staging) {
+    const std::size_t i = stage.position;
+    if (!stage.null || i < target.key_count || i >= out.size() || i >= target.synced.size() ||
+        !target.synced[i]) {
+      continue;
+    }
+    const StructureColumn* column = column_named(target.structure, target.column_names[i]);
+    out[i] = column != nullptr && column->nullable;
   }
   return out;
 }
@@ -1159,17 +1161,10 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
   // NULL parks a column only where the compare found rows to park, and the
-  // target takes NULL there.
-  std::vector<bool> null_parked(staged_.size(), false);
+  // target takes NULL there (staged_columns); the others park on values.
   for (const SwapStaging& stage : target.swap_staging) {
-    if (stage.position >= staged_.size()) continue;
-    if (stage.null) {
-      null_parked[stage.position] = true;
-    } else {
-      parked_.emplace(stage.position, stage);
-    }
+    if (stage.position < staged_.size() && !stage.null) parked_.emplace(stage.position, stage);
   }
-  for (std::size_t i = 0; i < staged_.size(); ++i) staged_[i] = staged_[i] && null_parked[i];
   stage_pending_ =
       kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
   reinsert_pending_ = kinds.update && !target.reinserted_rows.empty();

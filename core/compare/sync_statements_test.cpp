@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
@@ -1025,6 +1026,12 @@ TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
   const std::string staged = script(target, {false, true, false});
   EXPECT_NE(staged.find("SET \"v\" = NULL WHERE \"id\" = '2'"), std::string::npos) << staged;
   EXPECT_EQ(staged.find("SET \"v\" = NULL WHERE \"id\" = '1'"), std::string::npos) << staged;
+  // The finder's keys include an exclusion constraint of equal values,
+  // which is none of the structure's indexes: NULL stages its column too.
+  const std::vector<IndexInfo> indexes = std::exchange(target.structure.indexes, {});
+  const std::string excluded = script(target, {false, true, false});
+  EXPECT_NE(excluded.find("SET \"v\" = NULL WHERE \"id\" = '2'"), std::string::npos) << excluded;
+  target.structure.indexes = indexes;
   target.structure.columns[1].data_type = "uuid";
   target.structure.columns[1].nullable = false;
   stage.null = false;
