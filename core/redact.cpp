@@ -4521,6 +4521,28 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 
 namespace {
 
+// Whether the statement as typed is read to hold its credential after
+// `cut`, the end of the keyword a refusal blames, in quoted values alone: a
+// slip the typed reading knows (IDENTIFED BY 'pw', BYY 'pw', PASWORD 'pw')
+// has its value found whole there, so only the value is masked, as it is
+// where no server refused. A bare value (PASWORD pw-x) may run on past
+// what the reading takes, and is masked from the keyword on.
+bool reads_value_after(std::string_view typed, std::size_t cut) {
+  bool found = false;
+  for (const std::string_view secret : typed_statement_secrets(typed)) {
+    const auto begin = static_cast<std::size_t>(secret.data() - typed.data());
+    const std::size_t end = begin + secret.size();
+    if (end <= cut) continue;
+    const char quote = begin > 0 ? typed[begin - 1] : '\0';
+    if (begin < cut || std::string_view("'\"`$").find(quote) == std::string_view::npos ||
+        end >= typed.size() || typed[end] != quote) {
+      return false;
+    }
+    found = true;
+  }
+  return found;
+}
+
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets) {
@@ -4535,7 +4557,8 @@ MaskedRun masked_statement_run(std::string_view statement,
       refusal ? std::optional<std::string>(mask_built_echoes(*refusal, typed)) : std::nullopt;
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
   MaskedRun out;
-  const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
+  std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
+  if (cut && reads_value_after(typed, *cut)) cut.reset();
   if (!cut) {
     out.statement = redact_read_statement([&] {
       std::vector<std::string> values = error_secrets;
