@@ -136,6 +136,10 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // '***', = md5(E'***'), = ANY (ARRAY[X'***'])) keeps the words around it.
   const std::string masked_expression =
       R"((?!binary\s++[nexb]?+['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+[nexb]?+['"]\*\*\*['"]))";
+  // A subquery assigned or compared (password = (SELECT ...), = CONCAT((SELECT
+  // ...), 'x')) is statement text: the statement reader masks what it
+  // selects as a value, and its names and clauses stay.
+  const std::string subquery_value = R"((?![\w.]*+\s*+(?:\(\s*+)++(?:select|with|values|table)\b))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -199,7 +203,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
            secret_name +
            R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|=|:(?!:))\s*+))"
            "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" +
-           no_mask_after + placeholder_value + masked_expression +
+           no_mask_after + placeholder_value + masked_expression + subquery_value +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|((?:[ne]|u&|_[a-z0-9]++\h*+)?")[^"]*+(")|((?:[nexb]|u&|_[a-z0-9]++\h*+)?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|())" +
@@ -3989,20 +3993,31 @@ namespace {
 // `mask` applied to the stretches of `statement` between its bare names that
 // are one of `saved` in any ASCII letter case: a column, alias or table
 // named like a saved password is a name the user chose, no echo of it.
-template <class Mask>
-std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
-                                 Mask mask) {
+// The names of `statement` (bare, or quoted where only a name can stand:
+// AS "x") that are one of `saved` in any ASCII letter case; sorted.
+TextRanges saved_secret_names(std::string_view statement, std::span<const std::string> saved) {
   TextRanges names;
-  if (!saved.empty()) {
-    std::vector<std::string> upper;
-    for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
-    for (const auto& [begin, end] : bare_names(statement)) {
+  if (saved.empty()) return names;
+  std::vector<std::string> upper;
+  for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
+  const auto add = [&](const TextRanges& found) {
+    for (const auto& [begin, end] : found) {
       const std::string_view word = statement.substr(begin, end - begin);
       if (std::any_of(upper.begin(), upper.end(),
                       [&](const std::string& u) { return sql_text::iequals(word, u); }))
         names.emplace_back(begin, end);
     }
-  }
+  };
+  add(bare_names(statement));
+  add(quoted_names(statement));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <class Mask>
+std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
+                                 Mask mask) {
+  const TextRanges names = saved_secret_names(statement, saved);
   if (names.empty()) return mask(statement);
   std::string out;
   std::size_t at = 0;
@@ -4017,11 +4032,20 @@ std::string outside_secret_names(std::string_view statement, std::span<const std
 
 }  // namespace
 
+namespace {
+std::string redact_secret_literal(std::string_view statement, std::string_view secret);
+}  // namespace
+
 std::string mask_saved_secrets_in_statement(std::string_view statement,
                                             std::span<const std::string> secrets,
                                             std::span<const std::string> saved) {
-  return outside_secret_names(
+  std::string out = outside_secret_names(
       statement, saved, [&](std::string_view part) { return mask_saved_secrets(part, secrets); });
+  // A saved password that is a word is masked as a whole literal in every
+  // quoting, a dollar quote's too ($$pw$$), which the search for its copies
+  // reads as one word with the signs around it.
+  for (const std::string& secret : saved) out = redact_secret_literal(out, secret);
+  return out;
 }
 
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
@@ -4602,19 +4626,39 @@ namespace {
 std::string redact_secret_literal(std::string_view statement, std::string_view secret) {
   if (secret.empty()) return std::string(statement);
   const std::size_t size = secret.size();
+  // A name so spelt (AS "pw") is the user's choice, no value sent.
+  const std::string one(secret);
+  const TextRanges names = saved_secret_names(statement, std::span<const std::string>(&one, 1));
   std::string out;
   std::size_t from = 0;
   // Each quote is tried as the opening one: its closing quote must stand
-  // right after the secret, which most quotes fail at once.
-  for (std::size_t open = statement.find_first_of("'\"`"); open != std::string_view::npos;
-       open = statement.find_first_of("'\"`", open + 1)) {
-    const std::size_t end = open + 1 + size;
-    if (end >= statement.size() || statement[end] != statement[open]) continue;
-    if (statement.substr(open + 1, size) != secret) continue;
-    out.append(statement, from, open + 1 - from);
+  // right after the secret, which most quotes fail at once. A dollar quote
+  // ($$pw$$, $q$pw$q$) closes with its own tag.
+  for (std::size_t open = statement.find_first_of("'\"`$"); open != std::string_view::npos;
+       open = statement.find_first_of("'\"`$", open + 1)) {
+    std::string_view quote = statement.substr(open, 1);
+    if (quote == "$") {
+      std::size_t tag_end = open + 1;
+      while (tag_end < statement.size() &&
+             (sql_text::is_letter(static_cast<unsigned char>(statement[tag_end])) ||
+              statement[tag_end] == '_' ||
+              (tag_end > open + 1 &&
+               sql_text::is_digit(static_cast<unsigned char>(statement[tag_end]))))) {
+        ++tag_end;
+      }
+      if (tag_end >= statement.size() || statement[tag_end] != '$') continue;
+      quote = statement.substr(open, tag_end + 1 - open);
+    }
+    const std::size_t body = open + quote.size();
+    const std::size_t end = body + size;
+    if (end + quote.size() > statement.size() || statement.substr(end, quote.size()) != quote)
+      continue;
+    if (statement.substr(body, size) != secret) continue;
+    if (std::binary_search(names.begin(), names.end(), std::pair{body, end})) continue;
+    out.append(statement, from, body - from);
     out.append(kMask);
     from = end;
-    open = end;  // the closing quote opens nothing
+    open = end + quote.size() - 1;  // the closing quote opens nothing
   }
   out.append(statement, from);
   return out;

@@ -1088,6 +1088,22 @@ std::optional<TextRanges> built_statement_value_secrets(const LiteralGroup& g) {
   return merged_ranges(std::move(inner));
 }
 
+// What follows the last credential keyword of `value` (and a BY after it),
+// less the blanks at its ends.
+std::string text_after_credential_keyword(std::string_view value) {
+  std::size_t after = 0;
+  any_word(value, [&](std::string_view word, std::size_t end) {
+    if (credential_keyword(word)) after = end;
+    return false;
+  });
+  while (after < value.size() && is_blank(value[after])) ++after;
+  if (after + 2 <= value.size() && sql_text::iequals(value.substr(after, 2), "BY") &&
+      (after + 2 == value.size() || !is_word_char(value[after + 2]))) {
+    after += 2;
+  }
+  return std::string(sql_text::trim_spaces(value.substr(after)));
+}
+
 std::optional<TextRanges> built_statement_secrets(const LiteralGroup& g) {
   const std::optional<TextRanges> inner = built_statement_value_secrets(g);
   if (!inner) return std::nullopt;
@@ -1153,6 +1169,16 @@ std::vector<std::string> built_credential_values(std::string_view text) {
     for (const LiteralGroup& g : reader.groups) {
       if (!g.bodies.empty() && std::all_of(g.bodies.begin(), g.bodies.end(),
                                            [&](const auto& body) { return inside(*accounts, body); })) {
+        continue;
+      }
+      if (const auto inner = reader.connection ? std::nullopt : built_statement_value_secrets(g)) {
+        // A built statement's text before its credential is no secret (the
+        // account it names); its secrets and what follows the keyword may be.
+        for (const auto& [begin, end] : *inner)
+          values.push_back(g.value.substr(begin, end - begin));
+        if (std::string tail = text_after_credential_keyword(g.value); !tail.empty()) {
+          values.push_back(std::move(tail));
+        }
         continue;
       }
       values.push_back(g.value);

@@ -3699,9 +3699,11 @@ TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
 }
 
 // A common saved password (test) is a name where the statement gives it
-// bare: an alias, a column, a table keep it, while the same word sent as a
-// literal, in a comment or as a credential's bare value is masked. A text
-// that is no SQL statement (a key store's command) masks every copy.
+// bare or quoted where only a name stands (AS "test", x."test", a
+// routine's body): an alias, a column, a table keep it, while the same word
+// sent as a literal in any quoting, in a comment or as a credential's bare
+// value is masked. A text that is no SQL statement (a key store's command)
+// masks every copy.
 TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
   const struct {
     std::string text;
@@ -3717,6 +3719,13 @@ TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
        "select a from e2 where word = E'it\\'s' or b = test"},
       {"CREATE USER test IDENTIFIED BY test", "CREATE USER test IDENTIFIED BY ***"},
       {"SET k test", "SET k ***"},
+      {"SELECT $$test$$, $q$test$q$, E'test'", "SELECT $$***$$, $q$***$q$, E'***'"},
+      {"SELECT 1 AS \"test\", x.\"test\" FROM e2 x", "SELECT 1 AS \"test\", x.\"test\" FROM e2 x"},
+      {"SELECT 1 AS `test`", "SELECT 1 AS `test`"},
+      {"CREATE FUNCTION f_test() RETURNS int LANGUAGE sql AS $$ SELECT count(*)::int FROM test $$",
+       "CREATE FUNCTION f_test() RETURNS int LANGUAGE sql AS $$ SELECT count(*)::int FROM test $$"},
+      {"DO $$BEGIN PERFORM test FROM t; RAISE NOTICE 'test'; END$$",
+       "DO $$BEGIN PERFORM test FROM t; RAISE NOTICE '***'; END$$"},
   };
   const std::string saved[] = {"test"};
   for (const auto& c : cases) {
