@@ -2872,6 +2872,44 @@ TEST(RedactStatementRun, ABuiltCredentialStatementLosesOnlyItsSecret) {
   }
 }
 
+// A subquery assigned to a credential column is statement text: its value
+// is what it selects (a literal there, or in the rows it reads from, is
+// masked), never what it reads by (WHERE note = 'x'), its names or brackets.
+TEST(RedactStatementRun, ASubqueryAssignedToACredentialColumnLosesOnlyWhatItSelects) {
+  const struct {
+    std::string statement;
+    std::string masked;
+  } cases[] = {
+      {"UPDATE p1 SET password=(SELECT password FROM p1 WHERE id=1) WHERE id=2",
+       "UPDATE p1 SET password=(SELECT password FROM p1 WHERE id=1) WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT note FROM u1 WHERE note='keepme') WHERE id=2",
+       "UPDATE u1 SET password=(SELECT note FROM u1 WHERE note='keepme') WHERE id=2"},
+      {"UPDATE a3 SET secret=(SELECT s FROM (SELECT secret s FROM a3 WHERE note='n1') q) WHERE "
+       "id=2",
+       "UPDATE a3 SET secret=(SELECT s FROM (SELECT secret s FROM a3 WHERE note='n1') q) WHERE "
+       "id=2"},
+      {"UPDATE a4 SET passwd=CONCAT((SELECT p FROM (SELECT passwd p FROM a4 WHERE id=1) q),'X') "
+       "WHERE id=2",
+       "UPDATE a4 SET passwd=CONCAT((SELECT p FROM (SELECT passwd p FROM a4 WHERE id=1) q),'***') "
+       "WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT 'pwx1') WHERE id=2",
+       "UPDATE u1 SET password=(SELECT '***') WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT x FROM (SELECT 'pwx3' AS x) q) WHERE id=2",
+       "UPDATE u1 SET password=(SELECT x FROM (SELECT '***' AS x) q) WHERE id=2"},
+      {"UPDATE u1 SET password=(WITH c AS (SELECT 'pwx4' AS x) SELECT x FROM c WHERE y='k') WHERE "
+       "id=2",
+       "UPDATE u1 SET password=(WITH c AS (SELECT '***' AS x) SELECT x FROM c WHERE y='k') WHERE "
+       "id=2"},
+      {"UPDATE u1 SET password = (SELECT md5('pwx2') FROM t WHERE a='k') WHERE id=2",
+       "UPDATE u1 SET password = (SELECT md5('***') FROM t WHERE a='k') WHERE id=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.masked);
+    EXPECT_EQ(redact_secrets(c.statement), c.masked);
+  }
+}
+
 // A server's refusal of a statement a script built quotes a part of the
 // built text, from where it stopped: masked in the error as shown, kept and
 // sent to the assistant, the words around it kept.
