@@ -238,6 +238,10 @@ std::vector<Statement> mariadb_server_statements(const std::string& user) {
        "ALTER USER " + account + " IDENTIFED BY '***'"},
       {"ALTER USER " + account + " PASSWRD 'my-typo-A36'", "my-typo-A36", "error",
        "ALTER USER " + account + " PASSWRD '***'"},
+      // A bare value after a slip may run on past the word read: masked from
+      // the keyword on, on screen as in the history.
+      {"ALTER USER " + account + " IDENTIFED BY my-typo-A38 x", "typo-A38", "error",
+       "ALTER USER " + account + " IDENTIFED ***"},
 
       // A key derived inside a call.
       {"SELECT AES_ENCRYPT('x', UNHEX(SHA2('my-derived-A35', 512))) AS c", "my-derived-A35", "ok"},
@@ -2054,6 +2058,9 @@ TEST_F(SecretsAtRest, PostgresSlipsAndBuiltStatementsLoseOnlyTheSecret) {
           {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nou PASWORD ' || quote_literal('Dd10xQq'); "
            "END$$",
            "Dd10xQq"},
+          {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE cv_mask_nou PASSWORD '' || "
+           "quote_literal(''Dd8xQq''); END'",
+           "Dd8xQq"},
       },
       {
           "ALTER ROLE cv_mask_nou PASWORD '***'",
@@ -2061,6 +2068,7 @@ TEST_F(SecretsAtRest, PostgresSlipsAndBuiltStatementsLoseOnlyTheSecret) {
           "EXECUTE E'ALTER ROLE cv_mask_nou PASSWORD \\'***\\''",
           "EXECUTE 'ALTER ROLE cv_mask_nou ' || 'PASSWORD ' || quote_literal('***')",
           "EXECUTE 'ALTER ROLE cv_mask_nou PASWORD ' || quote_literal('***'); END$$",
+          "'BEGIN EXECUTE ''ALTER ROLE cv_mask_nou PASSWORD '' || quote_literal(''***''); END'",
       });
 }
 
@@ -2077,6 +2085,8 @@ TEST_F(SecretsAtRest, MariaDbSlipsAndPreparedStatementsLoseOnlyTheSecret) {
            "QUOTE('Dm1xQq'))",
            "Dm1xQq"},
           {"PREPARE s2 FROM 'SET PASSWORD FOR cv_mask_tu = PASSWORD(?)'", ""},
+          {"EXECUTE IMMEDIATE 'ALTER USER IF EXISTS cv_mask_tu IDENTIFIED BY ?' USING 'Dm4xQq'",
+           "Dm4xQq"},
       },
       {
           "CREATE USER 'cv_mask_zz2'@'%' IDENTIFED BY '***'",
@@ -2084,6 +2094,7 @@ TEST_F(SecretsAtRest, MariaDbSlipsAndPreparedStatementsLoseOnlyTheSecret) {
           "ALTER USER 'cv_mask_tu'@'%' IDENTIFIED BYY '***'",
           "PREPARE s1 FROM CONCAT('ALTER USER ''cv_mask_tu''@''%'' IDENTIFIED BY ', QUOTE('***'))",
           "PREPARE s2 FROM 'SET PASSWORD FOR cv_mask_tu = PASSWORD(?)'",
+          "EXECUTE IMMEDIATE 'ALTER USER IF EXISTS cv_mask_tu IDENTIFIED BY ?' USING '***'",
       });
   // The history's error is the screen's: the refusal's text kept but its
   // secret.

@@ -121,6 +121,11 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // A value quoted inside a quoted text and masked before ('SET PASSWORD =
   // ''***''') is no value again: masking twice keeps its quotes.
   const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
+  // An empty literal that something is joined to or that ends the text
+  // ('ALTER ROLE u PASSWORD '' || quote_literal(''pw'')', a statement built
+  // inside another literal) holds no characters to hide: a mask put in it
+  // would split the doubled quote.
+  const std::string not_empty = R"((?!''(?=\h*+(?:\|\||;|,|\)|\z))))";
   // A quote that closes right before a mask opened a literal masked before
   // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
   // is statement text, no value.
@@ -218,8 +223,8 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
        // must_change_password = true) is given no secret.
        describes_credential},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after +
-           "(?:" + sq + R"(|"[^"]*+"))",
+      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + not_empty +
+           no_mask_after + "(?:" + sq + R"(|"[^"]*+"))",
        "$1$2$3{}$3",
        {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
@@ -241,7 +246,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
       {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked +
-           no_mask_after + "(?:" + sq_esc + "|" + sq + ")",
+           not_empty + no_mask_after + "(?:" + sq_esc + "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
@@ -4394,6 +4399,13 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 }  // namespace
 
+namespace {
+// `error`, a refusal of `statement` at a misspelt keyword whose value
+// cannot be told, masked as the history keeps it; nullopt for any other.
+std::optional<std::string> refused_at_slip(std::string_view statement, std::string_view error,
+                                           std::span<const std::string> saved);
+}  // namespace
+
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
   return mask_values(mask_built_echoes(text, statement), refusal_values(saved, statement), saved);
@@ -4408,7 +4420,14 @@ AppError mask_statement_values(AppError error, std::string_view statement,
   error.message = mask_built_echoes(error.message, statement);
   if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
   if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
-  return with_values_masked(std::move(error), refusal_values(saved, statement), saved);
+  error = with_values_masked(std::move(error), refusal_values(saved, statement), saved);
+  // A refusal at a misspelt keyword whose value cannot be told (IDENTIFED
+  // BY pw-x) echoes the rest of the statement: masked as the history keeps
+  // it, from the keyword on.
+  if (std::optional<std::string> refused = refused_at_slip(statement, error.message, saved)) {
+    error.message = std::move(*refused);
+  }
+  return error;
 }
 
 std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
@@ -4567,6 +4586,14 @@ bool reads_value_after(std::string_view typed, std::size_t cut) {
   return found;
 }
 
+// Where a statement refused at a misspelt keyword is masked from (the end
+// of the keyword), when the typed reading cannot tell its value there.
+std::optional<std::size_t> slip_cut(std::string_view typed, std::string_view error) {
+  const std::optional<std::size_t> cut = refused_credential_cut(typed, error);
+  if (cut && reads_value_after(typed, *cut)) return std::nullopt;
+  return cut;
+}
+
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets) {
@@ -4581,8 +4608,7 @@ MaskedRun masked_statement_run(std::string_view statement,
       refusal ? std::optional<std::string>(mask_built_echoes(*refusal, typed)) : std::nullopt;
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
   MaskedRun out;
-  std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
-  if (cut && reads_value_after(typed, *cut)) cut.reset();
+  const std::optional<std::size_t> cut = error ? slip_cut(typed, *error) : std::nullopt;
   if (!cut) {
     out.statement = redact_read_statement([&] {
       std::vector<std::string> values = error_secrets;
@@ -4615,6 +4641,18 @@ MaskedRun masked_statement_run(std::string_view statement,
   out.error = redact_secrets(mask_values(mask_refusal(*error, typed, out.statement, secrets),
                                          error_secrets, saved_secrets));
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> refused_at_slip(std::string_view statement, std::string_view error,
+                                           std::span<const std::string> saved) {
+  std::string typed = redact_secret_literals(statement, saved);
+  typed = with_ranges_masked(typed, built_credential_ranges(typed));
+  if (!slip_cut(typed, error)) return std::nullopt;
+  return masked_statement_run(statement, std::string(error), saved).error;
 }
 
 }  // namespace

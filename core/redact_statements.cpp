@@ -745,6 +745,13 @@ class Scanner {
     // A misspelt keyword that ends the text (in a literal of its own) has
     // no value to hide.
     if (slips_ && begin >= n_) return;
+    // An empty literal ('' after a keyword) has no characters to hide: a
+    // mask put in it would split the doubled quote of a statement built
+    // inside another literal ('... PASSWORD '' || quote_literal(...)').
+    if (end <= begin && begin > 0 && begin < n_ && (s_[begin] == '\'' || s_[begin] == '"') &&
+        s_[begin - 1] == s_[begin]) {
+      return;
+    }
     ranges_.emplace_back(begin, std::max(begin, end));
   }
   // Whether `word` is `keyword` misspelt, when slips are read.

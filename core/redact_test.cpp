@@ -1027,12 +1027,12 @@ class Reference {
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|=|:(?!:))\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|((?:[ne]|u&|_[a-z0-9]+\h*)?")[^"]*(")|((?:[nexb]|u&|_[a-z0-9]+\h*)?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
-        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
+        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
         {R"((?i)((?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
          R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
          R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
-         R"(((?:e|u&)?)(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
+         R"(((?:e|u&)?)(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
          "$1$2$3'{}'"},
     };
     for (auto [pattern, replacement] : rules) {
@@ -2848,6 +2848,16 @@ TEST(RedactStatementRun, ABuiltCredentialStatementLosesOnlyItsSecret) {
        "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASWORD ' || quote_literal('Dd10x'); END$$",
        std::string(R"(syntax error at or near "PASWORD")"),
        "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASWORD ' || quote_literal('***'); END$$"},
+      {"a block written as a literal",
+       "DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE postgres PASSWORD '' || "
+       "quote_literal(''Dd8x''); END'",
+       std::nullopt,
+       "DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE postgres PASSWORD '' || "
+       "quote_literal(''***''); END'"},
+      {"a block written as an escaped literal",
+       "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''Dd9x''); END'",
+       std::nullopt,
+       "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''***''); END'"},
       {"mariadb: prepared from pieces",
        "PREPARE s1 FROM CONCAT('ALTER USER ''tu''@''%'' IDENTIFIED BY ', QUOTE('Dm1x'))",
        std::nullopt,
@@ -2907,6 +2917,37 @@ TEST(RedactStatementRun, ASubqueryAssignedToACredentialColumnLosesOnlyWhatItSele
     SCOPED_TRACE(c.statement);
     EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.masked);
     EXPECT_EQ(redact_secrets(c.statement), c.masked);
+  }
+}
+
+// The screen's error of a statement refused at a misspelt keyword is the
+// history's: where the slip's value cannot be told (a bare value that runs
+// on past the word read), the server's echo of the rest is masked from the
+// keyword on; a quoted value alone where it can.
+TEST(RedactStatementRun, TheScreensRefusalOfASlipIsMaskedAsTheHistoryKeepsIt) {
+  const std::string near =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near '{}' at line 1";
+  const struct {
+    std::string statement;
+    std::string echoed;
+    std::string secret;
+    std::string masked;
+  } cases[] = {
+      {"ALTER USER u@localhost IDENTIFED BY my-typo-A38 x", "IDENTIFED BY my-typo-A38 x",
+       "typo-A38", "IDENTIFED BY *** x"},
+      {"ALTER USER u@localhost IDENTIFED BY 'my-typo-A40'", "IDENTIFED BY 'my-typo-A40'",
+       "typo-A40", "IDENTIFED BY '***'"},
+      {"SET PASWORD FOR 'tu'@'%' = PASSWORD('Mx2x')", "FOR 'tu'@'%' = PASSWORD('Mx2x')", "Mx2x",
+       "FOR 'tu'@'%' = PASSWORD('***')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string error = fmt::format(fmt::runtime(near), c.echoed);
+    const std::string shown =
+        mask_statement_values(AppError::make(ErrorKind::syntax, error), c.statement).message;
+    EXPECT_EQ(shown, fmt::format(fmt::runtime(near), c.masked));
+    EXPECT_EQ(redact_statement_run(c.statement, error, std::nullopt).error, shown);
   }
 }
 
