@@ -180,25 +180,29 @@ std::string own_name(std::string_view stem) { return std::string(stem) + std::to
 std::vector<Statement> postgres_server_statements(const std::string& role) {
   return {
       {"CREATE ROLE " + role + " PASSWORD 'pg-create-A1'", "pg-create-A1", "ok"},
-      {"ALTER ROLE " + role + " PASSWORD /* a /* nested */ comment */ 'pg-nested-A2'", "pg-nested-A2", "ok"},
+      {"ALTER ROLE " + role + " PASSWORD /* a /* nested */ comment */ 'pg-nested-A2'",
+       "pg-nested-A2", "ok"},
       {"ALTER ROLE " + role + " PASSWORD E'pg-esc\\'aped-A3'", "aped-A3", "ok"},
       {"SELECT 'password=''pg-doubled-A4''' AS c", "pg-doubled-A4", "ok"},
       // Refused.
       {"CREATE ROLE " + role + " PASSWORD 'pg-again-A5'", "pg-again-A5", "error"},
       {"ALTER ROLE " + role + "_missing PASSWORD 'pg-missing-A6'", "pg-missing-A6", "error"},
-      {"ALTER ROLE " + role + " PASSWORD /* a /* b */ c */ 'pg-option-A7' BOGUS", "pg-option-A7", "error"},
-      {"CREATE ROLE " + role + "_twice PASSWORD 'pg-first-A8' PASSWORD 'pg-second-A9'", "pg-second-A9", "error"},
+      {"ALTER ROLE " + role + " PASSWORD /* a /* b */ c */ 'pg-option-A7' BOGUS", "pg-option-A7",
+       "error"},
+      {"CREATE ROLE " + role + "_twice PASSWORD 'pg-first-A8' PASSWORD 'pg-second-A9'",
+       "pg-second-A9", "error"},
       // The server echoes the word it could not read in its message.
       {"ALTER ROLE " + role + " PASSWORD \"pg-quoted-A10\"", "pg-quoted-A10", "error"},
       {"ALTER ROLE " + role + " PASSWORD pg_bare_A30", "pg_bare_A30", "error"},
-      // A misspelt keyword: masked from it on.
+      // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER ROLE " + role + " PASSWROD 'pg-typo-A31'", "pg-typo-A31", "error",
-       "ALTER ROLE " + role + " PASSWROD ***"},
+       "ALTER ROLE " + role + " PASSWROD '***'"},
       // A value the server echoes in an error that is not about it.
       {"SELECT 'ALTER ROLE u PASSWORD ' || 'pg-cast-A37'::int", "pg-cast-A37", "error",
        "SELECT 'ALTER ROLE u PASSWORD ' || '***'::int"},
       // A statement built at run time.
-      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', 'pg-format-A32'); END$$",
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role +
+           "', 'pg-format-A32'); END$$",
        "pg-format-A32", "ok"},
       {"DROP ROLE " + role, "", "ok"},
   };
@@ -207,28 +211,38 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
 std::vector<Statement> mariadb_server_statements(const std::string& user) {
   const std::string account = user + "@localhost";
   return {
-      {"CREATE USER " + account + " IDENTIFIED /* c */ BY 'my-comment-A11'", "my-comment-A11", "ok"},
+      {"CREATE USER " + account + " IDENTIFIED /* c */ BY 'my-comment-A11'", "my-comment-A11",
+       "ok"},
       {"ALTER USER " + account + " IDENTIFIED BY 'my-esc\\'aped-A12'", "aped-A12", "ok"},
       {"SET PASSWORD FOR " + account + " = PASSWORD('my-set-A15')", "my-set-A15", "ok"},
-      {"ALTER USER " + account + " IDENTIFIED VIA mysql_native_password USING PASSWORD('my-via-A13') OR unix_socket",
+      {"ALTER USER " + account +
+           " IDENTIFIED VIA mysql_native_password USING PASSWORD('my-via-A13') OR unix_socket",
        "my-via-A13", "ok"},
-      {"ALTER USER " + account + " IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('my-or-A14')",
+      {"ALTER USER " + account +
+           " IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('my-or-A14')",
        "my-or-A14", "ok"},
       {"SELECT 'password=''my-doubled-A16''' AS c", "my-doubled-A16", "ok"},
       // Refused.
       {"CREATE USER " + account + " IDENTIFIED BY 'my-again-A17'", "my-again-A17", "error"},
-      {"SET PASSWORD FOR " + user + "_missing@localhost = PASSWORD('my-missing-A18')", "my-missing-A18", "error"},
-      {"ALTER USER " + account + " IDENTIFIED /* c */ BY 'my-option-A19' BOGUS", "my-option-A19", "error"},
+      {"SET PASSWORD FOR " + user + "_missing@localhost = PASSWORD('my-missing-A18')",
+       "my-missing-A18", "error"},
+      {"ALTER USER " + account + " IDENTIFIED /* c */ BY 'my-option-A19' BOGUS", "my-option-A19",
+       "error"},
       // The server echoes the rest of the statement from the word it could
       // not read.
       {"ALTER USER " + account + " IDENTIFIED BY my_bare_A20", "my_bare_A20", "error"},
-      // A misspelt keyword: masked from it on.
+      // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER USER " + account + " IDENTIFIED BYY 'my-typo-A33'", "my-typo-A33", "error",
-       "ALTER USER " + account + " IDENTIFIED ***"},
+       "ALTER USER " + account + " IDENTIFIED BYY '***'"},
       {"ALTER USER " + account + " IDENTIFED BY 'my-typo-A34'", "my-typo-A34", "error",
-       "ALTER USER " + account + " IDENTIFED ***"},
+       "ALTER USER " + account + " IDENTIFED BY '***'"},
       {"ALTER USER " + account + " PASSWRD 'my-typo-A36'", "my-typo-A36", "error",
-       "ALTER USER " + account + " PASSWRD ***"},
+       "ALTER USER " + account + " PASSWRD '***'"},
+      // A bare value after a slip may run on past the word read: masked from
+      // the keyword on, on screen as in the history.
+      {"ALTER USER " + account + " IDENTIFED BY my-typo-A38 x", "typo-A38", "error",
+       "ALTER USER " + account + " IDENTIFED ***"},
+
       // A key derived inside a call.
       {"SELECT AES_ENCRYPT('x', UNHEX(SHA2('my-derived-A35', 512))) AS c", "my-derived-A35", "ok"},
       {"DROP USER " + account, "", "ok"},
@@ -265,6 +279,15 @@ struct TypedCase {
   // The statement's parameters as run_sql takes them.
   std::string params = "[]";
 };
+
+// Every string of a request's body, one a line, as the provider reads it.
+std::string prompt_strings(const json::Value& value) {
+  std::string out;
+  if (value.is_string()) out += value.as_string() + "\n";
+  for (const json::Value& item : value.as_array()) out += prompt_strings(item);
+  for (const auto& member : value.as_object()) out += prompt_strings(member.value);
+  return out;
+}
 
 class SecretsAtRest : public ::testing::Test {
  protected:
@@ -629,11 +652,6 @@ class SecretsAtRest : public ::testing::Test {
     for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
     auto out = places(history_text);
     std::string prompts;
-    const std::function<void(const json::Value&)> texts = [&](const json::Value& value) {
-      if (value.is_string()) prompts += value.as_string() + "\n";
-      for (const json::Value& item : value.as_array()) texts(item);
-      for (const auto& member : value.as_object()) texts(member.value);
-    };
     const json::Value requests = ai_.requests();
     for (const json::Value& request : requests.as_array()) {
       const json::Value* body = request.find("body_b64");
@@ -642,11 +660,67 @@ class SecretsAtRest : public ::testing::Test {
       if (!bytes) continue;
       const std::string sent(bytes->begin(), bytes->end());
       prompts += sent + "\n";
-      if (auto parsed = json::parse(sent)) texts(*parsed);
+      if (auto parsed = json::parse(sent)) prompts += prompt_strings(*parsed);
     }
     EXPECT_FALSE(prompts.empty()) << "the provider got the prompts";
     out.emplace_back("prompts", prompts);
     return out;
+  }
+
+  // The text of each request the provider got, one per prompt.
+  std::vector<std::string> each_prompt() {
+    std::vector<std::string> out;
+    const json::Value requests = ai_.requests();
+    for (const json::Value& request : requests.as_array()) {
+      const json::Value* body = request.find("body_b64");
+      const auto bytes = body != nullptr ? base64_decode(body->as_string()) : std::nullopt;
+      if (!bytes) continue;
+      std::string text(bytes->begin(), bytes->end());
+      if (auto parsed = json::parse(text)) text += "\n" + prompt_strings(*parsed);
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+  // Each of `kept` (a statement as masked) stands in the history, in the
+  // store's files and in both prompts of its statement: one text everywhere.
+  void expect_kept_everywhere(const std::vector<std::string>& kept) {
+    const auto all = places_and_prompts();
+    std::string history;
+    std::string store;
+    for (const auto& [place, text] : all) {
+      if (place == "history") history += text;
+      if (place.starts_with(data_dir_.string())) store += text;
+    }
+    const std::vector<std::string> prompts = each_prompt();
+    for (const std::string& text : kept) {
+      SCOPED_TRACE(text);
+      const std::string quoted = json_text(text);
+      EXPECT_NE(history.find(quoted.substr(1, quoted.size() - 2)), std::string::npos) << history;
+      EXPECT_NE(store.find(text), std::string::npos) << "the store's files";
+      const auto holding = std::count_if(
+          prompts.begin(), prompts.end(),
+          [&](const std::string& prompt) { return prompt.find(text) != std::string::npos; });
+      EXPECT_GE(holding, 2) << "explain_query and explain_error";
+    }
+  }
+
+  // Runs and explains `cases` on a new session of `config`, then finds
+  // each of `kept` in the history, the store's files and both prompts, and
+  // no secret of the cases anywhere.
+  void expect_only_secrets_masked(const std::string& config, const std::string& saved,
+                                  const std::vector<TypedCase>& cases,
+                                  const std::vector<std::string>& kept) {
+    const std::string session = session_of(config, saved);
+    ASSERT_FALSE(session.empty());
+    run_and_explain(session, false, cases);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    expect_kept_everywhere(kept);
+    std::vector<std::string> secrets;
+    for (const TypedCase& c : cases) {
+      if (!c.secret.empty()) secrets.push_back(c.secret);
+    }
+    expect_nowhere(places_and_prompts(), secrets);
   }
 
   // Saves a connection that is never opened, signed in with `password` and
@@ -2300,6 +2374,8 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
       {"select a, test from " + e2, ""},
       {"select a from " + e2 + " where test = 'a' or a = 3", ""},
       {"select a from " + e2 + " where test = 'test'", ""},
+      {"select $$test$$ as d, $q$test$q$ as e", ""},
+      {"select 1 as \"test\"", ""},
   };
   run_and_explain(session, false, cases);
   EXPECT_NE(replies_.find(R"("name":"test")"), std::string::npos)
@@ -2312,7 +2388,73 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
                                          "where test = 'a' or a = 3", "where test = '***'"});
   EXPECT_NE(joined(places, "prompts").find("e2(a integer, test text)"), std::string::npos)
       << joined(places, "prompts");
-  expect_nowhere(places, {"test = 'test'", "as ***", "*** text", "where *** ="});
+  expect_nowhere(places, {"test = 'test'", "as ***", "*** text", "where *** =", "$$test$$",
+                          "$q$test$q$", R"(as \"***\")", "as \"***\""});
+  expect_kept_everywhere({"select $$***$$ as d, $q$***$q$ as e", "select 1 as \"test\""});
+}
+
+// A credential keyword misspelt before a quoted value, and credential
+// statements a block or a prepared statement builds, run on the servers:
+// the history, the store's files and both prompts hold the one statement
+// with only the secret's characters replaced.
+TEST_F(SecretsAtRest, PostgresSlipsAndBuiltStatementsLoseOnlyTheSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  expect_only_secrets_masked(
+      config, "",
+      {
+          {"ALTER ROLE cv_mask_nou PASWORD 'Px2xQq'", "Px2xQq"},
+          {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nou PASSWORD ''Dd1xQq'''; END$$", "Dd1xQq"},
+          {"DO $$BEGIN EXECUTE E'ALTER ROLE cv_mask_nou PASSWORD \\'Dd12xQq\\''; END$$", "Dd12xQq"},
+          {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nou ' || 'PASSWORD ' || "
+           "quote_literal('Dd3xQq'); END$$",
+           "Dd3xQq"},
+          {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nou PASWORD ' || quote_literal('Dd10xQq'); "
+           "END$$",
+           "Dd10xQq"},
+          {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE cv_mask_nou PASSWORD '' || "
+           "quote_literal(''Dd8xQq''); END'",
+           "Dd8xQq"},
+      },
+      {
+          "ALTER ROLE cv_mask_nou PASWORD '***'",
+          "EXECUTE 'ALTER ROLE cv_mask_nou PASSWORD ''***'''",
+          "EXECUTE E'ALTER ROLE cv_mask_nou PASSWORD \\'***\\''",
+          "EXECUTE 'ALTER ROLE cv_mask_nou ' || 'PASSWORD ' || quote_literal('***')",
+          "EXECUTE 'ALTER ROLE cv_mask_nou PASWORD ' || quote_literal('***'); END$$",
+          "'BEGIN EXECUTE ''ALTER ROLE cv_mask_nou PASSWORD '' || quote_literal(''***''); END'",
+      });
+}
+
+TEST_F(SecretsAtRest, MariaDbSlipsAndPreparedStatementsLoseOnlyTheSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  expect_only_secrets_masked(
+      config, env_text("CV_MARIADB_PASSWORD"),
+      {
+          {"CREATE USER 'cv_mask_zz2'@'%' IDENTIFED BY 'Mx1xQq'", "Mx1xQq"},
+          {"SET PASWORD FOR 'cv_mask_tu'@'%' = PASSWORD('Mx2xQq')", "Mx2xQq"},
+          {"ALTER USER 'cv_mask_tu'@'%' IDENTIFIED BYY 'Mx3xQq'", "Mx3xQq"},
+          {"PREPARE s1 FROM CONCAT('ALTER USER ''cv_mask_tu''@''%'' IDENTIFIED BY ', "
+           "QUOTE('Dm1xQq'))",
+           "Dm1xQq"},
+          {"PREPARE s2 FROM 'SET PASSWORD FOR cv_mask_tu = PASSWORD(?)'", ""},
+          {"EXECUTE IMMEDIATE 'ALTER USER IF EXISTS cv_mask_tu IDENTIFIED BY ?' USING 'Dm4xQq'",
+           "Dm4xQq"},
+      },
+      {
+          "CREATE USER 'cv_mask_zz2'@'%' IDENTIFED BY '***'",
+          "SET PASWORD FOR 'cv_mask_tu'@'%' = PASSWORD('***')",
+          "ALTER USER 'cv_mask_tu'@'%' IDENTIFIED BYY '***'",
+          "PREPARE s1 FROM CONCAT('ALTER USER ''cv_mask_tu''@''%'' IDENTIFIED BY ', QUOTE('***'))",
+          "PREPARE s2 FROM 'SET PASSWORD FOR cv_mask_tu = PASSWORD(?)'",
+          "EXECUTE IMMEDIATE 'ALTER USER IF EXISTS cv_mask_tu IDENTIFIED BY ?' USING '***'",
+      });
+  // The history's error is the screen's: the refusal's text kept but its
+  // secret.
+  const std::string history = joined(places_and_prompts(), "history");
+  EXPECT_NE(history.find("near 'FOR 'cv_mask_tu'@'%' = PASSWORD('***')'"), std::string::npos)
+      << history;
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // A value quoted inside a quoted text and masked before ('SET PASSWORD =
   // ''***''') is no value again: masking twice keeps its quotes.
   const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
+  // An empty literal that something is joined to or that ends the text
+  // ('ALTER ROLE u PASSWORD '' || quote_literal(''pw'')', a statement built
+  // inside another literal) holds no characters to hide: a mask put in it
+  // would split the doubled quote.
+  const std::string not_empty = R"((?!''(?=\h*+(?:\|\||;|,|\)|\z))))";
   // A quote that closes right before a mask opened a literal masked before
   // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
   // is statement text, no value.
@@ -136,6 +141,10 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // '***', = md5(E'***'), = ANY (ARRAY[X'***'])) keeps the words around it.
   const std::string masked_expression =
       R"((?!binary\s++[nexb]?+['"]\*\*\*['"]|\w++\s*+\((?:\s*+\w++\s*+\()*+\s*+(?:array\s*+\[\s*+)?+[nexb]?+['"]\*\*\*['"]))";
+  // A subquery assigned or compared (password = (SELECT ...), = CONCAT((SELECT
+  // ...), 'x')) is statement text: the statement reader masks what it
+  // selects as a value, and its names and clauses stay.
+  const std::string subquery_value = R"((?![\w.]*+\s*+(?:\(\s*+)++(?:select|with|values|table)\b))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -199,7 +208,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
            secret_name +
            R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|:=|=|:(?!:))\s*+))"
            "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" +
-           no_mask_after + placeholder_value + masked_expression +
+           no_mask_after + placeholder_value + masked_expression + subquery_value +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|((?:[ne]|u&|_[a-z0-9]++\h*+)?")[^"]*+(")|((?:[nexb]|u&|_[a-z0-9]++\h*+)?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|())" +
@@ -214,8 +223,8 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
        // must_change_password = true) is given no secret.
        describes_credential},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after +
-           "(?:" + sq + R"(|"[^"]*+"))",
+      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + not_empty +
+           no_mask_after + "(?:" + sq + R"(|"[^"]*+"))",
        "$1$2$3{}$3",
        {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
@@ -237,7 +246,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
       {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked +
-           no_mask_after + "(?:" + sq_esc + "|" + sq + ")",
+           not_empty + no_mask_after + "(?:" + sq_esc + "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
@@ -3989,20 +3998,31 @@ namespace {
 // `mask` applied to the stretches of `statement` between its bare names that
 // are one of `saved` in any ASCII letter case: a column, alias or table
 // named like a saved password is a name the user chose, no echo of it.
-template <class Mask>
-std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
-                                 Mask mask) {
+// The names of `statement` (bare, or quoted where only a name can stand:
+// AS "x") that are one of `saved` in any ASCII letter case; sorted.
+TextRanges saved_secret_names(std::string_view statement, std::span<const std::string> saved) {
   TextRanges names;
-  if (!saved.empty()) {
-    std::vector<std::string> upper;
-    for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
-    for (const auto& [begin, end] : bare_names(statement)) {
+  if (saved.empty()) return names;
+  std::vector<std::string> upper;
+  for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
+  const auto add = [&](const TextRanges& found) {
+    for (const auto& [begin, end] : found) {
       const std::string_view word = statement.substr(begin, end - begin);
       if (std::any_of(upper.begin(), upper.end(),
                       [&](const std::string& u) { return sql_text::iequals(word, u); }))
         names.emplace_back(begin, end);
     }
-  }
+  };
+  add(bare_names(statement));
+  add(quoted_names(statement));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <class Mask>
+std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
+                                 Mask mask) {
+  const TextRanges names = saved_secret_names(statement, saved);
   if (names.empty()) return mask(statement);
   std::string out;
   std::size_t at = 0;
@@ -4017,11 +4037,20 @@ std::string outside_secret_names(std::string_view statement, std::span<const std
 
 }  // namespace
 
+namespace {
+std::string redact_secret_literal(std::string_view statement, std::string_view secret);
+}  // namespace
+
 std::string mask_saved_secrets_in_statement(std::string_view statement,
                                             std::span<const std::string> secrets,
                                             std::span<const std::string> saved) {
-  return outside_secret_names(
+  std::string out = outside_secret_names(
       statement, saved, [&](std::string_view part) { return mask_saved_secrets(part, secrets); });
+  // A saved password that is a word is masked as a whole literal in every
+  // quoting, a dollar quote's too ($$pw$$), which the search for its copies
+  // reads as one word with the signs around it.
+  for (const std::string& secret : saved) out = redact_secret_literal(out, secret);
+  return out;
 }
 
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
@@ -4370,6 +4399,13 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 }  // namespace
 
+namespace {
+// `error`, a refusal of `statement` at a misspelt keyword whose value
+// cannot be told, masked as the history keeps it; nullopt for any other.
+std::optional<std::string> refused_at_slip(std::string_view statement, std::string_view error,
+                                           std::span<const std::string> saved);
+}  // namespace
+
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
   return mask_values(mask_built_echoes(text, statement), refusal_values(saved, statement), saved);
@@ -4384,7 +4420,14 @@ AppError mask_statement_values(AppError error, std::string_view statement,
   error.message = mask_built_echoes(error.message, statement);
   if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
   if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
-  return with_values_masked(std::move(error), refusal_values(saved, statement), saved);
+  error = with_values_masked(std::move(error), refusal_values(saved, statement), saved);
+  // A refusal at a misspelt keyword whose value cannot be told (IDENTIFED
+  // BY pw-x) echoes the rest of the statement: masked as the history keeps
+  // it, from the keyword on.
+  if (std::optional<std::string> refused = refused_at_slip(statement, error.message, saved)) {
+    error.message = std::move(*refused);
+  }
+  return error;
 }
 
 std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
@@ -4521,6 +4564,36 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 
 namespace {
 
+// Whether the statement as typed is read to hold its credential after
+// `cut`, the end of the keyword a refusal blames, in quoted values alone: a
+// slip the typed reading knows (IDENTIFED BY 'pw', BYY 'pw', PASWORD 'pw')
+// has its value found whole there, so only the value is masked, as it is
+// where no server refused. A bare value (PASWORD pw-x) may run on past
+// what the reading takes, and is masked from the keyword on.
+bool reads_value_after(std::string_view typed, std::size_t cut) {
+  bool found = false;
+  for (const std::string_view secret : typed_statement_secrets(typed)) {
+    const auto begin = static_cast<std::size_t>(secret.data() - typed.data());
+    const std::size_t end = begin + secret.size();
+    if (end <= cut) continue;
+    const char quote = begin > 0 ? typed[begin - 1] : '\0';
+    if (begin < cut || std::string_view("'\"`$").find(quote) == std::string_view::npos ||
+        end >= typed.size() || typed[end] != quote) {
+      return false;
+    }
+    found = true;
+  }
+  return found;
+}
+
+// Where a statement refused at a misspelt keyword is masked from (the end
+// of the keyword), when the typed reading cannot tell its value there.
+std::optional<std::size_t> slip_cut(std::string_view typed, std::string_view error) {
+  const std::optional<std::size_t> cut = refused_credential_cut(typed, error);
+  if (cut && reads_value_after(typed, *cut)) return std::nullopt;
+  return cut;
+}
+
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets) {
@@ -4535,7 +4608,7 @@ MaskedRun masked_statement_run(std::string_view statement,
       refusal ? std::optional<std::string>(mask_built_echoes(*refusal, typed)) : std::nullopt;
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
   MaskedRun out;
-  const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
+  const std::optional<std::size_t> cut = error ? slip_cut(typed, *error) : std::nullopt;
   if (!cut) {
     out.statement = redact_read_statement([&] {
       std::vector<std::string> values = error_secrets;
@@ -4574,24 +4647,56 @@ MaskedRun masked_statement_run(std::string_view statement,
 
 namespace {
 
+std::optional<std::string> refused_at_slip(std::string_view statement, std::string_view error,
+                                           std::span<const std::string> saved) {
+  std::string typed = redact_secret_literals(statement, saved);
+  typed = with_ranges_masked(typed, built_credential_ranges(typed));
+  if (!slip_cut(typed, error)) return std::nullopt;
+  return masked_statement_run(statement, std::string(error), saved).error;
+}
+
+}  // namespace
+
+namespace {
+
 // Any length: a secret of one or two bytes, too short to be told from
 // ordinary text anywhere else, is still never shown as a whole literal.
 std::string redact_secret_literal(std::string_view statement, std::string_view secret) {
   if (secret.empty()) return std::string(statement);
   const std::size_t size = secret.size();
+  // A name so spelt (AS "pw") is the user's choice, no value sent.
+  const std::string one(secret);
+  const TextRanges names = saved_secret_names(statement, std::span<const std::string>(&one, 1));
   std::string out;
   std::size_t from = 0;
   // Each quote is tried as the opening one: its closing quote must stand
-  // right after the secret, which most quotes fail at once.
-  for (std::size_t open = statement.find_first_of("'\"`"); open != std::string_view::npos;
-       open = statement.find_first_of("'\"`", open + 1)) {
-    const std::size_t end = open + 1 + size;
-    if (end >= statement.size() || statement[end] != statement[open]) continue;
-    if (statement.substr(open + 1, size) != secret) continue;
-    out.append(statement, from, open + 1 - from);
+  // right after the secret, which most quotes fail at once. A dollar quote
+  // ($$pw$$, $q$pw$q$) closes with its own tag.
+  for (std::size_t open = statement.find_first_of("'\"`$"); open != std::string_view::npos;
+       open = statement.find_first_of("'\"`$", open + 1)) {
+    std::string_view quote = statement.substr(open, 1);
+    if (quote == "$") {
+      std::size_t tag_end = open + 1;
+      while (tag_end < statement.size() &&
+             (sql_text::is_letter(static_cast<unsigned char>(statement[tag_end])) ||
+              statement[tag_end] == '_' ||
+              (tag_end > open + 1 &&
+               sql_text::is_digit(static_cast<unsigned char>(statement[tag_end]))))) {
+        ++tag_end;
+      }
+      if (tag_end >= statement.size() || statement[tag_end] != '$') continue;
+      quote = statement.substr(open, tag_end + 1 - open);
+    }
+    const std::size_t body = open + quote.size();
+    const std::size_t end = body + size;
+    if (end + quote.size() > statement.size() || statement.substr(end, quote.size()) != quote)
+      continue;
+    if (statement.substr(body, size) != secret) continue;
+    if (std::binary_search(names.begin(), names.end(), std::pair{body, end})) continue;
+    out.append(statement, from, body - from);
     out.append(kMask);
     from = end;
-    open = end;  // the closing quote opens nothing
+    open = end + quote.size() - 1;  // the closing quote opens nothing
   }
   out.append(statement, from);
   return out;

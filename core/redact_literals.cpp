@@ -233,28 +233,37 @@ struct Reader {
     const bool unicode = !backslash && quote == '\'' && i >= 1 && s[i - 1] == '&' && prefix_is(s, i - 1, "U");
     const bool escapes = quote != '`' && (backslash || (quote == '\'' && prefix_is(s, i, "E")));
     std::string value;
+    std::vector<std::pair<std::size_t, std::size_t>> places;
     std::size_t j = i + 1;
     while (j < n) {
+      const std::size_t from = j;
       if (s[j] == quote) {
         if (j + 1 < n && s[j + 1] == quote) {
           value += quote;
           j += 2;
-          continue;
+        } else {
+          break;
         }
-        break;
-      }
-      if (escapes && s[j] == '\\') {
+      } else if (escapes && s[j] == '\\') {
         const std::string_view rest = s.substr(0, n);
         j += backslash ? mysql_escape(rest, j, value) : postgres_escape(rest, j, value);
-        continue;
+      } else {
+        value += s[j++];
       }
-      value += s[j++];
+      places.resize(value.size(), {from, j});
     }
     if (unicode) value = unicode_escapes(value);
     const std::size_t end = std::min(j, n);
     if (!joined || groups.empty()) groups.emplace_back();
-    groups.back().bodies.emplace_back(i + 1, end);
-    groups.back().value += value;
+    LiteralGroup& group = groups.back();
+    const bool traced = !unicode && group.places.size() == group.value.size();
+    group.bodies.emplace_back(i + 1, end);
+    group.value += value;
+    if (traced) {
+      group.places.insert(group.places.end(), places.begin(), places.end());
+    } else {
+      group.places.clear();
+    }
     i = std::min(n, end + 1);
   }
 };
@@ -1044,7 +1053,9 @@ std::vector<Reader> built_credential_readings(std::string_view text) {
     const bool runs_text = runs_built_text(reader.words);
     if (!runs_text && !holds_caseless(text, "DBLINK")) continue;
     for (const auto& [begin, end] : reader.dollar_values) {
-      reader.groups.push_back(LiteralGroup{{{begin, end}}, std::string(text.substr(begin, end - begin))});
+      LiteralGroup group{{{begin, end}}, std::string(text.substr(begin, end - begin)), {}};
+      for (std::size_t at = begin; at < end; ++at) group.places.emplace_back(at, at + 1);
+      reader.groups.push_back(std::move(group));
     }
     std::stable_sort(reader.groups.begin(), reader.groups.end(), [](const LiteralGroup& a, const LiteralGroup& b) {
       return a.bodies.front().first < b.bodies.front().first;
@@ -1052,6 +1063,61 @@ std::vector<Reader> built_credential_readings(std::string_view text) {
     reader.connection = builds_connection_secret(text, reader.words, reader.groups);
     if ((runs_text && names_credential(text, reader.groups)) || reader.connection) {
       out.push_back(std::move(reader));
+    }
+  }
+  return out;
+}
+
+// Where the statement a literal group's value builds ('ALTER ROLE r
+// PASSWORD ''pw''', or a block's code that runs one) holds its secrets, as
+// the statement itself would be masked, each stretch where it is written;
+// nullopt where the value names no credential keyword (a piece joined on,
+// a variable's value: any of them may be the credential) or its bytes
+// cannot be traced, and then its bodies are masked whole.
+// The same stretches within the group's value.
+std::optional<TextRanges> built_statement_value_secrets(const LiteralGroup& g) {
+  if (g.places.size() != g.value.size() || g.value.empty()) return std::nullopt;
+  const bool keyword = any_word(
+      g.value, [](std::string_view word, std::size_t) { return credential_keyword(word); });
+  if (!keyword) return std::nullopt;
+  TextRanges inner;
+  for (const std::string_view secret : typed_statement_secrets(g.value)) {
+    const auto begin = static_cast<std::size_t>(secret.data() - g.value.data());
+    if (!secret.empty()) inner.emplace_back(begin, begin + secret.size());
+  }
+  return merged_ranges(std::move(inner));
+}
+
+// What follows the last credential keyword of `value` (and a BY after it),
+// less the blanks at its ends.
+std::string text_after_credential_keyword(std::string_view value) {
+  std::size_t after = 0;
+  any_word(value, [&](std::string_view word, std::size_t end) {
+    if (credential_keyword(word)) after = end;
+    return false;
+  });
+  while (after < value.size() && is_blank(value[after])) ++after;
+  if (after + 2 <= value.size() && sql_text::iequals(value.substr(after, 2), "BY") &&
+      (after + 2 == value.size() || !is_word_char(value[after + 2]))) {
+    after += 2;
+  }
+  return std::string(sql_text::trim_spaces(value.substr(after)));
+}
+
+std::optional<TextRanges> built_statement_secrets(const LiteralGroup& g) {
+  const std::optional<TextRanges> inner = built_statement_value_secrets(g);
+  if (!inner) return std::nullopt;
+  // Each stretch within the bodies it spans, so no quote or || between
+  // two pieces goes with it; an empty one (PASSWORD '') hides nothing.
+  TextRanges out;
+  for (const auto& [begin, end] : *inner) {
+    if (end <= begin) continue;
+    const std::size_t from = g.places[begin].first;
+    const std::size_t to = g.places[end - 1].second;
+    for (const auto& [body_begin, body_end] : g.bodies) {
+      if (std::max(from, body_begin) < std::min(to, body_end)) {
+        out.emplace_back(std::max(from, body_begin), std::min(to, body_end));
+      }
     }
   }
   return out;
@@ -1077,6 +1143,11 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
   }
   for (const Reader& reader : built_credential_readings(text)) {
     for (const LiteralGroup& g : reader.groups) {
+      if (const std::optional<TextRanges> secrets =
+              reader.connection ? std::nullopt : built_statement_secrets(g)) {
+        out.insert(out.end(), secrets->begin(), secrets->end());
+        continue;
+      }
       for (const auto& body : g.bodies) {
         if (body.second > body.first && !inside(kept, body) &&
             !frames_credential(text.substr(body.first, body.second - body.first))) {
@@ -1098,6 +1169,16 @@ std::vector<std::string> built_credential_values(std::string_view text) {
     for (const LiteralGroup& g : reader.groups) {
       if (!g.bodies.empty() && std::all_of(g.bodies.begin(), g.bodies.end(),
                                            [&](const auto& body) { return inside(*accounts, body); })) {
+        continue;
+      }
+      if (const auto inner = reader.connection ? std::nullopt : built_statement_value_secrets(g)) {
+        // A built statement's text before its credential is no secret (the
+        // account it names); its secrets and what follows the keyword may be.
+        for (const auto& [begin, end] : *inner)
+          values.push_back(g.value.substr(begin, end - begin));
+        if (std::string tail = text_after_credential_keyword(g.value); !tail.empty()) {
+          values.push_back(std::move(tail));
+        }
         continue;
       }
       values.push_back(g.value);

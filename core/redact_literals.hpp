@@ -19,6 +19,9 @@ struct LiteralGroup {
   std::vector<std::pair<std::size_t, std::size_t>> bodies;
   // The joined value, escapes resolved.
   std::string value;
+  // Where each byte of `value` is written, [begin, end) in the text; empty
+  // where a byte cannot be traced to its own stretch (U&'' escapes).
+  std::vector<std::pair<std::size_t, std::size_t>> places;
 };
 
 // The literal groups of `text`, read by the standard rules ('' doubled, E''

@@ -745,6 +745,13 @@ class Scanner {
     // A misspelt keyword that ends the text (in a literal of its own) has
     // no value to hide.
     if (slips_ && begin >= n_) return;
+    // An empty literal ('' after a keyword) has no characters to hide: a
+    // mask put in it would split the doubled quote of a statement built
+    // inside another literal ('... PASSWORD '' || quote_literal(...)').
+    if (end <= begin && begin > 0 && begin < n_ && (s_[begin] == '\'' || s_[begin] == '"') &&
+        s_[begin - 1] == s_[begin]) {
+      return;
+    }
     ranges_.emplace_back(begin, std::max(begin, end));
   }
   // Whether `word` is `keyword` misspelt, when slips are read.
@@ -833,6 +840,8 @@ class Scanner {
   enum class QueryStep : std::uint8_t { none, comment, literal, unclosed };
   QueryStep query_step(std::size_t& p, Reading reading, Literal& found);
   void mask_selected_literals(std::size_t open, Reading reading);
+  // Whether the bracket at `open` holds a query (SELECT, WITH, VALUES, TABLE).
+  bool opens_query(std::size_t open, Reading reading);
   void mask_between(std::size_t p, Reading reading);
   std::size_t mask_compared_operand(std::size_t p, Reading reading);
   std::size_t past_cast(std::size_t p, Reading reading);
@@ -1240,7 +1249,13 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
 std::size_t Scanner::mask_bracketed(std::size_t open, Reading reading) {
   const std::vector<Arg> args = arguments(open, reading);
   if (args.empty()) return exhausted_ ? n_ : mask_range_literals(open + 1, n_, reading);
-  for (const Arg& arg : args) mask_range_literals(arg.begin, arg.end, reading);
+  // A subquery's value is what it selects; what it reads it from or by
+  // (WHERE note = 'x') is no credential.
+  if (opens_query(open, reading)) {
+    mask_selected_literals(open, reading);
+  } else {
+    for (const Arg& arg : args) mask_range_literals(arg.begin, arg.end, reading);
+  }
   const std::size_t close = args.back().end;
   return close >= n_ ? n_ : close + 1;
 }
@@ -2107,6 +2122,9 @@ void Scanner::mask_selected_literals(std::size_t open, Reading reading) {
       continue;
     }
     if (c == '(') {
+      // The rows of a query it reads from (FROM (SELECT 'pw' AS x) q, a
+      // CTE's) are the values it selects from them.
+      if (depth == 0 && !selecting && opens_query(p, reading)) mask_selected_literals(p, reading);
       ++depth;
     } else if (c == ')') {
       if (depth == 0) return;
@@ -2257,9 +2275,25 @@ std::size_t Scanner::mask_call_arguments(std::size_t open, Reading reading, int 
         continue;
       }
     }
+    if (at(args[i].begin) == '(' && opens_query(args[i].begin, reading)) {
+      // CONCAT((SELECT ...), 'x'): the subquery's selected values, and
+      // what is joined to it.
+      const std::vector<Arg> query = arguments(args[i].begin, reading);
+      if (!query.empty() && query.back().end < args[i].end) {
+        mask_selected_literals(args[i].begin, reading);
+        mask_range_literals(query.back().end + 1, args[i].end, reading, true, true);
+        continue;
+      }
+    }
     mask_range_literals(args[i].begin, args[i].end, reading, true, true);
   }
   return args.back().end + 1;
+}
+
+bool Scanner::opens_query(std::size_t open, Reading reading) {
+  const std::string_view first = word_at(gap(open + 1, reading));
+  return upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") ||
+         upper_is(first, "TABLE");
 }
 
 // Where the value starts that a declaration of the name [begin, end)

@@ -1027,12 +1027,12 @@ class Reference {
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|=|:(?!:))\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|((?:[ne]|u&|_[a-z0-9]+\h*)?")[^"]*(")|((?:[nexb]|u&|_[a-z0-9]+\h*)?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
-        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
+        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
         {R"((?i)((?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
          R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
          R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
-         R"(((?:e|u&)?)(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
+         R"(((?:e|u&)?)(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
          "$1$2$3'{}'"},
     };
     for (auto [pattern, replacement] : rules) {
@@ -1379,7 +1379,9 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
 
 // A statement with the server's refusal, as the history keeps them and the
 // assistant sends them: a credential keyword's misspelling is why the server
-// refused it, so the rest is masked from the keyword on.
+// refused it. Where the typed reading finds the slip's value quoted, only
+// the value is masked, as without the refusal; else the rest is masked from
+// the keyword on.
 TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
   const std::string mysql_near =
       "You have an error in your SQL syntax; check the manual that corresponds to your MySQL server version for "
@@ -1392,74 +1394,97 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
     std::string statement_out;
     std::optional<std::string> error_out;
   } cases[] = {
-      {"a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo1'", fmt::format(fmt::runtime(mysql_near), "BYY 'pw-typo1'"),
-       std::nullopt, "CREATE USER u IDENTIFIED ***", fmt::format(fmt::runtime(mysql_near), "*** '***'")},
+      {"a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo1'",
+       fmt::format(fmt::runtime(mysql_near), "BYY 'pw-typo1'"), std::nullopt,
+       "CREATE USER u IDENTIFIED BYY '***'", fmt::format(fmt::runtime(mysql_near), "BYY '***'")},
       {"a misspelt IDENTIFIED", "CREATE USER u IDENTIFED BY 'pw-typo2'",
-       fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY 'pw-typo2'"), std::nullopt, "CREATE USER u IDENTIFED ***",
+       fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY 'pw-typo2'"), std::nullopt,
+       "CREATE USER u IDENTIFED BY '***'",
        fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY '***'")},
-      {"postgres: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo3'", R"(syntax error at or near "PASWORD")",
-       std::nullopt, "ALTER ROLE r PASWORD ***", R"(syntax error at or near "PASWORD")"},
+      {"postgres: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo3'",
+       R"(syntax error at or near "PASWORD")", std::nullopt, "ALTER ROLE r PASWORD '***'",
+       R"(syntax error at or near "PASWORD")"},
       {"postgres: a misspelt option named in the refusal", "ALTER ROLE r PASSWROD 'pw-typo7'",
-       R"(unrecognized role option "passwrod")", std::nullopt, "ALTER ROLE r PASSWROD ***",
+       R"(unrecognized role option "passwrod")", std::nullopt, "ALTER ROLE r PASSWROD '***'",
        R"(unrecognized role option "passwrod")"},
-      {"a refusal that points nowhere", "ALTER ROLE r PASSWROD 'pw-typo4'", "Syntax error: failed at position 14",
-       std::nullopt, "ALTER ROLE r PASSWROD ***", "Syntax error: failed at position 14"},
+      {"a refusal that points nowhere", "ALTER ROLE r PASSWROD 'pw-typo4'",
+       "Syntax error: failed at position 14", std::nullopt, "ALTER ROLE r PASSWROD '***'",
+       "Syntax error: failed at position 14"},
+      // A bare value may run on past what the typed reading takes
+      // (pw-x5 read as pw): masked from the keyword on.
+      {"a bare value after a slip", "ALTER ROLE r PASWORD pw-x5 z",
+       R"(syntax error at or near "PASWORD")", std::nullopt, "ALTER ROLE r PASWORD ***",
+       R"(syntax error at or near "PASWORD")"},
+      {"a word the typed reading does not know", "CREATE USER u IDENTIFIEDD BYYY 'pw-x2'",
+       R"(syntax error at or near "IDENTIFIEDD")", std::nullopt, "CREATE USER u IDENTIFIEDD ***",
+       R"(syntax error at or near "IDENTIFIEDD")"},
+      {"mariadb: a misspelt SET PASSWORD", "SET PASWORD FOR 'tu'@'%' = PASSWORD('Mx2x')",
+       fmt::format(fmt::runtime(mysql_near), "FOR 'tu'@'%' = PASSWORD('Mx2x')"), std::nullopt,
+       "SET PASWORD FOR 'tu'@'%' = PASSWORD('***')",
+       fmt::format(fmt::runtime(mysql_near), "FOR 'tu'@'%' = PASSWORD('***')")},
+
       {"a keyword spelt right where the server points", "CREATE USER u IDENTIFIED BU pw_typo5",
-       R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***", R"(syntax error at or near "BU")"},
+       R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***",
+       R"(syntax error at or near "BU")"},
       // A keyword spelt right is masked as without the refusal.
       {"a refusal of a statement spelt right", R"(ALTER ROLE r PASSWORD "pw-typo6")",
        R"(syntax error at or near ""pw-typo6"")", std::nullopt, R"(ALTER ROLE r PASSWORD "***")",
        R"(syntax error at or near ""***"")"},
-      {"a refusal elsewhere keeps a column named password", "SELECT password FROM users WHER id = 1",
-       R"(syntax error at or near "1")", std::nullopt, "SELECT password FROM users WHER id = 1",
-       R"(syntax error at or near "1")"},
-      {"no refusal: a misspelt keyword with no value stays", "SELECT 'IDENTIFED BY'", std::nullopt, std::nullopt,
-       "SELECT 'IDENTIFED BY'", std::nullopt},
+      {"a refusal elsewhere keeps a column named password",
+       "SELECT password FROM users WHER id = 1", R"(syntax error at or near "1")", std::nullopt,
+       "SELECT password FROM users WHER id = 1", R"(syntax error at or near "1")"},
+      {"no refusal: a misspelt keyword with no value stays", "SELECT 'IDENTIFED BY'", std::nullopt,
+       std::nullopt, "SELECT 'IDENTIFED BY'", std::nullopt},
       // Without a refusal a misspelt keyword's value is masked all the same.
-      {"no refusal: a misspelt IDENTIFIED", "CREATE USER u IDENTIFED BY 'pw-typo8'", std::nullopt, std::nullopt,
-       "CREATE USER u IDENTIFED BY '***'", std::nullopt},
-      {"no refusal: a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo9'", std::nullopt, std::nullopt,
-       "CREATE USER u IDENTIFIED BYY '***'", std::nullopt},
-      {"no refusal: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo10'", std::nullopt, std::nullopt,
-       "ALTER ROLE r PASWORD '***'", std::nullopt},
-      {"another error: a misspelling stays", "SELECT passwrd FROM t", "column \"passwrd\" does not exist", std::nullopt,
-       "SELECT passwrd FROM t", "column \"passwrd\" does not exist"},
+      {"no refusal: a misspelt IDENTIFIED", "CREATE USER u IDENTIFED BY 'pw-typo8'", std::nullopt,
+       std::nullopt, "CREATE USER u IDENTIFED BY '***'", std::nullopt},
+      {"no refusal: a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo9'", std::nullopt,
+       std::nullopt, "CREATE USER u IDENTIFIED BYY '***'", std::nullopt},
+      {"no refusal: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo10'", std::nullopt,
+       std::nullopt, "ALTER ROLE r PASWORD '***'", std::nullopt},
+      {"another error: a misspelling stays", "SELECT passwrd FROM t",
+       "column \"passwrd\" does not exist", std::nullopt, "SELECT passwrd FROM t",
+       "column \"passwrd\" does not exist"},
       // A refusal that quotes the whole statement or a value of it: each
       // value the statement's masking took out is masked wherever it is.
       {"sqlite: a misspelt BY quoted whole", "CREATE USER u IDENTIFIED BYY 'Qx7h2'",
-       "near \"USER\": syntax error in CREATE USER u IDENTIFIED BYY 'Qx7h2' at offset 7", std::nullopt,
-       "CREATE USER u IDENTIFIED BYY '***'",
+       "near \"USER\": syntax error in CREATE USER u IDENTIFIED BYY 'Qx7h2' at offset 7",
+       std::nullopt, "CREATE USER u IDENTIFIED BYY '***'",
        "near \"USER\": syntax error in CREATE USER u IDENTIFIED BYY '***' at offset 7"},
       {"sqlite: a misspelt PASSWORD quoted whole", "CREATE USER u PASSWRD 'Qx7h3'",
        "near \"USER\": syntax error in CREATE USER u PASSWRD 'Qx7h3' at offset 7", std::nullopt,
-       "CREATE USER u PASSWRD '***'", "near \"USER\": syntax error in CREATE USER u PASSWRD '***' at offset 7"},
+       "CREATE USER u PASSWRD '***'",
+       "near \"USER\": syntax error in CREATE USER u PASSWRD '***' at offset 7"},
       {"sqlite: PASSOWRD", "ALTER USER u PASSOWRD 'Qx7h4'",
        "near \"USER\": syntax error in ALTER USER u PASSOWRD 'Qx7h4' at offset 6", std::nullopt,
-       "ALTER USER u PASSOWRD '***'", "near \"USER\": syntax error in ALTER USER u PASSOWRD '***' at offset 6"},
+       "ALTER USER u PASSOWRD '***'",
+       "near \"USER\": syntax error in ALTER USER u PASSOWRD '***' at offset 6"},
       {"sqlite: IDENTIFID BY", "CREATE USER u IDENTIFID BY 'Qx7h5'",
-       "near \"USER\": syntax error in CREATE USER u IDENTIFID BY 'Qx7h5' at offset 7", std::nullopt,
-       "CREATE USER u IDENTIFID BY '***'",
+       "near \"USER\": syntax error in CREATE USER u IDENTIFID BY 'Qx7h5' at offset 7",
+       std::nullopt, "CREATE USER u IDENTIFID BY '***'",
        "near \"USER\": syntax error in CREATE USER u IDENTIFID BY '***' at offset 7"},
       {"sqlite: IDENTIFIED  BUY", "CREATE USER u IDENTIFIED  BUY 'Qx7h6'",
-       "near \"USER\": syntax error in CREATE USER u IDENTIFIED  BUY 'Qx7h6' at offset 7", std::nullopt,
-       "CREATE USER u IDENTIFIED  BUY '***'",
+       "near \"USER\": syntax error in CREATE USER u IDENTIFIED  BUY 'Qx7h6' at offset 7",
+       std::nullopt, "CREATE USER u IDENTIFIED  BUY '***'",
        "near \"USER\": syntax error in CREATE USER u IDENTIFIED  BUY '***' at offset 7"},
       {"a value echoed percent-encoded", "CREATE USER u IDENTIFIED BYY 'Qx7 h7'",
-       "near \"USER\": syntax error; sent as Qx7%20h7", std::nullopt, "CREATE USER u IDENTIFIED BYY '***'",
-       "near \"USER\": syntax error; sent as ***"},
+       "near \"USER\": syntax error; sent as Qx7%20h7", std::nullopt,
+       "CREATE USER u IDENTIFIED BYY '***'", "near \"USER\": syntax error; sent as ***"},
       {"a short value is not searched in the error", "CREATE USER u IDENTIFIED BYY 'ab'",
-       "near \"USER\": syntax error in table ab", std::nullopt, "CREATE USER u IDENTIFIED BYY '***'",
-       "near \"USER\": syntax error in table ab"},
+       "near \"USER\": syntax error in table ab", std::nullopt,
+       "CREATE USER u IDENTIFIED BYY '***'", "near \"USER\": syntax error in table ab"},
       {"mariadb: PASSWRD", "CREATE USER u PASSWRD 'Qx7mymiss1'",
-       fmt::format(fmt::runtime(mysql_near), "PASSWRD 'Qx7mymiss1'"), std::nullopt, "CREATE USER u PASSWRD ***",
-       fmt::format(fmt::runtime(mysql_near), "PASSWRD '***'")},
-      {"postgres: a joined value in a cast error", "SELECT 'ALTER ROLE u PASSWORD ' || 'Qx7pgcat8'::int",
+       fmt::format(fmt::runtime(mysql_near), "PASSWRD 'Qx7mymiss1'"), std::nullopt,
+       "CREATE USER u PASSWRD '***'", fmt::format(fmt::runtime(mysql_near), "PASSWRD '***'")},
+      {"postgres: a joined value in a cast error",
+       "SELECT 'ALTER ROLE u PASSWORD ' || 'Qx7pgcat8'::int",
        R"(invalid input syntax for type integer: "Qx7pgcat8")", std::nullopt,
-       "SELECT 'ALTER ROLE u PASSWORD ' || '***'::int", R"(invalid input syntax for type integer: "***")"},
+       "SELECT 'ALTER ROLE u PASSWORD ' || '***'::int",
+       R"(invalid input syntax for type integer: "***")"},
       // The saved password of the session typed as a literal.
       {"the saved password as a literal", "SELECT * FROM t WHERE note = 'saved-pw-9'",
-       "invalid input near 'saved-pw-9'", std::string("saved-pw-9"), "SELECT * FROM t WHERE note = '***'",
-       "invalid input near '***'"},
+       "invalid input near 'saved-pw-9'", std::string("saved-pw-9"),
+       "SELECT * FROM t WHERE note = '***'", "invalid input near '***'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2796,6 +2821,136 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
   }
 }
 
+// A statement a block or a prepared statement builds from literals is read
+// as the statement it is: only its secret is masked, its own text (the
+// account, the keywords, the quotes doubled or escaped) stays, with or
+// without the server's refusal of it. A piece joined on after the keyword
+// or a value given with USING is the credential and is masked whole.
+TEST(RedactStatementRun, ABuiltCredentialStatementLosesOnlyItsSecret) {
+  const std::string near =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near '{}' at line 1";
+  const struct {
+    const char* name;
+    std::string statement;
+    std::optional<std::string> error;
+    std::string masked;
+  } cases[] = {
+      {"a doubled quote", "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASSWORD ''Dd1x'''; END$$",
+       std::nullopt, "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASSWORD ''***'''; END$$"},
+      {"an escaped quote", "DO $$BEGIN EXECUTE E'ALTER ROLE postgres PASSWORD \\'Dd12x\\''; END$$",
+       std::nullopt, "DO $$BEGIN EXECUTE E'ALTER ROLE postgres PASSWORD \\'***\\''; END$$"},
+      {"pieces before the keyword",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE postgres ' || 'PASSWORD ' || quote_literal('Dd3x'); END$$",
+       std::nullopt,
+       "DO $$BEGIN EXECUTE 'ALTER ROLE postgres ' || 'PASSWORD ' || quote_literal('***'); END$$"},
+      {"a slip refused by the server",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASWORD ' || quote_literal('Dd10x'); END$$",
+       std::string(R"(syntax error at or near "PASWORD")"),
+       "DO $$BEGIN EXECUTE 'ALTER ROLE postgres PASWORD ' || quote_literal('***'); END$$"},
+      {"a block written as a literal",
+       "DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE postgres PASSWORD '' || "
+       "quote_literal(''Dd8x''); END'",
+       std::nullopt,
+       "DO LANGUAGE plpgsql 'BEGIN EXECUTE ''ALTER ROLE postgres PASSWORD '' || "
+       "quote_literal(''***''); END'"},
+      {"a block written as an escaped literal",
+       "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''Dd9x''); END'",
+       std::nullopt,
+       "DO E'BEGIN EXECUTE ''ALTER ROLE r PASSWORD '' || quote_literal(''***''); END'"},
+      {"mariadb: prepared from pieces",
+       "PREPARE s1 FROM CONCAT('ALTER USER ''tu''@''%'' IDENTIFIED BY ', QUOTE('Dm1x'))",
+       std::nullopt,
+       "PREPARE s1 FROM CONCAT('ALTER USER ''tu''@''%'' IDENTIFIED BY ', QUOTE('***'))"},
+      {"mariadb: a value given with USING",
+       "EXECUTE IMMEDIATE 'CREATE USER IF NOT EXISTS zz7 IDENTIFIED BY ?' USING 'Dm4x'",
+       std::nullopt,
+       "EXECUTE IMMEDIATE 'CREATE USER IF NOT EXISTS zz7 IDENTIFIED BY ?' USING '***'"},
+      {"mariadb: a placeholder holds no secret",
+       "PREPARE s2 FROM 'SET PASSWORD FOR zz7 = PASSWORD(?)'", std::nullopt,
+       "PREPARE s2 FROM 'SET PASSWORD FOR zz7 = PASSWORD(?)'"},
+      {"mariadb: a refused slip", "CREATE USER 'zz2'@'%' IDENTIFED BY 'Mx1x'",
+       fmt::format(fmt::runtime(near), "IDENTIFED BY 'Mx1x'"),
+       "CREATE USER 'zz2'@'%' IDENTIFED BY '***'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MaskedRun run = redact_statement_run(c.statement, c.error, std::nullopt);
+    EXPECT_EQ(run.statement, c.masked);
+    // The prompt of a statement not yet run masks it the same way.
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.masked);
+  }
+}
+
+// A subquery assigned to a credential column is statement text: its value
+// is what it selects (a literal there, or in the rows it reads from, is
+// masked), never what it reads by (WHERE note = 'x'), its names or brackets.
+TEST(RedactStatementRun, ASubqueryAssignedToACredentialColumnLosesOnlyWhatItSelects) {
+  const struct {
+    std::string statement;
+    std::string masked;
+  } cases[] = {
+      {"UPDATE p1 SET password=(SELECT password FROM p1 WHERE id=1) WHERE id=2",
+       "UPDATE p1 SET password=(SELECT password FROM p1 WHERE id=1) WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT note FROM u1 WHERE note='keepme') WHERE id=2",
+       "UPDATE u1 SET password=(SELECT note FROM u1 WHERE note='keepme') WHERE id=2"},
+      {"UPDATE a3 SET secret=(SELECT s FROM (SELECT secret s FROM a3 WHERE note='n1') q) WHERE "
+       "id=2",
+       "UPDATE a3 SET secret=(SELECT s FROM (SELECT secret s FROM a3 WHERE note='n1') q) WHERE "
+       "id=2"},
+      {"UPDATE a4 SET passwd=CONCAT((SELECT p FROM (SELECT passwd p FROM a4 WHERE id=1) q),'X') "
+       "WHERE id=2",
+       "UPDATE a4 SET passwd=CONCAT((SELECT p FROM (SELECT passwd p FROM a4 WHERE id=1) q),'***') "
+       "WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT 'pwx1') WHERE id=2",
+       "UPDATE u1 SET password=(SELECT '***') WHERE id=2"},
+      {"UPDATE u1 SET password=(SELECT x FROM (SELECT 'pwx3' AS x) q) WHERE id=2",
+       "UPDATE u1 SET password=(SELECT x FROM (SELECT '***' AS x) q) WHERE id=2"},
+      {"UPDATE u1 SET password=(WITH c AS (SELECT 'pwx4' AS x) SELECT x FROM c WHERE y='k') WHERE "
+       "id=2",
+       "UPDATE u1 SET password=(WITH c AS (SELECT '***' AS x) SELECT x FROM c WHERE y='k') WHERE "
+       "id=2"},
+      {"UPDATE u1 SET password = (SELECT md5('pwx2') FROM t WHERE a='k') WHERE id=2",
+       "UPDATE u1 SET password = (SELECT md5('***') FROM t WHERE a='k') WHERE id=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.masked);
+    EXPECT_EQ(redact_secrets(c.statement), c.masked);
+  }
+}
+
+// The screen's error of a statement refused at a misspelt keyword is the
+// history's: where the slip's value cannot be told (a bare value that runs
+// on past the word read), the server's echo of the rest is masked from the
+// keyword on; a quoted value alone where it can.
+TEST(RedactStatementRun, TheScreensRefusalOfASlipIsMaskedAsTheHistoryKeepsIt) {
+  const std::string near =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near '{}' at line 1";
+  const struct {
+    std::string statement;
+    std::string echoed;
+    std::string secret;
+    std::string masked;
+  } cases[] = {
+      {"ALTER USER u@localhost IDENTIFED BY my-typo-A38 x", "IDENTIFED BY my-typo-A38 x",
+       "typo-A38", "IDENTIFED BY *** x"},
+      {"ALTER USER u@localhost IDENTIFED BY 'my-typo-A40'", "IDENTIFED BY 'my-typo-A40'",
+       "typo-A40", "IDENTIFED BY '***'"},
+      {"SET PASWORD FOR 'tu'@'%' = PASSWORD('Mx2x')", "FOR 'tu'@'%' = PASSWORD('Mx2x')", "Mx2x",
+       "FOR 'tu'@'%' = PASSWORD('***')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string error = fmt::format(fmt::runtime(near), c.echoed);
+    const std::string shown =
+        mask_statement_values(AppError::make(ErrorKind::syntax, error), c.statement).message;
+    EXPECT_EQ(shown, fmt::format(fmt::runtime(near), c.masked));
+    EXPECT_EQ(redact_statement_run(c.statement, error, std::nullopt).error, shown);
+  }
+}
+
 // A server's refusal of a statement a script built quotes a part of the
 // built text, from where it stopped: masked in the error as shown, kept and
 // sent to the assistant, the words around it kept.
@@ -3623,9 +3778,11 @@ TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
 }
 
 // A common saved password (test) is a name where the statement gives it
-// bare: an alias, a column, a table keep it, while the same word sent as a
-// literal, in a comment or as a credential's bare value is masked. A text
-// that is no SQL statement (a key store's command) masks every copy.
+// bare or quoted where only a name stands (AS "test", x."test", a
+// routine's body): an alias, a column, a table keep it, while the same word
+// sent as a literal in any quoting, in a comment or as a credential's bare
+// value is masked. A text that is no SQL statement (a key store's command)
+// masks every copy.
 TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
   const struct {
     std::string text;
@@ -3641,6 +3798,13 @@ TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
        "select a from e2 where word = E'it\\'s' or b = test"},
       {"CREATE USER test IDENTIFIED BY test", "CREATE USER test IDENTIFIED BY ***"},
       {"SET k test", "SET k ***"},
+      {"SELECT $$test$$, $q$test$q$, E'test'", "SELECT $$***$$, $q$***$q$, E'***'"},
+      {"SELECT 1 AS \"test\", x.\"test\" FROM e2 x", "SELECT 1 AS \"test\", x.\"test\" FROM e2 x"},
+      {"SELECT 1 AS `test`", "SELECT 1 AS `test`"},
+      {"CREATE FUNCTION f_test() RETURNS int LANGUAGE sql AS $$ SELECT count(*)::int FROM test $$",
+       "CREATE FUNCTION f_test() RETURNS int LANGUAGE sql AS $$ SELECT count(*)::int FROM test $$"},
+      {"DO $$BEGIN PERFORM test FROM t; RAISE NOTICE 'test'; END$$",
+       "DO $$BEGIN PERFORM test FROM t; RAISE NOTICE '***'; END$$"},
   };
   const std::string saved[] = {"test"};
   for (const auto& c : cases) {

@@ -25,6 +25,13 @@ bool opens_naming_statement(std::string_view text);
 // does not open as a naming statement (opens_naming_statement).
 std::vector<std::pair<std::size_t, std::size_t>> bare_names(std::string_view statement);
 
+// The bodies of the quoted names of `statement` that stand where only a
+// name can, [begin, end) each, quotes left out: an alias (AS "x", AS `x`)
+// and a part of a qualified name ("s"."x"). A body of a routine (AS $$...$$,
+// DO $$...$$) is read as statement text for these and bare_names. Sorted.
+// Empty for a text that does not open as a naming statement.
+std::vector<std::pair<std::size_t, std::size_t>> quoted_names(std::string_view statement);
+
 // Whether `name` stands in `statement` as one of its bare names, in any
 // ASCII letter case.
 bool bare_name_of(std::string_view statement, std::string_view name);

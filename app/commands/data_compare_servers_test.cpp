@@ -4547,11 +4547,10 @@ TEST_F(DataCompareWrites, ACredentialAKeyHoldsIsMaskedInTheRefusalsWords) {
     }
     const CommandOutcome applied = apply(compare_id(first), "[true,true,false]");
     ASSERT_FALSE(applied.ok) << applied.json;
-    // The apply's error is masked once more as a whole, which takes
-    // "password::text" for a name and its value: up to there the words are
-    // the compare's.
-    EXPECT_NE(applied.json.find(c.said.substr(0, c.said.find("::"))), std::string::npos)
-        << applied.json;
+    // The apply's error is masked once more as a whole: a cast in the
+    // index's expression (password::text) is no name given a value, and the
+    // words are the compare's.
+    EXPECT_NE(applied.json.find(c.said), std::string::npos) << applied.json;
     for (const std::string_view secret : {"Dc1secretVV", "dc1secretvv"}) {
       EXPECT_EQ(applied.json.find(secret), std::string::npos) << applied.json;
     }
