@@ -1930,6 +1930,21 @@ struct AddedTrial {
   std::string applied;               // the default the rows get, "" for none
   std::optional<std::string> value;  // its value, where it could be read
   bool value_read = false;
+  bool constrained = false;  // a domain with a check or NOT NULL, along its bases
+  // The default with each sequence it draws from replaced by a temporary
+  // copy at the same value, so the trial draws what the rows would get
+  // without moving the real one; "" where nothing was replaced.
+  std::string drawn;
+  std::vector<std::string> rewind;  // what sets those copies back
+};
+
+// A column added to a table (PostgreSQL), which may hold no rows: a
+// default that is not computed for each row is computed once as the column
+// is added, over an empty table too, unless its domain's constraints make
+// the server go through the rows instead.
+struct AddedColumn {
+  const DiffRowCheck* check;
+  bool over_rows;
 };
 
 // Columns added over the target's rows (PostgreSQL), judged by the target's
@@ -1941,7 +1956,7 @@ struct AddedTrial {
 // for every row, as the server does.
 std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDialect& dialect,
                                              const DiffSide& target, const std::string& script,
-                                             const std::vector<const DiffRowCheck*>& added) {
+                                             const std::vector<AddedColumn>& added) {
   if (added.empty()) return {};
   constexpr std::uint32_t kTimeoutSecs = 60;
   const auto run = [&](const std::string& sql) {
@@ -1971,9 +1986,54 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
     const std::string text = script.substr(statement.start, statement.end - statement.start);
     if (std::regex_search(text, made)) (void)attempt(text);
   }
+  // nextval() on a temporary sequence is allowed in the read-only part
+  // of the trial, so a default drawing from a sequence is tried on a copy
+  // of it (same type, step, bounds, cycling and value).
+  static const std::regex drawing(R"(nextval\('((?:[^']|'')+)'::regclass\))", std::regex::icase);
+  const auto draw_from_copies = [&](std::size_t i, AddedTrial& trial) {
+    const std::string& text = trial.applied;
+    std::string drawn;
+    std::size_t copied = 0;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), drawing), end; it != end; ++it) {
+      std::string name;
+      const std::string quoted = (*it)[1].str();
+      for (std::size_t at = 0; at < quoted.size(); ++at) {
+        name += quoted[at];
+        if (quoted[at] == '\'') ++at;
+      }
+      const std::string copy = fmt::format("cv_drawn_{}_{}", i, copied++);
+      auto made = attempt(fmt::format(
+          "SELECT pg_catalog.format('CREATE TEMPORARY SEQUENCE pg_temp.%I AS %s INCREMENT BY %s "
+          "MINVALUE %s MAXVALUE %s START WITH %s %sCYCLE', {0}, "
+          "pg_catalog.format_type(s.seqtypid, NULL), s.seqincrement, s.seqmin, s.seqmax, "
+          "s.seqstart, CASE WHEN s.seqcycle THEN '' ELSE 'NO ' END), "
+          "s.seqrelid::pg_catalog.regclass::pg_catalog.text FROM pg_catalog.pg_sequence s "
+          "WHERE s.seqrelid OPERATOR(pg_catalog.=) {1}::pg_catalog.regclass",
+          dialect.string_literal(copy), dialect.string_literal(name)));
+      if (!made || !made->page || made->page->rows.empty() || made->page->rows.front().size() < 2)
+        return;
+      const CellRow& row = made->page->rows.front();
+      const std::string create = cell_display_text(row[0]).value_or("");
+      const std::string relation = cell_display_text(row[1]).value_or("");
+      auto state =
+          attempt(fmt::format("SELECT pg_catalog.format('SELECT pg_catalog.setval(%L, %s, %L)', "
+                              "{}, last_value, is_called) FROM {}",
+                              dialect.string_literal("pg_temp." + copy), relation));
+      const std::optional<std::string> rewind = first_cell(state);
+      if (!rewind || !attempt(create) || !attempt(*rewind)) return;
+      trial.rewind.push_back(*rewind);
+      drawn.append(from, (*it)[0].first);
+      drawn += fmt::format("nextval('pg_temp.{}'::regclass)", copy);
+      from = (*it)[0].second;
+    }
+    if (copied == 0) return;
+    drawn.append(from, text.cend());
+    trial.drawn = std::move(drawn);
+  };
   std::vector<AddedTrial> trials(added.size());
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const DiffRowCheck& check = *added[i];
+    const DiffRowCheck& check = *added[i].check;
     AddedTrial& trial = trials[i];
     const std::string type = dialect.string_literal(check.added_type);
     // Without a default of its own the column takes its domain's, the
@@ -1993,9 +2053,20 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
         domain->page->rows.front().size() > 1) {
       trial.applied = cell_display_text(domain->page->rows.front()[1]).value_or("");
     }
-    auto made_table = attempt(
-        fmt::format("CREATE TEMPORARY TABLE cv_added_{} (v {}{}) ON COMMIT DROP", i, check.about,
-                    check.expression.empty() ? "" : " DEFAULT " + check.expression));
+    auto constrained = attempt(fmt::format(
+        "WITH RECURSIVE d(oid) AS (SELECT {}::pg_catalog.regtype::pg_catalog.oid UNION ALL SELECT "
+        "t.typbasetype FROM pg_catalog.pg_type t JOIN d ON t.oid OPERATOR(pg_catalog.=) d.oid "
+        "WHERE t.typtype OPERATOR(pg_catalog.=) 'd') SELECT pg_catalog.count(*) > 0 FROM d JOIN "
+        "pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) d.oid WHERE t.typtype "
+        "OPERATOR(pg_catalog.=) 'd' AND (t.typnotnull OR EXISTS (SELECT 1 FROM "
+        "pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.=) t.oid))",
+        type));
+    trial.constrained = !constrained || first_cell(constrained) == "true";
+    draw_from_copies(i, trial);
+    const std::string& given_default = !trial.drawn.empty() ? trial.drawn : check.expression;
+    auto made_table =
+        attempt(fmt::format("CREATE TEMPORARY TABLE cv_added_{} (v {}{}) ON COMMIT DROP", i,
+                            check.about, given_default.empty() ? "" : " DEFAULT " + given_default));
     // A connection made read only refuses even a temporary table: the
     // value is then cast to the type, which cuts a text too long instead
     // of refusing it.
@@ -2018,12 +2089,17 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   }
   (void)run("SET TRANSACTION READ ONLY");
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const DiffRowCheck& check = *added[i];
+    const DiffRowCheck& check = *added[i].check;
     AddedTrial& trial = trials[i];
     if (!trial.applied.empty()) {
-      auto value = attempt(fmt::format("SELECT ({})::pg_catalog.text", trial.applied));
+      auto value = attempt(fmt::format("SELECT ({})::pg_catalog.text",
+                                       !trial.drawn.empty() ? trial.drawn : trial.applied));
       trial.value_read = value.has_value();
       if (value) trial.value = first_cell(value);
+      // The rows then draw from where the sequence stood.
+      if (!trial.drawn.empty()) {
+        for (const std::string& rewind : trial.rewind) (void)attempt(rewind);
+      }
     } else {
       trial.value_read = true;
     }
@@ -2059,13 +2135,38 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
     (void)run("ROLLBACK TO SAVEPOINT cv_trial");
   }
   (void)run("ROLLBACK");
+  // A default that only draws from a sequence gives the rows the values
+  // the copy gave them, in whatever order the rows come.
+  static const std::regex only_drawing(R"(\s*nextval\('pg_temp\.[a-z0-9_]+'::regclass\)\s*)");
   std::vector<DiffWarning> out;
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const DiffRowCheck& check = *added[i];
+    const DiffRowCheck& check = *added[i].check;
     const AddedTrial& trial = trials[i];
     const std::string given = trial.value_read ? value_text(dialect, trial.value)
                                                : fmt::format("the value of {}", trial.applied);
-    if (trial.per_row && (trial.refused || trial.null_given)) {
+    if (!added[i].over_rows) {
+      if (trial.refused && !trial.per_row && !trial.constrained && !trial.applied.empty()) {
+        out.push_back(DiffWarning{
+            "column", check.table, check.column, "rows",
+            fmt::format(
+                "{}: column {} is added as {}, which refuses its default ({}: {}); PostgreSQL "
+                "computes that default once as the column is added, so adding it fails even "
+                "though the table is empty; give it a default its type takes, or change it "
+                "manually.",
+                check.table, check.column, check.about, given, trial.refused->message)});
+      }
+      continue;
+    }
+    if (trial.per_row && trial.refused && std::regex_match(trial.drawn, only_drawing)) {
+      out.push_back(DiffWarning{
+          "column", check.table, check.column, "rows",
+          fmt::format("{}: column {} is added as {} over the target's rows, which draw their "
+                      "values from {} one by one from {}, and its type refuses one of them ({}), "
+                      "so adding it fails; give it a default its type takes, or change it "
+                      "manually.",
+                      check.table, check.column, check.about, trial.applied, given,
+                      trial.refused->message)});
+    } else if (trial.per_row && (trial.refused || trial.null_given)) {
       out.push_back(DiffWarning{
           "column", check.table, check.column, "rows_maybe",
           fmt::format("{}: column {} is added as {} over the target's rows, which get its default "
@@ -2115,7 +2216,7 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                         postgres ? std::optional<std::string>(target.database) : std::nullopt);
   if (!opened) return;
   EngineSession& engine = *opened->established.session;
-  std::vector<const DiffRowCheck*> added;
+  std::vector<AddedColumn> added;
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
@@ -2198,7 +2299,7 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     }
     if (check.need == DiffRowCheck::Need::added) {
       auto rows = catalogue_rows(engine, target.database, any_row);
-      if (rows && !rows->empty()) added.push_back(&check);
+      if (rows) added.push_back(AddedColumn{&check, !rows->empty()});
       continue;
     }
     // A cast that rounds or cuts: the rows whose values it changes, where

@@ -1675,6 +1675,12 @@ struct GenSchema {
   bool pm_divided_more = false;  // and pm2b, its default partition
   int retyped = 0;               // t0's column rt: 0 for none, 1 integer default 0, 2 text default '5', 3 jsonb
   std::string owner;             // the role that owns t0 and the sequence, "" for the user's own
+  // PostgreSQL, drawn from the seventh stream (see widen_pg_types).
+  bool pair = false;       // composite type pair of domain pos, and domain pairs over pair
+  int short_code = 0;      // domain code as varchar(N) default 'abc' (0 for none), and te (no rows)
+  bool te_code = false;    // te's column c of code
+  int ticket = 0;          // domain ticket as int check (value < N) (0 for none), sequence tickets
+  bool t0_ticket = false;  // t0's column tk of ticket, drawing from tickets
 };
 
 struct GenType {
@@ -2205,8 +2211,43 @@ void widen_pg_owners(PairMaker& r, GenSchema& source, GenSchema& target) {
   target.owner = r.chance(30) ? (source.owner.empty() ? "cvsd_r" : "") : source.owner;
 }
 
+// PostgreSQL kinds past the sixth stream's, drawn from a seventh so every
+// earlier seed opens as it did: types and domains made of one another, a
+// domain whose default its base type may refuse on a table without rows,
+// and a domain that may refuse the next values of the sequence a column of
+// t0 draws from. The source's first, then the target's from it, changed.
+void widen_pg_types(PairMaker& r, GenSchema& source, GenSchema& target) {
+  source.pair = r.chance(40);
+  if (r.chance(40)) source.short_code = r.number(2, 5);
+  source.te_code = source.short_code != 0 && r.chance(70);
+  if (r.chance(40)) source.ticket = r.number(1, 3);
+  source.t0_ticket = source.ticket != 0 && r.chance(70);
+
+  target.pair = r.chance(30) ? !source.pair : source.pair;
+  target.short_code = r.chance(30) ? (source.short_code == 0 ? 2 : 0) : source.short_code;
+  target.te_code = target.short_code != 0 && (r.chance(40) ? !source.te_code : source.te_code);
+  target.ticket = r.chance(30) ? (source.ticket == 0 ? 1 : 0) : source.ticket;
+  target.t0_ticket = target.ticket != 0 && (r.chance(40) ? !source.t0_ticket : source.t0_ticket);
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
+  if (g.pair) {
+    out +=
+        "create domain {s}.pos as int check (value > 0);\n"
+        "create type {s}.pair as (a {s}.pos, b int);\n"
+        "create domain {s}.pairs as {s}.pair check ((value).a < 50);\n";
+  }
+  if (g.short_code != 0) {
+    out += fmt::format("create domain {{s}}.code as varchar({}) default 'abc';\n", g.short_code);
+    out += fmt::format("create table {{s}}.te (id int primary key{});\n",
+                       g.te_code ? ", c {s}.code" : "");
+  }
+  if (g.ticket != 0) {
+    out += fmt::format(
+        "create sequence {{s}}.tickets; create domain {{s}}.ticket as int check (value < {});\n",
+        g.ticket);
+  }
   if (!g.owner.empty()) {
     out += fmt::format("do $$begin create role {}; exception when duplicate_object then null; end$$;\n", g.owner);
   }
@@ -2307,6 +2348,8 @@ std::string pg_schema_sql(const GenSchema& g) {
                                                         "jsonb default '{}'"};
       parts.push_back("rt " + kRetyped[static_cast<std::size_t>(g.retyped - 1)]);
     }
+    if (t.name == "t0" && g.t0_ticket)
+      parts.push_back("tk {s}.ticket default nextval('{s}.tickets')");
     if (t.name == "t0" && !g.generated_text.empty()) {
       parts.push_back(fmt::format("gt text{} generated always as ('x' || v::text) stored",
                                   g.generated_text == "default" ? "" : " collate \"" + g.generated_text + "\""));
@@ -2476,6 +2519,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
     widen_pg_more(fifth, source, target);
     PairMaker sixth(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
     widen_pg_owners(sixth, source, target);
+    PairMaker seventh(seed * 0x9FB21C651E98DF25ull + 0x47);
+    widen_pg_types(seventh, source, target);
   }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
@@ -3072,14 +3117,15 @@ class SchemaDiffServers : public ::testing::Test {
   }
 
   // The compare of table t with column `column` on the source to t without
-  // it over two rows on the target, domain d (over `domain`) and the
-  // functions it may call made on the source, and on the target too where
-  // `both`.
+  // it over two rows on the target (none where not `over_rows`), domain d
+  // (over `domain`), the functions it may call and the sequence it may
+  // draw from made on the source, and on the target too where `both`.
   json::Value added_column_diff(const AddedPair& sides, const std::string& domain, bool both,
-                                const std::string& column) {
+                                const std::string& column, bool over_rows = true) {
     const std::string made =
         "create function {s}.neg() returns int language sql as 'select -1';"
         "create function {s}.ok(int) returns boolean language sql as 'select $1 < 3';"
+        "create sequence {s}.q;"
         "create domain {s}.inner_d as int check (value > 0); create domain {s}.d as " +
         domain + ";";
     const std::string fresh = "drop schema if exists public cascade; create schema public;";
@@ -3087,11 +3133,9 @@ class SchemaDiffServers : public ::testing::Test {
           fresh + with_side(made + "create table {s}.t (id int primary key, " + column + ");",
                             "public"));
     setup(sides.target.client,
-          fresh +
-              with_side(
-                  (both ? made : "") +
-                      "create table {s}.t (id int primary key); insert into {s}.t values (1), (2);",
-                  "public"));
+          fresh + with_side((both ? made : "") + "create table {s}.t (id int primary key);" +
+                                std::string(over_rows ? "insert into {s}.t values (1), (2);" : ""),
+                            "public"));
     return diff(sides.source, sides.source_db, "public", sides.target, sides.target_db, "public");
   }
 
@@ -5784,7 +5828,8 @@ const std::vector<DiffCase>& postgres_object_cases() {
        {"select {s}.cnt()"}},
       {"atomic_function_over_a_new_table",
        "create table {s}.t (id int primary key);"
-       "create function {s}.cnt() returns bigint language sql begin atomic select count(*) from {s}.t; end;",
+       "create function {s}.cnt() returns bigint language sql begin atomic select count(*) from "
+       "{s}.t; end;",
        "",
        "",
        {"select {s}.cnt()"}},
@@ -5824,8 +5869,10 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
        "create rule t_log as on insert to {s}.t do also insert into {s}.log values (new.id);"
        "create statistics {s}.t_ab (dependencies) on a, b from {s}.t;"
-       "alter table {s}.t alter column a set statistics 500; alter table {s}.t replica identity full;"
-       "create unlogged table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;"
+       "alter table {s}.t alter column a set statistics 500; alter table {s}.t replica identity "
+       "full;"
+       "create unlogged table {s}.u (id int); create materialized view {s}.mv as select id from "
+       "{s}.t;"
        "create index mv_id on {s}.mv (id); comment on schema {s} is 'the schema';"
        "grant select on {s}.t to public;",
        "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
@@ -5844,12 +5891,14 @@ const std::vector<DiffCase>& postgres_object_cases() {
        false,
        true},
       {"trigger_state_changed_in_place",
-       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; "
+       "return new; end$$;"
        "create table {s}.t (id int primary key, v int);"
        "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
        "create trigger t_b before update on {s}.t for each row execute function {s}.set_v();"
        "alter table {s}.t disable trigger t_a; comment on trigger t_a on {s}.t is 'sets v';",
-       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; "
+       "return new; end$$;"
        "create table {s}.t (id int primary key, v int);"
        "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
        "create trigger t_b before update on {s}.t for each row execute function {s}.set_v();"
@@ -5861,21 +5910,27 @@ const std::vector<DiffCase>& postgres_object_cases() {
        {"DROP TRIGGER"}},
       {"materialized_view_made_again_with_its_indexes",
        "create table {s}.t (id int primary key, a int);"
-       "create materialized view {s}.mv as select id, a from {s}.t; create unique index mv_id on {s}.mv (id);"
-       "create index mv_a on {s}.mv (a) where a > 0; create materialized view {s}.kept as select id from {s}.t;"
+       "create materialized view {s}.mv as select id, a from {s}.t; create unique index mv_id on "
+       "{s}.mv (id);"
+       "create index mv_a on {s}.mv (a) where a > 0; create materialized view {s}.kept as select "
+       "id from {s}.t;"
        "create index kept_id on {s}.kept (id);",
        "create table {s}.t (id int primary key, a int);"
-       "create materialized view {s}.mv as select id from {s}.t; create unique index mv_id on {s}.mv (id);"
-       "create index mv_old on {s}.mv (id); create materialized view {s}.kept as select id from {s}.t;"
+       "create materialized view {s}.mv as select id from {s}.t; create unique index mv_id on "
+       "{s}.mv (id);"
+       "create index mv_old on {s}.mv (id); create materialized view {s}.kept as select id from "
+       "{s}.t;"
        "create index kept_id on {s}.kept (id desc);",
        "insert into {s}.t values (1, 1);",
        {},
        false,
        true},
       {"range_types_made_again_where_nothing_uses_them",
-       "create type {s}.fr as range (subtype = float8); create type {s}.ir as range (subtype = int4);"
+       "create type {s}.fr as range (subtype = float8); create type {s}.ir as range (subtype = "
+       "int4);"
        "create table {s}.t (id int primary key, r {s}.ir);",
-       "create type {s}.fr as range (subtype = numeric); create type {s}.ir as range (subtype = int8);"
+       "create type {s}.fr as range (subtype = numeric); create type {s}.ir as range (subtype = "
+       "int8);"
        "create table {s}.t (id int primary key, r {s}.ir);",
        "insert into {s}.t values (1, '[1,2)');",
        {"select {s}.fr(1.5, 2)"}},
@@ -5895,9 +5950,36 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create table {s}.t1 (id int generated by default as identity primary key);"
        "create table {s}.t2 (id int primary key default nextval('{s}.shared'));",
        "insert into {s}.t1 default values; insert into {s}.t1 default values;"
-       "insert into {s}.t2 default values; insert into {s}.t2 default values; insert into {s}.t2 default values;"
+       "insert into {s}.t2 default values; insert into {s}.t2 default values; insert into {s}.t2 "
+       "default values;"
        "insert into {s}.t2 default values; insert into {s}.t2 default values;",
        {"insert into {s}.t2 default values", "insert into {s}.t1 default values"},
+       false,
+       true},
+      // Types and domains made of one another: a composite's attribute of a
+      // domain, a domain over that composite, a composite of that domain,
+      // and a composite whose domain calls a function of the schema.
+      // A sequence only a column the script drops draws from goes too.
+      {"sequence_only_a_dropped_column_draws_from",
+       "create table {s}.t (id int primary key);",
+       "create sequence {s}.left; create table {s}.t (id int primary key, n int default "
+       "nextval('{s}.left'));",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
+      {"types_and_domains_made_after_what_they_are_made_of",
+       "create function {s}.small(int) returns boolean language sql immutable as 'select $1 < 100';"
+       "create domain {s}.pos as int check (value > 0); create type {s}.pair as (a {s}.pos, b int);"
+       "create domain {s}.pairs as {s}.pair check ((value).a < 50); create type {s}.box as (p "
+       "{s}.pairs);"
+       "create domain {s}.tiny as int check ({s}.small(value)); create type {s}.bag as (t "
+       "{s}.tiny);"
+       "create table {s}.t (id int primary key, b {s}.box, g {s}.bag);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.t values (2, row(row(row(3, 4))), row(5))",
+        "insert into {s}.t values (3, row(row(row(60, 4))), row(5))"},
        false,
        true},
   };
@@ -7148,9 +7230,10 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsAreWarnedOnlyWhereAddingCa
 // rows: a domain's own default that calls something, that its check
 // refuses, that is too long for its base type; a column default that calls
 // a function, reads the clock or the current user; a domain only the
-// source has, which the script makes. Judged by the server: the script
-// runs, and fails exactly where the compare said it fails; "may" only for a
-// value computed for each row.
+// source has, which the script makes; a sequence's next values. Judged by
+// the server: the script runs, and fails exactly where the compare said it
+// fails; "may" only for a value computed for each row that is not drawn
+// from a sequence.
 struct AddedDomain {
   std::string definition;  // after "create domain {s}.d as "
   char base;               // i(nteger), t(imestamp), s(tring)
@@ -7173,19 +7256,24 @@ const std::vector<AddedDomain>& added_domains() {
       {"{s}.inner_d default {s}.neg()", 'i'},
       {"int not null default {s}.neg()", 'i'},
       {"timestamptz default clock_timestamp() check (value < '2000-01-01')", 't', true},
+      {"int check (value < 2)", 'i'},
+      {"int default nextval('{s}.q') check (value < 2)", 'i'},
   };
   return domains;
 }
 
 const std::map<char, std::vector<std::string>>& added_defaults() {
   static const std::map<char, std::vector<std::string>> defaults = {
-      {'i', {"", "0", "3", "7", "{s}.neg()"}},
+      {'i', {"", "0", "3", "7", "{s}.neg()", "nextval('{s}.q')"}},
       {'t', {"", "now()", "'1990-01-01'"}},
       {'s', {"", "current_user", "'abc'", "'x'"}},
   };
   return defaults;
 }
 
+// Judged over two rows and over an empty table, where a default computed
+// once (not for each row) is computed as the column is added unless the
+// domain's constraints make the server go through the rows instead.
 TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsFailExactlyWhereWarned) {
   const std::optional<AddedPair> sides = added_pair("ad");
   if (!sides) return;
@@ -7198,41 +7286,47 @@ TEST_F(SchemaDiffServers, PostgresColumnsAddedOverRowsFailExactlyWhereWarned) {
         for (const bool not_null : {false, true}) {
           if (!full() && (target_has_it != (pair % 2 == 0) || not_null != ((pair / 2) % 2 == 1)))
             continue;
-          const std::string column =
-              fmt::format("c {{s}}.d{}{}", given.empty() ? "" : " default " + given,
-                          not_null ? " not null" : "");
-          SCOPED_TRACE(fmt::format("domain {}, column {}, {}", domain.definition, column,
-                                   target_has_it ? "both sides have it" : "the source only"));
-          const json::Value reply =
-              added_column_diff(*sides, domain.definition, target_has_it, column);
-          ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
-          const std::string script = reply.find("sql")->as_string();
-          std::optional<NamedWarning> warned;
-          for (const NamedWarning& w : named_warnings(reply, nullptr)) {
-            if (w.kind == "column" && w.table == "t" && w.name == "c" &&
-                (w.property == "rows" || w.property == "rows_maybe")) {
-              warned = w;
+          for (const bool over_rows : {true, false}) {
+            // CI: an empty table only where the column may hold NULL.
+            if (!full() && !over_rows && not_null) continue;
+            const std::string column =
+                fmt::format("c {{s}}.d{}{}", given.empty() ? "" : " default " + given,
+                            not_null ? " not null" : "");
+            SCOPED_TRACE(fmt::format("domain {}, column {}, {}, {}", domain.definition, column,
+                                     target_has_it ? "both sides have it" : "the source only",
+                                     over_rows ? "over rows" : "over an empty table"));
+            const json::Value reply =
+                added_column_diff(*sides, domain.definition, target_has_it, column, over_rows);
+            ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+            const std::string script = reply.find("sql")->as_string();
+            std::optional<NamedWarning> warned;
+            for (const NamedWarning& w : named_warnings(reply, nullptr)) {
+              if (w.kind == "column" && w.table == "t" && w.name == "c" &&
+                  (w.property == "rows" || w.property == "rows_maybe")) {
+                warned = w;
+              }
             }
-          }
-          const std::string errors = run_script(sides->target, script);
-          if (!errors.empty()) run_script(sides->target, "ROLLBACK");
-          const std::string told = warned ? warned->property + ": " + warned->text : "nothing";
-          if (!warned) {
-            EXPECT_EQ(errors, "") << "adding the column fails, unwarned\n" << script;
-          } else if (warned->property == "rows_maybe") {
-            EXPECT_TRUE(domain.per_row) << "hedged where the server knows\n"
-                                        << told << "\n"
-                                        << errors << script;
-          } else {
-            EXPECT_NE(errors, "") << "warned, yet adding the column runs\n"
-                                  << told << "\n"
-                                  << script;
-            // The warning says what the server says of the value.
-            const auto error = json::parse(errors.substr(0, errors.find('\n')));
-            const json::Value* message = error ? error->find("message") : nullptr;
-            if (message != nullptr && message->is_string() && !not_null) {
-              EXPECT_NE(warned->text.find(message->as_string()), std::string::npos) << told << "\n"
-                                                                                    << errors;
+            const std::string errors = run_script(sides->target, script);
+            if (!errors.empty()) run_script(sides->target, "ROLLBACK");
+            const std::string told = warned ? warned->property + ": " + warned->text : "nothing";
+            if (!warned) {
+              EXPECT_EQ(errors, "") << "adding the column fails, unwarned\n" << script;
+            } else if (warned->property == "rows_maybe") {
+              EXPECT_TRUE(domain.per_row && over_rows) << "hedged where the server knows\n"
+                                                       << told << "\n"
+                                                       << errors << script;
+            } else {
+              EXPECT_NE(errors, "") << "warned, yet adding the column runs\n"
+                                    << told << "\n"
+                                    << script;
+              // The warning says what the server says of the value.
+              const auto error = json::parse(errors.substr(0, errors.find('\n')));
+              const json::Value* message = error ? error->find("message") : nullptr;
+              if (message != nullptr && message->is_string() && !not_null) {
+                EXPECT_NE(warned->text.find(message->as_string()), std::string::npos)
+                    << told << "\n"
+                    << errors;
+              }
             }
           }
         }

@@ -3444,10 +3444,13 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   // A sequence a column's default draws from is the tables' business.
   std::unordered_set<std::string> drawn;
+  std::unordered_set<std::string> drawn_by_source;
   for (const auto side : {source_tables, target_tables}) {
     for (const DiffTable& t : side) {
       for (const StructureColumn& c : t.structure.columns) {
-        if (c.default_sequence) drawn.insert(c.default_sequence->name);
+        if (!c.default_sequence) continue;
+        drawn.insert(c.default_sequence->name);
+        if (side.data() == source_tables.data()) drawn_by_source.insert(c.default_sequence->name);
       }
     }
   }
@@ -3611,7 +3614,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     for (const DiffObject* v : views) place(v);
     std::copy(placed.begin(), placed.end(), first);
     // A domain whose default or check calls a routine of the side, or that
-    // is over such a domain, comes after the routines.
+    // is over such a domain (a type made of one too), comes after the
+    // routines.
     const auto is_routine = [](const DiffObject* o) {
       return o->kind == "function" || o->kind == "procedure";
     };
@@ -3629,6 +3633,31 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       }
       return false;
     };
+    // A type or domain comes after the types and domains it is made of (a
+    // composite's attribute of a domain, a domain over a composite or over
+    // another domain) and a domain after the sequence its default draws
+    // from. The word after CREATE TYPE/DOMAIN is its own name.
+    const auto is_type = [](const DiffObject* o) {
+      return o->kind == "type" || o->kind == "domain";
+    };
+    const auto in_block = [&](const DiffObject* o) { return is_type(o) || o->kind == "sequence"; };
+    const auto types_first = std::find_if(out.begin(), out.end(), in_block);
+    const auto types_last = std::find_if_not(types_first, out.end(), in_block);
+    const std::vector<const DiffObject*> types(types_first, types_last);
+    std::vector<const DiffObject*> built;
+    std::unordered_set<const DiffObject*> building;
+    const std::function<void(const DiffObject*)> build = [&](const DiffObject* t) {
+      if (!building.insert(t).second) return;
+      const std::size_t body = t->definition.find(" AS ");
+      const std::string made_of =
+          body == std::string::npos ? std::string() : t->definition.substr(body);
+      for (const DiffObject* other : types) {
+        if (other != t && names(made_of, other->name, false)) build(other);
+      }
+      built.push_back(t);
+    };
+    for (const DiffObject* t : types) build(t);
+    std::copy(built.begin(), built.end(), types_first);
     std::vector<std::pair<std::string, bool>> later;
     for (const DiffObject* r : out) {
       if (is_routine(r)) later.emplace_back(r->name.substr(0, r->name.find('(')), true);
@@ -3637,12 +3666,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     for (bool more = !later.empty(); more;) {
       more = false;
       for (const DiffObject* d : out) {
-        if (d->kind != "domain" ||
+        if (!is_type(d) ||
             std::find(moved_domains.begin(), moved_domains.end(), d) != moved_domains.end()) {
           continue;
         }
+        // A type is moved only for a domain it is made of.
         if (std::none_of(later.begin(), later.end(), [&](const auto& used) {
-              return names(d->definition, used.first, used.second);
+              return (d->kind == "domain" || !used.second) &&
+                     names(d->definition, used.first, used.second);
             })) {
           continue;
         }
@@ -3876,10 +3907,22 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // A collation goes once nothing uses it, which is known once every other
   // drop is: it then goes last of all.
   std::vector<const DiffObject*> used_collations;
+  // Only the target's columns draw from a sequence the source lacks: once
+  // the script has made them the source's it is left to itself, so it goes
+  // (unless a column owns it, which takes it along).
+  const auto left_drawn = [&](const DiffObject& t) {
+    const auto of_sequence = [&](std::span<const DiffObject> side, const std::string& kind) {
+      return std::any_of(side.begin(), side.end(),
+                         [&](const DiffObject& x) { return x.kind == kind && x.name == t.name; });
+    };
+    return dialect_.flavor() == Flavor::postgres && t.kind == "sequence" &&
+           drawn.contains(t.name) && !drawn_by_source.contains(t.name) &&
+           !of_sequence(source, "sequence") && !of_sequence(target, "sequence owner");
+  };
   for (const DiffObject* listed : ordered(target)) {
     const DiffObject& t = *listed;
     // An owner goes with its object.
-    if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
+    if ((!compared(t) && !left_drawn(t)) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, detail(nullptr, &t, ""));
     if (holding.contains(key(t))) continue;
@@ -4201,8 +4244,10 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.identity_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
-  for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
+  // A sequence a column draws from is made before the objects, as a
+  // domain's default may draw from it too.
   for (const std::string& s : groups_.sequences) statements.push_back(s);
+  for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
   // PostgreSQL: a generated column added to a kept table is computed from
   // its columns as the alterations leave them.
   std::vector<SchemaChange> computed_additions;

@@ -1433,8 +1433,58 @@ TEST(CompareSchemaObjects, DomainsThatCallRoutinesComeAfterThem) {
             "CREATE FUNCTION dst.ok(integer) RETURNS boolean AS 'select true';\n\n"
             "CREATE FUNCTION dst.neg() RETURNS integer AS 'select -1';\n\n"
             "CREATE DOMAIN dst.inner_d AS integer CHECK (dst.ok(VALUE));\n\n"
-            "CREATE DOMAIN dst.d AS integer DEFAULT neg();\n\n"
-            "CREATE DOMAIN dst.outer_d AS dst.inner_d;\n");
+            "CREATE DOMAIN dst.outer_d AS dst.inner_d;\n\n"
+            "CREATE DOMAIN dst.d AS integer DEFAULT neg();\n");
+}
+
+// Types and domains are made after what they are made of, whatever order
+// they are read in: a composite after the domain of its attribute, a
+// domain over a composite after it, a domain after the sequence its
+// default draws from; their drops run the other way.
+TEST(CompareSchemaObjects, TypesAndDomainsComeAfterWhatTheyAreMadeOf) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  const std::vector<DiffObject> objects = {
+      object("type", "", "pair", "CREATE TYPE src.pair AS (a src.pos, b integer)", false, false,
+             "DROP TYPE src.pair"),
+      object("domain", "", "pairs", "CREATE DOMAIN src.pairs AS src.pair", false, false,
+             "DROP DOMAIN src.pairs"),
+      object("domain", "", "pos", "CREATE DOMAIN src.pos AS integer CHECK (VALUE > 0)", false,
+             false, "DROP DOMAIN src.pos"),
+      object("domain", "", "dq",
+             "CREATE DOMAIN src.dq AS integer DEFAULT nextval('src.q'::regclass)", false, false,
+             "DROP DOMAIN src.dq"),
+      object("sequence", "", "q", "CREATE SEQUENCE src.q AS bigint", false, false,
+             "DROP SEQUENCE src.q"),
+  };
+  auto made = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source,
+                                    target, objects, std::vector<DiffObject>{});
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->sql,
+            "CREATE DOMAIN dst.pos AS integer CHECK (VALUE > 0);\n\n"
+            "CREATE TYPE dst.pair AS (a dst.pos, b integer);\n\n"
+            "CREATE DOMAIN dst.pairs AS dst.pair;\n\n"
+            "CREATE SEQUENCE dst.q AS bigint;\n\n"
+            "CREATE DOMAIN dst.dq AS integer DEFAULT nextval('dst.q'::regclass);\n");
+  std::vector<DiffObject> in_target = objects;
+  for (DiffObject& o : in_target) {
+    for (std::string* text : {&o.definition, &o.drop}) {
+      for (std::size_t at = text->find("src."); at != std::string::npos;
+           at = text->find("src.", at)) {
+        text->replace(at, 4, "dst.");
+      }
+    }
+  }
+  auto dropped = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source,
+                                       target, std::vector<DiffObject>{}, in_target);
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  EXPECT_EQ(dropped->sql,
+            "DROP DOMAIN dst.dq;\n\n"
+            "DROP SEQUENCE dst.q;\n\n"
+            "DROP DOMAIN dst.pairs;\n\n"
+            "DROP TYPE dst.pair;\n\n"
+            "DROP DOMAIN dst.pos;\n");
 }
 
 // Owners: set in place where they differ, with an object the script makes
