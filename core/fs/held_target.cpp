@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -358,7 +359,13 @@ Result<void> HeldTarget::undo_exchange(const std::string& from, const struct sta
     if (back.st_dev == made.st_dev && back.st_ino == made.st_ino) {
       return std::unexpected(target_changed_error(chosen_));
     }
-    std::this_thread::yield();
+    // Paced after the first tries, so swaps in step with the other side's
+    // are broken up, and a short run of its swaps ends meanwhile.
+    if (swap < kSwapsBack / 10) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
   // What stands at `from` is not the file made, so the caller must not
   // remove it: it is kept under a name of its own, which the error gives.

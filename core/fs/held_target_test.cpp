@@ -245,12 +245,22 @@ TEST(HeldTarget, AReplaceUnderAnExchangeLoopSaysWhatBecameOfTheOldFile) {
       const ExchangedNames exchanging(chosen, link);
       wrote = write_file_atomic(*held, "NEW");
     }
+    // What could not be put back for certain is kept under a name the
+    // answer gives.
+    const std::string kept_as = "is kept as " + folder + "/";
+    const std::size_t kept_at = wrote ? std::string::npos : wrote.error().message.find(kept_as);
+    const std::string kept = kept_at == std::string::npos
+                                 ? std::string()
+                                 : wrote.error().message.substr(
+                                       kept_at + kept_as.size(),
+                                       wrote.error().message.size() - kept_at - kept_as.size() - 1);
     std::vector<std::string> contents;
     for (const std::string& name : names_in(folder)) {
       struct stat info {};
       ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &info), 0);
       if (S_ISREG(info.st_mode)) contents.push_back(slurp(folder + "/" + name));
-      EXPECT_TRUE(name == "out" || name == "lnk") << "left behind: " << name;
+      EXPECT_TRUE(name == "out" || name == "lnk" || (!kept.empty() && name == kept))
+          << "left behind: " << name;
     }
     const auto holds = [&](std::string_view bytes) { return std::ranges::count(contents, bytes); };
     if (wrote) {
@@ -259,8 +269,9 @@ TEST(HeldTarget, AReplaceUnderAnExchangeLoopSaysWhatBecameOfTheOldFile) {
     } else {
       ++refused;
       ASSERT_EQ(wrote.error().code, "target_changed") << wrote.error().message;
-      EXPECT_EQ(holds("USEROLD"), 1) << "the old file is gone, yet nothing was written";
-      EXPECT_EQ(holds("NEW"), 0);
+      EXPECT_EQ(holds("USEROLD"), 1) << "the old file is gone: " << wrote.error().message;
+      // Only an answer that says so may leave the new file written.
+      if (kept.empty()) EXPECT_EQ(holds("NEW"), 0);
     }
     ASSERT_EQ(slurp(victim), "precious");
   }
