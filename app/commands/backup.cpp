@@ -2594,7 +2594,10 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   // The folder the partial file is made in, which a link at the path leads
   // away from: the next start after a kill looks for it there.
   state.transfers().note_target(job_id, held.file());
-  if (family != BackupFamily::sqlite && options.format != BackupFormat::directory) {
+  // SQLite's copy too: its engine opens the file by a path it resolves
+  // itself, name by name, so only a file made here beforehand keeps the
+  // copy in this folder.
+  if (options.format != BackupFormat::directory) {
     CV_TRY(create_private_partial(held, partial.filename().string()));
   }
 

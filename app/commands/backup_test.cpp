@@ -1677,7 +1677,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.p on delete cascade); create trigger a after delete on public.c for each row "
        "execute function "
        "public.trg(); insert into public.p values (1); insert into public.c values (1);",
-       "DELETE FROM public.p;\n",
+       "DELETE FROM public.p;\nINSERT INTO public.p SELECT * FROM public.p WHERE false;\n",
        "fires the trigger function trg on p, which calls the function vol"},
       // The files that only read through such code make a table too (one
       // that only reads is no backup at all), so that the code is what
@@ -2386,9 +2386,10 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
       {"viewinsert", parted + view, "INSERT INTO public.v VALUES (23);\n",
        "writes rows through the view v into p, whose partition or child p2 connects to another database"},
       {"viewofview", parted + view + "CREATE VIEW public.vv AS SELECT x FROM public.v;\n",
-       "UPDATE public.vv SET x = 34;\n",
+       "CREATE TABLE public.made_here (a integer);\nUPDATE public.vv SET x = 34;\n",
        "whose partition or child p2 connects to another database"},
-      {"inheritdelete", inherited + "CREATE VIEW public.v AS SELECT x FROM public.p;\n", "DELETE FROM public.v;\n",
+      {"inheritdelete", inherited + "CREATE VIEW public.v AS SELECT x FROM public.p;\n",
+       "CREATE TABLE public.made_here (a integer);\nDELETE FROM public.v;\n",
        "whose partition or child p2 connects to another database"},
       {"viewrule",
        parted + empty_view + "CREATE RULE r AS ON INSERT TO public.v DO INSTEAD INSERT INTO public.p VALUES (NEW.x);\n",
@@ -3793,7 +3794,10 @@ TEST_F(PgBackup, AScriptOfSessionStatementsAloneChangesNothing) {
         "BEGIN; DECLARE c CURSOR FOR SELECT 1; FETCH c; CLOSE c; COMMIT;\n",
         "SELECT * FROM t;\nTABLE t;\n", "ANALYZE t;\n", "SELECT pg_sleep(0);\n",
         "DROP TABLE IF EXISTS public.t CASCADE;\n",
-        "SET lock_timeout = 0;\nDROP TABLE t;\nDROP SCHEMA IF EXISTS s;\n"}) {
+        "SET lock_timeout = 0;\nDROP TABLE t;\nDROP SCHEMA IF EXISTS s;\n",
+        // Nor do files that only delete rows, change values or rename.
+        "DELETE FROM public.t;\n", "TRUNCATE public.t;\n", "UPDATE public.t SET v = NULL;\n",
+        "ALTER TABLE public.t RENAME TO gone;\nDROP TABLE gone;\n", "ALTER TABLE public.t DROP COLUMN v;\n"}) {
     scripts.emplace_back(script);
   }
   scripts.push_back(
@@ -4565,7 +4569,7 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"drop database", "DROP DATABASE IF EXISTS " + other + ";\nCREATE TABLE kept_here (a int);\n",
        fmt::format("Line 1 of drop database.sql changes the database {0} (DROP DATABASE IF EXISTS {0})", other) +
            changes},
-      {"rename", fmt::format("RENAME TABLE {0}.keepme TO {1}.stolen;\n", other, target),
+      {"rename", fmt::format("RENAME TABLE {0}.keepme TO {1}.stolen;\nCREATE TABLE mine (a int);\n", other, target),
        fmt::format("Line 1 of rename.sql changes the database {0} (RENAME TABLE {0}.keepme)", other) + changes},
       {"procedure",
        "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN\n  DELETE FROM " + other +
@@ -5034,7 +5038,11 @@ TEST_F(MariadbBackup, AScriptOfSessionStatementsAloneChangesNothing) {
        {"DO 1;\nDO SLEEP(0);\n", "SET @a=1;\nSELECT @a;\n", "CHECKSUM TABLE t;\nANALYZE TABLE t;\n",
         "EXPLAIN SELECT * FROM t;\nDESCRIBE t;\n", "WITH x AS (SELECT 1) SELECT * FROM x;\n",
         "SELECT @@version;\n", "SELECT CONNECTION_ID();\n", "OPTIMIZE TABLE t;\n",
-        "DROP TABLE IF EXISTS `t`;\n", "/*!40101 SET NAMES utf8mb4 */;\nDROP TABLE t;\nDROP VIEW IF EXISTS v;\n"}) {
+        "DROP TABLE IF EXISTS `t`;\n", "/*!40101 SET NAMES utf8mb4 */;\nDROP TABLE t;\nDROP VIEW IF EXISTS v;\n",
+        // Nor do files that only delete rows, change values or rename.
+        "DELETE FROM `t`;\n", "TRUNCATE TABLE `t`;\n", "DELETE FROM t WHERE 1=1;\n",
+        "RENAME TABLE t TO t_gone;\nDROP TABLE t_gone;\n", "UPDATE t SET v=NULL;\n", "ALTER TABLE t DROP COLUMN v;\n",
+        "-- MariaDB dump 10.19-10.11.11-MariaDB\n--\nDELETE FROM `t`;\n-- Dump completed on 2027-01-04  3:00:00\n"}) {
     scripts.emplace_back(script);
   }
   scripts.push_back(
@@ -6807,7 +6815,7 @@ TEST_P(ToolSilence, ARestoreWhoseServerStopsEnds) {
 // the connect time-out and the grace.
 TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
   const auto first = db_.commands.fixture.folder.path() / "first.sql";
-  std::ofstream(first) << "update t set id = id where 1 = 0;\n";
+  std::ofstream(first) << "insert into t select * from t where 1 = 0;\n";
   db_.ok("restore_database", restore_args(first));
   const auto path = db_.commands.fixture.folder.path() / "insert.sql";
   std::ofstream(path) << "insert into t values (1000, 'late');\n";
@@ -6839,7 +6847,7 @@ TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
 // a restore before it left open, and nothing is restored.
 TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
   const auto first = db_.commands.fixture.folder.path() / "first.sql";
-  std::ofstream(first) << "update t set id = id where 1 = 0;\n";
+  std::ofstream(first) << "insert into t select * from t where 1 = 0;\n";
   const auto path = db_.commands.fixture.folder.path() / "insert.sql";
   std::ofstream(path) << "insert into t values (1000, 'late');\n";
   const std::string made = database_ + "_made";
@@ -7475,7 +7483,9 @@ TEST_P(ToolSilence, ALongStatementThatMeetsALockOnlyLateIsNotStopped) {
   // The sleep runs before the row is reached, so the statement is silent
   // past the time-out before it waits.
   std::ofstream(path) << "SET lock_timeout = 0;\n"
-                      << "UPDATE t SET v = 'late' FROM (SELECT pg_sleep(8)) s WHERE t.id = 1;\n";
+                      << "UPDATE t SET v = 'late' FROM (SELECT pg_sleep(8)) s WHERE t.id = 1;\n"
+                      // A file that only changes values holds no backup.
+                      << "INSERT INTO t SELECT * FROM t WHERE false;\n";
   auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", restore_args(path)); });
   const std::string running =
       "select count(*) from pg_stat_activity where query like 'UPDATE t SET v = ''late''%' and pid <> pg_backend_pid()";
@@ -7677,7 +7687,8 @@ TEST_F(PgBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
   const auto archive = dir / "keyed.dump";
   db.ok("backup_database", backup_args("pg", R"({"format":"custom","database":")" + source + R"("})", archive));
   const auto script = dir / "empty_t.sql";
-  std::ofstream(script) << "delete from t;\n";
+  // A file that only deletes holds no backup: the insert makes it one.
+  std::ofstream(script) << "delete from t;\ninsert into t select * from t where false;\n";
   const std::string plain = R"({"format":"plain","database":")" + source + R"("})";
   // Drop first: pg_restore's first statement on t drops its key.
   const std::string custom = R"({"format":"custom","clean":true,"database":")" + source + R"("})";
@@ -7737,7 +7748,8 @@ TEST_F(PgBackup, AStopThatCannotReachTheServerSaysItsWorkMayStillRun) {
   psql("postgres", "create role " + role + " login");
   psql(source, "grant all on t to " + role);
   const auto script = dir / "empty_t.sql";
-  std::ofstream(script) << "delete from t;\n";
+  // A file that only deletes holds no backup: the insert makes it one.
+  std::ofstream(script) << "delete from t;\ninsert into t select * from t where false;\n";
   const std::string options = R"({"format":"plain","database":")" + source + R"("})";
   const std::string locker = "locker_" + suffix;
   const std::string own = "select count(*) from pg_stat_activity where usename = '" + role + "'";
@@ -7788,7 +7800,8 @@ TEST_F(PgBackup, AStopThatCannotReachTheServerSaysItsWorkMayStillRun) {
 
 TEST_F(MariadbBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
   const auto script = dir / "empty_t.sql";
-  std::ofstream(script) << "delete from t;\n";
+  // A file that only deletes holds no backup: the insert makes it one.
+  std::ofstream(script) << "delete from t;\ninsert into t select * from t where false;\n";
   const std::string options = R"({"format":"plain","database":")" + source + R"("})";
   const std::string client = "mariadb -N -B -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") +
                              " --password=" + env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" +

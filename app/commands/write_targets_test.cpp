@@ -939,6 +939,58 @@ TEST_F(WriteTargets,
   }
 }
 
+// The target's folder exchanged with a link to another folder, over and
+// over, while agreed writes run: whatever each answers, no partial or
+// temporary file is left in either folder.
+TEST_F(WriteTargets, AFolderExchangedWithALinkWhileAgreedWritesRunLeavesNoPartialFileInEither) {
+  const fs::path base = user / "exchanging";
+  const fs::path folder = base / "sub";
+  const fs::path link = base / "sublnk";
+  const fs::path elsewhere = base / "vdir";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, link);
+  const fs::path chosen = folder / "out";
+  const auto entries_of = [](const fs::path& place) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(place))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  constexpr int kRounds = 60;
+  constexpr auto kBudget = std::chrono::seconds(3);
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    std::ofstream(chosen) << "old";
+    std::atomic<bool> stop{false};
+    std::thread exchanger([&] {
+      // An even number of swaps in all puts each name back where it was.
+      for (long swaps = 0; !stop.load() || swaps % 2 != 0;) {
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    });
+    int written = 0;
+    int round = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
+      if (call(writer.command, writer.args(chosen.string(), true)).ok) ++written;
+    }
+    stop = true;
+    exchanger.join();
+    // The path may lead through the link when a write holds it: the file
+    // is then made there, whole, as the path named it at that moment.
+    for (const fs::path& place : {folder, elsewhere}) {
+      for (const std::string& name : entries_of(place))
+        EXPECT_EQ(name, "out") << "left in " << place;
+    }
+    RecordProperty(std::string(writer.command), fmt::format("{} of {} written", written, round));
+    for (const fs::path& place : {folder, elsewhere}) {
+      for (const auto& entry : fs::directory_iterator(place)) fs::remove_all(entry.path());
+    }
+  }
+}
+
 // The user is asked about the file there, and before the answer comes it
 // is swapped for a link, or the link that was there is pointed at another
 // file (a new link in its place often takes the old one's inode number):

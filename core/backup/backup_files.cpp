@@ -14,6 +14,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -801,8 +802,51 @@ constexpr std::string_view kOnlySettings = "only session settings (SET statement
 constexpr std::string_view kOnlySessionStatements =
     "only statements that set up the session or a transaction (SET, BEGIN, COMMIT, LOCK, USE, a SELECT of "
     "constants and the like), no objects or data";
-constexpr std::string_view kOnlyRemovals =
-    "only statements that drop objects (DROP), no objects or data to put back";
+// What a file whose only writes take away holds, by what they take: each
+// bit of a RemovalKind mask names one kind, and the text names them all.
+enum RemovalKind : unsigned {
+  kDropsObjects = 1,
+  kDeletesRows = 2,
+  kChangesValues = 4,
+  kRenamesObjects = 8,
+  kDropsParts = 16,
+};
+constexpr unsigned kRemovalKindsEnd = 32;
+
+// The text for each mask of RemovalKind bits, built once.
+const std::array<std::string, kRemovalKindsEnd>& removal_texts() {
+  static const std::array<std::string, kRemovalKindsEnd> texts = [] {
+    static constexpr std::pair<unsigned, std::string_view> kWords[] = {
+        {kDropsObjects, "drop objects (DROP)"},
+        {kDeletesRows, "delete rows (DELETE, TRUNCATE)"},
+        {kChangesValues, "change values (UPDATE)"},
+        {kRenamesObjects, "rename objects (RENAME)"},
+        {kDropsParts, "drop parts of objects (ALTER ... DROP)"}};
+    std::array<std::string, kRemovalKindsEnd> out;
+    for (unsigned mask = 1; mask < kRemovalKindsEnd; ++mask) {
+      std::vector<std::string_view> named;
+      for (const auto& [bit, words] : kWords) {
+        if ((mask & bit) != 0) named.push_back(words);
+      }
+      std::string joined;
+      for (std::size_t i = 0; i < named.size(); ++i) {
+        joined += i == 0 ? "" : i + 1 == named.size() ? " and " : ", ";
+        joined += named[i];
+      }
+      out[mask] = fmt::format("only statements that {}, no objects or data to put back", joined);
+    }
+    return out;
+  }();
+  return texts;
+}
+
+std::string_view removals_text(unsigned kinds) { return removal_texts()[kinds % kRemovalKindsEnd]; }
+
+// Whether `no_backup` is one of removals_text's.
+bool is_removals_text(std::string_view no_backup) {
+  const auto& texts = removal_texts();
+  return std::find(texts.begin() + 1, texts.end(), no_backup) != texts.end();
+}
 
 // A word's text without the characters that show nothing before it (a
 // byte order mark, a no-break space), which a server reads past.
@@ -1019,18 +1063,58 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
 // PostgreSQL) still counts as an object. `setting` when every statement is
 // a setting of the session, `other` when some are other statements (of the
 // session, or that only read), `none` when one writes or none is there.
-// `removals` when the only statements that write drop objects: run, such a
-// file takes away and puts nothing back.
+// `removals` when the only statements that write take away (see
+// statement_removes): run, such a file takes away and puts nothing back.
 enum class SessionStatement : std::uint8_t { none, setting, other, removals };
 
-// Whether a statement only drops an object. Rows deleted or a table
-// emptied stay a script's own work, as a cleanup run through the restore.
-bool statement_removes(std::string_view bytes, std::span<const Token> tokens) {
+struct SessionStatements {
+  SessionStatement kind = SessionStatement::none;
+  // The RemovalKind bits of what a `removals` file takes away.
+  unsigned removals = 0;
+};
+
+// The RemovalKind of a statement that only takes away (drops an object,
+// deletes rows, empties a table, changes values, renames an object, or
+// alters one only by dropping or renaming its parts); 0 for one that may
+// create or write something. Only the statement's own first word counts:
+// one run through another (EXPLAIN ANALYZE, a WITH) is left a write.
+unsigned statement_removes(std::string_view bytes, std::span<const Token> tokens) {
   std::size_t at = 0;
   while (at < tokens.size() && tokens[at].kind == TokenKind::open_paren) ++at;
-  return word_at(bytes, tokens, at, "DROP");
+  const auto word = [&](std::size_t i, std::string_view upper) {
+    return word_at(bytes, tokens, i, upper);
+  };
+  if (word(at, "DROP")) return kDropsObjects;
+  if (word(at, "DELETE") || word(at, "TRUNCATE")) return kDeletesRows;
+  if (word(at, "UPDATE")) return kChangesValues;
+  if (word(at, "RENAME")) return kRenamesObjects;
+  if (!word(at, "ALTER")) return 0;
+  // Each clause (between commas outside brackets) drops or renames.
+  unsigned kinds = 0;
+  bool clause_takes = false;
+  int depth = 0;
+  for (std::size_t i = at + 1; i <= tokens.size(); ++i) {
+    const bool comma = i < tokens.size() && depth == 0 && tokens[i].kind == TokenKind::symbol &&
+                       token_text(bytes, tokens[i]) == ",";
+    if (i == tokens.size() || comma) {
+      if (!clause_takes) return 0;
+      clause_takes = false;
+      continue;
+    }
+    if (tokens[i].kind == TokenKind::open_paren) ++depth;
+    if (tokens[i].kind == TokenKind::close_paren) --depth;
+    if (depth != 0) continue;
+    if (word(i, "DROP")) {
+      kinds |= kDropsParts;
+      clause_takes = true;
+    } else if (word(i, "RENAME")) {
+      kinds |= kRenamesObjects;
+      clause_takes = true;
+    }
+  }
+  return kinds;
 }
-SessionStatement holds_only_session(std::string_view script) {
+SessionStatements holds_only_session(std::string_view script) {
   // mariadb-dump's first line turns the client's sandbox on: a command of
   // the client, no statement, read as blank space.
   constexpr std::string_view kSandbox = "/*M!999999\\- enable the sandbox mode */";
@@ -1046,24 +1130,24 @@ SessionStatement holds_only_session(std::string_view script) {
   // where psql reads the bytes otherwise than these readings do (in another
   // client encoding, after a comment a CR ends): such a file is left to the
   // checks of the script, which read it as psql does and name the command.
-  if (bytes.find('\\') != std::string_view::npos) return SessionStatement::none;
+  if (bytes.find('\\') != std::string_view::npos) return {};
   std::size_t statements = 0;
   bool settings_only = true;
-  bool removes = false;
+  unsigned removals = 0;
   for (const Flavor flavor : {Flavor::mysql, Flavor::postgres}) {
     const bool writes = any_statement(bytes, flavor, [&](std::span<const Token> tokens) {
       ++statements;
       settings_only = settings_only && session_setting(bytes, tokens);
       if (!statement_writes(bytes, tokens, flavor)) return false;
-      if (!statement_removes(bytes, tokens)) return true;
-      removes = true;
-      return false;
+      const unsigned takes = statement_removes(bytes, tokens);
+      removals |= takes;
+      return takes == 0;
     });
-    if (writes) return SessionStatement::none;
+    if (writes) return {};
   }
-  if (statements == 0) return SessionStatement::none;
-  if (removes) return SessionStatement::removals;
-  return settings_only ? SessionStatement::setting : SessionStatement::other;
+  if (statements == 0) return {};
+  if (removals != 0) return {SessionStatement::removals, removals};
+  return {settings_only ? SessionStatement::setting : SessionStatement::other, 0};
 }
 
 // What a whole script holds when it holds no backup: nothing a server would
@@ -1076,15 +1160,21 @@ SessionStatement holds_only_session(std::string_view script) {
 // is refused as what it is.
 std::string_view session_script(std::string_view bytes, const DetectedFormat& found) {
   if (found.dumped_from == BackupFamily::sqlite || found.dump == kClusterDump) return {};
-  if (found.dumped_from && whole_dump(bytes)) return {};
+  // A dump tool's last line makes no backup of a file that only takes
+  // away: no dump of an empty database holds such statements alone.
+  const SessionStatements held = holds_only_session(bytes);
+  if (found.dumped_from && whole_dump(bytes)) {
+    return held.kind == SessionStatement::removals ? removals_text(held.removals)
+                                                   : std::string_view{};
+  }
   if (!found.dumped_from && holds_no_statement(bytes)) return kNoStatements;
-  switch (holds_only_session(bytes)) {
+  switch (held.kind) {
     case SessionStatement::setting:
       return kOnlySettings;
     case SessionStatement::other:
       return kOnlySessionStatements;
     case SessionStatement::removals:
-      return kOnlyRemovals;
+      return removals_text(held.removals);
     case SessionStatement::none:
       break;
   }
@@ -1203,7 +1293,7 @@ std::string gzip_named(std::string_view inner) {
   if (inner.starts_with("an ")) return fmt::format("a gzip-compressed {}", inner.substr(3));
   if (inner.starts_with("empty")) return "a gzip-compressed empty file";
   if (inner == kNoStatements || inner == kOnlySettings || inner == kOnlySessionStatements ||
-      inner == kOnlyRemovals) {
+      is_removals_text(inner)) {
     return fmt::format("a gzip-compressed file of {}", inner);
   }
   return fmt::format("gzip-compressed {}", inner);
@@ -1504,7 +1594,7 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kOnlySettings || no_backup == kOnlySessionStatements ||
-      no_backup == kOnlyRemovals) {
+      is_removals_text(no_backup)) {
     return AppError::invalid_input(fmt::format("This file holds {}; it holds no backup to restore "
                                                "into {}, so nothing was restored.",
                                                no_backup, engine))

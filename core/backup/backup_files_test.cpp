@@ -705,8 +705,60 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
   }
   expect_refused(long_one + "DROP TABLE t;\n");
   expect_refused(maria_header + "DROP TABLE IF EXISTS t;\n");
-  for (const std::string_view script : {"DROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n",
-                                        "DELETE FROM t;\nINSERT INTO t VALUES (1);\n"}) {
+  // Nor do files that only delete rows, change values, rename objects or
+  // drop their parts, also under a dump tool's header and last line; the
+  // refusal says what the file does.
+  const std::string maria_end = "-- Dump completed on 2027-01-04  3:00:00\n";
+  const struct {
+    std::string script;
+    BackupFamily family;
+    std::string_view does;
+  } removals[] = {
+      {"DELETE FROM `t`;\n", BackupFamily::mysql, "delete rows (DELETE, TRUNCATE)"},
+      {"TRUNCATE TABLE `t`;\n", BackupFamily::mysql, "delete rows (DELETE, TRUNCATE)"},
+      {"TRUNCATE t;\n", BackupFamily::mysql, "delete rows (DELETE, TRUNCATE)"},
+      {"DELETE FROM t WHERE 1=1;\n", BackupFamily::mysql, "delete rows (DELETE, TRUNCATE)"},
+      {"SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n", BackupFamily::mysql,
+       "delete rows (DELETE, TRUNCATE)"},
+      {"RENAME TABLE t TO t_gone;\nDROP TABLE t_gone;\n", BackupFamily::mysql,
+       "drop objects (DROP) and rename objects (RENAME)"},
+      {"UPDATE t SET v=NULL;\n", BackupFamily::mysql, "change values (UPDATE)"},
+      {"ALTER TABLE t DROP COLUMN v;\n", BackupFamily::mysql,
+       "drop parts of objects (ALTER ... DROP)"},
+      {"DELETE FROM t;\nDROP TABLE u;\n", BackupFamily::mysql,
+       "drop objects (DROP) and delete rows (DELETE, TRUNCATE)"},
+      {maria_header + "DELETE FROM `t`;\n" + maria_end, BackupFamily::mysql,
+       "delete rows (DELETE, TRUNCATE)"},
+      {"DELETE FROM public.t;\n", BackupFamily::postgres, "delete rows (DELETE, TRUNCATE)"},
+      {"TRUNCATE public.t;\n", BackupFamily::postgres, "delete rows (DELETE, TRUNCATE)"},
+      {"ALTER TABLE public.t RENAME TO gone;\nDROP TABLE gone;\n", BackupFamily::postgres,
+       "drop objects (DROP) and rename objects (RENAME)"},
+      {"UPDATE t SET a = 1;\nDELETE FROM t;\nALTER TABLE t DROP COLUMN b, RENAME TO u;\n",
+       BackupFamily::postgres,
+       "delete rows (DELETE, TRUNCATE), change values (UPDATE), rename objects (RENAME) and drop "
+       "parts of "
+       "objects (ALTER ... DROP)"},
+  };
+  for (const auto& c : removals) {
+    SCOPED_TRACE(c.script);
+    write_bytes(path, c.script);
+    const auto refused = check_restore_source(path, BackupFormat::plain, c.family, "X");
+    ASSERT_FALSE(refused) << "taken as a backup";
+    EXPECT_EQ(
+        refused.error().message,
+        fmt::format("This file holds only statements that {}, no objects or data to put back; it "
+                    "holds no backup to restore into X, so nothing was restored.",
+                    c.does));
+  }
+  // A whole dump of an empty database is still a backup, as is a file
+  // that writes something beside what it takes away.
+  for (const std::string& script :
+       {maria_header + maria_end, std::string("DROP TABLE IF EXISTS t;\nCREATE TABLE t (a int);\n"),
+        std::string("DELETE FROM t;\nINSERT INTO t VALUES (1);\n"),
+        std::string("ALTER TABLE t DROP COLUMN b, ADD COLUMN c int;\n"),
+        std::string("ALTER TABLE t ALTER COLUMN b SET DEFAULT 1;\n"),
+        std::string("TRUNCATE t;\nLOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n"),
+        std::string("UPDATE t SET a = 1;\nREPLACE INTO t VALUES (1);\n")}) {
     SCOPED_TRACE(script);
     const auto taken = held(std::string(script));
     ASSERT_TRUE(taken) << taken.error().message;
@@ -720,9 +772,6 @@ TEST(RestoreSource, AScriptOfSessionStatementsAloneHoldsNoBackup) {
            "COPY public.t (a) FROM stdin;\n1\n\\.\n",
            "GRANT SELECT ON t TO PUBLIC;\n",
            "COMMENT ON TABLE t IS 'x';\n",
-           "TRUNCATE t;\n",
-           "SAVEPOINT s1; DELETE FROM t; ROLLBACK TO s1;\n",
-           "DELETE FROM t;\nDROP TABLE u;\n",
            "WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x;\n",
            "EXPLAIN ANALYZE DELETE FROM t;\n",
            "EXPLAIN (ANALYZE, COSTS OFF) UPDATE t SET a = 1;\n",

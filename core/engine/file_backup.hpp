@@ -29,8 +29,10 @@ class FileBackup {
   virtual ~FileBackup() = default;
 
   // Copies database `database` of the session ("" for the engine's default)
-  // into the file at `path`, replacing what the file held. Returns the bytes
-  // copied. After a failure or a cancel the caller deals with the file.
+  // into the file at `path`, replacing what the file held. A file already
+  // at `path` is only opened, never made again where the path leads once
+  // opening starts. Returns the bytes copied. After a failure or a cancel
+  // the caller deals with the file.
   virtual Result<std::uint64_t> backup_to(std::string_view database, std::string_view path,
                                           const JobContext& job) = 0;
   // Replaces the content of database `database` of the session with the

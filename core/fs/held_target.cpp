@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -313,17 +315,7 @@ Result<void> HeldTarget::move_into_place(const std::string& from) const {
     const bool held_aside =
         ::fstatat(folder_fd(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(aside.st_mode) && aside.st_dev == device_ && aside.st_ino == inode_;
-    if (!held_aside || !chosen_link_unchanged()) {
-      // The file moved aside goes back whatever stands at the name now: the
-      // caller removes what is left at `from` as its own.
-      const auto put_aside_back = [&] {
-        const int folder = folder_fd();
-        return ::renameat2(folder, from.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) == 0 ||
-               ::renameat(folder, from.c_str(), folder, name_.c_str()) == 0;
-      };
-      if (!put_aside_back()) return std::unexpected(cannot_write(chosen_, errno));
-      return std::unexpected(target_changed_error(chosen_));
-    }
+    if (!held_aside || !chosen_link_unchanged()) return undo_exchange(from, made);
     // The replaced file, which the rename would have dropped.
     if (::unlinkat(folder_fd(), from.c_str(), 0) != 0)
       return std::unexpected(cannot_write(chosen_, errno));
@@ -339,6 +331,56 @@ Result<void> HeldTarget::move_into_place(const std::string& from) const {
     return std::unexpected(target_changed_error(chosen_));
   }
   return {};
+}
+
+Result<void> HeldTarget::undo_exchange(const std::string& from, const struct stat& made) const {
+  // Another program may exchange the name as well, so a swap back can hand
+  // over something else than what went there (the user's own file, moved
+  // under the name by the other side's swap). Each swap back is checked,
+  // and repeated until the file made is back at `from`, which the caller
+  // removes as its own: then nothing was written.
+  constexpr int kSwapsBack = 1000;
+  const int folder = folder_fd();
+  struct stat back {};
+  for (int swap = 0; swap < kSwapsBack; ++swap) {
+    if (::renameat2(folder, from.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == EINTR) continue;
+      // A file system that cannot swap, or the name gone: moved back only
+      // where nothing stands, and never over what another program put there.
+      if (::renameat2(folder, from.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) != 0 &&
+          errno != EEXIST && errno != ENOENT) {
+        return std::unexpected(cannot_write(chosen_, errno));
+      }
+    }
+    if (::fstatat(folder, from.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::unexpected(cannot_write(chosen_, errno));
+      break;
+    }
+    if (back.st_dev == made.st_dev && back.st_ino == made.st_ino) {
+      return std::unexpected(target_changed_error(chosen_));
+    }
+    // Paced after the first tries, so swaps in step with the other side's
+    // are broken up, and a short run of its swaps ends meanwhile.
+    if (swap < kSwapsBack / 10) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  // What stands at `from` is not the file made, so the caller must not
+  // remove it: it is kept under a name of its own, which the error gives.
+  const std::string kept = fmt::format(".{}.kept-{}-{}", name_, ::getpid(), back.st_ino);
+  const bool moved = ::renameat2(folder, from.c_str(), folder, kept.c_str(), RENAME_NOREPLACE) == 0;
+  return std::unexpected(
+      AppError::storage(
+          fmt::format("{} changed while it was written, and what stood there could not be put back "
+                      "for certain.{}",
+                      url::utf8_with_replacement(chosen_),
+                      moved ? fmt::format(" What was moved away from it is kept as {}.",
+                                          url::utf8_with_replacement(
+                                              (folder_ == "/" ? "/" : folder_ + "/") + kept))
+                            : std::string()))
+          .with_code("target_changed"));
 }
 
 Result<void> HeldTarget::replace_with(std::string_view entry) const {

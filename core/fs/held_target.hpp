@@ -113,6 +113,12 @@ class HeldTarget {
   // Moves the entry `from` of the held folder to the held name, and back
   // when the target turns out changed at that moment.
   [[nodiscard]] Result<void> move_into_place(const std::string& from) const;
+  // After an exchange moved something else than the held file aside to
+  // `from` (or a link that led here changed), swaps back until the file
+  // `made` is at `from` again: target_changed_error. Where that cannot be
+  // made certain, what stands at `from` is kept under a name of its own,
+  // which the storage error (code target_changed) gives.
+  [[nodiscard]] Result<void> undo_exchange(const std::string& from, const struct stat& made) const;
   // Where a link stood at the chosen name, it still does: the one held.
   [[nodiscard]] Result<void> chosen_link_unchanged() const;
   // Takes `handle` (the folder `folder`) as the held folder and the entry

@@ -3,6 +3,7 @@
 // that entry leads to, or says the file changed; never another failure.
 #include "core/fs/held_target.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/fs/write_guard.hpp"
 
 namespace cv {
 namespace {
 
-using fs_testing::ScratchDir;
+using fs_testing::names_in;
 using fs_testing::put;
+using fs_testing::ScratchDir;
 using fs_testing::slurp;
 
 FileIdentity identity_of(const std::string& path) {
@@ -60,6 +63,34 @@ class FlippedName {
   std::string chosen_;
   std::string victim_;
   std::string spare_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Two names exchanged in one step, over and over, until stopped: an even
+// number of times in all, so each name ends where it began.
+class ExchangedNames {
+ public:
+  ExchangedNames(std::string first, std::string second)
+      : first_(std::move(first)), second_(std::move(second)) {
+    thread_ = std::thread([this] {
+      std::uint64_t swaps = 0;
+      while (!stop_.load() || swaps % 2 != 0) {
+        if (::renameat2(AT_FDCWD, first_.c_str(), AT_FDCWD, second_.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    });
+  }
+  ~ExchangedNames() {
+    stop_ = true;
+    thread_.join();
+  }
+  ExchangedNames(const ExchangedNames&) = delete;
+  ExchangedNames& operator=(const ExchangedNames&) = delete;
+
+ private:
+  std::string first_;
+  std::string second_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -182,6 +213,71 @@ TEST(HeldTarget, AReplacedDatabasesLeftLogsGoWithItAndNothingElse) {
   EXPECT_EQ(slurp(kept), sqlite_head + "old");
   EXPECT_EQ(slurp(kept + "-wal"), wal);
   EXPECT_EQ(slurp(kept + "-shm"), "shm");
+}
+
+// The target exchanged with a link over and over while it is replaced: the
+// answer holds whatever the exchange did. Written: the new file stands
+// under one of the two names. Refused as changed: the old file is still
+// there and the new one nowhere. The file the link names is never touched,
+// and no temporary file is left.
+TEST(HeldTarget, AReplaceUnderAnExchangeLoopSaysWhatBecameOfTheOldFile) {
+  ScratchDir dir;
+  const std::string folder = dir.path("w");
+  const std::string chosen = folder + "/out";
+  const std::string link = folder + "/lnk";
+  const std::string victim = dir.path("victim");
+  put(victim, "precious");
+  int written = 0;
+  int refused = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0;
+       round < 400 && std::chrono::steady_clock::now() - started < std::chrono::seconds(4);
+       ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    put(chosen, "USEROLD");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    Result<HeldTarget> held = HeldTarget::hold(chosen);
+    ASSERT_TRUE(held) << held.error().message;
+    Result<void> wrote;
+    {
+      const ExchangedNames exchanging(chosen, link);
+      wrote = write_file_atomic(*held, "NEW");
+    }
+    // What could not be put back for certain is kept under a name the
+    // answer gives.
+    const std::string kept_as = "is kept as " + folder + "/";
+    const std::size_t kept_at = wrote ? std::string::npos : wrote.error().message.find(kept_as);
+    const std::string kept = kept_at == std::string::npos
+                                 ? std::string()
+                                 : wrote.error().message.substr(
+                                       kept_at + kept_as.size(),
+                                       wrote.error().message.size() - kept_at - kept_as.size() - 1);
+    std::vector<std::string> contents;
+    for (const std::string& name : names_in(folder)) {
+      struct stat info {};
+      ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &info), 0);
+      if (S_ISREG(info.st_mode)) contents.push_back(slurp(folder + "/" + name));
+      EXPECT_TRUE(name == "out" || name == "lnk" || (!kept.empty() && name == kept))
+          << "left behind: " << name;
+    }
+    const auto holds = [&](std::string_view bytes) { return std::ranges::count(contents, bytes); };
+    if (wrote) {
+      ++written;
+      EXPECT_EQ(holds("NEW"), 1);
+    } else {
+      ++refused;
+      ASSERT_EQ(wrote.error().code, "target_changed") << wrote.error().message;
+      EXPECT_EQ(holds("USEROLD"), 1) << "the old file is gone: " << wrote.error().message;
+      // Only an answer that says so may leave the new file written.
+      if (kept.empty()) EXPECT_EQ(holds("NEW"), 0);
+    }
+    ASSERT_EQ(slurp(victim), "precious");
+  }
+  EXPECT_GT(written + refused, 0);
+  RecordProperty("answers",
+                 std::to_string(written) + " written, " + std::to_string(refused) + " refused");
 }
 
 }  // namespace

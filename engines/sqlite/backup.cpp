@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -115,7 +116,13 @@ Result<std::uint64_t> backup_database(sqlite3* source, std::string_view database
   const std::string name = backup_database_name(database);
   Result<std::uint64_t> page_size = sqlite_page_size(source, name);
   if (!page_size) return page_size;
-  Result<Connection> destination = open_copy_connection(path, kOpenReadWrite);
+  // SQLite follows the links of the path by their text, name by name, so a
+  // folder swapped for a link while it opens would lead it elsewhere: a
+  // file already there is only opened, and where the path then leads to no
+  // file the copy fails instead of making one in the other folder.
+  const bool made_ready = ::access(path.c_str(), F_OK) == 0;
+  Result<Connection> destination = open_copy_connection(
+      path, made_ready ? kOpenReadWrite & ~SQLITE_OPEN_CREATE : kOpenReadWrite);
   if (!destination) return std::unexpected(std::move(destination.error()));
   // SQLite opens a journal beside the copy by the path it resolved at the
   // start, which a folder renamed meanwhile no longer names; a copy that
