@@ -230,6 +230,11 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
   // (the statement still running, or failed with its locks held) until the
   // server notices the connection gone, which a stalled link may hide, or
   // until the session is ended there from another connection.
+  // The engine saw how the transaction stood when it ended the session.
+  if (error.kind == ErrorKind::cancelled &&
+      (error.message == kCommittedBeforeCancelWords || error.message == kCommitUnknownAtCancelWords)) {
+    return error;
+  }
   const Flavor flavor = live.engine().dialect().flavor();
   const bool postgres = flavor == Flavor::postgres;
   const bool ended_by_cancel = error.kind == ErrorKind::cancelled &&
