@@ -231,8 +231,8 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
   // server notices the connection gone, which a stalled link may hide, or
   // until the session is ended there from another connection.
   // The engine saw how the transaction stood when it ended the session.
-  if (error.kind == ErrorKind::cancelled &&
-      (error.message == kCommittedBeforeCancelWords || error.message == kCommitUnknownAtCancelWords)) {
+  if (error.kind == ErrorKind::cancelled && (error.message == kCommittedBeforeCancelWords ||
+                                             error.message == kCommitUnknownAtCancelWords)) {
     return error;
   }
   const Flavor flavor = live.engine().dialect().flavor();

@@ -549,7 +549,8 @@ TEST(MariaDbDeadLink,
 TEST(MariaDbDeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
   CV_REQUIRE_MARIADB(env);
   testing::ScratchDatabase db(*env, "slowbatch");
-  db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB", "INSERT INTO t VALUES (1, 0)"});
+  db.run_in(
+      {"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB", "INSERT INTO t VALUES (1, 0)"});
   std::vector<PlannedItem> updates;
   for (int round = 0; round < 40; ++round) {
     updates.push_back(PlannedStatement{"UPDATE t SET v = v + 1 WHERE id = 1", {}, 1});
@@ -563,16 +564,19 @@ TEST(MariaDbDeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
     ASSERT_TRUE(session) << session.error().message;
     proxy.trickle_when_sent("START TRANSACTION", 30ms, true);
     const Clock::time_point start = Clock::now();
-    auto applying = std::async(std::launch::async,
-                               [&] { return (*session)->apply_changes_within("", planned_source(updates), 2); });
+    auto applying = std::async(std::launch::async, [&] {
+      return (*session)->apply_changes_within("", planned_source(updates), 2);
+    });
     ASSERT_EQ(applying.wait_for(60s), std::future_status::ready) << "the batch waited on";
     best = std::min(best, Clock::now() - start);
     Result<void> applied = applying.get();
     ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
     EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
     EXPECT_EQ(applied.error().message,
-              "The server's reply did not end within the statement timeout of 2 s; the connection was closed. Its "
-              "session was then ended on the server, which rolled the changes back: nothing of this batch was saved; "
+              "The server's reply did not end within the statement timeout of 2 s; the connection "
+              "was closed. Its "
+              "session was then ended on the server, which rolled the changes back: nothing of "
+              "this batch was saved; "
               "a table that cannot roll back, such as a MyISAM table, keeps its own.");
     EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
     EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "0");
@@ -592,7 +596,8 @@ TEST(MariaDbDeadLink, ACancelOfABatchWhoseCommitAnswerWasLostSaysTheChangesWereS
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     testing::ScratchDatabase db(*env, "lostcommit");
-    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB", "INSERT INTO t VALUES (1, 0)"});
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB",
+               "INSERT INTO t VALUES (1, 0)"});
     cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
     auto session = open_through(*env, proxy, db.name());
     ASSERT_TRUE(session) << session.error().message;
@@ -608,7 +613,8 @@ TEST(MariaDbDeadLink, ACancelOfABatchWhoseCommitAnswerWasLostSaysTheChangesWereS
     EXPECT_LT(Clock::now() - cancelled_at, 4s);
     Result<void> applied = applying.get();
     ASSERT_FALSE(applied) << "a batch whose COMMIT got no answer ended in success";
-    EXPECT_NE(applied.error().message.find("The changes were saved on the server"), std::string::npos)
+    EXPECT_NE(applied.error().message.find("The changes were saved on the server"),
+              std::string::npos)
         << applied.error().message;
     EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "5551");
     EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's session was left open";

@@ -190,8 +190,8 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // trickles, each statement within its own would add up to many
   // time-outs. The grace outlasts a statement's own stop at the time-out.
   const std::optional<std::chrono::steady_clock::time_point> batch_until =
-      timeout_secs > 0 ? std::optional(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) +
-                                       kBatchGrace)
+      timeout_secs > 0 ? std::optional(std::chrono::steady_clock::now() +
+                                       std::chrono::seconds(timeout_secs) + kBatchGrace)
                        : std::nullopt;
   if (batch_until) connection->end_by(*batch_until, batch_timed_out(timeout_secs));
   CV_TRY(c.execute("START TRANSACTION"));
@@ -273,8 +273,10 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     // the words come from what the server shows of the batch's session as
     // it is ended.
     if (batch_until) {
-      const auto commit_until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace;
-      if (commit_until < *batch_until) connection->end_by(commit_until, commit_timed_out(timeout_secs));
+      const auto commit_until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace;
+      if (commit_until < *batch_until)
+        connection->end_by(commit_until, commit_timed_out(timeout_secs));
     }
     commit_sent = true;
     if (auto committed = c.execute("COMMIT"); !committed) {

@@ -751,7 +751,8 @@ AppError MySqlSession::commit_unanswered(EditRun& run, AppError error) {
     // A cancel that gave the COMMIT up has asked the server already, and
     // ended the batch's session there; one still asking is waited for.
     std::unique_lock lock(run.mutex);
-    run.fate_known.wait_for(lock, alive_ask_bound() + kKillBound, [&run] { return !run.fate_pending; });
+    run.fate_known.wait_for(lock, alive_ask_bound() + kKillBound,
+                            [&run] { return !run.fate_pending; });
     fate = run.commit_fate;
   }
   if (!fate) fate = end_unanswered_batch(catalog_pool_, run.id, alive_ask_bound()).fate();
@@ -877,17 +878,20 @@ void MySqlSession::end_quiet_session() {
       [seen, id = connection_id_](Connection& connection) {
         // The transaction shows only to an account with the PROCESS
         // privilege: without it the look fails, and nothing is told of it.
-        auto command = connection.query_first(fmt::format(
-            "SELECT COMMAND, (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = {0}) "
-            "FROM information_schema.PROCESSLIST WHERE ID = {0}",
-            id));
+        auto command = connection.query_first(
+            fmt::format("SELECT COMMAND, (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                        "trx_mysql_thread_id = {0}) "
+                        "FROM information_schema.PROCESSLIST WHERE ID = {0}",
+                        id));
         if (!command) {
           command = connection.query_first(
               fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {}", id));
         }
         if (!command || first_text(*command, 0) != std::optional<std::string>("Sleep")) return;
         const std::optional<std::string> open = first_text(*command, 1);
-        seen->store(!open ? StopEnd::ended_stopped : *open == "0" ? StopEnd::ended_idle : StopEnd::ended_open);
+        seen->store(!open          ? StopEnd::ended_stopped
+                    : *open == "0" ? StopEnd::ended_idle
+                                   : StopEnd::ended_open);
       });
   if (ended) stop_heard_.store(seen->load());
 }
@@ -1092,9 +1096,11 @@ namespace {
 // was its COMMIT; the server's view of a session it ended tells how that
 // transaction ended.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
-                        const std::optional<AppError>& silent = std::nullopt, bool commits_changes = false,
-                        bool in_transaction = false, bool commits = false) {
+                        std::uint32_t timeout_secs, bool trickled = false,
+                        StopEnd stop = StopEnd::heard,
+                        const std::optional<AppError>& silent = std::nullopt,
+                        bool commits_changes = false, bool in_transaction = false,
+                        bool commits = false) {
   const bool found_stopped =
       stop == StopEnd::ended_stopped || stop == StopEnd::ended_open || stop == StopEnd::ended_idle;
   const bool ended = found_stopped || stop == StopEnd::ended_running;
@@ -1109,14 +1115,17 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       if (ended && in_transaction) {
         lost.message +=
             commits && stop == StopEnd::ended_idle
-                ? " The statement had completed on the server, leaving no transaction open: the transaction was "
+                ? " The statement had completed on the server, leaving no transaction open: the "
+                  "transaction was "
                   "committed; its session was then ended there."
             : commits && stop == StopEnd::ended_stopped
-                ? " Its session was then ended on the server: the COMMIT may have completed before that, or the end "
+                ? " Its session was then ended on the server: the COMMIT may have completed before "
+                  "that, or the end "
                   "rolled the transaction back."
             : stop == StopEnd::ended_idle
                 ? " Its session was then ended on the server, where no transaction was open."
-                : " Its session was then ended on the server, which rolled back the open transaction's changes; a "
+                : " Its session was then ended on the server, which rolled back the open "
+                  "transaction's changes; a "
                   "table that cannot roll back, such as a MyISAM table, keeps its own.";
       }
       return lost;
@@ -1138,9 +1147,11 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       // Ended on the server: nothing of the session stays there.
       AppError ended = connection_lost_error(
           found_stopped
-              ? "The server stopped the statement when asked to, but its answer did not come back over the "
+              ? "The server stopped the statement when asked to, but its answer did not come back "
+                "over the "
                 "connection, so the session was ended on the server and the connection closed."
-              : "The server did not stop the statement when asked to, so the session was ended on the server and "
+              : "The server did not stop the statement when asked to, so the session was ended on "
+                "the server and "
                 "the connection closed.");
       ended.kind = ErrorKind::cancelled;
       ended.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
@@ -1314,16 +1325,17 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
   const std::vector<std::optional<std::string>> texts = param_texts(params);
   const bool writes = !statements.empty() && statements.front().writes;
   const bool commits = !statements.empty() && leading_keyword(sql, Flavor::mysql) == "COMMIT";
-  auto ran = run_on_session(row_limit, timeout_secs, writes, commits, [&](SessionState& state, std::uint32_t limit) {
-    SeveralResults one;
-    auto result = run_first_page(state, sql, texts, limit);
-    if (result) {
-      one.results.push_back(std::move(*result));
-    } else {
-      one.failure = std::move(result.error());
-    }
-    return one;
-  });
+  auto ran = run_on_session(row_limit, timeout_secs, writes, commits,
+                            [&](SessionState& state, std::uint32_t limit) {
+                              SeveralResults one;
+                              auto result = run_first_page(state, sql, texts, limit);
+                              if (result) {
+                                one.results.push_back(std::move(*result));
+                              } else {
+                                one.failure = std::move(result.error());
+                              }
+                              return one;
+                            });
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->failure) {
     AppError error = std::move(*ran->failure);
@@ -1341,9 +1353,10 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
   const bool writes = std::any_of(statements.begin(), statements.end(),
                                   [](const StatementInfo& s) { return s.writes; });
   if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
-  auto ran = run_on_session(row_limit, timeout_secs, writes, false, [&](SessionState& state, std::uint32_t limit) {
-    return run_all_pages(state, sql, statements, limit);
-  });
+  auto ran = run_on_session(row_limit, timeout_secs, writes, false,
+                            [&](SessionState& state, std::uint32_t limit) {
+                              return run_all_pages(state, sql, statements, limit);
+                            });
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->failure && !ran->failure->position) {
     // The position counts within the statement that failed.
@@ -1441,9 +1454,9 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
   }
   if (failure) {
-    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs, reply_trickled_.load(),
-                                   stop_heard_.load(), silence_given_up_, commits_changes, in_transaction,
-                                   commits);
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs,
+                                   reply_trickled_.load(), stop_heard_.load(), silence_given_up_,
+                                   commits_changes, in_transaction, commits);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1462,10 +1475,9 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(std::move(e));
   }
   if (outcome.failure) {
-    outcome.failure =
-        lost_if_closed(connection, std::move(*outcome.failure), interruption, told_secs, reply_trickled_.load(),
-                       stop_heard_.load(), silence_given_up_, commits_changes, in_transaction,
-                                   commits);
+    outcome.failure = lost_if_closed(connection, std::move(*outcome.failure), interruption,
+                                     told_secs, reply_trickled_.load(), stop_heard_.load(),
+                                     silence_given_up_, commits_changes, in_transaction, commits);
   }
   return outcome;
 }

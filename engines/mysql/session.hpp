@@ -55,7 +55,14 @@ enum class Interruption : std::uint8_t;
 // stopped, the server showed a transaction open there (ended_open, which
 // the end rolled back), none (ended_idle: the statement had ended, its
 // COMMIT too) or did not show it (ended_stopped).
-enum class StopEnd : std::uint8_t { unanswered, heard, ended_stopped, ended_running, ended_open, ended_idle };
+enum class StopEnd : std::uint8_t {
+  unanswered,
+  heard,
+  ended_stopped,
+  ended_running,
+  ended_open,
+  ended_idle
+};
 class PooledConnection;
 class ResultStream;
 

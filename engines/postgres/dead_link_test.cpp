@@ -261,12 +261,15 @@ TEST_F(DeadLink, ACancelOfACommitWhoseAnswerWasLostSaysItCommitted) {
   create_slow_at_commit(table, "id int, v text", "UPDATE");
   admin(fmt::format("INSERT INTO {} VALUES (7, 'before')", table));
   ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 5));
-  ASSERT_TRUE(session_->execute(fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table), {}, 10, 5));
-  auto committing = std::async(std::launch::async, [this] { return session_->execute("COMMIT", {}, 10, 5); });
+  ASSERT_TRUE(
+      session_->execute(fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table), {}, 10, 5));
+  auto committing =
+      std::async(std::launch::async, [this] { return session_->execute("COMMIT", {}, 10, 5); });
   std::optional<std::string> pid;
   for (const Clock::time_point until = Clock::now() + 10s;
-       !(pid = admin_value("SELECT pid::text FROM pg_stat_activity WHERE query = 'COMMIT' AND wait_event = "
-                           "'PgSleep'")) &&
+       !(pid = admin_value(
+             "SELECT pid::text FROM pg_stat_activity WHERE query = 'COMMIT' AND wait_event = "
+             "'PgSleep'")) &&
        Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
   }
@@ -280,9 +283,11 @@ TEST_F(DeadLink, ACancelOfACommitWhoseAnswerWasLostSaysItCommitted) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
   EXPECT_EQ(ended.error().message, kCommittedBeforeCancelWords);
-  EXPECT_EQ(ended.error().detail.value_or("").find("stopped the statement when asked"), std::string::npos)
+  EXPECT_EQ(ended.error().detail.value_or("").find("stopped the statement when asked"),
+            std::string::npos)
       << *ended.error().detail;
-  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("after"));
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)),
+            std::optional<std::string>("after"));
   EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the backend was left on the server";
   session_.reset();
   proxy_.reset();
@@ -706,7 +711,8 @@ TEST_F(DeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
   const std::string table = two_rows("dead_link_slow_batch");
   std::vector<PlannedItem> updates;
   for (int round = 0; round < 12; ++round) {
-    updates.push_back(PlannedStatement{fmt::format("UPDATE {} SET v = v + 1 WHERE id = 1", table), {}, 1});
+    updates.push_back(
+        PlannedStatement{fmt::format("UPDATE {} SET v = v + 1 WHERE id = 1", table), {}, 1});
   }
   proxy_->trickle_when_sent("START", 40ms, true);
   // The best of two runs: a loaded machine may slow one.
@@ -718,8 +724,9 @@ TEST_F(DeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
       proxy_->trickle_when_sent("START", 40ms, true);
     }
     const Clock::time_point start = Clock::now();
-    auto applying =
-        std::async(std::launch::async, [&] { return session_->apply_changes_within("", planned_source(updates), 2); });
+    auto applying = std::async(std::launch::async, [&] {
+      return session_->apply_changes_within("", planned_source(updates), 2);
+    });
     if (applying.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "the batch waited past its bound";
       proxy_.reset();  // frees the wait
@@ -728,13 +735,15 @@ TEST_F(DeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
     Result<void> applied = applying.get();
     ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
     EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
-    EXPECT_TRUE(applied.error().message.starts_with("The server's reply did not end within the statement timeout of "
-                                                    "2 s; the connection was closed."))
+    EXPECT_TRUE(applied.error().message.starts_with(
+        "The server's reply did not end within the statement timeout of "
+        "2 s; the connection was closed."))
         << applied.error().message;
     EXPECT_NE(applied.error().message.find("nothing of this batch was saved"), std::string::npos)
         << applied.error().message;
     EXPECT_EQ(values_of(table), std::optional<std::string>("1,2"));
-    EXPECT_EQ(transactions_left(fmt::format("query LIKE '%{}%'", table)), std::optional<std::string>("0"))
+    EXPECT_EQ(transactions_left(fmt::format("query LIKE '%{}%'", table)),
+              std::optional<std::string>("0"))
         << "the batch's transaction stayed open on the server";
   }
   // The time-out, its grace, the look apart and a loaded machine's seconds.

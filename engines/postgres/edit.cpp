@@ -292,8 +292,9 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     // trickles, each answer within its own would add up to many time-outs.
     // A wait given up names the time-out the user set.
     conn->set_statement_timeout(std::chrono::seconds(timeout_secs));
-    conn->set_wait_bound(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
-                         std::chrono::seconds(timeout_secs));
+    conn->set_wait_bound(
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
+        std::chrono::seconds(timeout_secs));
   } else {
     ask_when_silent(*conn, name);
   }

@@ -1158,12 +1158,15 @@ TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {
 // after the statement time-out and its grace, in words that name the
 // time-out the user set, and nothing of it is saved.
 TEST_F(StoppedServer, AnEditBatchIntoItsStoppedProcessNamesTheTimeOutTheUserSet) {
-  ASSERT_TRUE(session_->execute("CREATE TABLE stopped_edit (id int PRIMARY KEY, v int)", {}, 10, 0));
+  ASSERT_TRUE(
+      session_->execute("CREATE TABLE stopped_edit (id int PRIMARY KEY, v int)", {}, 10, 0));
   ASSERT_TRUE(session_->execute("INSERT INTO stopped_edit VALUES (1, 1)", {}, 10, 0));
   // A first batch leaves the edit connection the next one takes again.
-  ASSERT_TRUE(session_->apply_changes("", planned_source({PlannedStatement{"DELETE FROM stopped_edit WHERE false", {}, 0}})));
+  ASSERT_TRUE(session_->apply_changes(
+      "", planned_source({PlannedStatement{"DELETE FROM stopped_edit WHERE false", {}, 0}})));
   Result<StatementResult> edit = session_->execute(
-      "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)'", {}, 10, 0);
+      "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)'", {}, 10,
+      0);
   ASSERT_TRUE(edit && edit->page && edit->page->rows.size() == 1) << "no edit connection";
   const std::optional<std::string> pid = cell_display_text(edit->page->rows.at(0).at(0));
   ASSERT_TRUE(pid);
@@ -1171,7 +1174,8 @@ TEST_F(StoppedServer, AnEditBatchIntoItsStoppedProcessNamesTheTimeOutTheUserSet)
   const Clock::time_point start = Clock::now();
   Result<void> applied = bounded([&] {
     return session_->apply_changes_within(
-        "", planned_source({PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1}}), 2);
+        "", planned_source({PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1}}),
+        2);
   });
   EXPECT_LT(seconds_since(start), 9.0);
   ASSERT_FALSE(applied);
