@@ -601,7 +601,9 @@ TEST(MariaDbDeadLink, ACancelOfABatchWhoseCommitAnswerWasLostSaysTheChangesWereS
     cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
     auto session = open_through(*env, proxy, db.name());
     ASSERT_TRUE(session) << session.error().message;
-    proxy.trickle_when_sent("COMMIT", 0ms, true);
+    // The server's end of the session reaches the client, as over a link
+    // that lost only the COMMIT's answer.
+    proxy.trickle_when_sent("COMMIT", 0ms, true, true);
     auto applying = std::async(std::launch::async, [&] {
       return (*session)->apply_changes_within(
           "", planned_source({PlannedStatement{"UPDATE t SET v = 5551 WHERE id = 1", {}, 1}}), 5);

@@ -283,8 +283,8 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
       (void)c.execute("ROLLBACK");
       AppError error = std::move(committed.error());
       // Lost, not only given up: a cancel's end of the session apart may
-      // have closed it first.
-      if (c.broken() || is_connection_lost(error)) {
+      // have closed it first, which the client reads as a network failure.
+      if (c.broken() || is_connection_lost(error) || error.kind == ErrorKind::network) {
         return std::unexpected(commit_unanswered(*registration.run(), std::move(error)));
       }
       return std::unexpected(std::move(error));
