@@ -165,6 +165,22 @@ inline constexpr std::string_view kNothingOfTheBatchSaved = "nothing of this bat
 inline constexpr std::string_view kCancelAtCommitWords =
     "The cancel came as the changes were committed, and the server did not answer the commit, so the connection to "
     "it was closed.";
+// The words of a cancel that found the session's COMMIT already done on the
+// server (idle there, no transaction open), its answer lost on the way: the
+// transaction was committed, and the session was then ended there.
+inline constexpr std::string_view kCommittedBeforeCancelWords =
+    "The statement was cancelled, but it had already completed on the server, leaving no "
+    "transaction open: the "
+    "transaction was committed. Its connection to the server had stopped answering, so the session "
+    "was then ended "
+    "there.";
+// The same when the server did not show whether a transaction was still
+// open as the session was ended there.
+inline constexpr std::string_view kCommitUnknownAtCancelWords =
+    "The statement was cancelled. Its connection to the server had stopped answering, so the "
+    "session was ended on "
+    "the server: the COMMIT may have completed before that, or the end rolled the transaction "
+    "back.";
 // True for all three codes.
 bool is_connection_lost(const AppError& error);
 // True only for CONNECTION_LOST_UNSENT.

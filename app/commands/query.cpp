@@ -229,31 +229,52 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
   // (the statement still running, or failed with its locks held) until the
   // server notices the connection gone, which a stalled link may hide, or
   // until the session is ended there from another connection.
+  // The engine saw how the transaction stood when it ended the session.
+  if (error.kind == ErrorKind::cancelled && (error.message == kCommittedBeforeCancelWords ||
+                                             error.message == kCommitUnknownAtCancelWords)) {
+    return error;
+  }
   const Flavor flavor = live.engine().dialect().flavor();
   const bool postgres = flavor == Flavor::postgres;
   const bool ended_by_cancel = error.kind == ErrorKind::cancelled &&
                                (flavor == Flavor::mysql || (postgres && error.message == kEndedOnServerAtCancel));
   const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres && !ended_by_cancel;
   AppError worded =
-      closed_by_cancel
-          ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "
-                                "server was closed to stop it; the server rolled back the open transaction's changes.")
+      closed_by_cancel && commits
+          ? AppError::cancelled(
+                "The statement was cancelled. Its reply was still arriving, so the connection to "
+                "the "
+                "server was closed to stop it: the COMMIT may have completed before that, or the "
+                "server rolled the transaction back.")
+      : closed_by_cancel ? AppError::cancelled(
+                               "The statement was cancelled. Its reply was still arriving, so the "
+                               "connection to the "
+                               "server was closed to stop it; the server rolled back the open "
+                               "transaction's changes.")
       : ended_by_cancel && postgres
-          ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
-                                "the session was ended on the server, which rolled back the open transaction's "
-                                "changes.")
+          ? AppError::cancelled(
+                "The statement was cancelled. Its connection to the server had stopped answering, "
+                "so "
+                "the session was ended on the server, which rolled back the open transaction's "
+                "changes.")
       : ended_by_cancel
-          ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
-                                "the session was ended on the server, which rolled back the open transaction's "
-                                "changes; a table that cannot roll back, such as a MyISAM table, keeps its own.")
+          ? AppError::cancelled(
+                "The statement was cancelled. Its connection to the server had stopped answering, "
+                "so "
+                "the session was ended on the server, which rolled back the open transaction's "
+                "changes; a table that cannot roll back, such as a MyISAM table, keeps its own.")
       : cancel_unanswered && (postgres || flavor == Flavor::mysql)
-          ? AppError::network(with_transaction(unanswered, " The statement may still be running on the server, and "
-                                                           "the transaction may still be open there, holding its "
-                                                           "locks, until the server notices the connection is gone."))
+          ? AppError::network(
+                with_transaction(unanswered,
+                                 " The statement may still be running on the server, and "
+                                 "the transaction may still be open there, holding its "
+                                 "locks, until the server notices the connection is gone."))
       : commits && !is_lost_before_sending(error)
-          ? AppError::network("The connection to the server was lost during the COMMIT, and the open transaction "
-                              "with it: it may have committed on the server, or not.")
-          : AppError::network("The connection to the server was lost, and the open transaction with it.");
+          ? AppError::network(
+                "The connection to the server was lost during the COMMIT, and the open transaction "
+                "with it: it may have committed on the server, or not.")
+          : AppError::network(
+                "The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);
   worded.detail = std::move(error.detail);
   worded.action = std::move(error.action);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include "app/commands/command_test_util.hpp"
 #include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "core/error.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 
@@ -346,6 +349,108 @@ TEST(QueryTrickle, MoreRowsOfARunInATransactionGivenUpOverADyingLinkEndTheTransa
                 "0", 5s),
             "0")
       << "the session was left on the server";
+}
+
+// In a transaction of `pg`'s session, sets v = 555 in row 1 of `table`,
+// commits it from a command of its own, runs `before_cancel` (none: the
+// test failed) and cancels the commit: its outcome, none when it did not end.
+std::optional<CommandOutcome> cancelled_commit(ProxiedSession& pg, const std::string& table,
+                                               const std::function<bool()>& before_cancel) {
+  const CommandOutcome begun = pg.db.commands.call(
+      "transaction", fmt::format(R"({{"sessionId":"{}","action":"begin"}})", pg.session));
+  EXPECT_TRUE(begun.ok) << begun.json;
+  pg.db.run_ok(pg.session, fmt::format("update {} set v = 555 where id = 1", table));
+  testing::DispatchedCommands shell(pg.db.commands.fixture.state);
+  std::future<CommandOutcome> committing = shell.send(
+      "transaction", fmt::format(R"({{"sessionId":"{}","action":"commit"}})", pg.session));
+  if (!before_cancel()) return std::nullopt;
+  const CommandOutcome cancel =
+      pg.db.commands.call("cancel_query", fmt::format(R"({{"sessionId":"{}"}})", pg.session));
+  EXPECT_TRUE(cancel.ok) << cancel.json;
+  if (committing.wait_for(10s) != std::future_status::ready) return std::nullopt;
+  return committing.get();
+}
+
+// A transaction's COMMIT that ran on the server, its answer lost as the link
+// died under it, then cancelled: the session is ended on the server, and
+// the words say the transaction was committed, as the server showed it, not
+// that the end rolled it back (told so, a user would make the changes twice).
+TEST(QueryTrickle, ACancelOfACommitWhoseAnswerWasLostSaysItCommitted) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  const std::string table = fmt::format("trickle_commit_cancel_{}", ::getpid());
+  // A check at commit that sleeps a second keeps the COMMIT running on the
+  // server long enough for the link to die under it.
+  pg.db.run_ok(
+      pg.direct,
+      fmt::format(
+          "create table {0} (id int primary key, v int); insert into {0} values (1, 1); "
+          "create function {0}_slow() returns trigger language plpgsql as $$begin perform "
+          "pg_sleep(1); return null; end$$; create constraint trigger {0}_at_commit after update "
+          "on {0} deferrable initially deferred for each row execute function {0}_slow()",
+          table));
+  std::string backend;
+  const std::optional<CommandOutcome> outcome = cancelled_commit(pg, table, [&] {
+    for (const Clock::time_point until = Clock::now() + 10s;
+         backend.empty() && Clock::now() < until;) {
+      backend = pg.db.scalar(
+          pg.direct,
+          "select coalesce(max(pid)::text, '') from pg_stat_activity where query = 'COMMIT' and "
+          "wait_event = 'PgSleep'");
+      if (backend.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(backend.empty()) << "the COMMIT never ran";
+    if (backend.empty()) return false;
+    pg.link.stall_open();
+    const std::string state = pg.db.scalar_settled(
+        pg.direct,
+        fmt::format("select coalesce((select state from pg_stat_activity where pid = {}), 'gone')",
+                    backend),
+        "idle", 5s);
+    EXPECT_EQ(state, "idle") << "the COMMIT did not end on the server";
+    return state == "idle";
+  });
+  ASSERT_TRUE(outcome) << "the cancel did not end the commit";
+  ASSERT_FALSE(outcome->ok) << outcome->json;
+  EXPECT_EQ(failure_message(*outcome), kCommittedBeforeCancelWords);
+  EXPECT_EQ(pg.db.scalar(pg.direct, fmt::format("select v::text from {} where id = 1", table)),
+            "555");
+  EXPECT_EQ(pg.db.scalar_settled(
+                pg.direct,
+                fmt::format("select coalesce((select state from pg_stat_activity where pid = {}), "
+                            "'gone')",
+                            backend),
+                "gone", 5s),
+            "gone")
+      << "the session was left on the server";
+  pg.db.run_ok(pg.direct, fmt::format("drop table {0}; drop function {0}_slow()", table),
+               R"({"acknowledged":true})");
+}
+
+// A COMMIT whose reply trickles in, cancelled: the connection is closed to
+// stop it, and the words do not say the transaction was rolled back, which
+// nothing showed: the COMMIT may have completed before the close.
+TEST(QueryTrickle, ACancelOfACommitWhoseReplyTricklesClaimsNoRollBack) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  ProxiedSession pg(*draft, kTimeoutSecs);
+  const std::string table = fmt::format("trickle_commit_closed_{}", ::getpid());
+  pg.db.run_ok(
+      pg.direct,
+      fmt::format("create table {0} (id int primary key, v int); insert into {0} values (1, 1)",
+                  table));
+  pg.link.trickle_when_sent("COMMIT", 300ms, false);
+  const std::optional<CommandOutcome> outcome = cancelled_commit(pg, table, [] {
+    std::this_thread::sleep_for(1500ms);
+    return true;
+  });
+  ASSERT_TRUE(outcome) << "the cancel did not end the commit";
+  ASSERT_FALSE(outcome->ok) << outcome->json;
+  const std::string message = failure_message(*outcome);
+  EXPECT_EQ(message.find("rolled back the open transaction"), std::string::npos) << message;
+  EXPECT_NE(message.find("the COMMIT may have completed"), std::string::npos) << message;
+  pg.db.run_ok(pg.direct, fmt::format("drop table {}", table), R"({"acknowledged":true})");
 }
 
 }  // namespace

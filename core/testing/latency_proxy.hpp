@@ -114,12 +114,17 @@ class LatencyProxy {
   // on, but that chunk passes, as what the client sends after it does: from
   // then on its server's bytes pass one every `gap`, none with 0 (a link
   // dying under a reply). With `hold_close` the client's close never
-  // reaches the server either, which keeps the session open.
-  void trickle_when_sent(std::string needle, std::chrono::milliseconds gap, bool hold_close) {
+  // reaches the server either, which keeps the session open. With
+  // `passes_server_close` and no bytes passing (a gap of 0), the server's
+  // close still reaches the client, its replies lost: a session ended on
+  // the server that the client hears of.
+  void trickle_when_sent(std::string needle, std::chrono::milliseconds gap, bool hold_close,
+                         bool passes_server_close = false) {
     std::lock_guard lock(openings_mutex_);
     dying_needle_ = std::move(needle);
     dying_gap_ms_ = gap.count();
     dying_holds_close_ = hold_close;
+    dying_passes_server_close_ = passes_server_close;
   }
   // The same for the connections open now, from now on, whatever their
   // client sends: a link dying under rows still on their way. Those opened
@@ -332,6 +337,10 @@ class LatencyProxy {
           bytes.erase(0, out);
         }
       }
+      if (!from_open && downstream && dying() && dying_passes_server_close_.load()) {
+        ::shutdown(to, SHUT_WR);
+        return;
+      }
       if (!from_open && held.empty() && !stalled()) {
         // The server never hears the client's close, as over a dead link.
         if (!downstream && dying() && dying_holds_close_.load()) continue;
@@ -386,6 +395,7 @@ class LatencyProxy {
   std::atomic<std::size_t> dying_below_{0};
   std::atomic<std::int64_t> dying_gap_ms_{0};
   std::atomic<bool> dying_holds_close_{false};
+  std::atomic<bool> dying_passes_server_close_{false};
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the

@@ -471,5 +471,158 @@ TEST(MariaDbDeadLink, ACancelledReadApartSaysWhetherItsStopReachedTheServer) {
   }
 }
 
+// A statement inside a transaction whose reply is lost (the link dies as it
+// is sent, its close never reaches the server) ends with the session's own
+// connection ended on the server, not another of its connections: a
+// transaction left there would hold its row locks. What the server showed of
+// the session then says whether the transaction was committed or rolled back.
+TEST(MariaDbDeadLink,
+     AReplyLostInATransactionEndsTheSessionOnTheServerAndSaysHowTheTransactionEnded) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool cancel;  // else the time-out ends the wait
+    ErrorKind kind;
+    std::string message;
+    const char* v;  // the row's value afterwards
+  };
+  const std::string timed_out =
+      "The server did not answer within the statement timeout of 2 s; the connection was "
+      "closed.";
+  const Case cases[] = {
+      {"an UPDATE, at its time-out", "UPDATE t SET v = v + 5 WHERE id = 2", false,
+       ErrorKind::timeout,
+       timed_out + " Its session was then ended on the server, which rolled back the open "
+                   "transaction's changes; a "
+                   "table that cannot roll back, such as a MyISAM table, keeps its own.",
+       "0"},
+      {"the COMMIT, at its time-out", "COMMIT", false, ErrorKind::timeout,
+       timed_out + " The statement had completed on the server, leaving no transaction open: the "
+                   "transaction was "
+                   "committed; its session was then ended there.",
+       "1"},
+      {"the COMMIT, cancelled", "COMMIT", true, ErrorKind::cancelled,
+       std::string(kCommittedBeforeCancelWords), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDatabase db(*env, "lostintx");
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB",
+               "INSERT INTO t VALUES (1, 0), (2, 0)"});
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_TRUE((*session)->execute("BEGIN", {}, 10, 2));
+    ASSERT_TRUE((*session)->execute("UPDATE t SET v = v + 1 WHERE id = 1", {}, 10, 2));
+    proxy.trickle_when_sent(c.sql, 0ms, true);
+    const Clock::time_point start = Clock::now();
+    auto running =
+        std::async(std::launch::async, [&] { return (*session)->execute(c.sql, {}, 10, 2); });
+    Clock::time_point cancelled_at = start;
+    if (c.cancel) {
+      std::this_thread::sleep_for(1000ms);
+      cancelled_at = Clock::now();
+      ASSERT_TRUE((*session)->cancel());
+    }
+    ASSERT_EQ(running.wait_for(40s), std::future_status::ready) << "the statement waited on";
+    // The time-out and its grace, the kill and the session's end apart, and
+    // a loaded machine's second; a cancel ends the wait within its bounds.
+    EXPECT_LT(Clock::now() - (c.cancel ? cancelled_at : start), c.cancel ? 4s : 7s);
+    Result<StatementResult> ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, c.kind) << ended.error().message;
+    EXPECT_EQ(ended.error().message, c.message);
+    // What the words say, as the server tells it: no transaction left, and
+    // the row another client may now write.
+    EXPECT_EQ(open_batches_within(db, 5s), "0") << "the session's transaction was left open";
+    EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t WHERE id = 1", db.name())), c.v);
+    EXPECT_TRUE(db.admin().execute(fmt::format("UPDATE `{}`.t SET v = v WHERE id = 2", db.name()),
+                                   {}, 10, 3));
+    (void)(*session)->close();
+  }
+}
+
+// A batch whose every answer trickles in, each within the time-out but many
+// of them: the time-out bounds the batch as a whole, not each statement, and
+// the batch ends as other losses do, nothing of it saved.
+TEST(MariaDbDeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "slowbatch");
+  db.run_in(
+      {"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB", "INSERT INTO t VALUES (1, 0)"});
+  std::vector<PlannedItem> updates;
+  for (int round = 0; round < 40; ++round) {
+    updates.push_back(PlannedStatement{"UPDATE t SET v = v + 1 WHERE id = 1", {}, 1});
+  }
+  // The best of two runs: a loaded machine may slow one.
+  Clock::duration best = std::chrono::hours(1);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    proxy.trickle_when_sent("START TRANSACTION", 30ms, true);
+    const Clock::time_point start = Clock::now();
+    auto applying = std::async(std::launch::async, [&] {
+      return (*session)->apply_changes_within("", planned_source(updates), 2);
+    });
+    ASSERT_EQ(applying.wait_for(60s), std::future_status::ready) << "the batch waited on";
+    best = std::min(best, Clock::now() - start);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
+    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+    EXPECT_EQ(applied.error().message,
+              "The server's reply did not end within the statement timeout of 2 s; the connection "
+              "was closed. Its "
+              "session was then ended on the server, which rolled the changes back: nothing of "
+              "this batch was saved; "
+              "a table that cannot roll back, such as a MyISAM table, keeps its own.");
+    EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
+    EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "0");
+    (void)(*session)->close();
+  }
+  // The time-out, its grace, the session's end apart and a loaded
+  // machine's seconds.
+  EXPECT_LT(best, 2s + 3s + 3s);
+}
+
+// A batch whose COMMIT ran on the server, its answer lost on the way, then
+// cancelled: the words say the changes were saved, as the server showed the
+// batch's session when the cancel ended it, whichever came first of that
+// end and the COMMIT's own failure.
+TEST(MariaDbDeadLink, ACancelOfABatchWhoseCommitAnswerWasLostSaysTheChangesWereSaved) {
+  CV_REQUIRE_MARIADB(env);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    testing::ScratchDatabase db(*env, "lostcommit");
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB",
+               "INSERT INTO t VALUES (1, 0)"});
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    // The server's end of the session reaches the client, as over a link
+    // that lost only the COMMIT's answer.
+    proxy.trickle_when_sent("COMMIT", 0ms, true, true);
+    auto applying = std::async(std::launch::async, [&] {
+      return (*session)->apply_changes_within(
+          "", planned_source({PlannedStatement{"UPDATE t SET v = 5551 WHERE id = 1", {}, 1}}), 5);
+    });
+    std::this_thread::sleep_for(1000ms);
+    const Clock::time_point cancelled_at = Clock::now();
+    ASSERT_TRUE((*session)->cancel());
+    ASSERT_EQ(applying.wait_for(20s), std::future_status::ready) << "the cancelled batch waited on";
+    EXPECT_LT(Clock::now() - cancelled_at, 4s);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied) << "a batch whose COMMIT got no answer ended in success";
+    EXPECT_NE(applied.error().message.find("The changes were saved on the server"),
+              std::string::npos)
+        << applied.error().message;
+    EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "5551");
+    EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's session was left open";
+    (void)(*session)->close();
+  }
+}
+
 }  // namespace
 }  // namespace cv::mysql

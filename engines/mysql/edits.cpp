@@ -23,6 +23,8 @@ namespace {
 // How long past the statement time-out a batch's COMMIT may wait for its
 // answer before it is given up.
 constexpr std::chrono::seconds kCommitGrace{1};
+// What a whole batch is given past the statement time-out.
+constexpr std::chrono::seconds kBatchGrace{3};
 
 // Statements the MySQL family commits by themselves, whatever transaction
 // is open.
@@ -184,6 +186,14 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // with shared locks, and a row another session would add to what they
   // read waits for the batch to end.
   if (check != nullptr) CV_TRY(c.execute("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+  // One budget for the whole batch, its COMMIT too: over a link that
+  // trickles, each statement within its own would add up to many
+  // time-outs. The grace outlasts a statement's own stop at the time-out.
+  const std::optional<std::chrono::steady_clock::time_point> batch_until =
+      timeout_secs > 0 ? std::optional(std::chrono::steady_clock::now() +
+                                       std::chrono::seconds(timeout_secs) + kBatchGrace)
+                       : std::nullopt;
+  if (batch_until) connection->end_by(*batch_until, batch_timed_out(timeout_secs));
   CV_TRY(c.execute("START TRANSACTION"));
   // Schema statements commit by themselves; nothing else of the batch is
   // saved before its COMMIT goes out.
@@ -262,15 +272,21 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     // statement is; given up half way it might have saved the batch, so
     // the words come from what the server shows of the batch's session as
     // it is ended.
-    if (timeout_secs > 0) {
-      connection->end_by(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace,
-                         commit_timed_out(timeout_secs));
+    if (batch_until) {
+      const auto commit_until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace;
+      if (commit_until < *batch_until)
+        connection->end_by(commit_until, commit_timed_out(timeout_secs));
     }
     commit_sent = true;
     if (auto committed = c.execute("COMMIT"); !committed) {
       (void)c.execute("ROLLBACK");
       AppError error = std::move(committed.error());
-      if (c.broken()) return std::unexpected(commit_unanswered(*registration.run(), std::move(error)));
+      // Lost, not only given up: a cancel's end of the session apart may
+      // have closed it first, which the client reads as a network failure.
+      if (c.broken() || is_connection_lost(error) || error.kind == ErrorKind::network) {
+        return std::unexpected(commit_unanswered(*registration.run(), std::move(error)));
+      }
       return std::unexpected(std::move(error));
     }
     return {};

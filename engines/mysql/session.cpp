@@ -745,8 +745,10 @@ AppError MySqlSession::commit_unanswered(EditRun& run, AppError error) {
   std::optional<UnansweredCommit> fate;
   {
     // A cancel that gave the COMMIT up has asked the server already, and
-    // ended the batch's session there.
-    std::lock_guard lock(run.mutex);
+    // ended the batch's session there; one still asking is waited for.
+    std::unique_lock lock(run.mutex);
+    run.fate_known.wait_for(lock, alive_ask_bound() + kKillBound,
+                            [&run] { return !run.fate_pending; });
     fate = run.commit_fate;
   }
   if (!fate) fate = end_unanswered_batch(catalog_pool_, run.id, alive_ask_bound()).fate();
@@ -755,6 +757,10 @@ AppError MySqlSession::commit_unanswered(EditRun& run, AppError error) {
 
 AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
   return statement_timeout_lost_error(std::chrono::seconds(timeout_secs), false);
+}
+
+AppError MySqlSession::batch_timed_out(std::uint32_t timeout_secs) {
+  return statement_timeout_lost_error(std::chrono::seconds(timeout_secs), true);
 }
 
 void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
@@ -848,7 +854,9 @@ void MySqlSession::stop_statement(Interruption reason) {
       wait_run_end(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_))) {
     return;
   }
-  if (killed && cancel) end_quiet_session();
+  // A time-out ends the session there too: closed only here, over a link
+  // gone quiet, it would keep its transaction and row locks on the server.
+  if (killed) end_quiet_session();
   // The server did not hear the kill or did not act on it: the waiting
   // call is freed by closing its socket, and the session is lost.
   session_connection_->interrupt(reason);
@@ -859,16 +867,29 @@ void MySqlSession::end_quiet_session() {
   // link gone quiet would keep the session, its transaction and its row
   // locks on the server until its wait_timeout, so it is ended from a
   // connection the server hears, which rolls the transaction back.
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto seen = std::make_shared<std::atomic<StopEnd>>(StopEnd::ended_running);
   const bool ended = stopped_apart(
       catalog_pool_, connection_id_, flavour_, true,
       cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips), std::nullopt,
-      [stopped, id = connection_id_](Connection& connection) {
+      [seen, id = connection_id_](Connection& connection) {
+        // The transaction shows only to an account with the PROCESS
+        // privilege: without it the look fails, and nothing is told of it.
         auto command = connection.query_first(
-            fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {}", id));
-        stopped->store(command && first_text(*command, 0) == std::optional<std::string>("Sleep"));
+            fmt::format("SELECT COMMAND, (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                        "trx_mysql_thread_id = {0}) "
+                        "FROM information_schema.PROCESSLIST WHERE ID = {0}",
+                        id));
+        if (!command) {
+          command = connection.query_first(
+              fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {}", id));
+        }
+        if (!command || first_text(*command, 0) != std::optional<std::string>("Sleep")) return;
+        const std::optional<std::string> open = first_text(*command, 1);
+        seen->store(!open          ? StopEnd::ended_stopped
+                    : *open == "0" ? StopEnd::ended_idle
+                                   : StopEnd::ended_open);
       });
-  if (ended) stop_heard_.store(stopped->load() ? StopEnd::ended_stopped : StopEnd::ended_running);
+  if (ended) stop_heard_.store(seen->load());
 }
 
 void MySqlSession::mark_reply_start() {
@@ -1015,12 +1036,18 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
         // the COMMIT (its outcome is the batch's, and is waited for), holds
         // the batch still open (the COMMIT never arrived: the session is
         // ended, and the batch rolls back) or has saved it.
+        {
+          std::lock_guard lock(run->mutex);
+          run->fate_pending = true;
+        }
         const BatchSeen seen = end_unanswered_batch(pool, run->id, alive);
-        if (seen.answered && seen.committing) return;
         std::lock_guard lock(run->mutex);
+        run->fate_pending = false;
+        run->fate_known.notify_all();
+        if (seen.answered && seen.committing) return;
+        run->commit_fate = seen.fate();
         if (run->connection == nullptr) return;
         run->given_up = true;
-        run->commit_fate = seen.fate();
         run->connection->give_up(AppError::cancelled(std::string(kCancelAtCommitWords)));
       }).detach();
     }
@@ -1061,9 +1088,18 @@ namespace {
 // later statement would fail the same way. `interruption` is the
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
+// `in_transaction`: the statement ran inside a transaction, `commits` it
+// was its COMMIT; the server's view of a session it ended tells how that
+// transaction ended.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
-                        const std::optional<AppError>& silent = std::nullopt, bool commits_changes = false) {
+                        std::uint32_t timeout_secs, bool trickled = false,
+                        StopEnd stop = StopEnd::heard,
+                        const std::optional<AppError>& silent = std::nullopt,
+                        bool commits_changes = false, bool in_transaction = false,
+                        bool commits = false) {
+  const bool found_stopped =
+      stop == StopEnd::ended_stopped || stop == StopEnd::ended_open || stop == StopEnd::ended_idle;
+  const bool ended = found_stopped || stop == StopEnd::ended_running;
   switch (interruption) {
     case Interruption::timed_out: {
       // With no time-out, only a silence the server did not explain.
@@ -1072,6 +1108,22 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       lost.kind = ErrorKind::timeout;
       lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
       if (lost.detail == lost.message) lost.detail.reset();
+      if (ended && in_transaction) {
+        lost.message +=
+            commits && stop == StopEnd::ended_idle
+                ? " The statement had completed on the server, leaving no transaction open: the "
+                  "transaction was "
+                  "committed; its session was then ended there."
+            : commits && stop == StopEnd::ended_stopped
+                ? " Its session was then ended on the server: the COMMIT may have completed before "
+                  "that, or the end "
+                  "rolled the transaction back."
+            : stop == StopEnd::ended_idle
+                ? " Its session was then ended on the server, where no transaction was open."
+                : " Its session was then ended on the server, which rolled back the open "
+                  "transaction's changes; a "
+                  "table that cannot roll back, such as a MyISAM table, keeps its own.";
+      }
       return lost;
     }
     case Interruption::cancelled: {
@@ -1090,22 +1142,31 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       }
       // Ended on the server: nothing of the session stays there.
       AppError ended = connection_lost_error(
-          stop == StopEnd::ended_stopped
-              ? "The server stopped the statement when asked to, but its answer did not come back over the "
+          found_stopped
+              ? "The server stopped the statement when asked to, but its answer did not come back "
+                "over the "
                 "connection, so the session was ended on the server and the connection closed."
-              : "The server did not stop the statement when asked to, so the session was ended on the server and "
+              : "The server did not stop the statement when asked to, so the session was ended on "
+                "the server and "
                 "the connection closed.");
       ended.kind = ErrorKind::cancelled;
       ended.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
                       "session was ended on the server.";
       // Found idle, the statement may as well have ended, and committed,
       // before the kill came: its answer is what would have told.
-      if (stop == StopEnd::ended_stopped && commits_changes) {
+      const bool idle_commit = in_transaction && commits && stop != StopEnd::ended_open;
+      if (found_stopped && (commits_changes || idle_commit)) {
         ended.detail = "The statement was no longer running when the server was asked to stop it, and its answer did "
                        "not come back over the connection, so the session was ended on the server and the connection "
                        "closed.";
+      }
+      if (found_stopped && commits_changes) {
         ended.message += " The statement changes data, and its changes may have been saved on the server.";
         ended.action = "Reconnect and check the data before running the statement again.";
+      } else if (found_stopped && idle_commit) {
+        ended.message = std::string(stop == StopEnd::ended_idle ? kCommittedBeforeCancelWords
+                                                                : kCommitUnknownAtCancelWords);
+        ended.action = "Reconnect and check the data before making the changes again.";
       }
       return ended;
     }
@@ -1259,16 +1320,18 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
   }
   const std::vector<std::optional<std::string>> texts = param_texts(params);
   const bool writes = !statements.empty() && statements.front().writes;
-  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
-    SeveralResults one;
-    auto result = run_first_page(state, sql, texts, limit);
-    if (result) {
-      one.results.push_back(std::move(*result));
-    } else {
-      one.failure = std::move(result.error());
-    }
-    return one;
-  });
+  const bool commits = !statements.empty() && leading_keyword(sql, Flavor::mysql) == "COMMIT";
+  auto ran = run_on_session(row_limit, timeout_secs, writes, commits,
+                            [&](SessionState& state, std::uint32_t limit) {
+                              SeveralResults one;
+                              auto result = run_first_page(state, sql, texts, limit);
+                              if (result) {
+                                one.results.push_back(std::move(*result));
+                              } else {
+                                one.failure = std::move(result.error());
+                              }
+                              return one;
+                            });
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->failure) {
     AppError error = std::move(*ran->failure);
@@ -1286,9 +1349,10 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
   const bool writes = std::any_of(statements.begin(), statements.end(),
                                   [](const StatementInfo& s) { return s.writes; });
   if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
-  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
-    return run_all_pages(state, sql, statements, limit);
-  });
+  auto ran = run_on_session(row_limit, timeout_secs, writes, false,
+                            [&](SessionState& state, std::uint32_t limit) {
+                              return run_all_pages(state, sql, statements, limit);
+                            });
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->failure && !ran->failure->position) {
     // The position counts within the statement that failed.
@@ -1299,7 +1363,7 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
 }
 
 Result<SeveralResults> MySqlSession::run_on_session(
-    std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
+    std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes, bool commits,
     const std::function<SeveralResults(SessionState&, std::uint32_t)>& run) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
@@ -1322,7 +1386,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
   bool unsent = false;
   std::optional<AppError> kill_error;
   // Read before anything is sent: the server's last answer tells it.
-  const bool commits_changes = writes && connection.commits_each_statement();
+  const bool in_transaction = !connection.commits_each_statement();
+  const bool commits_changes = writes && !in_transaction;
   const bool overdue = watched(timeout_secs, [&] {
     give_up_open(state);
     if (connection.broken()) {
@@ -1385,8 +1450,9 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
   }
   if (failure) {
-    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs, reply_trickled_.load(),
-                                   stop_heard_.load(), silence_given_up_, commits_changes);
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs,
+                                   reply_trickled_.load(), stop_heard_.load(), silence_given_up_,
+                                   commits_changes, in_transaction, commits);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1405,9 +1471,9 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(std::move(e));
   }
   if (outcome.failure) {
-    outcome.failure =
-        lost_if_closed(connection, std::move(*outcome.failure), interruption, told_secs, reply_trickled_.load(),
-                       stop_heard_.load(), silence_given_up_, commits_changes);
+    outcome.failure = lost_if_closed(connection, std::move(*outcome.failure), interruption,
+                                     told_secs, reply_trickled_.load(), stop_heard_.load(),
+                                     silence_given_up_, commits_changes, in_transaction, commits);
   }
   return outcome;
 }

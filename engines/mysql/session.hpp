@@ -51,8 +51,18 @@ enum class Interruption : std::uint8_t;
 
 // What a stop of the session's statement came to: the kill unanswered, or
 // answered; and, over a session link that had gone quiet, the session ended
-// from another connection, its statement stopped by then or not.
-enum class StopEnd : std::uint8_t { unanswered, heard, ended_stopped, ended_running };
+// from another connection, its statement stopped by then or not. Found
+// stopped, the server showed a transaction open there (ended_open, which
+// the end rolled back), none (ended_idle: the statement had ended, its
+// COMMIT too) or did not show it (ended_stopped).
+enum class StopEnd : std::uint8_t {
+  unanswered,
+  heard,
+  ended_stopped,
+  ended_running,
+  ended_open,
+  ended_idle
+};
 class PooledConnection;
 class ResultStream;
 
@@ -212,7 +222,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<void> kill_running_query(std::chrono::milliseconds bound);
   // Stops the wait on the session connection: KILL QUERY, then, when the
   // wait has not ended shortly after, the connection is interrupted for
-  // `reason`.
+  // `reason`; a session the server heard the kill for is ended there
+  // first (end_quiet_session), so that no transaction stays open.
   void stop_statement(Interruption reason);
   void end_quiet_session();
   // Runs `work` on the session connection (statement lock held) as the
@@ -259,9 +270,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // execute and execute_several past their checks: `run` on the session
   // connection under the time limit, with the row limit clamped. `writes`:
   // the statements may change data, which a cancel that cannot tell how
-  // they ended says may have been saved.
+  // they ended says may have been saved; `commits`: the statement is a
+  // COMMIT, which a session found idle with no transaction open has done.
   Result<SeveralResults> run_on_session(
-      std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
+      std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes, bool commits,
       const std::function<SeveralResults(SessionState&, std::uint32_t)>& run);
   std::optional<std::string_view> secret() const;
 
@@ -356,6 +368,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     // What the server showed of the batch when a cancel gave its unanswered
     // COMMIT up: the batch's own words come from it.
     std::optional<UnansweredCommit> commit_fate;
+    // Set while such a cancel asks the server: its end of the session may
+    // fail the COMMIT before the fate is known, which is then waited for.
+    bool fate_pending = false;
+    std::condition_variable fate_known;
   };
   std::vector<std::shared_ptr<EditRun>> edit_runs_;
   // Lists a batch's edit connection for cancel while the batch runs.
@@ -427,6 +443,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   AppError commit_unanswered(EditRun& run, AppError error);
   // The failure of a COMMIT given up at the statement time-out `timeout_secs`.
   static AppError commit_timed_out(std::uint32_t timeout_secs);
+  // The failure of a batch whose answers, trickling in, did not all come
+  // within the statement time-out `timeout_secs` and its grace.
+  static AppError batch_timed_out(std::uint32_t timeout_secs);
 
   // The stop of the editor's statement a cancel asked for, going on after
   // the cancel answered: the kill, then the socket closed when the server

@@ -253,6 +253,47 @@ TEST_F(DeadLink, ACancelThatCannotReachTheServerSaysTheStatementMayRunOn) {
   EXPECT_EQ(state_of(pid), "active") << "what the words leave open is so on the server";
 }
 
+// A COMMIT that ran on the server, its answer lost on the way, then
+// cancelled: the backend, found idle out of the transaction, had committed
+// it, and the words say so rather than that the end rolled it back.
+TEST_F(DeadLink, ACancelOfACommitWhoseAnswerWasLostSaysItCommitted) {
+  const std::string table = pgtest::unique_name("dead_link_commit_lost");
+  create_slow_at_commit(table, "id int, v text", "UPDATE");
+  admin(fmt::format("INSERT INTO {} VALUES (7, 'before')", table));
+  ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 5));
+  ASSERT_TRUE(
+      session_->execute(fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table), {}, 10, 5));
+  auto committing =
+      std::async(std::launch::async, [this] { return session_->execute("COMMIT", {}, 10, 5); });
+  std::optional<std::string> pid;
+  for (const Clock::time_point until = Clock::now() + 10s;
+       !(pid = admin_value(
+             "SELECT pid::text FROM pg_stat_activity WHERE query = 'COMMIT' AND wait_event = "
+             "'PgSleep'")) &&
+       Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(pid) << "the COMMIT never ran";
+  // The link dies under the COMMIT, which then ends on the server.
+  proxy_->stall_open();
+  ASSERT_EQ(state_settled(*pid, "idle"), "idle") << "the COMMIT did not end on the server";
+  const Clock::time_point cancelled_at = Clock::now();
+  Result<StatementResult> ended = cancelled(committing);
+  EXPECT_LT(Clock::now() - cancelled_at, 4s) << "the cancel ended the COMMIT late";
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_EQ(ended.error().message, kCommittedBeforeCancelWords);
+  EXPECT_EQ(ended.error().detail.value_or("").find("stopped the statement when asked"),
+            std::string::npos)
+      << *ended.error().detail;
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)),
+            std::optional<std::string>("after"));
+  EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the backend was left on the server";
+  session_.reset();
+  proxy_.reset();
+  drop_slow_at_commit(table);
+}
+
 // A COMMIT sent into a link gone dead gets no answer: the wait ends at the
 // statement time-out, the backend, still in its transaction, is ended from a
 // new connection, and the words say the transaction did not commit.
@@ -661,6 +702,53 @@ TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
     EXPECT_EQ(values_of(table), std::optional<std::string>(c.values));
     drop_with_session(table);
   }
+}
+
+// A batch whose every answer trickles in, each within the time-out but
+// many of them: the time-out bounds the batch as a whole, not each answer,
+// and the batch ends as other losses do, nothing of it saved.
+TEST_F(DeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
+  const std::string table = two_rows("dead_link_slow_batch");
+  std::vector<PlannedItem> updates;
+  for (int round = 0; round < 12; ++round) {
+    updates.push_back(
+        PlannedStatement{fmt::format("UPDATE {} SET v = v + 1 WHERE id = 1", table), {}, 1});
+  }
+  proxy_->trickle_when_sent("START", 40ms, true);
+  // The best of two runs: a loaded machine may slow one.
+  std::chrono::steady_clock::duration best = std::chrono::hours(1);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) {
+      ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+      proxy_->trickle_when_sent("START", 40ms, true);
+    }
+    const Clock::time_point start = Clock::now();
+    auto applying = std::async(std::launch::async, [&] {
+      return session_->apply_changes_within("", planned_source(updates), 2);
+    });
+    if (applying.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the batch waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    best = std::min(best, Clock::now() - start);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
+    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+    EXPECT_TRUE(applied.error().message.starts_with(
+        "The server's reply did not end within the statement timeout of "
+        "2 s; the connection was closed."))
+        << applied.error().message;
+    EXPECT_NE(applied.error().message.find("nothing of this batch was saved"), std::string::npos)
+        << applied.error().message;
+    EXPECT_EQ(values_of(table), std::optional<std::string>("1,2"));
+    EXPECT_EQ(transactions_left(fmt::format("query LIKE '%{}%'", table)),
+              std::optional<std::string>("0"))
+        << "the batch's transaction stayed open on the server";
+  }
+  // The time-out, its grace, the look apart and a loaded machine's seconds.
+  EXPECT_LT(best, 2s + 2s + 3s);
+  drop_with_session(table);
 }
 
 // A statement inside an open transaction whose link dies under its reply,

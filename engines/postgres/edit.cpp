@@ -288,6 +288,13 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   if (timeout_secs > 0) {
     conn->set_wait_limit(std::chrono::seconds(timeout_secs) + kTimeoutGrace);
     conn->set_silence_asked(nullptr);
+    // One budget for the whole batch, its COMMIT too: over a link that
+    // trickles, each answer within its own would add up to many time-outs.
+    // A wait given up names the time-out the user set.
+    conn->set_statement_timeout(std::chrono::seconds(timeout_secs));
+    conn->set_wait_bound(
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
+        std::chrono::seconds(timeout_secs));
   } else {
     ask_when_silent(*conn, name);
   }
@@ -446,6 +453,8 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     return {};
   }
 
+  conn->set_wait_bound(std::nullopt);
+  conn->set_statement_timeout(std::nullopt);
   std::optional<EditSlot> replaced;  // released after the lock
   std::lock_guard lock(edit_mutex_);
   replaced.swap(edit_slot_);

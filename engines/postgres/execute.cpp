@@ -874,7 +874,12 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
         // The server answered: the look whether the backend went ends by
         // itself, within its own bound.
         done.set_value();
-        if (seen && seen->found) seen->lingers = !gone_within(*opened->connection, pid, gone_by);
+        // Counted from the answer: a backend ends within milliseconds of
+        // being told to, and the caller waits on this look.
+        if (seen && seen->found) {
+          seen->lingers = !gone_within(*opened->connection, pid,
+                                       std::min(gone_by, Clock::now() + kBackendGoneBound));
+        }
         return;
       }
       done.set_value();
@@ -991,6 +996,22 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
         end_apart(commits_changes ? autocommitted : std::string_view());
     if (!seen) return error;
     AppError ended = ended_at_cancel_error(*seen);
+    // A transaction's COMMIT whose backend shows it idle, out of the
+    // transaction, had run before the cancel came: it committed.
+    const std::string word =
+        in_transaction ? leading_keyword(statement, Flavor::postgres) : std::string();
+    if ((word == "COMMIT" || word == "END") && seen->found && !seen->running &&
+        !seen->in_transaction && !seen->lingers) {
+      ended.message = std::string(kCommittedBeforeCancelWords);
+      ended.detail =
+          "The statement was no longer running when the server was asked to stop it, and its "
+          "answer did "
+          "not come back over the connection, so the session was ended on the server and the "
+          "connection "
+          "closed.";
+      ended.action = "Reconnect to open a new connection; the changes are saved.";
+      return ended;
+    }
     if (!commits_changes) return ended;
     if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
     // No longer running is no proof either way: the cancel may have stopped

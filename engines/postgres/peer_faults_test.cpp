@@ -493,6 +493,8 @@ TEST_F(StoppedServer, AStatementRunAgainIntoItsStoppedProcessIsNotSaidToHaveRun)
 TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt) {
   const char* statements[] = {"SELECT v FROM {} WHERE id = 1",
                               "UPDATE {} SET v = 'after' WHERE id = 1"};
+  // The best of the runs from the cancel to the statement's end.
+  double best = 60.0;
   for (std::size_t k = 0; k < std::size(statements); ++k) {
     const std::string table = fmt::format("stopped_cancel_{}", k);
     const std::string sql = fmt::format(fmt::runtime(statements[k]), table);
@@ -517,6 +519,7 @@ TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt)
     EXPECT_LT(seconds_since(start), 0.2) << "cancel waited for the stopped process";
     ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
     EXPECT_LT(seconds_since(start), 5.0);
+    best = std::min(best, seconds_since(start));
     Result<StatementResult> cancelled = call.get();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
@@ -552,6 +555,9 @@ TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt)
     ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
     EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
   }
+  // The cancel's grace, and the look apart that ends the session and sees
+  // its process linger, counted from its answer.
+  EXPECT_LT(best, 2.6);
 }
 
 // The server stops while rows stream: the pages already sent arrive, then
@@ -1146,6 +1152,40 @@ TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error().kind, ErrorKind::timeout) << exported.error().message;
   EXPECT_LT(seconds_since(start), 12.0);
+}
+
+// A batch of edits whose edit connection's server process stops: it ends
+// after the statement time-out and its grace, in words that name the
+// time-out the user set, and nothing of it is saved.
+TEST_F(StoppedServer, AnEditBatchIntoItsStoppedProcessNamesTheTimeOutTheUserSet) {
+  ASSERT_TRUE(
+      session_->execute("CREATE TABLE stopped_edit (id int PRIMARY KEY, v int)", {}, 10, 0));
+  ASSERT_TRUE(session_->execute("INSERT INTO stopped_edit VALUES (1, 1)", {}, 10, 0));
+  // A first batch leaves the edit connection the next one takes again.
+  ASSERT_TRUE(session_->apply_changes(
+      "", planned_source({PlannedStatement{"DELETE FROM stopped_edit WHERE false", {}, 0}})));
+  Result<StatementResult> edit = session_->execute(
+      "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)'", {}, 10,
+      0);
+  ASSERT_TRUE(edit && edit->page && edit->page->rows.size() == 1) << "no edit connection";
+  const std::optional<std::string> pid = cell_display_text(edit->page->rows.at(0).at(0));
+  ASSERT_TRUE(pid);
+  server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
+  const Clock::time_point start = Clock::now();
+  Result<void> applied = bounded([&] {
+    return session_->apply_changes_within(
+        "", planned_source({PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1}}),
+        2);
+  });
+  EXPECT_LT(seconds_since(start), 9.0);
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().message.starts_with(
+      "The server did not answer within the statement timeout of 2 s; the connection was closed."))
+      << applied.error().message;
+  EXPECT_NE(applied.error().message.find("nothing of this batch was saved"), std::string::npos)
+      << applied.error().message;
+  server_->thaw();
+  EXPECT_EQ(value_after_thaw("SELECT v::text FROM stopped_edit WHERE id = 1"), "1");
 }
 
 }  // namespace
