@@ -11,15 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "core/statement_lexing.hpp"
+
 namespace cv {
 
 struct PositionalInsert {
-  // The table as written: maybe qualified, maybe quoted ("s"."t", `t`).
-  std::string_view table;
+  // The table as written: maybe qualified, maybe quoted ("s"."t", `t`), the
+  // blanks around its dots left out.
+  std::string table;
   // The table's name alone, its quotes left out.
   std::string name;
   // Each row's values, [begin, end) of each in the statement.
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> rows;
+  // Whether the values' places cannot be read (a star over a derived table
+  // or a WITH query): then every literal from `rest`, where the query
+  // starts, may be a credential's.
+  bool unread = false;
+  std::size_t rest = 0;
+  // How the literals were read.
+  statement_lexing::Quoting quoting = statement_lexing::Quoting::either;
 };
 
 // The positional rows of `statement` when it is INSERT or REPLACE (with
@@ -27,7 +37,11 @@ struct PositionalInsert {
 // list, EXPLAIN or PREPARE ... AS) into a table with no column list,
 // followed by VALUES (or VALUE) rows or a query, whose select list is its
 // one row; nullopt for any other statement (a column list, DEFAULT VALUES).
-std::optional<PositionalInsert> positional_insert(std::string_view statement);
+// Read by `quoting`; by either reading, the standard one first, for
+// Quoting::either.
+std::optional<PositionalInsert> positional_insert(
+    std::string_view statement,
+    statement_lexing::Quoting quoting = statement_lexing::Quoting::either);
 
 // The stretches of `statement` to mask for `insert`: the literals' bodies
 // (and a bare number, signed or not, or 0x string whole) of every value that goes to a column
