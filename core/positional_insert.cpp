@@ -371,6 +371,27 @@ std::optional<PositionalInsert> read_insert(
   return out;
 }
 
+// The bodies of the literals in [begin, end) of `s`, read by `quoting`,
+// appended to `out`; whether there was any.
+bool literal_bodies_in(std::string_view s, std::size_t begin, std::size_t end, Quoting quoting,
+                       TextRanges& out) {
+  bool literal = false;
+  const std::string_view value = s.substr(begin, end - begin);
+  for (const bool backslash : {false, true}) {
+    if ((quoting == Quoting::standard && backslash) ||
+        (quoting == Quoting::backslash && !backslash)) {
+      continue;
+    }
+    for (const LiteralGroup& group : literal_groups(value, backslash)) {
+      for (const auto& [from, to] : group.bodies) {
+        literal = true;
+        if (to > from) out.emplace_back(begin + from, begin + to);
+      }
+    }
+  }
+  return literal;
+}
+
 // The hexadecimal and binary strings (0x4e, 0b01) in [from, to) of `s`
 // outside its literals, appended to `out`.
 void hex_numbers(std::string_view s, std::size_t from, std::size_t to, TextRanges& out) {
@@ -405,21 +426,7 @@ std::vector<std::pair<std::size_t, std::size_t>> positional_credential_ranges(
     const std::optional<std::vector<std::string>>& columns) {
   TextRanges out;
   const auto literal_bodies = [&](std::size_t begin, std::size_t end) {
-    bool literal = false;
-    const std::string_view value = statement.substr(begin, end - begin);
-    for (const bool backslash : {false, true}) {
-      if ((insert.quoting == Quoting::standard && backslash) ||
-          (insert.quoting == Quoting::backslash && !backslash)) {
-        continue;
-      }
-      for (const LiteralGroup& group : literal_groups(value, backslash)) {
-        for (const auto& [from, to] : group.bodies) {
-          literal = true;
-          if (to > from) out.emplace_back(begin + from, begin + to);
-        }
-      }
-    }
-    return literal;
+    return literal_bodies_in(statement, begin, end, insert.quoting, out);
   };
   if (insert.unread &&
       (!columns || std::any_of(columns->begin(), columns->end(), [](const std::string& column) {
@@ -508,6 +515,88 @@ std::string mask_positional_credentials(
                          ranges, 0) ||
           found;
   if (!found) return std::string(statement);
+  ranges = merged_ranges(std::move(ranges));
+  for (const auto& [begin, end] : ranges) values.emplace_back(statement.substr(begin, end - begin));
+  return with_ranges_masked(statement, ranges);
+}
+
+std::optional<PreparedRun> prepared_run(std::string_view s) {
+  std::size_t p = gap(s, 0);
+  if (!is_keyword(word_at(s, p), {"EXECUTE"})) return std::nullopt;
+  p = gap(s, p + 7);
+  PreparedRun out;
+  const std::size_t after = past_name(s, p, out.name);
+  if (after == npos || out.name.empty() || is_keyword(out.name, {"IMMEDIATE"})) return std::nullopt;
+  p = gap(s, after);
+  if (p < s.size() && s[p] == '(') {
+    if (row_values(s, p, Quoting::either, out.arguments) == npos) return std::nullopt;
+  } else if (is_keyword(word_at(s, p), {"USING"})) {
+    // The arguments run to the statement's end, split at their own commas.
+    const std::string closed = std::string(s) + ")";
+    if (row_values(closed, p + 4, Quoting::either, out.arguments) == npos) return std::nullopt;
+    for (auto& [begin, end] : out.arguments) end = std::min(end, s.size());
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> prepared_as(std::string_view s) {
+  std::size_t p = gap(s, 0);
+  if (!is_keyword(word_at(s, p), {"PREPARE"})) return std::nullopt;
+  p = gap(s, p + 7);
+  std::string name;
+  if (past_name(s, p, name) == npos || name.empty()) return std::nullopt;
+  const std::size_t body = past_named_as(s, p, Quoting::standard);
+  if (body == npos) return std::nullopt;
+  return std::pair(std::move(name), std::string(s.substr(body)));
+}
+
+std::string mask_prepared_arguments(
+    std::string_view statement, const PreparedRun& run, const std::optional<std::string>& text,
+    const std::function<std::optional<std::vector<std::string>>(const PositionalInsert&)>&
+        columns_of,
+    std::vector<std::string>& values) {
+  std::vector<bool> secret(run.arguments.size(), !text.has_value());
+  if (text) {
+    for (const Quoting quoting : {Quoting::standard, Quoting::backslash}) {
+      const std::string read =
+          quoting == Quoting::backslash ? executable_comments_opened(*text) : *text;
+      const std::optional<PositionalInsert> insert = positional_insert(read, quoting);
+      if (!insert) continue;
+      const std::optional<std::vector<std::string>> columns = columns_of(*insert);
+      // Each ? is the next argument, each $n the n-th.
+      std::size_t question = 0;
+      for (const auto& row : insert->rows) {
+        for (std::size_t k = 0; k < row.size(); ++k) {
+          std::string_view value =
+              std::string_view(read).substr(row[k].first, row[k].second - row[k].first);
+          while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+          while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+          std::size_t argument = npos;
+          if (value == "?") {
+            argument = question++;
+          } else if (value.size() > 1 && value[0] == '$' &&
+                     std::all_of(value.begin() + 1, value.end(), [](char c) {
+                       return sql_text::is_digit(static_cast<unsigned char>(c));
+                     })) {
+            argument = static_cast<std::size_t>(std::stoul(std::string(value.substr(1, 6)))) - 1;
+          }
+          const bool credential = !columns || insert->unread ||
+                                  (k < columns->size() && credential_column_name((*columns)[k]));
+          if (argument < secret.size() && credential) secret[argument] = true;
+        }
+      }
+    }
+  }
+  TextRanges ranges;
+  for (std::size_t k = 0; k < run.arguments.size(); ++k) {
+    if (!secret[k]) continue;
+    auto [from, to] = run.arguments[k];
+    const bool literal = literal_bodies_in(statement, from, to, Quoting::either, ranges);
+    if (literal) continue;
+    while (from < to && is_blank(statement[from])) ++from;
+    while (to > from && is_blank(statement[to - 1])) --to;
+    if (is_number(statement.substr(from, to - from))) ranges.emplace_back(from, to);
+  }
   ranges = merged_ranges(std::move(ranges));
   for (const auto& [begin, end] : ranges) values.emplace_back(statement.substr(begin, end - begin));
   return with_ranges_masked(statement, ranges);

@@ -62,4 +62,28 @@ std::string mask_positional_credentials(
         columns_of,
     std::vector<std::string>& values);
 
+// A run of a prepared statement: PostgreSQL's EXECUTE name (arguments) or
+// MariaDB's EXECUTE name USING arguments; [begin, end) of each argument.
+struct PreparedRun {
+  std::string name;
+  std::vector<std::pair<std::size_t, std::size_t>> arguments;
+};
+std::optional<PreparedRun> prepared_run(std::string_view statement);
+
+// The name and the statement of PostgreSQL's PREPARE name [(types)] AS
+// statement; nullopt for any other statement.
+std::optional<std::pair<std::string, std::string>> prepared_as(std::string_view statement);
+
+// `statement` (an EXECUTE, `run`) with the arguments masked that the
+// prepared `text` places, by its $n or ? placeholders, in the values its
+// positional INSERT gives credential columns (`columns_of` as for
+// mask_positional_credentials); every argument where `text` is nullopt (not
+// known) or its table's columns cannot be read. The masked values appended
+// to `values`.
+std::string mask_prepared_arguments(
+    std::string_view statement, const PreparedRun& run, const std::optional<std::string>& text,
+    const std::function<std::optional<std::vector<std::string>>(const PositionalInsert&)>&
+        columns_of,
+    std::vector<std::string>& values);
+
 }  // namespace cv

@@ -240,5 +240,46 @@ TEST(PositionalInsert, RowsReadThroughQueriesOrEveryLiteralWhereTheirPlacesAreNo
   EXPECT_EQ(spaced->table, "\"s\".users");
 }
 
+// An EXECUTE's arguments are masked where its prepared text's $n or ?
+// places them in a credential's column; all of them where that text is not
+// known, none where it writes no credential.
+TEST(PositionalInsert, PreparedArgumentsAreMaskedByWhereTheTextPlacesThem) {
+  struct Case {
+    std::string statement;
+    std::optional<std::string> text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"EXECUTE pg6(6,'nmG06','Gx06qz')", "INSERT INTO users VALUES ($1,$2,$3)",
+       "EXECUTE pg6(6,'nmG06','***')"},
+      {"EXECUTE p ('nm', 'Gx1qz', 1)", "INSERT INTO users VALUES ($3, $1, $2)",
+       "EXECUTE p ('nm', '***', 1)"},
+      {"EXECUTE s7 USING 7,'nmK07','Kx07bqz'", "INSERT INTO users VALUES (?, ?, ?)",
+       "EXECUTE s7 USING 7,'nmK07','***'"},
+      {"EXECUTE s7 USING 7, 'nm', 12345", "INSERT INTO users SELECT ?, ?, ?",
+       "EXECUTE s7 USING 7, 'nm', ***"},
+      {"EXECUTE s7 USING 7,'nmK07',@pw", std::nullopt, "EXECUTE s7 USING ***,'***',@pw"},
+      {"EXECUTE n1 (1, 'kept')", "INSERT INTO notes VALUES ($1, $2)", "EXECUTE n1 (1, 'kept')"},
+  };
+  const auto columns_of =
+      [](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
+    if (insert.name == "notes") return std::vector<std::string>{"id", "body"};
+    return std::vector<std::string>{"id", "name", "password"};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::optional<PreparedRun> run = prepared_run(c.statement);
+    ASSERT_TRUE(run.has_value());
+    std::vector<std::string> values;
+    EXPECT_EQ(mask_prepared_arguments(c.statement, *run, c.text, columns_of, values), c.expected);
+  }
+  const std::optional<std::pair<std::string, std::string>> prepared =
+      prepared_as("PREPARE pg6 (int) AS INSERT INTO users VALUES ($1)");
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->first, "pg6");
+  EXPECT_EQ(prepared->second, "INSERT INTO users VALUES ($1)");
+  EXPECT_FALSE(prepared_run("EXECUTE IMMEDIATE 'SELECT 1'").has_value());
+}
+
 }  // namespace
 }  // namespace cv
