@@ -344,6 +344,8 @@ std::optional<PositionalInsert> read_insert(
         if (item.ends_with('*')) out.unread = true;
       }
       out.rows.push_back(std::move(values));
+      // A branch in brackets ends at its own ")": (SELECT ...) UNION (SELECT ...).
+      while (p < s.size() && (s[p] == ')' || is_blank(s[p]))) ++p;
       p = next_branch(s, p, quoting);
       if (p == npos) return out;
       word = word_at(s, p);

@@ -221,6 +221,8 @@ TEST(PositionalInsert, RowsReadThroughQueriesOrEveryLiteralWhereTheirPlacesAreNo
        users,
        "INSERT INTO users SELECT 1,'nm','***' UNION ALL SELECT 2,'nm2','***' FROM t "
        "UNION (SELECT 3,'nm3','***')"},
+      {"INSERT INTO users (SELECT 1,'nm','Gx09qz') UNION (SELECT 2,'nm2','Gx09bqz')", users,
+       "INSERT INTO users (SELECT 1,'nm','***') UNION (SELECT 2,'nm2','***')"},
       {"WITH w AS (INSERT INTO users VALUES (2,'nmG02','Gx02qz') RETURNING 1) SELECT * FROM w",
        users, "WITH w AS (INSERT INTO users VALUES (2,'nmG02','***') RETURNING 1) SELECT * FROM w"},
       {"INSERT INTO users SELECT * FROM (VALUES (18,'nmA15','Sx15qz')) v", users,
