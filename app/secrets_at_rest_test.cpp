@@ -2117,7 +2117,9 @@ void expect_in_history_and_prompts(const std::vector<std::pair<std::string, std:
   const std::string prompts = joined(places, "prompts");
   for (const std::string& text : kept) {
     SCOPED_TRACE(text);
-    EXPECT_NE(history.find(text), std::string::npos) << history;
+    // The history is read as the JSON it is listed in.
+    const std::string quoted = json_text(text);
+    EXPECT_NE(history.find(quoted.substr(1, quoted.size() - 2)), std::string::npos) << history;
     EXPECT_NE(prompts.find(text), std::string::npos) << prompts;
   }
 }
@@ -2353,6 +2355,88 @@ TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts)
                "c5 VALUES (1, ***), (2, ***)", "sh4 VALUES (1,'***','***','lab1')",
                "hidn VALUES (1, ***, ***, 3)", "INSERT INTO w VALUES (1,'***','nM5')",
                "INSERT INTO c1 VALUES (2, 'nm2', '***')"});
+}
+
+// Rows by position whose literals one dialect's quoting reads and the
+// other's misreads, past a name spaced around its dot, through each branch
+// of a UNION and inside a data-modifying WITH, or taken by a star from a
+// derived table: the password is masked everywhere, and the history and
+// both prompts hold one text.
+TEST_F(SecretsAtRest, PostgresRowsByPositionReadByTheirOwnQuotingLoseThePassword) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_posq_");
+  const std::string users = schema + ".users";
+  run_counted(admin, "CREATE TABLE " + users + " (id int, name text, password text)");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + schema + " . users VALUES (21,'nmA18a','Sx18aqz')", "Sx18aqz"},
+      {"INSERT INTO " + users + R"( VALUES (3,'C:\','Bx3qz'))", "Bx3qz"},
+      {"INSERT INTO " + users + " SELECT * FROM (VALUES (18,'nmA15','Sx15qz')) v", "Sx15qz"},
+      {"INSERT INTO " + users + " SELECT 1,'nm','Gx01qz' UNION ALL SELECT 2,'nm2','Gx01bqz'",
+       "Gx01bqz"},
+      {"WITH w AS (INSERT INTO " + users +
+           " VALUES (2,'nmG02','Gx02qz') RETURNING 1) SELECT * FROM w",
+       "Gx02qz"},
+      // Prepared in the same text, its arguments are masked by position;
+      // in a later call, whose text it is not known, all of them.
+      {"PREPARE pg6 AS INSERT INTO " + users + " VALUES ($1,$2,$3); EXECUTE pg6(6,'nmG06','Gx06qz')",
+       "Gx06qz"},
+      {"EXECUTE pg6(7,'nmG07','Gx07bqz')", "Gx07bqz"},
+  };
+  run_and_explain(admin, false, cases);
+  run_counted(admin, "DROP SCHEMA " + schema + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places,
+                 {"Sx18aqz", "Bx3qz", "Sx15qz", "Gx01qz", "Gx01bqz", "Gx02qz", "Gx06qz", "Gx07bqz"});
+  expect_in_history_and_prompts(
+      places, {"users VALUES (21,'nmA18a','***')", R"(VALUES (3,'C:\','***'))",
+               "(VALUES (18,'***','***')) v", "SELECT 1,'nm','***' UNION ALL SELECT 2,'nm2','***'",
+               "VALUES (2,'nmG02','***') RETURNING 1", "EXECUTE pg6(6,'nmG06','***')",
+               "EXECUTE pg6(***,'***','***')"});
+}
+
+// The same on MariaDB, whose backslash escapes (or their absence under
+// NO_BACKSLASH_ESCAPES) and executable comments move where a literal ends.
+TEST_F(SecretsAtRest, MariaDbRowsByPositionReadByTheirOwnQuotingLoseThePassword) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string admin = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(admin.empty());
+  const std::string database = own_name("cv_posq_");
+  const std::string users = database + ".users";
+  for (const std::string& sql : {
+           "DROP DATABASE IF EXISTS " + database,
+           "CREATE DATABASE " + database,
+           "CREATE TABLE " + users + " (id int, name varchar(20), password varchar(40))",
+       }) {
+    run_counted(admin, sql);
+  }
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + database + " . users VALUES (13,'nmN13','Nx13qz')", "Nx13qz"},
+      {"INSERT INTO " + users + R"( VALUES (7,'nm\'','Bx6qz'))", "Bx6qz"},
+      {"INSERT INTO " + users + " VALUES (21,'nmN20',/*!50000 'Nx20qz' */)", "Nx20qz"},
+      {"INSERT INTO " + users + " VALUES (4,'nm',CAST(0x4B783138717A AS CHAR))", "4B783138717A"},
+      {"INSERT INTO " + users + " WITH x AS (SELECT 5,'nmK05','Kx05qz') SELECT * FROM x", "Kx05qz"},
+      // Prepared in an earlier call, which the session remembers.
+      {"PREPARE s7 FROM 'INSERT INTO " + users + " VALUES (?,?,?)'", ""},
+      {"EXECUTE s7 USING 7,'nmK07','Kx07bqz'", "Kx07bqz"},
+      {"SET sql_mode='NO_BACKSLASH_ESCAPES'; INSERT INTO " + users +
+           R"( VALUES (9,'nmK09\','Kx09qz'))",
+       "Kx09qz"},
+  };
+  run_and_explain(admin, false, cases);
+  run_counted(admin, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const auto places = places_and_prompts();
+  expect_nowhere(places,
+                 {"Nx13qz", "Bx6qz", "Nx20qz", "4B783138717A", "Kx05qz", "Kx07bqz", "Kx09qz"});
+  expect_in_history_and_prompts(
+      places, {"users VALUES (13,'nmN13','***')", R"(VALUES (7,'nm\'','***'))",
+               "VALUES (21,'nmN20',/*!50000 '***' */)", "VALUES (4,'nm',CAST(*** AS CHAR))",
+               "WITH x AS (SELECT 5,'***','***') SELECT * FROM x", R"(VALUES (9,'nmK09\','***'))"});
 }
 
 // A saved password that is an ordinary word (test): the column, alias and

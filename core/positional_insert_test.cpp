@@ -177,5 +177,111 @@ TEST(PositionalInsert, GeneratedRowsLoseOnlyTheCredentialColumnsValues) {
   }
 }
 
+// A literal read by the wrong dialect's quoting runs into the next value, so
+// each reading (doubled quotes with E'' escapes; backslash escapes) reads the
+// rows on its own, and what either puts in a credential's place is masked;
+// a reading whose quotes do not pair reads no rows. What a MariaDB
+// executable comment holds is read as the statement's text.
+TEST(PositionalInsert, EachDialectsQuotingReadsTheRowsOnItsOwn) {
+  const std::vector<std::string> users = {"id", "name", "password"};
+  const MaskCase cases[] = {
+      {R"(INSERT INTO users VALUES (3,'C:\','Bx3qz'))", users,
+       R"(INSERT INTO users VALUES (3,'C:\','***'))"},
+      {R"(INSERT INTO users VALUES (7,'nmG07\','Gx07qz'), (8,'n','Gx08qz'))", users,
+       R"(INSERT INTO users VALUES (7,'nmG07\','***'), (8,'n','***'))"},
+      {R"(INSERT INTO users VALUES (7,'nm\'','Bx6qz'))", users,
+       R"(INSERT INTO users VALUES (7,'nm\'','***'))"},
+      {R"(INSERT INTO users VALUES (9,'\'','Bx8qz'))", users,
+       R"(INSERT INTO users VALUES (9,'\'','***'))"},
+      {R"(INSERT INTO users VALUES (5, E'a\'', 'Bx9qz'))", users,
+       R"(INSERT INTO users VALUES (5, E'a\'', '***'))"},
+      {"INSERT INTO users VALUES (21,'nmN20',/*!50000 'Nx20qz' */)", users,
+       "INSERT INTO users VALUES (21,'nmN20',/*!50000 '***' */)"},
+      {"INSERT INTO users VALUES (4,'nmK04',/*M! 'Kx04qz' */), (5, 'n', /* 'kept' */ 'Kx05qz')",
+       users, "INSERT INTO users VALUES (4,'nmK04',/*M! '***' */), (5, 'n', /* 'kept' */ '***')"},
+      {"INSERT INTO users VALUES (4,'nm',CAST(0x4B783138717A AS CHAR)), (5,'n',CONCAT(0x4B, 7))",
+       users, "INSERT INTO users VALUES (4,'nm',CAST(*** AS CHAR)), (5,'n',CONCAT(***, 7))"},
+  };
+  expect_masked(cases);
+}
+
+// Rows whose places are read past a spaced name, through each branch of a
+// UNION and inside a data-modifying WITH; where a star takes them from a
+// derived table or a WITH query, every literal of the query is masked if the
+// table has a credential column, and kept if it has none.
+TEST(PositionalInsert, RowsReadThroughQueriesOrEveryLiteralWhereTheirPlacesAreNot) {
+  const std::vector<std::string> users = {"id", "name", "password"};
+  const MaskCase cases[] = {
+      {"INSERT INTO public . users VALUES (21,'nmA18a','Sx18aqz')", users,
+       "INSERT INTO public . users VALUES (21,'nmA18a','***')"},
+      {"INSERT INTO advdb .\n users VALUES (13,'nmN13','Nx13qz')", users,
+       "INSERT INTO advdb .\n users VALUES (13,'nmN13','***')"},
+      {"INSERT INTO users SELECT 1,'nm','Gx01qz' UNION ALL SELECT 2,'nm2','Gx01bqz' FROM t "
+       "UNION (SELECT 3,'nm3','Gx01cqz')",
+       users,
+       "INSERT INTO users SELECT 1,'nm','***' UNION ALL SELECT 2,'nm2','***' FROM t "
+       "UNION (SELECT 3,'nm3','***')"},
+      {"INSERT INTO users (SELECT 1,'nm','Gx09qz') UNION (SELECT 2,'nm2','Gx09bqz')", users,
+       "INSERT INTO users (SELECT 1,'nm','***') UNION (SELECT 2,'nm2','***')"},
+      {"WITH w AS (INSERT INTO users VALUES (2,'nmG02','Gx02qz') RETURNING 1) SELECT * FROM w",
+       users, "WITH w AS (INSERT INTO users VALUES (2,'nmG02','***') RETURNING 1) SELECT * FROM w"},
+      {"INSERT INTO users SELECT * FROM (VALUES (18,'nmA15','Sx15qz')) v", users,
+       "INSERT INTO users SELECT * FROM (VALUES (18,'***','***')) v"},
+      {"INSERT INTO users SELECT v.* FROM (SELECT 11,'nmN11','Nx11qz') v", users,
+       "INSERT INTO users SELECT v.* FROM (SELECT 11,'***','***') v"},
+      {"INSERT INTO users WITH x AS (SELECT 5,'nmK05','Kx05qz') SELECT * FROM x", users,
+       "INSERT INTO users WITH x AS (SELECT 5,'***','***') SELECT * FROM x"},
+      {"INSERT INTO notes SELECT * FROM (VALUES (1,'kept')) v",
+       {"id", "body"},
+       "INSERT INTO notes SELECT * FROM (VALUES (1,'kept')) v"},
+  };
+  expect_masked(cases);
+  const std::optional<PositionalInsert> spaced =
+      positional_insert("INSERT INTO \"s\" . users VALUES (1)");
+  ASSERT_TRUE(spaced.has_value());
+  EXPECT_EQ(spaced->table, "\"s\".users");
+}
+
+// An EXECUTE's arguments are masked where its prepared text's $n or ?
+// places them in a credential's column; all of them where that text is not
+// known, none where it writes no credential.
+TEST(PositionalInsert, PreparedArgumentsAreMaskedByWhereTheTextPlacesThem) {
+  struct Case {
+    std::string statement;
+    std::optional<std::string> text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"EXECUTE pg6(6,'nmG06','Gx06qz')", "INSERT INTO users VALUES ($1,$2,$3)",
+       "EXECUTE pg6(6,'nmG06','***')"},
+      {"EXECUTE p ('nm', 'Gx1qz', 1)", "INSERT INTO users VALUES ($3, $1, $2)",
+       "EXECUTE p ('nm', '***', 1)"},
+      {"EXECUTE s7 USING 7,'nmK07','Kx07bqz'", "INSERT INTO users VALUES (?, ?, ?)",
+       "EXECUTE s7 USING 7,'nmK07','***'"},
+      {"EXECUTE s7 USING 7, 'nm', 12345", "INSERT INTO users SELECT ?, ?, ?",
+       "EXECUTE s7 USING 7, 'nm', ***"},
+      {"EXECUTE s7 USING 7,'nmK07',@pw", std::nullopt, "EXECUTE s7 USING ***,'***',@pw"},
+      {"EXECUTE n1 (1, 'kept')", "INSERT INTO notes VALUES ($1, $2)", "EXECUTE n1 (1, 'kept')"},
+  };
+  const auto columns_of =
+      [](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {
+    if (insert.name == "notes") return std::vector<std::string>{"id", "body"};
+    return std::vector<std::string>{"id", "name", "password"};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::optional<PreparedRun> run = prepared_run(c.statement);
+    ASSERT_TRUE(run.has_value());
+    std::vector<std::string> values;
+    EXPECT_EQ(mask_prepared_arguments(c.statement, *run, c.text, columns_of, values), c.expected);
+  }
+  const std::optional<std::pair<std::string, std::string>> prepared =
+      prepared_as("PREPARE pg6 (int) AS INSERT INTO users VALUES ($1)");
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->first, "pg6");
+  EXPECT_EQ(prepared->second, "INSERT INTO users VALUES ($1)");
+  EXPECT_FALSE(prepared_run("EXECUTE IMMEDIATE 'SELECT 1'").has_value());
+}
+
 }  // namespace
 }  // namespace cv

@@ -16,7 +16,9 @@ bool is_name_start(char c) {
   return sql_text::is_letter(b) || c == '_' || b >= 0x80;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::size_t past_comment(std::string_view s, std::size_t p) {
   if (s.compare(p, 2, "--") == 0 || s[p] == '#') {
@@ -43,12 +45,19 @@ std::size_t gap(std::string_view s, std::size_t p) {
   return p;
 }
 
-std::size_t past_quoted(std::string_view s, std::size_t p) {
+std::size_t past_quoted(std::string_view s, std::size_t p, Quoting quoting) {
+  // E'' escapes by the standard rules too.
+  const bool escaped = p > 0 && (s[p - 1] == 'E' || s[p - 1] == 'e') && s[p] == '\'' &&
+                       (p == 1 || !is_name_char(s[p - 2]));
   std::size_t furthest = 0;
   for (const bool backslash : {false, true}) {
+    if ((quoting == Quoting::standard && backslash) ||
+        (quoting == Quoting::backslash && !backslash))
+      continue;
+    const bool escapes = backslash || escaped;
     std::size_t end = npos;
     for (std::size_t q = p + 1; q < s.size(); ++q) {
-      if (backslash && s[q] == '\\') {
+      if (escapes && s[q] == '\\') {
         ++q;
       } else if (s[q] == s[p]) {
         if (q + 1 < s.size() && s[q + 1] == s[p]) {
@@ -63,6 +72,35 @@ std::size_t past_quoted(std::string_view s, std::size_t p) {
     furthest = std::max(furthest, end);
   }
   return furthest;
+}
+
+std::string executable_comments_opened(std::string_view s) {
+  std::string out(s);
+  bool inside = false;
+  for (std::size_t p = 0; p < out.size();) {
+    const char c = out[p];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t after = past_quoted(out, p, Quoting::backslash);
+      if (after == npos) break;
+      p = after;
+    } else if (inside && out.compare(p, 2, "*/") == 0) {
+      out[p] = out[p + 1] = ' ';
+      inside = false;
+      p += 2;
+    } else if (!inside && (out.compare(p, 3, "/*!") == 0 || out.compare(p, 4, "/*M!") == 0)) {
+      std::size_t e = p + (out[p + 2] == '!' ? 3 : 4);
+      while (e < out.size() && sql_text::is_digit(static_cast<unsigned char>(out[e]))) ++e;
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(p),
+                out.begin() + static_cast<std::ptrdiff_t>(e), ' ');
+      inside = true;
+      p = e;
+    } else if (const std::size_t after = past_comment(out, p); after > p) {
+      p = after;
+    } else {
+      ++p;
+    }
+  }
+  return out;
 }
 
 std::size_t past_dollar_quoted(std::string_view s, std::size_t p) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace cv::statement_lexing {
@@ -22,13 +23,21 @@ bool is_blank(char c);
 std::size_t past_comment(std::string_view s, std::size_t p);
 // Past the blanks and comments at p.
 std::size_t gap(std::string_view s, std::size_t p);
-// Past the quoted text at p (s[p] its quote), doubled quotes read by both
-// readings and backslash escapes by one: the further of the two ends; npos
-// when either does not close.
-std::size_t past_quoted(std::string_view s, std::size_t p);
+// How quoted text is read: by the standard rules (doubled quotes, and
+// backslash escapes only in E''), by the MySQL family's (backslash escapes
+// everywhere), or both, taking the further end.
+enum class Quoting { either, standard, backslash };
+
+// Past the quoted text at p (s[p] its quote) read by `quoting`; npos when it
+// does not close (by either reading, for Quoting::either).
+std::size_t past_quoted(std::string_view s, std::size_t p, Quoting quoting = Quoting::either);
 // Past the dollar-quoted body at p ($$ or $tag$); p where p opens none,
 // npos where it does not close.
 std::size_t past_dollar_quoted(std::string_view s, std::size_t p);
+// `s` with the openers (/*! and /*M! with their version) and closers of
+// the MySQL family's executable comments blanked, the bytes between kept
+// at their places: the server runs what they hold as statement text.
+std::string executable_comments_opened(std::string_view s);
 // The word at p.
 std::string_view word_at(std::string_view s, std::size_t p);
 // The word that ends before the blanks before p.

@@ -37,6 +37,7 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   // The tables an INSERT writes by position are found where a run of the
   // statements would find them, as the history found them.
   PositionalColumns columns(engine, info.database, lease->search_path());
+  columns.set_prepared_lookup(remembered_prepared(*lease));
   const PositionalMasker positional = [&columns](std::string_view statement,
                                                  std::vector<std::string>& values) {
     return columns.masked(statement, values);

@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "core/positional_insert.hpp"
 #include "core/redact_statements.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/statement_lexing.hpp"
 #include "core/text.hpp"
@@ -105,6 +106,16 @@ std::optional<std::vector<std::string>> first_cells(Result<ResultPage> page) {
   return out;
 }
 
+// The name of the prepared statement `statement` runs, as the session keys
+// it: MariaDB's as the classifier reads it, PostgreSQL's folded to lower
+// case (`name` as written).
+std::string prepared_name(std::string_view statement, std::string_view name, Flavor flavor) {
+  if (flavor == Flavor::mysql) return prepared_change(statement, flavor).name;
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
 }  // namespace
 
 PositionalColumns::PositionalColumns(EngineSession& engine, std::string database,
@@ -121,16 +132,35 @@ std::string PositionalColumns::masked(std::string_view statement,
     if (std::optional<std::string> used = used_database(statement))
       used_database_ = std::move(used);
   }
-  return mask_positional_credentials(
-      statement,
-      [&](const PositionalInsert& insert) {
-        const std::string place =
-            flavor == Flavor::postgres ? search_path_.value_or("") : used_database_.value_or("");
-        auto [found, added] = tables_.try_emplace(place + '\x1f' + std::string(insert.table));
-        if (added) found->second = read_columns(insert);
-        return found->second;
-      },
-      values);
+  const auto columns_of = [&](const PositionalInsert& insert) {
+    const std::string place =
+        flavor == Flavor::postgres ? search_path_.value_or("") : used_database_.value_or("");
+    auto [found, added] = tables_.try_emplace(place + '\x1f' + std::string(insert.table));
+    if (added) found->second = read_columns(insert);
+    return found->second;
+  };
+  // A prepared statement's arguments are masked by where its text puts them.
+  if (const std::optional<PreparedRun> run = prepared_run(statement)) {
+    const std::string name = prepared_name(statement, run->name, flavor);
+    std::optional<std::string> text;
+    if (const auto found = prepared_.find(name); found != prepared_.end()) {
+      text = found->second;
+    } else if (prepared_lookup_) {
+      if (std::optional<std::optional<std::string>> remembered = prepared_lookup_(name))
+        text = std::move(*remembered);
+    }
+    return mask_prepared_arguments(statement, *run, text, columns_of, values);
+  }
+  if (flavor == Flavor::postgres) {
+    if (auto prepared = prepared_as(statement))
+      prepared_.insert_or_assign(prepared_name(statement, prepared->first, flavor),
+                                 std::move(prepared->second));
+  } else if (flavor == Flavor::mysql) {
+    const PreparedChange change = prepared_change(statement, flavor);
+    if (change.kind == PreparedChange::Kind::prepare)
+      prepared_.insert_or_assign(change.name, change.text);
+  }
+  return mask_positional_credentials(statement, columns_of, values);
 }
 
 std::optional<std::vector<std::string>> PositionalColumns::read_columns(
@@ -249,7 +279,12 @@ std::optional<std::string> session_search_path(EngineSession& engine) {
 bool needs_session_place(std::string_view sql, Flavor flavor) {
   for (const StatementInfo& info : analyze_statements(sql, flavor)) {
     const std::string_view text = sql.substr(info.start, info.end - info.start);
-    if (positional_insert(text) || set_search_path(text)) return true;
+    if (positional_insert(text) || set_search_path(text) || prepared_run(text)) return true;
+    // A data-modifying WITH may hold one.
+    if (is_word(text, gap(text, 0), "WITH") &&
+        sql_text::ascii_upper(text).find("INSERT") != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }

@@ -4,6 +4,7 @@
 // give the same text.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ class PositionalColumns {
   // echo one (Duplicate entry 'pw').
   std::string masked(std::string_view statement, std::vector<std::string>& values);
 
+  // Where the texts of statements prepared before these statements are
+  // found (the session's memory of them): known, and then its text or
+  // nullopt where it was built at run time; nullopt where not known.
+  void set_prepared_lookup(
+      std::function<std::optional<std::optional<std::string>>(std::string_view)> lookup) {
+    prepared_lookup_ = std::move(lookup);
+  }
+
   // The search path after the statements given so far (nullopt: the
   // connection's default).
   const std::optional<std::string>& search_path() const { return search_path_; }
@@ -52,6 +61,9 @@ class PositionalColumns {
   // MariaDB: the database a USE of the statements moved to.
   std::optional<std::string> used_database_;
   std::map<std::string, std::optional<std::vector<std::string>>> tables_;
+  // The texts the statements given so far prepared, by name.
+  std::map<std::string, std::optional<std::string>> prepared_;
+  std::function<std::optional<std::optional<std::string>>(std::string_view)> prepared_lookup_;
 };
 
 // PostgreSQL's search path on the session's connection, read with SHOW,

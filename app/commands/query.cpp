@@ -456,6 +456,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     const bool reads_place = flavor == Flavor::postgres && needs_session_place(sql, flavor);
     PositionalColumns positional(engine, database.value_or(engine.server_info().database),
                                  reads_place ? session_search_path(engine) : std::nullopt);
+    positional.set_prepared_lookup(remembered_prepared(*lease));
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =
