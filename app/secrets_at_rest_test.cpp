@@ -194,6 +194,9 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
       // The server echoes the word it could not read in its message.
       {"ALTER ROLE " + role + " PASSWORD \"pg-quoted-A10\"", "pg-quoted-A10", "error"},
       {"ALTER ROLE " + role + " PASSWORD pg_bare_A30", "pg_bare_A30", "error"},
+      // A bare value runs on past its word to where the server stops.
+      {"ALTER ROLE " + role + " PASSWORD pg-bare-A40", "bare-A40", "error",
+       "ALTER ROLE " + role + " PASSWORD ***"},
       // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER ROLE " + role + " PASSWROD 'pg-typo-A31'", "pg-typo-A31", "error",
        "ALTER ROLE " + role + " PASSWROD '***'"},
@@ -231,6 +234,8 @@ std::vector<Statement> mariadb_server_statements(const std::string& user) {
       // The server echoes the rest of the statement from the word it could
       // not read.
       {"ALTER USER " + account + " IDENTIFIED BY my_bare_A20", "my_bare_A20", "error"},
+      {"ALTER USER " + account + " IDENTIFIED BY my-typo-A39 x", "typo-A39", "error",
+       "ALTER USER " + account + " IDENTIFIED BY *** x"},
       // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER USER " + account + " IDENTIFIED BYY 'my-typo-A33'", "my-typo-A33", "error",
        "ALTER USER " + account + " IDENTIFIED BYY '***'"},
