@@ -2398,6 +2398,33 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
   expect_kept_everywhere({"select $$***$$ as d, $q$***$q$ as e", "select 1 as \"test\""});
 }
 
+// The refusals of statements naming a table or a column like the saved
+// password quote the name: kept on the screen, in the history, the store and
+// both prompts, and masked where the statement gave it as a literal.
+TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordStaysInTheNamesARefusalQuotes) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "test");
+  ASSERT_FALSE(session.empty());
+  run_and_explain(session, false,
+                  {{"select * from test", ""},
+                   {"select test from pg_class", ""},
+                   {"select 'test'::regclass", ""}});
+  for (const char* kept :
+       {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
+        R"(relation \"***\" does not exist)"}) {
+    EXPECT_NE(replies_.find(kept), std::string::npos) << kept << ": " << replies_;
+  }
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  const auto places = places_and_prompts();
+  expect_in_history_and_prompts(
+      places, {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
+               R"(relation \"***\" does not exist)"});
+  expect_kept_everywhere(
+      {"select * from test", "select test from pg_class", "select '***'::regclass"});
+  expect_nowhere(places, {"'test'::regclass"});
+}
+
 // A credential keyword misspelt before a quoted value, and credential
 // statements a block or a prepared statement builds, run on the servers:
 // the history, the store's files and both prompts hold the one statement

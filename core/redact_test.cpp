@@ -1398,6 +1398,41 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
   }
 }
 
+// A saved password that is a word may be a name of the statement too: its
+// refusal's name stays where the statement gives it bare and nowhere else.
+TEST(RedactRefusalWith, KeepsTheNamesTheStatementGivesBare) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {"a table", "SELECT * FROM test", R"(relation "test" does not exist)",
+       R"(relation "test" does not exist)"},
+      {"a column", "SELECT test FROM pg_class", R"(column "test" does not exist)",
+       R"(column "test" does not exist)"},
+      {"a name the server folds", "SELECT * FROM TEST", R"(relation "test" does not exist)",
+       R"(relation "test" does not exist)"},
+      {"a literal read as a name", "SELECT 'test'::regclass", R"(relation "test" does not exist)",
+       R"(relation "***" does not exist)"},
+      {"a name and a literal", "SELECT * FROM test WHERE a = 'test'",
+       R"(relation "test" does not exist)", R"(relation "***" does not exist)"},
+      {"a value, not a name", "SELECT test FROM t",
+       R"(invalid input syntax for type integer: "test")",
+       R"(invalid input syntax for type integer: "***")"},
+      {"no statement", "", R"(relation "test" does not exist)", R"(relation "***" does not exist)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_refusal_with(c.error, c.statement, "test"), c.expected);
+    const std::string saved[] = {"test"};
+    EXPECT_EQ(mask_statement_values(c.error, c.statement, saved), c.expected);
+    if (!c.statement.empty()) {
+      EXPECT_EQ(redact_statement_run(c.statement, c.error, saved).error, c.expected);
+    }
+  }
+}
+
 // A statement with the server's refusal, as the history keeps them and the
 // assistant sends them: a credential keyword's misspelling is why the server
 // refused it. Where the typed reading finds the slip's value quoted, only
@@ -1448,9 +1483,9 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
        "CREATE USER u IDENTIFIED BY my-typo-A39 x",
        fmt::format(fmt::runtime(mysql_near), "my-typo-A39 x"), std::nullopt,
        "CREATE USER u IDENTIFIED BY *** x", fmt::format(fmt::runtime(mysql_near), "*** x")},
-      {"postgres: a bare value spelt right past its word", "ALTER ROLE r PASSWORD pw-x13",
-       R"(syntax error at or near "pw")", std::nullopt, "ALTER ROLE r PASSWORD ***",
-       R"(syntax error at or near "pw")"},
+      {"postgres: a bare value spelt right past its word", "ALTER ROLE r PASSWORD pwd9-x13",
+       R"(syntax error at or near "pwd9")", std::nullopt, "ALTER ROLE r PASSWORD ***",
+       R"(syntax error at or near "***")"},
       {"a keyword spelt right where the server points", "CREATE USER u IDENTIFIED BU pw_typo5",
        R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***",
        R"(syntax error at or near "BU")"},
