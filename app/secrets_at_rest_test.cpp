@@ -194,6 +194,9 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
       // The server echoes the word it could not read in its message.
       {"ALTER ROLE " + role + " PASSWORD \"pg-quoted-A10\"", "pg-quoted-A10", "error"},
       {"ALTER ROLE " + role + " PASSWORD pg_bare_A30", "pg_bare_A30", "error"},
+      // A bare value runs on past its word to where the server stops.
+      {"ALTER ROLE " + role + " PASSWORD pg-bare-A40", "bare-A40", "error",
+       "ALTER ROLE " + role + " PASSWORD ***"},
       // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER ROLE " + role + " PASSWROD 'pg-typo-A31'", "pg-typo-A31", "error",
        "ALTER ROLE " + role + " PASSWROD '***'"},
@@ -231,6 +234,8 @@ std::vector<Statement> mariadb_server_statements(const std::string& user) {
       // The server echoes the rest of the statement from the word it could
       // not read.
       {"ALTER USER " + account + " IDENTIFIED BY my_bare_A20", "my_bare_A20", "error"},
+      {"ALTER USER " + account + " IDENTIFIED BY my-typo-A39 x", "typo-A39", "error",
+       "ALTER USER " + account + " IDENTIFIED BY *** x"},
       // A misspelt keyword before a quoted value: the value alone masked.
       {"ALTER USER " + account + " IDENTIFIED BYY 'my-typo-A33'", "my-typo-A33", "error",
        "ALTER USER " + account + " IDENTIFIED BYY '***'"},
@@ -2475,6 +2480,33 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
   expect_nowhere(places, {"test = 'test'", "as ***", "*** text", "where *** =", "$$test$$",
                           "$q$test$q$", R"(as \"***\")", "as \"***\""});
   expect_kept_everywhere({"select $$***$$ as d, $q$***$q$ as e", "select 1 as \"test\""});
+}
+
+// The refusals of statements naming a table or a column like the saved
+// password quote the name: kept on the screen, in the history, the store and
+// both prompts, and masked where the statement gave it as a literal.
+TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordStaysInTheNamesARefusalQuotes) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "test");
+  ASSERT_FALSE(session.empty());
+  run_and_explain(session, false,
+                  {{"select * from test", ""},
+                   {"select test from pg_class", ""},
+                   {"select 'test'::regclass", ""}});
+  for (const char* kept :
+       {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
+        R"(relation \"***\" does not exist)"}) {
+    EXPECT_NE(replies_.find(kept), std::string::npos) << kept << ": " << replies_;
+  }
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  const auto places = places_and_prompts();
+  expect_in_history_and_prompts(
+      places, {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
+               R"(relation \"***\" does not exist)"});
+  expect_kept_everywhere(
+      {"select * from test", "select test from pg_class", "select '***'::regclass"});
+  expect_nowhere(places, {"'test'::regclass"});
 }
 
 // A credential keyword misspelt before a quoted value, and credential

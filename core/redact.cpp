@@ -4019,20 +4019,27 @@ TextRanges saved_secret_names(std::string_view statement, std::span<const std::s
   return names;
 }
 
+// `mask` applied to the stretches of `text` between the sorted `kept`
+// ranges, which stay.
+template <class Mask>
+std::string outside_ranges(std::string_view text, const TextRanges& kept, Mask mask) {
+  if (kept.empty()) return mask(text);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [begin, end] : kept) {
+    if (begin < at) continue;
+    out += mask(text.substr(at, begin - at));
+    out += text.substr(begin, end - begin);
+    at = end;
+  }
+  out += mask(text.substr(at));
+  return out;
+}
+
 template <class Mask>
 std::string outside_secret_names(std::string_view statement, std::span<const std::string> saved,
                                  Mask mask) {
-  const TextRanges names = saved_secret_names(statement, saved);
-  if (names.empty()) return mask(statement);
-  std::string out;
-  std::size_t at = 0;
-  for (const auto& [begin, end] : names) {
-    out += mask(statement.substr(at, begin - at));
-    out += statement.substr(begin, end - begin);
-    at = end;
-  }
-  out += mask(statement.substr(at));
-  return out;
+  return outside_ranges(statement, saved_secret_names(statement, saved), mask);
 }
 
 }  // namespace
@@ -4055,6 +4062,74 @@ std::string mask_saved_secrets_in_statement(std::string_view statement,
 
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
   return redact_secrets(mask_saved_secrets(text, secrets));
+}
+
+namespace {
+
+// Whether `word`, before a quoted name in a server's refusal, says what the
+// name is (relation "t" does not exist).
+bool names_an_object(std::string_view word) {
+  for (std::string_view kind : {"RELATION", "COLUMN", "TABLE", "SCHEMA", "TYPE", "INDEX", "VIEW",
+                                "SEQUENCE", "CONSTRAINT", "DATABASE", "FUNCTION", "TRIGGER"}) {
+    if (sql_text::iequals(word, kind)) return true;
+  }
+  return false;
+}
+
+// The bodies of the names `error` (a server's refusal of `statement`) quotes
+// after a word for what they name (relation "test") that are one of `saved`,
+// where the statement holds that word as a name alone: bare, and nowhere
+// in its literals or comments, which masking its copies would change. A
+// name read from a literal ('test'::regclass) is the value, so it is none.
+TextRanges quoted_statement_names(std::string_view error, std::string_view statement,
+                                  std::span<const std::string> saved) {
+  TextRanges out;
+  for (const std::string& secret : saved) {
+    if (secret.empty() || error.find('"') == std::string_view::npos ||
+        !bare_name_of(statement, secret))
+      continue;
+    const std::span<const std::string> one(&secret, 1);
+    if (mask_saved_secrets_in_statement(statement, one, one) != statement) continue;
+    const std::string upper = sql_text::ascii_upper(secret);
+    for (std::size_t open = error.find('"'); open != std::string_view::npos;
+         open = error.find('"', open + 1)) {
+      const std::size_t close = error.find('"', open + 1);
+      if (close == std::string_view::npos) break;
+      if (!sql_text::iequals(error.substr(open + 1, close - open - 1), upper)) continue;
+      std::size_t word_end = open;
+      while (word_end > 0 && error[word_end - 1] == ' ') --word_end;
+      std::size_t word_begin = word_end;
+      while (word_begin > 0 &&
+             sql_text::is_letter(static_cast<unsigned char>(error[word_begin - 1]))) {
+        --word_begin;
+      }
+      if (word_end < open && names_an_object(error.substr(word_begin, word_end - word_begin))) {
+        out.emplace_back(open + 1, close);
+      }
+      open = close;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// `mask` applied to the stretches of `error` between the names it quotes
+// that its statement gave (quoted_statement_names), which stay.
+template <class Mask>
+std::string outside_quoted_names(std::string_view error, std::string_view statement,
+                                 std::span<const std::string> saved, Mask mask) {
+  return outside_ranges(error, quoted_statement_names(error, statement, saved), mask);
+}
+
+}  // namespace
+
+std::string redact_refusal_with(std::string_view error, std::string_view statement,
+                                std::string_view secret) {
+  if (statement.empty() || secret.size() < 3) return redact_secrets_with(error, secret);
+  const std::string one(secret);
+  return outside_quoted_names(
+      error, statement, std::span<const std::string>(&one, 1),
+      [&](std::string_view part) { return redact_secrets_with(part, secret); });
 }
 
 namespace {
@@ -4408,7 +4483,10 @@ std::optional<std::string> refused_at_slip(std::string_view statement, std::stri
 
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
-  return mask_values(mask_built_echoes(text, statement), refusal_values(saved, statement), saved);
+  const std::vector<std::string> values = refusal_values(saved, statement);
+  return outside_quoted_names(
+      mask_built_echoes(text, statement), statement, saved,
+      [&](std::string_view part) { return mask_values(part, values, saved); });
 }
 
 std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved) {
@@ -4420,7 +4498,17 @@ AppError mask_statement_values(AppError error, std::string_view statement,
   error.message = mask_built_echoes(error.message, statement);
   if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
   if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
-  error = with_values_masked(std::move(error), refusal_values(saved, statement), saved);
+  const std::vector<std::string> values = refusal_values(saved, statement);
+  const auto masked = [&](std::string_view text) {
+    return outside_quoted_names(text, statement, saved, [&](std::string_view part) {
+      return mask_values(part, values, saved);
+    });
+  };
+  if (!values.empty()) {
+    error.message = masked(error.message);
+    if (error.detail) *error.detail = masked(*error.detail);
+    if (error.hint) *error.hint = masked(*error.hint);
+  }
   // A refusal at a misspelt keyword whose value cannot be told (IDENTIFED
   // BY pw-x) echoes the rest of the statement: masked as the history keeps
   // it, from the keyword on.
@@ -4558,7 +4646,11 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   MaskedRun out = masked_statement_run(statement, refusal, saved_secrets);
   // A saved secret quoted whole in the refusal, as in the statement, however
   // short.
-  if (out.error) out.error = redact_secret_literals(*out.error, saved_secrets);
+  if (out.error) {
+    out.error = outside_quoted_names(
+        *out.error, statement, saved_secrets,
+        [&](std::string_view part) { return redact_secret_literals(part, saved_secrets); });
+  }
   return out;
 }
 
@@ -4621,9 +4713,12 @@ MaskedRun masked_statement_run(std::string_view statement,
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').
       const std::vector<std::string> values = refusal_values(saved_secrets, statement);
-      out.error = redact_secrets(
-          mask_values(redact_statement_error(mask_values(*error, values, saved_secrets), typed),
-                      values, saved_secrets));
+      const auto masked = [&](std::string_view text) {
+        return outside_quoted_names(text, statement, saved_secrets, [&](std::string_view part) {
+          return mask_values(part, values, saved_secrets);
+        });
+      };
+      out.error = redact_secrets(masked(redact_statement_error(masked(*error), typed)));
     }
     return out;
   }

@@ -59,6 +59,12 @@ std::string mask_saved_secrets_in_statement(std::string_view statement,
 // As above with a secret that may be unknown (a connection without a
 // password or token): then only redact_secrets applies.
 std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret);
+// As redact_secrets_with for a server's refusal of `statement`: a name the
+// refusal quotes after a word for what it names (relation "test" does not
+// exist, the secret test) stays where the statement gives that name bare
+// and holds the secret nowhere else. Without a statement, redact_secrets_with.
+std::string redact_refusal_with(std::string_view error, std::string_view statement,
+                                std::string_view secret);
 
 // Masks every literal of `statement` whose whole body is `secret` ('pw',
 // "pw", `pw`), when the secret is at least 3 bytes long; the quotes stay.

@@ -46,6 +46,27 @@ bool is_bare_secret(char c) { return is_ident(c) || c == '$' || c == '#'; }
 
 bool upper_is(std::string_view word, std::string_view upper) { return sql_text::iequals(word, upper); }
 
+// Where a bare value whose word ends at `e` ends as the server reads it: a
+// value it refuses runs on past the word (pw-x, my(typo) to a blank or ";",
+// so the rest is no less the credential. It stops where an expression joins
+// on (||, ::, +), at a separator (an account list's ","), at a quote (the
+// literal the statement stands in closes there) and at a bracket it did not
+// open. Bounded by `limit`.
+std::size_t bare_value_end(std::string_view s, std::size_t e, std::size_t limit) {
+  int depth = 0;
+  for (; e < s.size() && e < limit; ++e) {
+    const char c = s[e];
+    const char next = e + 1 < s.size() ? s[e + 1] : '\0';
+    if (is_blank(c) || c == ';' || c == ',' || c == '+' || c == '\'' || c == '"' || c == '`' ||
+        c == '\\')
+      break;
+    if ((c == '|' && next == '|') || (c == ':' && next == ':')) break;
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) break;
+  }
+  return e;
+}
+
 // The two ways a literal or comment can be read when the dialect is unknown.
 enum class Reading : std::uint8_t {
   // Doubled quotes, E'' with backslashes, $tag$, q'[]', N'', U&'', nested
@@ -1173,6 +1194,7 @@ std::size_t Scanner::mask_value_or_word(std::size_t p) {
   std::size_t e = begin;
   while (e < n_ && is_bare_secret(s_[e])) ++e;
   if (e == begin) return npos;
+  e = bare_value_end(s_, e, begin + 256);
   mask(begin, e);
   return e;
 }
@@ -1291,6 +1313,7 @@ std::size_t Scanner::mask_expression(std::size_t p, Reading reading, bool bare) 
         // MySQL's BINARY 'x' is the literal's value byte for byte.
         operand_end = mask_literals(after, reading);
       } else if (bare && c != '@' && !is_password_clause_word(s_.substr(q, e - q))) {
+        e = bare_value_end(s_, e, q + 256);
         mask(q, e);
         operand_end = e;
       } else if (operands > 0) {

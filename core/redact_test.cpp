@@ -765,6 +765,27 @@ const std::vector<Case>& credential_value_cases() {
        "ALTER USER u PASSWORD '***'::text"},
       {"postgres: password options keep their words", "ALTER ROLE r PASSWORD NULL",
        "ALTER ROLE r PASSWORD NULL"},
+      // A bare value the server refuses runs on past its word, to a blank.
+      {"postgres: a bare password past its word", "ALTER ROLE r PASSWORD pw-x9$y VALID UNTIL 'x'",
+       "ALTER ROLE r PASSWORD *** VALID UNTIL 'x'"},
+      {"mariadb: a bare password past its word", "CREATE USER u IDENTIFIED BY my-typo-A39 x",
+       "CREATE USER u IDENTIFIED BY *** x"},
+      {"mariadb: a bare password with brackets", "CREATE USER u IDENTIFIED BY my-x(y.z)w; SELECT 1",
+       "CREATE USER u IDENTIFIED BY ***; SELECT 1"},
+      {"mariadb: bare passwords of an account list",
+       "GRANT ALL ON *.* TO a IDENTIFIED BY pw-a1, b IDENTIFIED BY pw/b2",
+       "GRANT ALL ON *.* TO a IDENTIFIED BY ***, b IDENTIFIED BY ***"},
+      {"oracle: a keystore's bare passwords past their words",
+       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old-pw1 SET new-pw2 WITH "
+       "BACKUP",
+       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY *** SET *** WITH BACKUP"},
+      {"sqlite: a bare key past its word", "PRAGMA key=pass-phrase.9", "PRAGMA key=***"},
+      {"a custom setting's bare value past its word", "SET app.pw = pw-bare%10",
+       "SET app.pw = ***"},
+      {"a bare password inside a built statement keeps the quote",
+       "EXECUTE 'ALTER ROLE r PASSWORD pw-in-11'", "EXECUTE 'ALTER ROLE r PASSWORD ***'"},
+      {"a bare password joined on stays an expression", "ALTER ROLE r PASSWORD pw-a12 || 'pw-b12'",
+       "ALTER ROLE r PASSWORD *** || '***'"},
       {"mysql: password options keep their words", "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY",
        "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY"},
       {"a password column is no credential", "SELECT password FROM users ORDER BY password DESC",
@@ -1377,6 +1398,41 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
   }
 }
 
+// A saved password that is a word may be a name of the statement too: its
+// refusal's name stays where the statement gives it bare and nowhere else.
+TEST(RedactRefusalWith, KeepsTheNamesTheStatementGivesBare) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {"a table", "SELECT * FROM test", R"(relation "test" does not exist)",
+       R"(relation "test" does not exist)"},
+      {"a column", "SELECT test FROM pg_class", R"(column "test" does not exist)",
+       R"(column "test" does not exist)"},
+      {"a name the server folds", "SELECT * FROM TEST", R"(relation "test" does not exist)",
+       R"(relation "test" does not exist)"},
+      {"a literal read as a name", "SELECT 'test'::regclass", R"(relation "test" does not exist)",
+       R"(relation "***" does not exist)"},
+      {"a name and a literal", "SELECT * FROM test WHERE a = 'test'",
+       R"(relation "test" does not exist)", R"(relation "***" does not exist)"},
+      {"a value, not a name", "SELECT test FROM t",
+       R"(invalid input syntax for type integer: "test")",
+       R"(invalid input syntax for type integer: "***")"},
+      {"no statement", "", R"(relation "test" does not exist)", R"(relation "***" does not exist)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_refusal_with(c.error, c.statement, "test"), c.expected);
+    const std::string saved[] = {"test"};
+    EXPECT_EQ(mask_statement_values(c.error, c.statement, saved), c.expected);
+    if (!c.statement.empty()) {
+      EXPECT_EQ(redact_statement_run(c.statement, c.error, saved).error, c.expected);
+    }
+  }
+}
+
 // A statement with the server's refusal, as the history keeps them and the
 // assistant sends them: a credential keyword's misspelling is why the server
 // refused it. Where the typed reading finds the slip's value quoted, only
@@ -1423,6 +1479,13 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
        "SET PASWORD FOR 'tu'@'%' = PASSWORD('***')",
        fmt::format(fmt::runtime(mysql_near), "FOR 'tu'@'%' = PASSWORD('***')")},
 
+      {"mariadb: a bare value spelt right past its word",
+       "CREATE USER u IDENTIFIED BY my-typo-A39 x",
+       fmt::format(fmt::runtime(mysql_near), "my-typo-A39 x"), std::nullopt,
+       "CREATE USER u IDENTIFIED BY *** x", fmt::format(fmt::runtime(mysql_near), "*** x")},
+      {"postgres: a bare value spelt right past its word", "ALTER ROLE r PASSWORD pwd9-x13",
+       R"(syntax error at or near "pwd9")", std::nullopt, "ALTER ROLE r PASSWORD ***",
+       R"(syntax error at or near "***")"},
       {"a keyword spelt right where the server points", "CREATE USER u IDENTIFIED BU pw_typo5",
        R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***",
        R"(syntax error at or near "BU")"},

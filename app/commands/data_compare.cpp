@@ -3004,6 +3004,57 @@ bool names_a_credential(std::string_view column) {
   });
 }
 
+// Of each key column of the compare, whether it holds a credential: its
+// values are no text to quote.
+std::vector<bool> credential_keys(const PlannedCompare& planned) {
+  std::vector<bool> out;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.key)
+      out.push_back(names_a_credential(column.name) || names_a_credential(column.target_name));
+  }
+  return out;
+}
+
+// A row's key as the apply tells rows apart by it (`key`, every value) and
+// as its words quote it (`shown`, a credential's value masked): masking the
+// key itself would make two rows one. Compared by `key`, formatted as `shown`.
+struct RowText {
+  std::string key;
+  std::string shown;
+  bool operator==(const RowText& other) const { return key == other.key; }
+  auto operator<=>(const RowText& other) const { return key <=> other.key; }
+};
+
+RowText row_text(const CellRow& cells, std::size_t key_count,
+                 const std::vector<bool>& credentials) {
+  return {key_text(cells, key_count), key_text(cells, key_count, credentials)};
+}
+
+// The key of a row the target's server named (the values of its key
+// columns as read), as the words quote it.
+std::string held_row_text(const SqlDialect& d, const std::vector<std::string>& values,
+                          const std::vector<bool>& credentials) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool credential = i < credentials.size() && credentials[i];
+    shown.push_back(credential ? std::string("'***'") : d.string_literal(values[i]));
+  }
+  return fmt::format("({})", fmt::join(shown, ", "));
+}
+
+}  // namespace
+}  // namespace cv::app
+
+template <>
+struct fmt::formatter<cv::app::RowText> : fmt::formatter<std::string_view> {
+  auto format(const cv::app::RowText& row, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(row.shown, ctx);
+  }
+};
+
+namespace cv::app {
+namespace {
+
 // `words` quoting the values a key of `columns` holds, masked as the
 // apply masks what its statements echo, and each value of a credential
 // column (or of an expression over one) masked whatever it looks like, as
@@ -3092,7 +3143,10 @@ class ValueFit {
   // `charsets`: charsets_beside_bytes' of the target.
   ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
            const std::vector<std::string>& charsets, double tolerance)
-      : key_count_(key_count), tolerance_(tolerance), postgres_target_(target == Flavor::postgres) {
+      : key_count_(key_count),
+        credentials_(credential_keys(planned)),
+        tolerance_(tolerance),
+        postgres_target_(target == Flavor::postgres) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -3266,7 +3320,7 @@ class ValueFit {
             std::find(update->columns.begin(), update->columns.end(), i) != update->columns.end()) {
           continue;
         }
-        c.stamped_row = key_text(update->key, update->key.size());
+        c.stamped_row = key_text(update->key, update->key.size(), credentials_);
       }
     }
   }
@@ -3470,7 +3524,10 @@ class ValueFit {
   void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
     Column& c = columns_[position];
     if (!c.written || c.refused) return;
-    const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
+    // The rows are named in words only.
+    const auto row = [&] {
+      return key_text(std::vector<Cell>(key.begin(), key.end()), key.size(), credentials_);
+    };
     // Bytes are written into a text column as the text they spell.
     const bool spelled = c.text && cell.kind() == CellKind::binary;
     const std::optional<std::string> text = spelled ? binary_as_text(cell, c.charset) : cell_display_text(cell);
@@ -3851,6 +3908,7 @@ class ValueFit {
   }
 
   std::size_t key_count_;
+  std::vector<bool> credentials_;
   double tolerance_ = 0.0;
   bool postgres_target_ = false;
   std::vector<Column> columns_;
@@ -3913,7 +3971,7 @@ class WrittenKeys {
     std::vector<std::string> types;
     // Each distinct tuple written, with the first row writing it, and
     // those of them an insert writes.
-    std::map<Tuple, std::string> written;
+    std::map<Tuple, RowText> written;
     std::set<Tuple> inserted;
     // More tuples were written than `written` holds.
     bool full = false;
@@ -3922,7 +3980,7 @@ class WrittenKeys {
     // (kept without deletes), a row whose update gives its tuple up (kept
     // without updates). Unique keys only.
     struct Holder {
-      std::string row;
+      RowText row;
       bool target_only = false;
       // What an update writes there instead, where not NULL.
       std::optional<Tuple> now;
@@ -3938,7 +3996,7 @@ class WrittenKeys {
     struct Move {
       Tuple from;
       Tuple to;
-      std::string row;
+      RowText row;
     };
     std::vector<Move> moved;
     // The columns of a non-unique key that other tables' keys refer to.
@@ -3955,7 +4013,8 @@ class WrittenKeys {
   };
 
   WrittenKeys() = default;
-  WrittenKeys(const PlannedCompare& planned, std::size_t key_count) : key_count_(key_count) {
+  WrittenKeys(const PlannedCompare& planned, std::size_t key_count)
+      : key_count_(key_count), credentials_(credential_keys(planned)) {
     const auto key_of = [&](const std::vector<std::string>& names) -> std::optional<Key> {
       Key key;
       auto positions = written_positions(planned, names, &key.types);
@@ -3992,7 +4051,9 @@ class WrittenKeys {
     for (Key& key : holding_keys()) {
       if (key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
+        key.kept.emplace(std::move(*tuple),
+                         Key::Holder{row_text(target, key_count_, credentials_), false,
+                                     tuple_of(key, source), identity(target)});
       }
     }
     for (Key& key : referred_) {
@@ -4011,7 +4072,8 @@ class WrittenKeys {
       auto from = tuple_of(key, target);
       auto to = tuple_of(key, source);
       if (from && to && from->values != to->values) {
-        key.moved.push_back({std::move(*from), std::move(*to), key_text(target, key_count_)});
+        key.moved.push_back(
+            {std::move(*from), std::move(*to), row_text(target, key_count_, credentials_)});
       }
     }
   }
@@ -4019,7 +4081,8 @@ class WrittenKeys {
     for (Key& key : holding_keys()) {
       auto tuple = tuple_of(key, target);
       if (!tuple) continue;
-      Key::Holder holder{key_text(target, key_count_), true, std::nullopt, identity(target)};
+      Key::Holder holder{row_text(target, key_count_, credentials_), true, std::nullopt,
+                         identity(target)};
       // Under a non-unique key one row may be deleted and another updated
       // off the same value: the deletes run first, so the value's children
       // meet the delete's action and none is left for the update's.
@@ -4048,7 +4111,7 @@ class WrittenKeys {
         }
         return tuple;
       };
-      std::map<Tuple, std::string> written;
+      std::map<Tuple, RowText> written;
       for (auto& [tuple, row] : key.written) written.emplace(respelled(tuple), std::move(row));
       key.written = std::move(written);
       std::set<Tuple> inserted;
@@ -4115,7 +4178,7 @@ class WrittenKeys {
         continue;
       }
       if (changed == nullptr) key.inserted.insert(*tuple);
-      key.written.emplace(std::move(*tuple), key_text(row, key_count_));
+      key.written.emplace(std::move(*tuple), row_text(row, key_count_, credentials_));
     }
   }
 
@@ -4130,6 +4193,7 @@ class WrittenKeys {
   }
 
   std::size_t key_count_ = 0;
+  std::vector<bool> credentials_;
   std::vector<Key> keys_;
   std::vector<Key> referred_;
 };
@@ -4198,9 +4262,10 @@ KeptClash key_clash(const SqlDialect& d, const WrittenKeys::Key& key, const Writ
 // another update takes is a swap, parked). `without_deletes` and
 // `without_updates`: that kind's refusal of the key is said already.
 std::optional<CompareEntry::KindRefusal> kept_value_refusal(const KeptClash& clash, bool inserted,
-                                                            const std::string& row,
+                                                            const RowText& row,
                                                             const WrittenKeys::Key::Holder& holder,
-                                                            bool& without_deletes, bool& without_updates) {
+                                                            bool& without_deletes,
+                                                            bool& without_updates) {
   if (holder.row == row) return std::nullopt;
   const bool target_only = holder.target_only;
   if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
@@ -4286,7 +4351,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
     if (c.compared && c.key) identity.push_back(&c);
   }
   constexpr std::size_t kBatch = 100;
-  using Written = std::pair<const WrittenKeys::Tuple, std::string>;
+  using Written = std::pair<const WrittenKeys::Tuple, RowText>;
   using Kept = std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique == nullptr || key.kept.empty() || key.written.empty()) continue;
@@ -4412,8 +4477,9 @@ class InsertOrder {
   // another refers to or delete it with its parent (a parent deleted first
   // would take the child its own delete then misses): the reverse of it is
   // the order of the deletes.
-  InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
-      : key_count_(key_count), deletes_(deletes) {
+  InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count,
+              bool deletes = false)
+      : key_count_(key_count), credentials_(credential_keys(planned)), deletes_(deletes) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
       const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
       // A key checked at the commit takes the rows in any order; its
@@ -4460,7 +4526,8 @@ class InsertOrder {
       return;
     }
     Row r;
-    r.key = key_text(row, key_count_);
+    // Only the words name a row by it.
+    r.key = key_text(row, key_count_, credentials_);
     for (const Link& link : links_) {
       r.child.push_back(tuple(row, link.child));
       r.parent.push_back(tuple(row, link.parent));
@@ -4731,6 +4798,7 @@ class InsertOrder {
   }
 
   std::size_t key_count_ = 0;
+  std::vector<bool> credentials_;
   bool deletes_ = false;
   std::vector<Link> links_;
   std::vector<Row> rows_;
@@ -4964,7 +5032,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
     };
-    std::vector<const std::pair<const WrittenKeys::Tuple, std::string>*> batch;
+    std::vector<const std::pair<const WrittenKeys::Tuple, RowText>*> batch;
     std::optional<std::string> said;
     std::optional<std::string> later;
     // A PostgreSQL key checked at the commit sees the inserts too.
@@ -5036,11 +5104,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
                                                         d.table_reference(table), where),
                                             false, 0, 1),
                              to_param_values(one.params));
-        if (row && !row->empty()) {
-          std::vector<std::string> shown;
-          for (const std::string& v : row->front()) shown.push_back(d.string_literal(v));
-          holder = fmt::format("({})", fmt::join(shown, ", "));
-        }
+        if (row && !row->empty()) holder = held_row_text(d, row->front(), credential_keys(planned));
         said = masked(fmt::format(
             "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds "
             "already: the row filter leaves that row out of the compare, so the apply does not change it and writing "
@@ -6665,7 +6729,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::set<std::string> moving;
     for (const WrittenKeys::Key& own : written.keys()) {
       if (!fk.itself || own.foreign == nullptr || own.foreign->name != fk.name || own.moved.size() >= 10000) continue;
-      for (const WrittenKeys::Key::Move& move : own.moved) moving.insert(move.row);
+      for (const WrittenKeys::Key::Move& move : own.moved) moving.insert(move.row.key);
     }
     const auto own_write = [&](const std::vector<std::string>& row) {
       std::vector<std::string> quoted;
@@ -7228,7 +7292,7 @@ std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef
 // A row the sync writes whole (plan order), with its key's text.
 struct WholeRow {
   CellRow cells;
-  std::string row;
+  RowText row;
   bool inserted = false;
 };
 
@@ -7350,11 +7414,7 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
         std::string holder = "?";
         auto row = side_rows(side, target.database, fmt::format("SELECT {} {} LIMIT 1", fmt::join(held, ", "), joined),
                              to_param_values(one.params));
-        if (row && !row->empty()) {
-          std::vector<std::string> shown;
-          for (const std::string& v : row->front()) shown.push_back(d.string_literal(v));
-          holder = fmt::format("({})", fmt::join(shown, ", "));
-        }
+        if (row && !row->empty()) holder = held_row_text(d, row->front(), credential_keys(planned));
         said = fmt::format(
             "The source's row {} writes into the target's {} a value that {} the target's row {}{}: the row "
             "filter leaves that row out of the compare, so the apply does not change it and writing the row fails. "
@@ -8238,13 +8298,17 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
                          std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(),
                                      [](const IndexInfo& x) { return !x.primary; });
   constexpr std::size_t kRowsKept = 10000;
+  const std::vector<bool> credentials = credential_keys(planned);
   const auto keep_row = [&](const CellRow& row, bool inserted) {
-    if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.push_back({row, key_text(row, k), inserted});
+    if (rows_kept && whole_rows.size() < kRowsKept) {
+      whole_rows.push_back({row, row_text(row, k, credentials), inserted});
+    }
   };
   const auto keep_target_row = [&](const CellRow& row, bool target_only, const std::vector<std::uint32_t>& changed) {
     if (!rows_kept || kept_rows.size() >= kRowsKept) return;
     const CellRow identity(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
-    kept_rows.push_back({{key_text(row, k), target_only, std::nullopt, identity}, changed});
+    kept_rows.push_back(
+        {{row_text(row, k, credentials), target_only, std::nullopt, identity}, changed});
   };
   InsertOrder order(planned, target, k);
   InsertOrder removals(planned, target, k, true);
@@ -8365,14 +8429,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
   state.match_keys_by_engine(std::move(matched));
   // A key of a credential's column is no value to quote in a failure.
-  std::vector<bool> masked_keys;
-  for (const CompareColumn& column : planned.plan.columns) {
-    if (column.key) {
-      masked_keys.push_back(names_a_credential(column.name) ||
-                            names_a_credential(column.target_name));
-    }
-  }
-  state.mask_key_values(std::move(masked_keys));
+  state.mask_key_values(credential_keys(planned));
   const auto utc_offsets = [](const std::vector<bool>& utc_columns) {
     std::vector<std::string> offsets;
     for (const bool utc : utc_columns) offsets.emplace_back(utc ? "+00:00" : "");
@@ -8798,16 +8855,25 @@ struct CopyRefusal {
 };
 // The `k` values of a row's key among a statement's bound values, from
 // `from` on, as the failures show them ("('1', 'a')").
-std::string shown_key(const std::vector<ParamValue>& params, std::size_t from, std::size_t k) {
+std::string shown_key(const std::vector<ParamValue>& params, std::size_t from,
+                      const SyncTarget& sync) {
+  const std::size_t k = sync.key_count;
   std::vector<std::string> shown;
   for (std::size_t i = from; i < from + k && i < params.size(); ++i) {
-    shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+    const std::size_t column = i - from;
+    if (column < sync.column_names.size() && names_a_credential(sync.column_names[column]) &&
+        !params[i].is_null()) {
+      shown.emplace_back("'***'");
+    } else {
+      shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string())
+                                            : json::to_json(params[i]));
+    }
   }
   return fmt::format("({})", fmt::join(shown, ", "));
 }
 
-std::string shown_key(const std::vector<ParamValue>& params, std::size_t k) {
-  return shown_key(params, params.size() - std::min(k, params.size()), k);
+std::string shown_key(const std::vector<ParamValue>& params, const SyncTarget& sync) {
+  return shown_key(params, params.size() - std::min(sync.key_count, params.size()), sync);
 }
 
 // The row-count refusal without its "Nothing was saved", where other words
@@ -9444,7 +9510,7 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
     const auto keys_end = tried.synced.begin() + static_cast<std::ptrdiff_t>(std::min(k, tried.synced.size()));
     const bool keys_first = std::find(tried.synced.begin(), keys_end, false) == keys_end;
     if (params.size() >= k && (statement.kind != SyncKind::insert || keys_first)) {
-      row = shown_key(params, statement.kind == SyncKind::insert ? 0 : params.size() - k, k);
+      row = shown_key(params, statement.kind == SyncKind::insert ? 0 : params.size() - k, tried);
     }
     std::string said = error.message;
     for (std::size_t at = said.find(copy.name); at != std::string::npos;
@@ -10105,7 +10171,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     const std::vector<ParamValue>& params = (*next)->statement.params;
     if ((*next)->matching && (*next)->statement.expected_rows == 1) {
       constexpr std::size_t kSentRowsKept = 32;
-      sent_rows.push_back({(*next)->kind, shown_key(params, sync.key_count), std::move(*(*next)->matching)});
+      sent_rows.push_back({(*next)->kind, shown_key(params, sync), std::move(*(*next)->matching)});
       if (sent_rows.size() > kSentRowsKept) sent_rows.pop_front();
       last_sent = true;
     }

@@ -944,6 +944,27 @@ TEST_F(DataCompareServers, ValuesOfCredentialColumnsAreMaskedInTheWords) {
        "row ('3') holds",
        {"Ap1x"},
        "[true,true,false]"},
+      // The rows named by a key of a credential's column.
+      {"mariadb a kept row's value under a unique key, the rows keyed by a credential",
+       false,
+       "create table {0}.src (id int, password varchar(40) primary key, note varchar(40)); create "
+       "table {0}.tgt (id int, password varchar(40) primary key, note varchar(40), unique key k2 "
+       "(note)); insert into {0}.src values (1, 'Kp1Src', 'n1'); insert into {0}.tgt values (3, "
+       "'Kp2Tgt', 'n1')",
+       "{}",
+       "The source's row ('***') writes ('n1') into the target's unique key k2 (note), which the "
+       "target's row ('***') holds",
+       {"Kp1Src", "Kp2Tgt"},
+       "[true,true,false]"},
+      {"postgres a kept row's value under a unique key, the rows keyed by a credential",
+       true,
+       "create table {0}.src (id int, token text primary key, note text); create table {0}.tgt (id "
+       "int, token text primary key, note text unique); insert into {0}.src values (1, 'Kp3Src', "
+       "'n2'); insert into {0}.tgt values (3, 'Kp4Tgt', 'n2')",
+       "{}",
+       "The source's row ('***') writes ('n2') into the target's unique key",
+       {"Kp3Src", "Kp4Tgt"},
+       "[true,true,false]"},
       {"mariadb a value too long for the target's column",
        false,
        "create table {0}.src (id int primary key, password varchar(40)); create table {0}.tgt (id "

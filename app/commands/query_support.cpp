@@ -816,8 +816,9 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
     entry.status = outcome.error().kind == ErrorKind::cancelled ? HistoryStatus::cancelled
                                                                  : HistoryStatus::error;
     // The engine masks its own password in its errors; an SSH hop's may be
-    // echoed too.
-    entry.error = mask_saved_secrets(outcome.error().message, saved_secrets_);
+    // echoed too. A name the refusal quotes that the statement gives bare
+    // stays, however a saved password is spelt.
+    entry.error = mask_statement_values(outcome.error().message, statement, saved_secrets_);
   }
   pending_.push_back(std::move(entry));
   if (pending_.size() >= kHistoryBatchSize) flush();

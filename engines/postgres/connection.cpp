@@ -260,10 +260,12 @@ AppError PgConnection::abandoned_error() const {
   return error;
 }
 
-AppError PgConnection::error_of(const pg_result* result) {
+AppError PgConnection::error_of(const pg_result* result) { return error_of(result, {}); }
+
+AppError PgConnection::error_of(const pg_result* result, std::string_view statement) {
   note_if_broken();
   if (abandoned_) return abandoned_error();
-  AppError error = pg_error(pq::failure_of(result, conn_), password());
+  AppError error = pg_error(pq::failure_of(result, conn_), password(), statement);
   if (error.kind == ErrorKind::timeout && error.code == "57014" && !user_statements_ && statement_timeout_ &&
       whole_seconds(*statement_timeout_) > 0) {
     // The server answered, slowly: the statement ended at the time-out the

@@ -286,6 +286,9 @@ class PgConnection {
   // password masked. Notes a connection that broke; an abandoned one
   // answers connection_lost_error with the reason it was abandoned.
   AppError error_of(const pg_result* result);
+  // As above for a refusal of `statement`, which may name what the
+  // statement names (relation "x") however the password is spelt.
+  AppError error_of(const pg_result* result, std::string_view statement);
   AppError connection_error();
 
   // Runs `sql` through the simple query protocol and drops its results;

@@ -15,8 +15,9 @@ constexpr std::string_view kSettingsTimeoutAction =
 constexpr std::string_view kNoTlsAction =
     "The server does not accept TLS. Choose SSL mode `disable` only if this network is trusted.";
 
-std::string mask(std::string_view text, std::optional<std::string_view> password) {
-  if (password && password->size() >= 3) return redact_secrets_with(text, *password);
+std::string mask(std::string_view text, std::optional<std::string_view> password,
+                 std::string_view statement = {}) {
+  if (password && password->size() >= 3) return redact_refusal_with(text, statement, *password);
   return redact_secrets(text);
 }
 
@@ -58,7 +59,8 @@ std::string_view code_action(std::string_view code) {
   return {};
 }
 
-AppError from_server(const PgServerError& e, std::optional<std::string_view> password) {
+AppError from_server(const PgServerError& e, std::optional<std::string_view> password,
+                     std::string_view statement) {
   ErrorKind kind = server_kind(e.sqlstate);
   std::string_view action = code_action(e.sqlstate);
   if (e.sqlstate == "57014" && contains(e.message, "statement timeout")) {
@@ -67,10 +69,10 @@ AppError from_server(const PgServerError& e, std::optional<std::string_view> pas
   } else if (action.empty()) {
     action = standard_action(kind);
   }
-  AppError out = AppError::make(kind, mask(e.message, password));
+  AppError out = AppError::make(kind, mask(e.message, password, statement));
   out.code = e.sqlstate;
-  if (e.detail) out.detail = mask(*e.detail, password);
-  if (e.hint) out.hint = mask(*e.hint, password);
+  if (e.detail) out.detail = mask(*e.detail, password, statement);
+  if (e.hint) out.hint = mask(*e.hint, password, statement);
   if (!action.empty()) out.action = std::string(action);
   out.position = e.position;
   // Which column a routine's refused value came from cannot be told here:
@@ -140,9 +142,10 @@ std::string_view line_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-AppError pg_error(const PgFailure& failure, std::optional<std::string_view> password) {
+AppError pg_error(const PgFailure& failure, std::optional<std::string_view> password,
+                  std::string_view statement) {
   if (const auto* server = std::get_if<PgServerError>(&failure))
-    return from_server(*server, password);
+    return from_server(*server, password, statement);
   return from_client(std::get<PgClientError>(failure), password);
 }
 

@@ -38,8 +38,11 @@ struct PgClientError {
 using PgFailure = std::variant<PgServerError, PgClientError>;
 
 // Never fails. `password` is masked in message, detail and hint when it has
-// at least 3 characters; redact_secrets applies in every case.
-AppError pg_error(const PgFailure& failure, std::optional<std::string_view> password);
+// at least 3 characters, but where the refusal of `statement` (when known)
+// quotes a name the statement gives bare (redact_refusal_with);
+// redact_secrets applies in every case.
+AppError pg_error(const PgFailure& failure, std::optional<std::string_view> password,
+                  std::string_view statement = {});
 
 // Reads the server error the client library writes into its message when
 // it runs with verbose errors ("FATAL:  28P01: password authentication

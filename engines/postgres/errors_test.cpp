@@ -106,6 +106,31 @@ TEST(PgError, MasksThePasswordInEveryServerText) {
   EXPECT_EQ(pg_error(url, std::nullopt).message.find("hunter22"), std::string::npos);
 }
 
+// A password that is a word may name a table or column of the statement
+// refused: the name the refusal quotes stays where the statement gives it
+// bare, and nowhere else.
+TEST(PgError, KeepsANameOfTheStatementSpeltAsThePassword) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string statement;
+    std::string expected;
+  } cases[] = {
+      {"a table", R"(relation "test" does not exist)", "SELECT * FROM test",
+       R"(relation "test" does not exist)"},
+      {"a column", R"(column "test" does not exist)", "SELECT test FROM pg_class",
+       R"(column "test" does not exist)"},
+      {"a literal read as a name", R"(relation "test" does not exist)", "SELECT 'test'::regclass",
+       R"(relation "***" does not exist)"},
+      {"the statement not known", R"(relation "test" does not exist)", "",
+       R"(relation "***" does not exist)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pg_error(server("42P01", c.message), "test", c.statement).message, c.expected);
+  }
+}
+
 TEST(PgError, ClassifiesClientFailuresByTheirText) {
   struct Case {
     const char* text;

@@ -194,7 +194,7 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
         conn.exec([&](PGconn* c) { return PQsendPrepare(c, "", text.c_str(), 0, nullptr); });
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (PQresultStatus(prepared->get()) != PGRES_COMMAND_OK)
-      return std::unexpected(conn.error_of(prepared->get()));
+      return std::unexpected(conn.error_of(prepared->get(), text));
     return {};
   };
   CV_TRY(prepare_unnamed());
@@ -202,7 +202,7 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
       conn.exec([](PGconn* c) { return PQsendDescribePrepared(c, ""); });
   if (!described) return std::unexpected(std::move(described.error()));
   if (PQresultStatus(described->get()) != PGRES_COMMAND_OK) {
-    return std::unexpected(conn.error_of(described->get()));
+    return std::unexpected(conn.error_of(described->get(), text));
   }
   const PGresult* description = described->get();
   CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(description)), values));
