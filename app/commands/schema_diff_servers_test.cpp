@@ -974,6 +974,18 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.f values (2, 2)"},
        false,
        true},
+      // A bound raised past the value the target's sequence stands at, which
+      // ALTER SEQUENCE refuses, counting up or down.
+      {"drawn_sequence_bound_past_its_value",
+       "create sequence {s}.s2 minvalue 2 start 5; create table {s}.g (id int default nextval('{s}.s2'));"
+       "create sequence {s}.d2 increment -1 maxvalue -3 start -5;"
+       "create table {s}.h (id int default nextval('{s}.d2'));",
+       "create sequence {s}.s2; create table {s}.g (id int default nextval('{s}.s2'));"
+       "create sequence {s}.d2 increment -1; create table {s}.h (id int default nextval('{s}.d2'));",
+       "insert into {s}.g default values; insert into {s}.h default values;",
+       {"insert into {s}.g default values", "insert into {s}.h default values"},
+       false,
+       true},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",

@@ -332,6 +332,19 @@ const StructureColumn::DefaultSequence* own_sequence(const StructureColumn& c,
   return plain ? &*c.default_sequence : nullptr;
 }
 
+// The number after `word` (" MINVALUE ") in a sequence's options, as
+// CREATE SEQUENCE takes them.
+std::optional<long long> sequence_option(std::string_view options, std::string_view word) {
+  const std::size_t at = options.find(word);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string number(
+      options.substr(at + word.size(), options.find(' ', at + word.size()) - at - word.size()));
+  char* end = nullptr;
+  const long long value = std::strtoll(number.c_str(), &end, 10);
+  if (number.empty() || end != number.c_str() + number.size()) return std::nullopt;
+  return value;
+}
+
 // How a default compares: one drawing from a sequence of the side's own
 // schema by that sequence's name, any other by its normalized text.
 std::optional<std::string> comparable_default(const StructureColumn& c, const DiffAddress& side) {
@@ -1541,6 +1554,18 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
+    // ALTER refuses a bound past the sequence's value: one the bound
+    // moves past is moved onto it first, beyond the values drawn so far.
+    const auto step = sequence_option(mine->options, " INCREMENT BY ");
+    const bool down = step && *step < 0;
+    const std::string_view bound = down ? " MAXVALUE " : " MINVALUE ";
+    const auto wanted = sequence_option(mine->options, bound);
+    const auto had = sequence_option(theirs->options, bound);
+    if (step && wanted && had && (down ? *wanted < *had : *wanted > *had)) {
+      groups_.sequence_owners.push_back(fmt::format(
+          "SELECT setval({}, {}, false) FROM {} WHERE last_value {} {}",
+          dialect_.string_literal(qualified), *wanted, qualified, down ? ">" : "<", *wanted));
+    }
     groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
                                                   mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
   }
@@ -3447,13 +3472,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     return cql_requalified(dialect_, text, own, to, true);
   };
   // A sequence a column's default draws from is the tables' business, and
-  // so is its owner where the source's drawing column owns it; any other
-  // owner (another column, or none) is compared here.
+  // so is its owner where the source's drawing column owns it or the
+  // target's becomes an identity; any other owner (another column, or
+  // none) is compared here.
   // One only the target's columns draw from, which the source lacks, goes
   // once the defaults no longer draw from it (a column becoming an identity
   // drops its own before the identity is made).
   std::unordered_set<std::string> drawn;
-  std::unordered_set<std::string> owned_by_drawer;
+  std::unordered_set<std::string> owner_in_tables;
   const auto becomes_identity = [&](const std::string& table, const std::string& column) {
     return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
       return t.structure.object.name == table &&
@@ -3466,13 +3492,15 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     for (const DiffTable& t : side) {
       for (const StructureColumn& c : t.structure.columns) {
         if (!c.default_sequence) continue;
-        const bool left = !source_side && !becomes_identity(t.structure.object.name, c.name) &&
+        const bool replaced = !source_side && becomes_identity(t.structure.object.name, c.name);
+        const bool left = !source_side && !replaced &&
                           std::none_of(source.begin(), source.end(), [&](const DiffObject& o) {
                             return o.kind == "sequence" && o.name == c.default_sequence->name;
                           });
         if (!left) drawn.insert(c.default_sequence->name);
-        if (source_side && c.default_sequence->owned)
-          owned_by_drawer.insert(c.default_sequence->name);
+        if ((source_side && c.default_sequence->owned) || replaced) {
+          owner_in_tables.insert(c.default_sequence->name);
+        }
       }
     }
   }
@@ -3496,7 +3524,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
     return !(o.kind == "sequence" && drawn.contains(o.name)) &&
-           !(o.kind == "sequence owner" && owned_by_drawer.contains(o.name)) &&
+           !(o.kind == "sequence owner" && owner_in_tables.contains(o.name)) &&
            o.kind != "foreign server" && o.kind != "role" && o.kind != "server tablespace";
   };
   // A tablespace is the server's: one the target's server lacks (where its
