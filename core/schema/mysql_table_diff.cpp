@@ -1867,6 +1867,20 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (word == "time" && (old_word == "date" || old_word == "datetime" || old_word == "timestamp")) {
     return fmt::format("{0} IS NULL OR DATE({0}) = '0000-00-00'", column);
   }
+  // Fewer digits of a second cut the rest of them off, in every mode.
+  const bool day_and_time = word == "datetime" || word == "timestamp";
+  const bool old_day_and_time = old_word == "datetime" || old_word == "timestamp";
+  if ((day_and_time && old_day_and_time) || (word == "time" && old_word == "time")) {
+    const int digits = open == std::string::npos ? 0 : std::atoi(args.c_str());
+    const std::size_t old_open = old_type.find('(');
+    const int old_digits =
+        old_open == std::string::npos ? 0 : std::atoi(old_type.c_str() + old_open + 1);
+    if (digits < old_digits) {
+      int step = 1;
+      for (int i = digits; i < 6; ++i) step *= 10;
+      return fmt::format("{0} IS NULL OR MICROSECOND({0}) MOD {1} = 0", column, step);
+    }
+  }
   // A double past a float's largest magnitude is refused, not rounded.
   if (type == "float" && old_word == "double") return fmt::format("{0} IS NULL OR ABS({0}) <= {1}", column, kFloatLargest);
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
@@ -2567,12 +2581,18 @@ bool mysql_cuts_day(const DiffRowCheck& check) {
   return check.need == DiffRowCheck::Need::fits && check.about.starts_with("time") &&
          !check.about.starts_with("timestamp") && check.expression.ends_with(") = '0000-00-00'");
 }
+
+// Fewer digits of a second over values that have more of them.
+bool mysql_cuts_fraction(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::fits &&
+         check.expression.find(" OR MICROSECOND(") != std::string::npos;
+}
 }  // namespace
 
 bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
   return (check.need == DiffRowCheck::Need::fits && check.about == "date" &&
           check.expression.find(" = DATE(") != std::string::npos) ||
-         mysql_cuts_day(check);
+         mysql_cuts_day(check) || mysql_cuts_fraction(check);
 }
 
 std::string mysql_recomputed_message(const DiffRowCheck& check) {
@@ -2590,6 +2610,13 @@ std::string mysql_unfit_message(const DiffRowCheck& check) {
     return fmt::format("{}: column {} holds days in rows of the target, which MariaDB would drop in any sql_mode "
                        "to make them {}, so the script stops before changing anything; change those rows first.",
                        check.table, check.column, check.about);
+  }
+  if (mysql_cuts_fraction(check)) {
+    return fmt::format(
+        "{}: column {} holds fractions of a second in rows of the target that MariaDB would cut in "
+        "any sql_mode to make them {}, so the script stops before changing anything; change those "
+        "rows first.",
+        check.table, check.column, check.about);
   }
   if (mysql_cuts_time_of_day(check)) {
     return fmt::format("{}: column {} holds times of day in rows of the target, which MariaDB would cut in any "

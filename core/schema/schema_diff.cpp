@@ -332,6 +332,19 @@ const StructureColumn::DefaultSequence* own_sequence(const StructureColumn& c,
   return plain ? &*c.default_sequence : nullptr;
 }
 
+// The number after `word` (" MINVALUE ") in a sequence's options, as
+// CREATE SEQUENCE takes them.
+std::optional<long long> sequence_option(std::string_view options, std::string_view word) {
+  const std::size_t at = options.find(word);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string number(
+      options.substr(at + word.size(), options.find(' ', at + word.size()) - at - word.size()));
+  char* end = nullptr;
+  const long long value = std::strtoll(number.c_str(), &end, 10);
+  if (number.empty() || end != number.c_str() + number.size()) return std::nullopt;
+  return value;
+}
+
 // How a default compares: one drawing from a sequence of the side's own
 // schema by that sequence's name, any other by its normalized text.
 std::optional<std::string> comparable_default(const StructureColumn& c, const DiffAddress& side) {
@@ -1541,16 +1554,28 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
+    // ALTER refuses a bound past the sequence's value: one the bound
+    // moves past is moved onto it first, beyond the values drawn so far.
+    const auto step = sequence_option(mine->options, " INCREMENT BY ");
+    const bool down = step && *step < 0;
+    const std::string_view bound = down ? " MAXVALUE " : " MINVALUE ";
+    const auto wanted = sequence_option(mine->options, bound);
+    const auto had = sequence_option(theirs->options, bound);
+    if (step && wanted && had && (down ? *wanted < *had : *wanted > *had)) {
+      groups_.sequence_owners.push_back(fmt::format(
+          "SELECT setval({}, {}, false) FROM {} WHERE last_value {} {}",
+          dialect_.string_literal(qualified), *wanted, qualified, down ? ">" : "<", *wanted));
+    }
     groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
                                                   mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
   }
-  if (mine->owned != theirs->owned) {
-    parts.push_back(fmt::format("sequence {} {}", mine->name, mine->owned ? "owned by the column" : "owned by none"));
+  // Another owner than this column, or none, is the sequence's own compare.
+  if (mine->owned && !theirs->owned) {
+    parts.push_back(fmt::format("sequence {} owned by the column", mine->name));
     groups_.sequence_owners.push_back(
-        mine->owned ? fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
-                                  dialect_.table_reference(table_address(target_address_, table)),
-                                  dialect_.quote_identifier(c.name))
-                    : fmt::format("ALTER SEQUENCE {} OWNED BY NONE", qualified));
+        fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
+                    dialect_.table_reference(table_address(target_address_, table)),
+                    dialect_.quote_identifier(c.name)));
   }
 }
 
@@ -1642,13 +1667,14 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
   if (c.identity != d.identity) {
     parts.push_back(fmt::format("identity {} → {}", identity_kind_text(d), identity_kind_text(c)));
     if (c.identity) {
-      const std::optional<std::string> numbering = identity_numbering(c);
-      groups_.identity_kinds.push_back(
-          fmt::format("ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{}",
-                      dialect_.table_reference(address), column,
-                      c.identity_always ? "ALWAYS" : "BY DEFAULT",
-                      numbering ? fmt::format(" ({})", *numbering) : std::string()));
+      // The old sequence goes first, or the identity's own takes another
+      // name than the source's.
       drop_replaced_sequence(d, address);
+      const std::optional<std::string> numbering = identity_numbering(c);
+      groups_.identity_kinds.push_back(fmt::format(
+          "ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{}",
+          dialect_.table_reference(address), column, c.identity_always ? "ALWAYS" : "BY DEFAULT",
+          numbering ? fmt::format(" ({})", *numbering) : std::string()));
       continue_numbering(address, c);
     } else {
       groups_.identity_drops.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP IDENTITY",
@@ -1671,8 +1697,8 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
 }
 
 // A serial column turned identity still owns the sequence it drew from,
-// which the identity replaces; it goes once the identity exists, unless
-// something else still draws from it.
+// which the identity replaces; it goes once the default is gone, before the
+// identity is made, unless something else still draws from it.
 void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address) {
   if (!d.default_sequence || !d.default_sequence->owned) return;
   const std::string sequence = fmt::format("{}.{}", dialect_.quote_identifier(d.default_sequence->schema),
@@ -2161,6 +2187,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       continue;
     }
     dropped_columns_.insert(table + '\n' + d.name);
+    // One the table only inherits goes with its parent's, and the server
+    // refuses to drop it from the table alone.
+    if (d.inherited && dialect_.flavor() == Flavor::postgres) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
     // Its values go with it, as a dropped table's rows do; a computed
     // one holds none of its own.
@@ -3442,15 +3471,38 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     return cql_requalified(dialect_, text, own, to, true);
   };
-  // A sequence a column's default draws from is the tables' business.
+  // A sequence a column's default draws from is the tables' business, and
+  // so is its owner where the source's drawing column owns it or the
+  // target's becomes an identity; any other owner (another column, or
+  // none) is compared here.
+  // One only the target's columns draw from, which the source lacks, goes
+  // once the defaults no longer draw from it (a column becoming an identity
+  // drops its own before the identity is made).
   std::unordered_set<std::string> drawn;
   std::unordered_set<std::string> drawn_by_source;
+  std::unordered_set<std::string> owner_in_tables;
+  const auto becomes_identity = [&](const std::string& table, const std::string& column) {
+    return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
+      return t.structure.object.name == table &&
+             std::any_of(t.structure.columns.begin(), t.structure.columns.end(),
+                         [&](const StructureColumn& c) { return c.name == column && c.identity; });
+    });
+  };
   for (const auto side : {source_tables, target_tables}) {
+    const bool source_side = side.data() == source_tables.data();
     for (const DiffTable& t : side) {
       for (const StructureColumn& c : t.structure.columns) {
         if (!c.default_sequence) continue;
-        drawn.insert(c.default_sequence->name);
-        if (side.data() == source_tables.data()) drawn_by_source.insert(c.default_sequence->name);
+        const bool replaced = !source_side && becomes_identity(t.structure.object.name, c.name);
+        const bool left = !source_side && !replaced &&
+                          std::none_of(source.begin(), source.end(), [&](const DiffObject& o) {
+                            return o.kind == "sequence" && o.name == c.default_sequence->name;
+                          });
+        if (!left) drawn.insert(c.default_sequence->name);
+        if (source_side) drawn_by_source.insert(c.default_sequence->name);
+        if ((source_side && c.default_sequence->owned) || replaced) {
+          owner_in_tables.insert(c.default_sequence->name);
+        }
       }
     }
   }
@@ -3473,7 +3525,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // A foreign server belongs to the database, not the schema: it is only
   // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
-    return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
+    return !(o.kind == "sequence" && drawn.contains(o.name)) &&
+           !(o.kind == "sequence owner" && owner_in_tables.contains(o.name)) &&
            o.kind != "foreign server" && o.kind != "role" && o.kind != "server tablespace";
   };
   // A tablespace is the server's: one the target's server lacks (where its
