@@ -331,5 +331,65 @@ TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
   expect(cases);
 }
 
+// Keys go by what the target's server holds them to be: an SQLite ANY of
+// a STRICT table keeps each value's class, so an integer key is written
+// as an integer; a citext key pairs and sorts as its lower-case text, an
+// SQLite key under NOCASE or RTRIM as that collation's `=` holds it, a
+// spelling of its own being an update of the row in place. A column no
+// sync writes that differs (an identity GENERATED ALWAYS) is named by the
+// compare before the apply refuses it.
+TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string any_key = "create table {0}{1} (id any primary key, v text) strict";
+  const auto strict = [&](std::string name, std::string source, std::string target) {
+    return Case{std::move(name),
+                Engine::sqlite,
+                fmt::format(fmt::runtime(any_key), "", "src"),
+                fmt::format(fmt::runtime(any_key), "", "tgt"),
+                std::move(source),
+                std::move(target),
+                "",
+                "{}",
+                "typeof(id) || '/' || v"};
+  };
+  const std::string citext =
+      "create extension if not exists citext schema public; "
+      "create table {{0}}{} (id public.citext primary key, v int)";
+  const auto folded = [&](std::string name, Engine engine, const std::string& table,
+                          std::string source, std::string target) {
+    return Case{std::move(name),
+                engine,
+                fmt::format(fmt::runtime(table), "src"),
+                fmt::format(fmt::runtime(table), "tgt"),
+                std::move(source),
+                std::move(target),
+                "",
+                "{}",
+                "v"};
+  };
+  const std::string identity =
+      "create table {{0}}{} (id int primary key, n int generated always as identity, v text); "
+      "insert into {{0}}{} (id, v) values {}";
+  std::vector<Case> cases = {
+      strict("strict any a delete", "(1, 'a'), ('2', 'b')", "(1, 'a'), ('2', 'c'), (5, 'z')"),
+      strict("strict any an update", "(1, 'a'), ('2', 'b')", "(1, 'q'), ('2', 'c')"),
+      strict("strict any an insert", "(1, 'a'), ('2', 'b'), (3, 'n')", "(1, 'a'), ('2', 'c')"),
+      folded("citext alike", Engine::postgres, citext, "('a', 1), ('B', 2)", "('a', 1), ('B', 2)"),
+      folded("citext spelt otherwise", Engine::postgres, citext, "('abc', 1), ('Def', 2), ('x', 4)",
+             "('ABC', 1), ('def', 3), ('Y', 5)"),
+      folded("sqlite nocase spelt otherwise", Engine::sqlite,
+             "create table {{0}}{} (id text collate nocase primary key, v int)",
+             "('abc', 1), ('Def', 2)", "('ABC', 1), ('Def', 3), ('b', 4)"),
+      folded("sqlite rtrim spaced otherwise", Engine::sqlite,
+             "create table {{0}}{} (id text collate rtrim primary key, v int)",
+             "('a', 1), ('b  ', 2)", "('a  ', 1), ('b', 3)"),
+      {"postgres identity always differing", Engine::postgres,
+       fmt::format(fmt::runtime(identity), "src", "src", "(1, 'a'), (2, 'b')"),
+       fmt::format(fmt::runtime(identity), "tgt", "tgt", "(2, 'b'), (1, 'a')"), "(3, 'c')",
+       "(4, 'd')", "A sync cannot write column `n` (integer), which differs on the target."},
+  };
+  expect(cases);
+}
+
 }  // namespace
 }  // namespace cv::app
