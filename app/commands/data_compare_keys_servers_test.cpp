@@ -340,23 +340,9 @@ TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
 // compare before the apply refuses it.
 TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
-  const std::string any_key = "create table {0}{1} (id any primary key, v text) strict";
-  const auto strict = [&](std::string name, std::string source, std::string target) {
-    return Case{std::move(name),
-                Engine::sqlite,
-                fmt::format(fmt::runtime(any_key), "", "src"),
-                fmt::format(fmt::runtime(any_key), "", "tgt"),
-                std::move(source),
-                std::move(target),
-                "",
-                "{}",
-                "typeof(id) || '/' || v"};
-  };
-  const std::string citext =
-      "create extension if not exists citext schema public; "
-      "create table {{0}}{} (id public.citext primary key, v int)";
-  const auto folded = [&](std::string name, Engine engine, const std::string& table,
-                          std::string source, std::string target) {
+  // Each table made alike on both sides from `table` ({} its name).
+  const auto alike = [&](std::string name, Engine engine, const std::string& table,
+                         std::string source, std::string target, std::string shown) {
     return Case{std::move(name),
                 engine,
                 fmt::format(fmt::runtime(table), "src"),
@@ -365,7 +351,19 @@ TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
                 std::move(target),
                 "",
                 "{}",
-                "v"};
+                std::move(shown)};
+  };
+  const std::string any_key = "create table {} (id any primary key, v text) strict";
+  const auto strict = [&](std::string name, std::string source, std::string target) {
+    return alike(std::move(name), Engine::sqlite, any_key, std::move(source), std::move(target),
+                 "typeof(id) || '/' || v");
+  };
+  const std::string citext =
+      "create extension if not exists citext schema public; "
+      "create table {{0}}{} (id public.citext primary key, v int)";
+  const auto folded = [&](std::string name, Engine engine, const std::string& table,
+                          std::string source, std::string target) {
+    return alike(std::move(name), engine, table, std::move(source), std::move(target), "v");
   };
   const std::string identity =
       "create table {{0}}{} (id int primary key, n int generated always as identity, v text); "
