@@ -114,9 +114,11 @@ class DataCompareKeys : public ::testing::Test {
       case Engine::mariadb:
         return db.scalar(s.session, fmt::format(
             "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
+      // The rowid too, which a row deleted and inserted again changes.
       case Engine::sqlite:
-        return db.scalar(s.session, fmt::format(
-            "select group_concat(id || ':' || ({}), ',') from (select * from {} order by id)", c.shown, from));
+        return db.scalar(s.session, fmt::format("select group_concat(id || ':' || ({}), ',') from "
+                                                "(select *, rowid from {} order by id)",
+                                                c.shown, from));
     }
     return {};
   }
@@ -177,6 +179,8 @@ class DataCompareKeys : public ::testing::Test {
         SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
         make(c);
         const json::Value first = compare(c);
+        // A refused compare has failed the case already.
+        if (first.find("diff") == nullptr) continue;
         const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
         const std::string id = first.find("compare_id")->as_string();
         const std::string before = rows(c, "tgt");
@@ -363,7 +367,8 @@ TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
       "create table {{0}}{} (id public.citext primary key, v int)";
   const auto folded = [&](std::string name, Engine engine, const std::string& table,
                           std::string source, std::string target) {
-    return alike(std::move(name), engine, table, std::move(source), std::move(target), "v");
+    return alike(std::move(name), engine, table, std::move(source), std::move(target),
+                 engine == Engine::sqlite ? "v || '/' || rowid" : "v");
   };
   const std::string identity =
       "create table {{0}}{} (id int primary key, n int generated always as identity, v text); "
@@ -380,7 +385,7 @@ TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
              "('abc', 1), ('Def', 2)", "('ABC', 1), ('Def', 3), ('b', 4)"),
       folded("sqlite rtrim spaced otherwise", Engine::sqlite,
              "create table {{0}}{} (id text collate rtrim primary key, v int)",
-             "('a', 1), ('b  ', 2)", "('a  ', 1), ('b', 3)"),
+             "('a', 1), ('b  ', 2), ('c', 5)", "('a  ', 1), ('b', 3), ('c', 5)"),
       {"postgres identity always differing", Engine::postgres,
        fmt::format(fmt::runtime(identity), "src", "src", "(1, 'a'), (2, 'b')"),
        fmt::format(fmt::runtime(identity), "tgt", "tgt", "(2, 'b'), (1, 'a')"), "(3, 'c')",
