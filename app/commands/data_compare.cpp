@@ -1439,6 +1439,56 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
   return out;
 }
 
+// The collation an SQLite target's unique key on `column` compares its
+// texts by, where it is NOCASE or RTRIM; "" for any other.
+Result<std::string> sqlite_folding_collation(CompareSide& side, const ObjectRef& table,
+                                             const std::string& column) {
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string db = table.schema && !table.schema->empty() ? *table.schema : table.database;
+  CV_QUERY_ASSIGN(found,
+                  side_rows(side, table.database,
+                            fmt::format("SELECT upper(x.coll) FROM pragma_index_list({1}, {0}) l "
+                                        "JOIN pragma_index_xinfo(l.name, {0}) x WHERE "
+                                        "l.\"unique\" AND x.key AND x.name = {2} COLLATE NOCASE "
+                                        "AND upper(x.coll) IN ('NOCASE', 'RTRIM') LIMIT 1",
+                                        d.string_literal(db), d.string_literal(table.name),
+                                        d.string_literal(column))));
+  if (found.empty() || found.front().empty()) return std::string();
+  return found.front()[0];
+}
+
+// Keys whose target folds its texts by a rule both sides' servers spell
+// alike: a PostgreSQL citext (lower case, which is also how its ORDER BY
+// sorts them) and an SQLite key under NOCASE (ASCII letters) or RTRIM
+// (trailing spaces). The pair of expressions (source, target) the rows
+// pair by; none where the key folds nothing or the source's server
+// spells the rule otherwise.
+Result<std::optional<std::pair<std::string, std::string>>> folded_key_matches(
+    Sides& sides, const ObjectRef& target, const CompareColumn& column) {
+  using Pair = std::pair<std::string, std::string>;
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  const SqlDialect& td = session_of(sides.target).dialect();
+  if (sd.flavor() != td.flavor()) return std::optional<Pair>();
+  const std::string source_col = sd.quote_identifier(column.name);
+  const std::string target_col = td.quote_identifier(column.target_name);
+  if (td.flavor() == Flavor::postgres) {
+    const std::string base = lower_base(column.target_type);
+    if (base != "citext" && !base.ends_with(".citext")) return std::optional<Pair>();
+    const auto folded = [](const std::string& col) { return fmt::format("lower({}::text)", col); };
+    return std::optional<Pair>(Pair{folded(source_col), folded(target_col)});
+  }
+  if (td.flavor() != Flavor::sqlite) return std::optional<Pair>();
+  CV_QUERY_ASSIGN(collation, sqlite_folding_collation(sides.target, target, column.target_name));
+  if (collation.empty()) return std::optional<Pair>();
+  // Other classes than text compare as they are under either collation.
+  const auto folded = [&](const std::string& col) {
+    return fmt::format(
+        "CASE WHEN typeof({0}) = 'text' THEN {1} ELSE {0} END", col,
+        collation == "NOCASE" ? fmt::format("lower({})", col) : fmt::format("rtrim({}, ' ')", col));
+  };
+  return std::optional<Pair>(Pair{folded(source_col), folded(target_col)});
+}
+
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
                                       const ObjectRef& target) {
   KeyMatches out;
@@ -1449,6 +1499,13 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
     if (!column.compared || !column.key) continue;
     out.source.emplace_back();
     out.target.emplace_back();
+    CV_QUERY_ASSIGN(folded, folded_key_matches(sides, target, column));
+    if (folded) {
+      any = true;
+      out.source.back() = std::move(folded->first);
+      out.target.back() = std::move(folded->second);
+      continue;
+    }
     if (!is_text_type(column.target_type) || !is_text_type(column.source_type)) continue;
     CV_QUERY_ASSIGN(equality, engine_equality(sides, source, target, column.name, column.target_name));
     if (!equality) continue;
@@ -8213,6 +8270,9 @@ struct MergeOutcome {
   // The tables inheriting from each side's table, whose rows are not read.
   std::vector<std::string> source_children;
   std::vector<std::string> target_children;
+  // The compared columns (by position) that differ in a pair of rows and
+  // that no sync writes (an identity GENERATED ALWAYS, say).
+  std::set<std::uint32_t> unwritten;
 };
 
 // A side's session as the compare's row read uses it, noting against the
@@ -8494,16 +8554,22 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.follow_key_values(c.key, c.position);
     comparisons.push_back(std::move(c));
   }
-  state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
-    if (stamps) updated_source = s;
-    swaps.add(s, t, changed);
-    if (!clashing.empty()) apart.add(s, t, changed);
-    keys.add_update(s, t, changed);
-    keys.add_moved(s, t, changed);
-    early.add_update(s, t, changed);
-    keep_row(s, false);
-    keep_target_row(t, false, changed);
-  });
+  std::set<std::uint32_t> unwritten;
+  state.watch_updates(
+      [&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
+        for (const std::uint32_t position : changed) {
+          if (position < watched.synced.size() && !watched.synced[position])
+            unwritten.insert(position);
+        }
+        if (stamps) updated_source = s;
+        swaps.add(s, t, changed);
+        if (!clashing.empty()) apart.add(s, t, changed);
+        keys.add_update(s, t, changed);
+        keys.add_moved(s, t, changed);
+        early.add_update(s, t, changed);
+        keep_row(s, false);
+        keep_target_row(t, false, changed);
+      });
   // The rows the deletes remove free their values for rows to park on.
   constexpr std::size_t kDeletedFollowed = 500;
   std::vector<std::vector<std::string>> deleted;
@@ -8550,6 +8616,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.early_updates = early.rows();
   out.source_children = std::move(source_children);
   out.target_children = std::move(target_children);
+  out.unwritten = std::move(unwritten);
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -9707,6 +9774,15 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     judged.insert(judged.end(), whole.begin(), whole.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     entry->update_refusals.insert(entry->update_refusals.end(), merged->stamped.begin(), merged->stamped.end());
+    // Said before the apply, which would refuse the updates on them.
+    const std::vector<std::string> names = plan_target_columns(planned->plan);
+    for (const std::uint32_t position : merged->unwritten) {
+      const auto declared =
+          std::find_if(planned->target.columns.begin(), planned->target.columns.end(),
+                       [&](const StructureColumn& c) { return c.name == names[position]; });
+      entry->update_refusals.push_back(unwritable_column_text(
+          names[position], declared != planned->target.columns.end() ? declared->data_type : ""));
+    }
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
     // The apply tries its own kinds again; the compare's trial of all of

@@ -114,9 +114,11 @@ class DataCompareKeys : public ::testing::Test {
       case Engine::mariadb:
         return db.scalar(s.session, fmt::format(
             "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
+      // The rowid too, which a row deleted and inserted again changes.
       case Engine::sqlite:
-        return db.scalar(s.session, fmt::format(
-            "select group_concat(id || ':' || ({}), ',') from (select * from {} order by id)", c.shown, from));
+        return db.scalar(s.session, fmt::format("select group_concat(id || ':' || ({}), ',') from "
+                                                "(select *, rowid from {} order by id)",
+                                                c.shown, from));
     }
     return {};
   }
@@ -177,6 +179,8 @@ class DataCompareKeys : public ::testing::Test {
         SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
         make(c);
         const json::Value first = compare(c);
+        // A refused compare has failed the case already.
+        if (first.find("diff") == nullptr) continue;
         const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
         const std::string id = first.find("compare_id")->as_string();
         const std::string before = rows(c, "tgt");
@@ -327,6 +331,65 @@ TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
        "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
        "values in (1, 2))",
        "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
+  };
+  expect(cases);
+}
+
+// Keys go by what the target's server holds them to be: an SQLite ANY of
+// a STRICT table keeps each value's class, so an integer key is written
+// as an integer; a citext key pairs and sorts as its lower-case text, an
+// SQLite key under NOCASE or RTRIM as that collation's `=` holds it, a
+// spelling of its own being an update of the row in place. A column no
+// sync writes that differs (an identity GENERATED ALWAYS) is named by the
+// compare before the apply refuses it.
+TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Each table made alike on both sides from `table` ({} its name).
+  const auto alike = [&](std::string name, Engine engine, const std::string& table,
+                         std::string source, std::string target, std::string shown) {
+    return Case{std::move(name),
+                engine,
+                fmt::format(fmt::runtime(table), "src"),
+                fmt::format(fmt::runtime(table), "tgt"),
+                std::move(source),
+                std::move(target),
+                "",
+                "{}",
+                std::move(shown)};
+  };
+  const std::string any_key = "create table {} (id any primary key, v text) strict";
+  const auto strict = [&](std::string name, std::string source, std::string target) {
+    return alike(std::move(name), Engine::sqlite, any_key, std::move(source), std::move(target),
+                 "typeof(id) || '/' || v");
+  };
+  const std::string citext =
+      "create extension if not exists citext schema public; "
+      "create table {{0}}{} (id public.citext primary key, v int)";
+  const auto folded = [&](std::string name, Engine engine, const std::string& table,
+                          std::string source, std::string target) {
+    return alike(std::move(name), engine, table, std::move(source), std::move(target),
+                 engine == Engine::sqlite ? "v || '/' || rowid" : "v");
+  };
+  const std::string identity =
+      "create table {{0}}{} (id int primary key, n int generated always as identity, v text); "
+      "insert into {{0}}{} (id, v) values {}";
+  std::vector<Case> cases = {
+      strict("strict any a delete", "(1, 'a'), ('2', 'b')", "(1, 'a'), ('2', 'c'), (5, 'z')"),
+      strict("strict any an update", "(1, 'a'), ('2', 'b')", "(1, 'q'), ('2', 'c')"),
+      strict("strict any an insert", "(1, 'a'), ('2', 'b'), (3, 'n')", "(1, 'a'), ('2', 'c')"),
+      folded("citext alike", Engine::postgres, citext, "('a', 1), ('B', 2)", "('a', 1), ('B', 2)"),
+      folded("citext spelt otherwise", Engine::postgres, citext, "('abc', 1), ('Def', 2), ('x', 4)",
+             "('ABC', 1), ('def', 3), ('Y', 5)"),
+      folded("sqlite nocase spelt otherwise", Engine::sqlite,
+             "create table {{0}}{} (id text collate nocase primary key, v int)",
+             "('abc', 1), ('Def', 2)", "('ABC', 1), ('Def', 3), ('b', 4)"),
+      folded("sqlite rtrim spaced otherwise", Engine::sqlite,
+             "create table {{0}}{} (id text collate rtrim primary key, v int)",
+             "('a', 1), ('b  ', 2), ('c', 5)", "('a  ', 1), ('b', 3), ('c', 5)"),
+      {"postgres identity always differing", Engine::postgres,
+       fmt::format(fmt::runtime(identity), "src", "src", "(1, 'a'), (2, 'b')"),
+       fmt::format(fmt::runtime(identity), "tgt", "tgt", "(2, 'b'), (1, 'a')"), "(3, 'c')",
+       "(4, 'd')", "A sync cannot write column `n` (integer), which differs on the target."},
   };
   expect(cases);
 }

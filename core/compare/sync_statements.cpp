@@ -908,6 +908,13 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
   return out;
 }
 
+std::string unwritable_column_text(std::string_view name, std::string_view type) {
+  return fmt::format(
+      "A sync cannot write column `{}` ({}), which differs on the target. Clear its "
+      "Compare box to sync the other columns.",
+      name, type);
+}
+
 std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bool new_row) const {
   const std::string& name = target_.column_names[position];
   std::string type;
@@ -917,10 +924,7 @@ std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bo
     if (c.name == name && c.generated && new_row) return std::nullopt;
     if (c.name == name) type = c.data_type;
   }
-  return AppError::invalid_input(
-      fmt::format("A sync cannot write column `{}` ({}), which differs on the target. Clear its "
-                  "Compare box to sync the other columns.",
-                  name, type));
+  return AppError::invalid_input(unwritable_column_text(name, type));
 }
 
 namespace {

@@ -120,6 +120,11 @@ std::optional<std::size_t> key_prefix_read(const IndexInfo& x, std::string_view 
 // CHECK) names column `name` as a word of its own, bare or quoted.
 bool names_column(std::string_view text, std::string_view name);
 
+// The words refusing a difference in compared column `name` (of the
+// target's `type`) that no sync writes, as the compare warns and the
+// apply refuses.
+std::string unwritable_column_text(std::string_view name, std::string_view type);
+
 // What the statements are built for: the kept compare's target.
 struct SyncTarget {
   ObjectRef object;

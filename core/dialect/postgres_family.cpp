@@ -177,6 +177,11 @@ class PostgresDialect final : public SqlDialect {
   }
   std::string binary_order(std::string_view expression,
                            std::string_view declared_type) const override {
+    // citext sorts by its lower-case text whatever collation it is given.
+    if (const std::string base = lower_base_type_name(declared_type);
+        base == "citext" || base.ends_with(".citext")) {
+      return fmt::format("{}::text COLLATE \"C\"", expression);
+    }
     if (!is_text_type(declared_type)) return std::string(expression);
     return fmt::format("{} COLLATE \"C\"", expression);
   }

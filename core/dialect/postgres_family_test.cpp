@@ -242,7 +242,9 @@ TEST(PostgresDialects, BinaryOrder) {
   expect_forms({
       {"postgres text", postgres_dialect().binary_order("\"c\"", "character varying(20)"),
        R"("c" COLLATE "C")"},
-      {"postgres citext", postgres_dialect().binary_order("\"c\"", "citext"), R"("c" COLLATE "C")"},
+      // citext under "C" still sorts by its lower-case text.
+      {"postgres citext", postgres_dialect().binary_order("\"c\"", "citext"),
+       R"("c"::text COLLATE "C")"},
       {"postgres bytea", postgres_dialect().binary_order("\"c\"", "bytea"), R"("c")"},
       {"postgres uuid", postgres_dialect().binary_order("\"c\"", "uuid"), R"("c")"},
       {"redshift text", redshift_dialect().binary_order("\"c\"", "varchar"), R"("c")"},

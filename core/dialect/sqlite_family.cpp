@@ -37,6 +37,10 @@ SqliteAffinity sqlite_affinity(std::string_view declared_type) {
   if (holds("CHAR") || holds("CLOB") || holds("TEXT")) return SqliteAffinity::text;
   if (holds("BLOB")) return SqliteAffinity::blob;
   if (upper.find_first_not_of(" \t\r\n") == std::string::npos) return SqliteAffinity::none;
+  // A STRICT table's ANY keeps each value's class; elsewhere its NUMERIC
+  // affinity turns a text spelling a number into that number, which is
+  // what a value written with its own class becomes there too.
+  if (upper == "ANY") return SqliteAffinity::none;
   return SqliteAffinity::real;
 }
 
