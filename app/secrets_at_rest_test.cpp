@@ -2501,9 +2501,15 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordStaysInTheNamesARefusalQuotes) {
   }
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   const auto places = places_and_prompts();
-  expect_in_history_and_prompts(
-      places, {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
-               R"(relation \"***\" does not exist)"});
+  // Both places hold the refusals as JSON text, their quotes escaped.
+  const std::string history = joined(places, "history");
+  const std::string prompts = joined(places, "prompts");
+  for (const char* kept :
+       {R"(relation \"test\" does not exist)", R"(column \"test\" does not exist)",
+        R"(relation \"***\" does not exist)"}) {
+    EXPECT_NE(history.find(kept), std::string::npos) << kept << ": " << history;
+    EXPECT_NE(prompts.find(kept), std::string::npos) << kept << ": " << prompts;
+  }
   expect_kept_everywhere(
       {"select * from test", "select test from pg_class", "select '***'::regclass"});
   expect_nowhere(places, {"'test'::regclass"});

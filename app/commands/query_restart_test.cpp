@@ -642,7 +642,7 @@ TEST_P(ServerRestart, ACancelOverADeadLinkInATransactionEndsTheSessionOnTheServe
 // wait ends at the statement time-out, and the words never say the
 // transaction rolled back unless the program saw it: PostgreSQL ends the
 // session on the server from a new connection and says how the transaction
-// stood; MariaDB says it may have committed or may still be open.
+// stood; MariaDB ends it there too, having seen the transaction still open.
 TEST_P(ServerRestart, ACommitWhoseLinkStallsSaysOnlyWhatBecameOfTheTransaction) {
   using namespace std::chrono_literals;
   const bool postgres = GetParam().kind == EngineKind::postgres;
@@ -666,10 +666,14 @@ TEST_P(ServerRestart, ACommitWhoseLinkStallsSaysOnlyWhatBecameOfTheTransaction) 
   EXPECT_EQ(*error.find("message"),
             json::Value(given_up + (postgres ? "Its session was then ended on the server: the statement had not "
                                                "completed, and its transaction was rolled back."
-                                             : "The transaction may have committed on the server, or may still be "
-                                               "open there until the server notices the connection is gone.")))
+                                             : "Its session was then ended on the server, which rolled back the open "
+                                               "transaction's changes; a table that cannot roll back, such as a "
+                                               "MyISAM table, keeps its own.")))
       << committed.json;
-  if (!postgres) return;
+  if (!postgres) {
+    EXPECT_EQ(db_.scalar(session_, "select count(*) from " + std::string(GetParam().table)), "0");
+    return;
+  }
   // What the words say, as the server tells it.
   std::string left;
   for (int i = 0; i < 50 && (left = db_.scalar(session_, "select count(*) from pg_stat_activity where xact_start is "

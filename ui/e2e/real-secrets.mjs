@@ -26,7 +26,7 @@ const statements = [
   ['cv_e2e_probe1', "PASSWORD'e2e-glued-W1'", 'e2e-glued-W1', "PASSWORD'***'", 'cv_e2e_probe1'],
   ['cv_e2e_probe2', 'PASSWORD /*c*/ $$e2e-dollar-W2$$', 'e2e-dollar-W2', 'PASSWORD /*c*/ $$***$$', 'cv_e2e_probe2'],
   ['cv_e2e_probe3', "PASSWORD U&'e2e-unicode-W3'", 'e2e-unicode-W3', "PASSWORD U&'***'", 'cv_e2e_probe3'],
-  ['cv_e2e_probe4', "PASS 'e2e-short-W5'", 'e2e-short-W5', 'PASS ***', /pass/i],
+  ['cv_e2e_probe4', "PASS 'e2e-short-W5'", 'e2e-short-W5', "PASS '***'", /pass/i],
 ];
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-secrets-home-'));
