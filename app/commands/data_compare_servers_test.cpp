@@ -1526,22 +1526,24 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
     const Case cases[] = {{"given up at the time-out", false}, {"cancelled", true}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      // How long the compare takes over a link that keeps its speed: the
-      // link stalls half way, among the rows' reads.
-      std::chrono::milliseconds whole{0};
+      // What the servers send over a whole compare on a link that keeps
+      // its speed: the link stalls half way through those bytes, among the
+      // rows' reads, past the sign-ins however slow the machine is.
+      std::size_t whole = 0;
       {
         cv::testing::LatencyProxy link(engine.draft->config.host, server_port, 0ms);
         const Server far = engine.through(*this, link);
-        const auto started = std::chrono::steady_clock::now();
         const CommandOutcome fast = compare(far, "src", far, "tgt", "{}", "far");
-        whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         ASSERT_TRUE(fast.ok) << fast.json;
+        whole = link.passed_to_clients();
       }
       auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
       const Server far = engine.through(*this, *link);
       std::future<CommandOutcome> comparing =
           std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
-      std::this_thread::sleep_for(whole / 2);
+      while (link->passed_to_clients() < whole / 2 &&
+             comparing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       link->stall();
       auto from = std::chrono::steady_clock::now();
       if (c.cancel) {
@@ -1567,9 +1569,11 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
         EXPECT_LT(took, 3s) << outcome.json;
         continue;
       }
-      // The time-out, the stop it sends, the end of the sessions and a
-      // loaded machine's second.
-      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 4s) << outcome.json;
+      // The time-out, its grace for a reply under way (MariaDB, 1 s), the
+      // stop it sends (1 s), the end of the sessions (a second or more)
+      // and a loaded machine's second: an idle machine takes 4.2 s on
+      // PostgreSQL and 5.8 s on MariaDB.
+      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << outcome.json;
       EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout))) << outcome.json;
       EXPECT_THAT(message, ::testing::HasSubstr("opened on its server could not be ended (the server did not answer "

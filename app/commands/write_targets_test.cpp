@@ -832,14 +832,21 @@ TEST_F(WriteTargets, AnAgreedWriteRacingALinkFlippedInNeverWritesThroughIt) {
 // was), while the command is sent again and again with the agreement to
 // replace. The link's file is written only where the user was asked about
 // that very link and it stood from the question to the write (a swapper
-// held up by a loaded machine); it takes two swaps at least to put another
-// link in its place, or to move it away and back. A failure names the
-// seed, which CV_RACE_SEED sets to run that round order again.
+// held up by a loaded machine). Each new link leads to a file of its own,
+// in turn among a pool of them, so the file written says which link the
+// write went through, and the question names the file its link led to:
+// the two must be one. The link that trades places comes back as it was,
+// so there the judge counts swaps: it takes two at least to move it away
+// and back. A failure names the seed, which CV_RACE_SEED sets to run that
+// round order again. Not told apart: two new links a multiple of the
+// pool's size apart.
 TEST_F(WriteTargets,
        ANameSwappedBetweenAFileAndALinkWhileAgreedWritesRunNeverWritesThroughTheLink) {
   const fs::path elsewhere = root.path() / "elsewhere";
   fs::create_directories(elsewhere);
   const fs::path victim = elsewhere / "victim.txt";
+  std::vector<fs::path> victims;
+  for (int i = 0; i < 128; ++i) victims.push_back(elsewhere / fmt::format("victim-{}.txt", i));
   const fs::path folder = user / "swapping";
   fs::create_directories(folder);
   const fs::path chosen = folder / "target";
@@ -857,6 +864,7 @@ TEST_F(WriteTargets,
       SCOPED_TRACE(fmt::format("{}, {}", writer.command,
                                trading_places ? "one file and one link" : "new files and links"));
       std::ofstream(victim) << "precious";
+      for (const fs::path& one : victims) std::ofstream(one) << "precious";
       std::ofstream(chosen) << "old";
       if (trading_places) (void)::symlink(victim.c_str(), fresh_link.c_str());
       std::atomic<bool> stop{false};
@@ -864,12 +872,13 @@ TEST_F(WriteTargets,
       std::thread swapper([&, seed] {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> spins(0, 200);
+        std::size_t next_victim = 0;
         for (bool to_link = true; !stop.load(); to_link = !to_link) {
           if (trading_places) {
             (void)::renameat2(AT_FDCWD, fresh_link.c_str(), AT_FDCWD, chosen.c_str(),
                               RENAME_EXCHANGE);
           } else if (to_link) {
-            (void)::symlink(victim.c_str(), fresh_link.c_str());
+            (void)::symlink(victims[next_victim++ % victims.size()].c_str(), fresh_link.c_str());
             (void)::rename(fresh_link.c_str(), chosen.c_str());
           } else {
             std::ofstream(fresh_file) << "old";
@@ -886,16 +895,38 @@ TEST_F(WriteTargets,
       int round = 0;
       int stood_still = 0;
       std::string failure;
-      // The swap count when the last call that asked about the file began.
+      // The swap count when the last call that asked about the file began,
+      // and the file that question named.
       long asked_at = -1;
+      std::string asked_file;
       for (; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
         const long before = swaps.load();
         const CommandOutcome outcome = call(writer.command, writer.args(chosen.string(), true));
         // A question stays asked until a write takes it, whatever the calls
         // between answer.
         const long question = asked_at;
-        if (outcome.ok) asked_at = -1;
-        if (contents(victim) != std::optional<std::string>("precious")) {
+        const std::string question_file = asked_file;
+        if (outcome.ok) {
+          asked_at = -1;
+          asked_file.clear();
+        }
+        if (!trading_places) {
+          std::vector<std::string> written_through;
+          for (const fs::path& one : victims) {
+            if (contents(one) == std::optional<std::string>("precious")) continue;
+            written_through.push_back(fs::weakly_canonical(one).string());
+            std::ofstream(one) << "precious";
+          }
+          if (written_through.size() > 1 ||
+              (written_through.size() == 1 && written_through[0] != question_file)) {
+            failure = fmt::format(
+                "round {} wrote through a link not asked about ({}; the question named {}): {}",
+                round, fmt::join(written_through, ", "),
+                question_file.empty() ? "none" : question_file, outcome.json);
+            break;
+          }
+          stood_still += static_cast<int>(written_through.size());
+        } else if (contents(victim) != std::optional<std::string>("precious")) {
           // One swap is let pass: the one under way when the question
           // began, or one done after the write and before this look.
           if (question < 0 || swaps.load() - question > 1) {
@@ -905,7 +936,12 @@ TEST_F(WriteTargets,
           ++stood_still;
           std::ofstream(victim) << "precious";
         }
-        if (outcome.json.find("file_exists") != std::string::npos) asked_at = before;
+        if (outcome.json.find("file_exists") != std::string::npos) {
+          asked_at = before;
+          const auto asked_error = json::parse(outcome.json);
+          const json::Value* detail = asked_error ? asked_error->find("detail") : nullptr;
+          asked_file = detail != nullptr && detail->is_string() ? detail->as_string() : "";
+        }
         if (outcome.ok) {
           ++written;
           continue;

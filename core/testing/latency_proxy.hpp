@@ -75,6 +75,9 @@ class LatencyProxy {
     std::lock_guard lock(openings_mutex_);
     return openings_;
   }
+  // The bytes the servers sent that have reached their clients, over all
+  // connections: how far a reply has come, whatever the machine's speed.
+  std::size_t passed_to_clients() const { return passed_to_clients_.load(); }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
   // From now on nothing passes, either way, on the connections open now,
@@ -331,6 +334,7 @@ class LatencyProxy {
           break;
         }
         sent += out;
+        if (downstream) passed_to_clients_ += out;
         if (out == bytes.size()) {
           held.pop_front();
         } else {
@@ -363,6 +367,7 @@ class LatencyProxy {
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<std::size_t> passed_to_clients_{0};
   // The connections with an index below it are stalled.
   std::atomic<std::size_t> stalled_below_{0};
   // Those below it are taken nothing from either.

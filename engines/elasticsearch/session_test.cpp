@@ -53,6 +53,23 @@ class EsSessionTest : public ::testing::Test {
     ASSERT_TRUE(session_);
     fake_.reset_log();
   }
+  std::vector<std::string> held() {
+    std::vector<std::string> ids;
+    const json::Value state = fake_.state();
+    for (const json::Value& id : state.find("held")->as_array()) ids.push_back(id.as_string());
+    return ids;
+  }
+  // The task the cluster holds that was not among `before`, or "" after
+  // 10 s. A count would not do: a request let go by the case before may
+  // leave the held list while this one joins it.
+  std::string new_held(const std::vector<std::string>& before) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      for (const std::string& id : held())
+        if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+    }
+    return "";
+  }
   EsFake fake_{{"--api-key", kApiKey}};
   std::shared_ptr<EsSession> session_;
 };
@@ -785,20 +802,19 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
   const Case cases[] = {{"requests held", false}, {"process stopped", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::size_t held_before = 0;
+    std::vector<std::string> held_before;
     if (c.paused) {
       fake_.pause();
     } else {
       fake_.set(R"({"hold": "/_"})");
-      held_before = fake_.state().find("held")->as_array().size();
+      held_before = held();
     }
     auto running = std::async(std::launch::async,
                               [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
     if (c.paused) {
       std::this_thread::sleep_for(300ms);
     } else {
-      while (fake_.state().find("held")->as_array().size() <= held_before)
-        std::this_thread::sleep_for(20ms);
+      ASSERT_NE(new_held(held_before), "") << "the request was never held";
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(session_->cancel_request());
@@ -829,9 +845,9 @@ TEST_F(EsSessionTest, ACancelEndsADocumentFindAtOnceWhenTheClusterIsStalled) {
   find.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
   find.limit = 10;
   fake_.set(R"({"hold": "/"})");
-  const std::size_t held_before = fake_.state().find("held")->as_array().size();
+  const std::vector<std::string> held_before = held();
   auto running = std::async(std::launch::async, [&] { return session_->find(find); });
-  while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(new_held(held_before), "") << "the find was never held";
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(session_->cancel_for(kNoJob));
@@ -863,9 +879,9 @@ TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
     fake_.set(c.switches);
     // The bulk request of the case before stays held on the cluster (it cannot
     // be cancelled), so this case waits for a held request of its own.
-    const std::size_t held_before = fake_.state().find("held")->as_array().size();
+    const std::vector<std::string> held_before = held();
     auto running = std::async(std::launch::async, [&] { return session_->execute(c.text, {}, 5, 0); });
-    while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
+    ASSERT_NE(new_held(held_before), "") << "the request was never held";
     EXPECT_TRUE(session_->cancel_request());
     Result<StatementResult> cancelled = running.get();
     ASSERT_FALSE(cancelled);
@@ -894,12 +910,11 @@ TEST_F(EsSessionTest, ACancelTheClusterCouldNotCarryOutSaysWhatItSaid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.set(fmt::format(R"({{"hold": "_search", "cancel_fails": "{}"}})", c.fails));
-    const std::size_t held_before = fake_.state().find("held")->as_array().size();
+    const std::vector<std::string> held_before = held();
     auto running = std::async(std::launch::async,
                               [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
-    while (fake_.state().find("held")->as_array().size() <= held_before)
-      std::this_thread::sleep_for(20ms);
-    const std::string task = fake_.state().find("held")->as_array().back().as_string();
+    const std::string task = new_held(held_before);
+    ASSERT_NE(task, "") << "the request was never held";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(session_->cancel_request());
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the request did not end";
