@@ -1975,6 +1975,78 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
                                         "Wf1xPg", "We1a", "We1b"});
 }
 
+// What server-side code the statement does not hold raises: a procedure's
+// RAISE EXCEPTION with its detail and hint, a trigger's, the notices and
+// warnings of a procedure, a function and a trigger (in a script too), a
+// routine another one calls, and one run through a text built at run time,
+// whose code cannot be seen. Each reads a credential: its value is masked
+// on screen, in the history, the store and both prompts, and the fixed text
+// of its format stays; what a routine that reads none raises stays whole.
+TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_raised_");
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  // Each secret is joined on the server, so that no statement holds it.
+  run("CREATE TABLE " + s + "creds (id int, password text)");
+  run("INSERT INTO " + s + "creds SELECT g, 'Esec' || g || 'q' FROM generate_series(1, 60) g");
+  run("CREATE TABLE " + s + "notes (id int, note text)");
+  run("INSERT INTO " + s + "notes VALUES (9, 'kept' || 'Note9')");
+  // Reads the credential of row `id` into p, then runs `raise`.
+  const auto reading = [&](int id, const std::string& raise) {
+    return "DECLARE p text; BEGIN SELECT password INTO p FROM " + s + "creds WHERE id = " +
+           std::to_string(id) + "; " + raise + " END";
+  };
+  run("CREATE PROCEDURE " + s + "pr32() LANGUAGE plpgsql AS $$ " +
+      reading(32, "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") + " $$");
+  run("CREATE TABLE " + s + "tlog3 (id int, v text)");
+  run("CREATE FUNCTION " + s + "tlog3_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
+      "SELECT password INTO p FROM " + s + "creds WHERE id = NEW.id; RAISE EXCEPTION 'trigger %', p; END $$");
+  run("CREATE TRIGGER tlog3_t BEFORE INSERT ON " + s + "tlog3 FOR EACH ROW EXECUTE FUNCTION " + s + "tlog3_f()");
+  run("CREATE PROCEDURE " + s + "pr7() LANGUAGE plpgsql AS $$ " + reading(7, "RAISE NOTICE 'got %', p;") + " $$");
+  run("CREATE FUNCTION " + s + "fn31() RETURNS int LANGUAGE plpgsql AS $$ " +
+      reading(31, "RAISE WARNING 'seen % here', p; RETURN 1;") + " $$");
+  run("CREATE TABLE " + s + "tn (id int)");
+  run("CREATE FUNCTION " + s + "tn_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
+      "SELECT password INTO p FROM " + s + "creds WHERE id = NEW.id; RAISE NOTICE 'row %', p; RETURN NEW; END $$");
+  run("CREATE TRIGGER tn_t BEFORE INSERT ON " + s + "tn FOR EACH ROW EXECUTE FUNCTION " + s + "tn_f()");
+  // Called by another routine: only its caller's code names it.
+  run("CREATE FUNCTION " + s + "fn41() RETURNS int LANGUAGE plpgsql AS $$ " +
+      reading(41, "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
+  run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s + "fn41(); END $$");
+  // Called through a text built at run time: no code read names it.
+  run("CREATE FUNCTION " + s + "fn51() RETURNS int LANGUAGE plpgsql AS $$ " +
+      reading(51, "RAISE EXCEPTION 'hidden %', p;") + " $$");
+  run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
+      "' || 'fn51()'; END $$");
+  // Reads no credential: what it raises stays.
+  run("CREATE PROCEDURE " + s + "pr9() LANGUAGE plpgsql AS $$ DECLARE n text; BEGIN SELECT note INTO n FROM " +
+      s + "notes WHERE id = 9; RAISE NOTICE 'plain %', n; END $$");
+  const std::vector<TypedCase> cases = {
+      {"CALL " + s + "pr32()", ""},
+      {"INSERT INTO " + s + "tlog3 VALUES (35, 'x')", ""},
+      {"CALL " + s + "pr7()", ""},
+      {"SELECT " + s + "fn31()", ""},
+      {"INSERT INTO " + s + "tn VALUES (36)", ""},
+      {"SELECT 1; INSERT INTO " + s + "tn VALUES (37)", ""},
+      {"CALL " + s + "pr40()", ""},
+      {"CALL " + s + "pr50()", ""},
+      {"CALL " + s + "pr9()", ""},
+  };
+  run_and_explain(session, false, cases);
+  for (const std::string masked :
+       {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")", "NOTICE: got ***",
+        "WARNING: seen *** here", "NOTICE: row ***", R"("message":"***")", "NOTICE: plain keptNote9"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  end_scratch(session, schema, {});
+  expect_nowhere(places_and_prompts(), {"Esec32q", "Esec35q", "Esec7q", "Esec31q", "Esec36q", "Esec37q",
+                                        "Esec41q", "Esec51q"});
+}
+
 // A row the server refuses to convert only as more rows are read: the
 // statement whose rows they are tells that it reads a credential.
 TEST_F(SecretsAtRest, PostgresARefusedConversionOfALaterPageLeavesNoSecret) {
@@ -2102,6 +2174,71 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
   expect_nowhere(places_and_prompts(),
                  {"Zb3xMy", "mm8xmy", "Mm8xMy", "Qx8Theta", "Qx7Eta", "Mm7xMy", "QjnLambda",
                   "Wa1xMy", "Wc1xMy", "Wd1xMy", "Wb1xMy", "Wk1xMy", "Wp1xMy", "Wq1xMy"});
+}
+
+// The same on MariaDB, which names no routine: a procedure's SIGNAL of a
+// credential it read, a trigger's, a stored function's refused conversion
+// of one, and a SIGNAL's warning. The routines the statement calls and the
+// triggers of the tables it writes are read; what one that reads no
+// credential signals stays whole.
+TEST_F(SecretsAtRest, MariaDbWhatRoutinesAndTriggersSignalLeavesNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_signals_");
+  const std::string d = database + ".";
+  // The set-up must run, or no code raises what the cases look for.
+  const auto run = [&](const std::string& sql) {
+    const std::string reply = json::to_json(
+        ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(sql) +
+                          R"(,"params":[],"confirmation":{"acknowledged":true}})"));
+    ++statements_run_;
+    EXPECT_EQ(reply.find(R"("error":{)"), std::string::npos) << sql << "\n" << reply;
+  };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  // Each secret is joined on the server, so that no statement holds it.
+  run("CREATE TABLE " + d + "creds (id int, password varchar(40))");
+  for (const char* id : {"7", "8", "11", "12"}) {
+    run("INSERT INTO " + d + "creds VALUES (" + id + ", CONCAT('Msec', '" + id + "', 'q'))");
+  }
+  run("CREATE TABLE " + d + "notes (id int, note varchar(40))");
+  run("INSERT INTO " + d + "notes VALUES (9, CONCAT('kept', 'Note9'))");
+  // Reads the credential of row `id` into p, then runs `then`.
+  const auto reading = [&](const std::string& id, const std::string& then) {
+    return "BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d + "creds WHERE id = " + id + "; " +
+           then + " END";
+  };
+  run("CREATE PROCEDURE " + d + "pr7() " + reading("7", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p;"));
+  run("CREATE TABLE " + d + "tg (id int)");
+  run("CREATE TRIGGER " + d + "tg_t BEFORE INSERT ON " + d + "tg FOR EACH ROW " +
+      reading("NEW.id", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p;"));
+  run("CREATE FUNCTION " + d + "f11() RETURNS INT " + reading("11", "RETURN CAST(p AS SIGNED);"));
+  run("CREATE PROCEDURE " + d + "pr8() " + reading("8", "SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = p;"));
+  // Reads no credential: what it signals stays.
+  run("CREATE PROCEDURE " + d + "pr9() BEGIN DECLARE n VARCHAR(40); SELECT note INTO n FROM " + d +
+      "notes WHERE id = 9; SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = n; END");
+  const std::vector<TypedCase> cases = {
+      {"CALL " + d + "pr7()", ""},
+      {"INSERT INTO " + d + "tg VALUES (12)", ""},
+      {"SELECT " + d + "f11()", ""},
+      {"CALL " + d + "pr8()", ""},
+      {"CALL " + d + "pr9()", ""},
+  };
+  run_and_explain(session, false, cases);
+  for (const std::string masked :
+       {"Truncated incorrect INTEGER value: '***'", "Warning 1642: ***", "Warning 1642: keptNote9"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  // The procedure's and the trigger's.
+  const std::string signalled = R"("code":"1644","message":"***")";
+  const std::size_t first = replies_.find(signalled);
+  EXPECT_NE(first, std::string::npos) << replies_;
+  EXPECT_NE(replies_.find(signalled, first + 1), std::string::npos) << replies_;
+  run("DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {"Msec7q", "Msec12q", "Msec11q", "Msec8q"});
 }
 
 // The texts of `places` joined, for looking a masked statement up.

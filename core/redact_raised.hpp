@@ -1,17 +1,24 @@
-// Masking of what a PL/pgSQL block raises (RAISE NOTICE 'got %', p; RAISE
-// EXCEPTION … USING DETAIL = p) where the block reads a credential: a value
-// it read may be put in the text, which no statement sent held. Only the
-// fixed text of the block's own formats is kept.
+// Masking of what server-side code raises (PL/pgSQL's RAISE NOTICE 'got %',
+// p; RAISE EXCEPTION … USING DETAIL = p; MariaDB's SIGNAL … SET
+// MESSAGE_TEXT = p) where the code reads a credential: a value it read may
+// be put in the text, which no statement sent held. Only the fixed text of
+// the code's own formats is kept. The code is the statement's own
+// (a DO block's body, a MariaDB compound statement) or, read from the
+// server, that of the routines it calls and of the triggers of the tables
+// it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine_kind.hpp"
 
 namespace cv {
 
 struct AppError;
+class EngineSession;
 
 // `text` (a notice, "NOTICE: got …", or a message) with what a RAISE of
 // `statement`'s dollar-quoted bodies put in masked, where the body reads a
@@ -25,5 +32,53 @@ std::string mask_raised(std::string_view text, std::string_view statement, Flavo
 // whole where a RAISE of such a body sets them from a value (USING DETAIL
 // = p).
 AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
+
+// The code a statement runs on the server besides its own text: the
+// routines it names (CALL p, f(…)) and the triggers of the tables it
+// writes, and in turn those theirs name, read from `session` when a text
+// of the statement may carry what such code raised (PostgreSQL's RAISE
+// codes P0…, any notice; MariaDB's SIGNAL errors and warnings, a refused
+// conversion), once for all its texts; never for any other error. Where
+// the code cannot be read (a failed read, too many routines, a body the
+// user may not see) or none of it raises what the text shows, a raised
+// text is masked after its "SEVERITY: " and a refused conversion's value
+// too. Not thread-safe; the session must outlive it.
+class RaisingCode {
+ public:
+  RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
+
+  // mask_raised of the notice or error with the code read as well.
+  std::string masked(std::string_view notice);
+  AppError masked(AppError error);
+
+ private:
+  // What a text may carry: nothing of the code's, what it surely raised
+  // (an error's code says so), what it may have raised (a PostgreSQL
+  // notice), a value a routine converted.
+  enum class Carries : std::uint8_t { nothing, raise, maybe_raise, conversion };
+  struct Verdict;
+  Carries carries(std::string_view code) const;
+  std::string masked(std::string_view text, Carries carries);
+  Verdict judged(Carries carries);
+  // Reads the code, the triggers' with `triggers`, once; false where it
+  // could not be read whole.
+  bool read_code(bool triggers);
+
+  std::string statement_;
+  Flavor flavor_;
+  EngineSession& session_;
+  bool read_ = false;
+  bool read_triggers_ = false;
+  // The code could not be read whole.
+  bool unread_ = false;
+  // The definitions read.
+  std::vector<std::string> bodies_;
+};
+
+// The routines `code` may call, each by its own name unqualified and in
+// lower case: the name before every "(" (built-in functions among them,
+// which the server finds no code for), and a CALL's procedure. Exposed for
+// tests.
+std::vector<std::string> called_routines(std::string_view code, Flavor flavor);
 
 }  // namespace cv

@@ -73,7 +73,12 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
     started();
-    return ended(named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script));
+    auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
+    // As execute_several's: each is masked as the whole text would be.
+    if (results && *results) {
+      for (StatementResult& each : **results) each = std::move(*notices_masked(std::move(each), script));
+    }
+    return ended(std::move(results));
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
@@ -289,7 +294,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       }
     }
     error = mask_row_echoes(std::move(error), tables, reading);
-    return mask_raised(std::move(error), statement, flavor);
+    return RaisingCode(statement, flavor, target()).masked(std::move(error));
   }
   // `result`'s notices masked as a refusal of `statement` would be: a
   // warning may quote the same values (Truncated incorrect DOUBLE value:
@@ -299,10 +304,12 @@ class ReleasableSession final : public EngineSessionWrapper {
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
     const EchoReading reading = reading_of(statement);
+    // The code the statement runs is read once for all its notices.
+    RaisingCode raising(statement, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
       AppError quoted;
       quoted.message = std::move(notice);
-      notice = std::move(
+      notice = raising.masked(
           echoes_masked(std::move(quoted), statement, reading, !result->has_more).message);
     }
     return result;
