@@ -1997,34 +1997,44 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   run("INSERT INTO " + s + "notes VALUES (9, 'kept' || 'Note9')");
   // Reads the credential of row `id` into p, then runs `raise`.
   const auto reading = [&](int id, const std::string& raise) {
-    return "DECLARE p text; BEGIN SELECT password INTO p FROM " + s + "creds WHERE id = " +
-           std::to_string(id) + "; " + raise + " END";
+    return "DECLARE p text; BEGIN SELECT password INTO p FROM " + s +
+           "creds WHERE id = " + std::to_string(id) + "; " + raise + " END";
   };
   run("CREATE PROCEDURE " + s + "pr32() LANGUAGE plpgsql AS $$ " +
-      reading(32, "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") + " $$");
+      reading(32, "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") +
+      " $$");
   run("CREATE TABLE " + s + "tlog3 (id int, v text)");
-  run("CREATE FUNCTION " + s + "tlog3_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
-      "SELECT password INTO p FROM " + s + "creds WHERE id = NEW.id; RAISE EXCEPTION 'trigger %', p; END $$");
-  run("CREATE TRIGGER tlog3_t BEFORE INSERT ON " + s + "tlog3 FOR EACH ROW EXECUTE FUNCTION " + s + "tlog3_f()");
-  run("CREATE PROCEDURE " + s + "pr7() LANGUAGE plpgsql AS $$ " + reading(7, "RAISE NOTICE 'got %', p;") + " $$");
+  run("CREATE FUNCTION " + s +
+      "tlog3_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
+      "SELECT password INTO p FROM " +
+      s + "creds WHERE id = NEW.id; RAISE EXCEPTION 'trigger %', p; END $$");
+  run("CREATE TRIGGER tlog3_t BEFORE INSERT ON " + s + "tlog3 FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tlog3_f()");
+  run("CREATE PROCEDURE " + s + "pr7() LANGUAGE plpgsql AS $$ " +
+      reading(7, "RAISE NOTICE 'got %', p;") + " $$");
   run("CREATE FUNCTION " + s + "fn31() RETURNS int LANGUAGE plpgsql AS $$ " +
       reading(31, "RAISE WARNING 'seen % here', p; RETURN 1;") + " $$");
   run("CREATE TABLE " + s + "tn (id int)");
-  run("CREATE FUNCTION " + s + "tn_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
-      "SELECT password INTO p FROM " + s + "creds WHERE id = NEW.id; RAISE NOTICE 'row %', p; RETURN NEW; END $$");
-  run("CREATE TRIGGER tn_t BEFORE INSERT ON " + s + "tn FOR EACH ROW EXECUTE FUNCTION " + s + "tn_f()");
+  run("CREATE FUNCTION " + s +
+      "tn_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
+      "SELECT password INTO p FROM " +
+      s + "creds WHERE id = NEW.id; RAISE NOTICE 'row %', p; RETURN NEW; END $$");
+  run("CREATE TRIGGER tn_t BEFORE INSERT ON " + s + "tn FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tn_f()");
   // Called by another routine: only its caller's code names it.
   run("CREATE FUNCTION " + s + "fn41() RETURNS int LANGUAGE plpgsql AS $$ " +
       reading(41, "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
-  run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s + "fn41(); END $$");
+  run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s +
+      "fn41(); END $$");
   // Called through a text built at run time: no code read names it.
   run("CREATE FUNCTION " + s + "fn51() RETURNS int LANGUAGE plpgsql AS $$ " +
       reading(51, "RAISE EXCEPTION 'hidden %', p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
       "' || 'fn51()'; END $$");
   // Reads no credential: what it raises stays.
-  run("CREATE PROCEDURE " + s + "pr9() LANGUAGE plpgsql AS $$ DECLARE n text; BEGIN SELECT note INTO n FROM " +
-      s + "notes WHERE id = 9; RAISE NOTICE 'plain %', n; END $$");
+  run("CREATE PROCEDURE " + s +
+      "pr9() LANGUAGE plpgsql AS $$ DECLARE n text; BEGIN SELECT note INTO n FROM " + s +
+      "notes WHERE id = 9; RAISE NOTICE 'plain %', n; END $$");
   const std::vector<TypedCase> cases = {
       {"CALL " + s + "pr32()", ""},
       {"INSERT INTO " + s + "tlog3 VALUES (35, 'x')", ""},
@@ -2038,13 +2048,14 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   };
   run_and_explain(session, false, cases);
   for (const std::string masked :
-       {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")", "NOTICE: got ***",
-        "WARNING: seen *** here", "NOTICE: row ***", R"("message":"***")", "NOTICE: plain keptNote9"}) {
+       {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")",
+        "NOTICE: got ***", "WARNING: seen *** here", "NOTICE: row ***", R"("message":"***")",
+        "NOTICE: plain keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
   end_scratch(session, schema, {});
-  expect_nowhere(places_and_prompts(), {"Esec32q", "Esec35q", "Esec7q", "Esec31q", "Esec36q", "Esec37q",
-                                        "Esec41q", "Esec51q"});
+  expect_nowhere(places_and_prompts(), {"Esec32q", "Esec35q", "Esec7q", "Esec31q", "Esec36q",
+                                        "Esec37q", "Esec41q", "Esec51q"});
 }
 
 // A row the server refuses to convert only as more rows are read: the
@@ -2207,35 +2218,56 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesAndTriggersSignalLeavesNoSecret) {
   run("INSERT INTO " + d + "notes VALUES (9, CONCAT('kept', 'Note9'))");
   // Reads the credential of row `id` into p, then runs `then`.
   const auto reading = [&](const std::string& id, const std::string& then) {
-    return "BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d + "creds WHERE id = " + id + "; " +
-           then + " END";
+    return "BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d +
+           "creds WHERE id = " + id + "; " + then + " END";
   };
-  run("CREATE PROCEDURE " + d + "pr7() " + reading("7", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p;"));
+  run("CREATE PROCEDURE " + d + "pr7() " +
+      reading("7", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p;"));
   run("CREATE TABLE " + d + "tg (id int)");
   run("CREATE TRIGGER " + d + "tg_t BEFORE INSERT ON " + d + "tg FOR EACH ROW " +
       reading("NEW.id", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p;"));
   run("CREATE FUNCTION " + d + "f11() RETURNS INT " + reading("11", "RETURN CAST(p AS SIGNED);"));
-  run("CREATE PROCEDURE " + d + "pr8() " + reading("8", "SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = p;"));
+  run("CREATE PROCEDURE " + d + "pr8() " +
+      reading("8", "SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = p;"));
   // Reads no credential: what it signals stays.
   run("CREATE PROCEDURE " + d + "pr9() BEGIN DECLARE n VARCHAR(40); SELECT note INTO n FROM " + d +
       "notes WHERE id = 9; SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = n; END");
   const std::vector<TypedCase> cases = {
-      {"CALL " + d + "pr7()", ""},
-      {"INSERT INTO " + d + "tg VALUES (12)", ""},
-      {"SELECT " + d + "f11()", ""},
-      {"CALL " + d + "pr8()", ""},
+      {"CALL " + d + "pr7()", ""},   {"INSERT INTO " + d + "tg VALUES (12)", ""},
+      {"SELECT " + d + "f11()", ""}, {"CALL " + d + "pr8()", ""},
       {"CALL " + d + "pr9()", ""},
   };
   run_and_explain(session, false, cases);
-  for (const std::string masked :
-       {"Truncated incorrect INTEGER value: '***'", "Warning 1642: ***", "Warning 1642: keptNote9"}) {
+  // Whoever may run the code but not read it (MariaDB hides a routine's
+  // body and a table's triggers from them): what it signals is masked whole.
+  const std::string user = own_name("cv_mask_sig");
+  run("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'Rz4LowUser9'");
+  run("GRANT EXECUTE ON " + database + ".* TO '" + user + "'@'%'");
+  run("GRANT INSERT ON " + d + "tg TO '" + user + "'@'%'");
+  const std::string low =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), "", user), "Rz4LowUser9");
+  ASSERT_FALSE(low.empty());
+  for (const std::string& sql : {"CALL " + d + "pr7()", "INSERT INTO " + d + "tg VALUES (12)"}) {
+    replies_ +=
+        call("run_sql", R"({"sessionId":)" + json_text(low) + R"(,"sql":)" + json_text(sql) +
+                            R"(,"params":[],"confirmation":{"acknowledged":true}})")
+            .json +
+        "\n";
+    ++statements_run_;
+  }
+  ok("disconnect", R"({"sessionId":)" + json_text(low) + "}");
+  run("DROP USER '" + user + "'@'%'");
+  for (const std::string masked : {"Truncated incorrect INTEGER value: '***'", "Warning 1642: ***",
+                                   "Warning 1642: keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
-  // The procedure's and the trigger's.
-  const std::string signalled = R"("code":"1644","message":"***")";
-  const std::size_t first = replies_.find(signalled);
-  EXPECT_NE(first, std::string::npos) << replies_;
-  EXPECT_NE(replies_.find(signalled, first + 1), std::string::npos) << replies_;
+  // The procedure's and the trigger's, for each user.
+  std::size_t signalled = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find(R"("code":"1644","message":"***")", at)) != std::string::npos; ++at) {
+    ++signalled;
+  }
+  EXPECT_EQ(signalled, 4u) << replies_;
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places_and_prompts(), {"Msec7q", "Msec12q", "Msec11q", "Msec8q"});

@@ -76,7 +76,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
     // As execute_several's: each is masked as the whole text would be.
     if (results && *results) {
-      for (StatementResult& each : **results) each = std::move(*notices_masked(std::move(each), script));
+      for (StatementResult& each : **results)
+        each = std::move(*notices_masked(std::move(each), script));
     }
     return ended(std::move(results));
   }
