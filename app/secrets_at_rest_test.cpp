@@ -1996,39 +1996,36 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   run("CREATE TABLE " + s + "notes (id int, note text)");
   run("INSERT INTO " + s + "notes VALUES (9, 'kept' || 'Note9')");
   // Reads the credential of row `id` into p, then runs `raise`.
-  const auto reading = [&](int id, const std::string& raise) {
-    return "DECLARE p text; BEGIN SELECT password INTO p FROM " + s +
-           "creds WHERE id = " + std::to_string(id) + "; " + raise + " END";
+  const auto reading = [&](const std::string& id, const std::string& raise) {
+    return "DECLARE p text; BEGIN SELECT password INTO p FROM " + s + "creds WHERE id = " + id +
+           "; " + raise + " END";
+  };
+  // A table whose rows are inserted past a trigger that reads the
+  // credential of the row's id, then runs `raise`.
+  const auto triggered = [&](const std::string& table, const std::string& raise) {
+    run("CREATE TABLE " + s + table + " (id int, v text)");
+    run("CREATE FUNCTION " + s + table + "_f() RETURNS trigger LANGUAGE plpgsql AS $$ " +
+        reading("NEW.id", raise) + " $$");
+    run("CREATE TRIGGER " + table + "_t BEFORE INSERT ON " + s + table +
+        " FOR EACH ROW EXECUTE FUNCTION " + s + table + "_f()");
   };
   run("CREATE PROCEDURE " + s + "pr32() LANGUAGE plpgsql AS $$ " +
-      reading(32, "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") +
+      reading("32", "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") +
       " $$");
-  run("CREATE TABLE " + s + "tlog3 (id int, v text)");
-  run("CREATE FUNCTION " + s +
-      "tlog3_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
-      "SELECT password INTO p FROM " +
-      s + "creds WHERE id = NEW.id; RAISE EXCEPTION 'trigger %', p; END $$");
-  run("CREATE TRIGGER tlog3_t BEFORE INSERT ON " + s + "tlog3 FOR EACH ROW EXECUTE FUNCTION " + s +
-      "tlog3_f()");
+  triggered("tlog3", "RAISE EXCEPTION 'trigger %', p;");
   run("CREATE PROCEDURE " + s + "pr7() LANGUAGE plpgsql AS $$ " +
-      reading(7, "RAISE NOTICE 'got %', p;") + " $$");
+      reading("7", "RAISE NOTICE 'got %', p;") + " $$");
   run("CREATE FUNCTION " + s + "fn31() RETURNS int LANGUAGE plpgsql AS $$ " +
-      reading(31, "RAISE WARNING 'seen % here', p; RETURN 1;") + " $$");
-  run("CREATE TABLE " + s + "tn (id int)");
-  run("CREATE FUNCTION " + s +
-      "tn_f() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE p text; BEGIN "
-      "SELECT password INTO p FROM " +
-      s + "creds WHERE id = NEW.id; RAISE NOTICE 'row %', p; RETURN NEW; END $$");
-  run("CREATE TRIGGER tn_t BEFORE INSERT ON " + s + "tn FOR EACH ROW EXECUTE FUNCTION " + s +
-      "tn_f()");
+      reading("31", "RAISE WARNING 'seen % here', p; RETURN 1;") + " $$");
+  triggered("tn", "RAISE NOTICE 'row %', p; RETURN NEW;");
   // Called by another routine: only its caller's code names it.
   run("CREATE FUNCTION " + s + "fn41() RETURNS int LANGUAGE plpgsql AS $$ " +
-      reading(41, "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
+      reading("41", "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s +
       "fn41(); END $$");
   // Called through a text built at run time: no code read names it.
   run("CREATE FUNCTION " + s + "fn51() RETURNS int LANGUAGE plpgsql AS $$ " +
-      reading(51, "RAISE EXCEPTION 'hidden %', p;") + " $$");
+      reading("51", "RAISE EXCEPTION 'hidden %', p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
       "' || 'fn51()'; END $$");
   // Reads no credential: what it raises stays.
