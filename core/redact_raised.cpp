@@ -443,7 +443,11 @@ std::string RaisingCode::masked(std::string_view text, Carries carries) {
 }
 
 RaisingCode::Verdict RaisingCode::judged(Carries carries) {
-  Verdict out{.raises = raises_of(statement_, flavor_)};
+  Verdict out;
+  // A MariaDB text of no code's is left unread: a statement's warnings may
+  // be many, the statement long.
+  if (carries == Carries::nothing && flavor_ != Flavor::postgres) return out;
+  out.raises = raises_of(statement_, flavor_);
   if (carries == Carries::nothing) return out;
   // A value the statement itself read and converted is the statement's
   // readers' to mask.
