@@ -2028,6 +2028,14 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
       reading("51", "RAISE EXCEPTION 'hidden %', p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
       "' || 'fn51()'; END $$");
+  // Too many routines of one name to read: what they raise is masked whole.
+  std::string arguments = "int";
+  run("CREATE FUNCTION " + s + "fn60(int) RETURNS int LANGUAGE plpgsql AS $$ " +
+      reading("60", "RAISE EXCEPTION 'many %', p;") + " $$");
+  for (int more = 0; more < 8; ++more) {
+    arguments += ", int";
+    run("CREATE FUNCTION " + s + "fn60(" + arguments + ") RETURNS int LANGUAGE sql AS 'SELECT 0'");
+  }
   // Reads no credential: what it raises stays.
   run("CREATE PROCEDURE " + s +
       "pr9() LANGUAGE plpgsql AS $$ DECLARE n text; BEGIN SELECT note INTO n FROM " + s +
@@ -2041,6 +2049,7 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
       {"SELECT 1; INSERT INTO " + s + "tn VALUES (37)", ""},
       {"CALL " + s + "pr40()", ""},
       {"CALL " + s + "pr50()", ""},
+      {"SELECT " + s + "fn60(1)", ""},
       {"CALL " + s + "pr9()", ""},
   };
   run_and_explain(session, false, cases);
@@ -2050,9 +2059,16 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
         "NOTICE: plain keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
+  // The value another routine raised, the hidden one's and the many's.
+  std::size_t whole = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find(R"("code":"P0001","message":"***")", at)) != std::string::npos; ++at) {
+    ++whole;
+  }
+  EXPECT_EQ(whole, 3u) << replies_;
   end_scratch(session, schema, {});
   expect_nowhere(places_and_prompts(), {"Esec32q", "Esec35q", "Esec7q", "Esec31q", "Esec36q",
-                                        "Esec37q", "Esec41q", "Esec51q"});
+                                        "Esec37q", "Esec41q", "Esec51q", "Esec60q"});
 }
 
 // A row the server refuses to convert only as more rows are read: the
