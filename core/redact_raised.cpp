@@ -455,10 +455,15 @@ RaisingCode::Verdict RaisingCode::judged(Carries carries) {
   // A conversion's value comes from a routine; a trigger's casts are left
   // unread, so an ordinary INSERT's refusal costs no read.
   const bool read = read_code(carries != Carries::conversion);
-  for (const std::string& body : bodies_) judge(body, flavor_, out.raises);
   if (carries == Carries::conversion) {
-    out.conversions = !read || out.raises.reads;
-  } else if (!read) {
+    // What the code raises is no conversion's text.
+    Raises code;
+    for (const std::string& body : bodies_) judge(body, flavor_, code);
+    out.conversions = !read || code.reads;
+    return out;
+  }
+  for (const std::string& body : bodies_) judge(body, flavor_, out.raises);
+  if (!read) {
     out.whole = true;
   } else if (carries == Carries::raise && !out.raises.raises) {
     // Raised by code that could not be seen (the user lacks the right to a

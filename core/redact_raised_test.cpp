@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine/session_test_util.hpp"
 #include "core/error.hpp"
 
 namespace cv {
@@ -119,6 +121,124 @@ TEST(RaisedTexts, TheRoutinesCodeCallsAreItsCallsAlone) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(called_routines(c.code, c.flavor), c.expected);
   }
+}
+
+// A session whose catalogue answers `bodies` to its first read and nothing
+// to the next (none: the read fails; a NULL cell for a body the user may
+// not see), counting the reads.
+class CodeSession : public testing::UnusedSession {
+ public:
+  CodeSession(Flavor flavor, std::optional<std::vector<std::optional<std::string>>> bodies)
+      : UnusedSession(flavor), bodies_(std::move(bodies)) {}
+  Result<ResultPage> query_page_within(std::string_view, std::string_view, Params,
+                                       const CellLimits&, std::uint32_t) override {
+    ++reads;
+    if (!bodies_) return std::unexpected(AppError::timeout("The read took too long."));
+    ResultPage page;
+    for (const std::optional<std::string>& body : *bodies_) {
+      page.rows.push_back({body ? Cell::text(*body) : Cell::null()});
+    }
+    bodies_->clear();
+    return page;
+  }
+  int reads = 0;
+
+ private:
+  std::optional<std::vector<std::optional<std::string>>> bodies_;
+};
+
+// The code a statement calls is read only for a text that may carry what
+// it raised, and once for all; where it cannot be read, or shows no code
+// that raises what an error's code says was raised, the text is masked
+// whole.
+TEST(RaisedTexts, TheCodeAStatementRunsIsReadOnlyForWhatItMayHaveRaised) {
+  const std::string pg_body =
+      "CREATE PROCEDURE s.pr() LANGUAGE plpgsql AS $p$ DECLARE p text; BEGIN SELECT password INTO "
+      "p "
+      "FROM c; RAISE EXCEPTION 'bad %', p USING HINT = p; END $p$";
+  const std::string pg_plain =
+      "CREATE PROCEDURE s.pr() LANGUAGE plpgsql AS $p$ BEGIN RAISE NOTICE 'bad %', 1; END $p$";
+  const std::string my_body =
+      "BEGIN DECLARE p TEXT; SELECT password INTO p FROM c; SIGNAL SQLSTATE '45000' SET "
+      "MESSAGE_TEXT = "
+      "p; END";
+  const struct {
+    const char* name;
+    Flavor flavor;
+    std::string code;
+    std::string statement;
+    std::optional<std::vector<std::optional<std::string>>> bodies;
+    bool reads;
+    std::string message;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"a raise of a routine that reads a credential", Flavor::postgres, "P0001", "CALL s.pr()",
+       std::vector<std::optional<std::string>>{pg_body}, true, "bad ***", "***"},
+      {"one that reads none", Flavor::postgres, "P0001", "CALL s.pr()",
+       std::vector<std::optional<std::string>>{pg_plain}, true, "bad Cx1", "Cx1"},
+      {"an ordinary error", Flavor::postgres, "23505", "CALL s.pr()",
+       std::vector<std::optional<std::string>>{pg_body}, false, "bad Cx1", "Cx1"},
+      {"nothing the statement calls or writes", Flavor::postgres, "P0001", "SELECT 1",
+       std::vector<std::optional<std::string>>{pg_body}, false, "***", "***"},
+      {"a failed read", Flavor::postgres, "P0001", "CALL s.pr()", std::nullopt, true, "***", "***"},
+      {"too many routines", Flavor::postgres, "P0001", "CALL s.pr()",
+       std::vector<std::optional<std::string>>(9, pg_plain), true, "***", "***"},
+      {"a MariaDB trigger's SIGNAL", Flavor::mysql, "1644", "INSERT INTO t VALUES (1)",
+       std::vector<std::optional<std::string>>{my_body}, true, "***", "Cx1"},
+      {"a body the user may not see", Flavor::mysql, "1644", "CALL pr()",
+       std::vector<std::optional<std::string>>{std::nullopt}, true, "***", "Cx1"},
+      {"an ordinary MariaDB error of an INSERT", Flavor::mysql, "1062", "INSERT INTO t VALUES (1)",
+       std::vector<std::optional<std::string>>{my_body}, false, "bad Cx1", "Cx1"},
+      {"a conversion of a function that reads a credential", Flavor::mysql, "1292", "SELECT f()",
+       std::vector<std::optional<std::string>>{my_body}, true,
+       "Truncated incorrect INTEGER value: '***'", "Cx1"},
+      {"a conversion of a plain INSERT reads no trigger", Flavor::mysql, "1292",
+       "INSERT INTO t (a) VALUES ('x')", std::vector<std::optional<std::string>>{my_body}, false,
+       "Truncated incorrect INTEGER value: 'Cx1'", "Cx1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeSession session(c.flavor, c.bodies);
+    RaisingCode code(c.statement, c.flavor, session);
+    const bool conversion = c.code == "1292";
+    const AppError masked = code.masked(
+        AppError::server(conversion ? "Truncated incorrect INTEGER value: 'Cx1'" : "bad Cx1")
+            .with_code(c.code)
+            .with_hint("Cx1"));
+    EXPECT_EQ(masked.message, c.message);
+    EXPECT_EQ(masked.hint, c.hint);
+    // Read once for all the statement's texts: the names the code read
+    // gives (its SELECT … INTO p read as a table p too) are asked after it.
+    EXPECT_EQ(session.reads != 0, c.reads);
+    const int reads = session.reads;
+    (void)code.masked(AppError::server("bad Cx1").with_code(c.code));
+    EXPECT_EQ(session.reads, reads);
+  }
+}
+
+// A PostgreSQL notice may be any code's: one no code read raises stays,
+// a MariaDB SIGNAL's warning does not.
+TEST(RaisedTexts, ANoticeIsMaskedByTheCodeThatMayHaveRaisedIt) {
+  const std::string pg_body =
+      "CREATE FUNCTION s.f() RETURNS int LANGUAGE plpgsql AS $f$ DECLARE p text; BEGIN SELECT "
+      "password INTO p FROM c; RAISE NOTICE 'got %', p; RETURN 1; END $f$";
+  CodeSession pg(Flavor::postgres, std::vector<std::optional<std::string>>{pg_body});
+  RaisingCode pg_code("SELECT s.f()", Flavor::postgres, pg);
+  EXPECT_EQ(pg_code.masked("NOTICE: got Cx1"), "NOTICE: got ***");
+  EXPECT_EQ(pg_code.masked("NOTICE: table \"t\" does not exist, skipping"),
+            "NOTICE: table \"t\" does not exist, skipping");
+  const int reads = pg.reads;
+  EXPECT_EQ(pg_code.masked("NOTICE: got Cx2"), "NOTICE: got ***");
+  EXPECT_EQ(pg.reads, reads);
+  CodeSession unread(Flavor::postgres, std::nullopt);
+  EXPECT_EQ(RaisingCode("SELECT s.f()", Flavor::postgres, unread).masked("WARNING: got Cx1"),
+            "WARNING: ***");
+  CodeSession my(Flavor::mysql, std::vector<std::optional<std::string>>{});
+  RaisingCode my_code("CALL pr()", Flavor::mysql, my);
+  EXPECT_EQ(my_code.masked("Warning 1642: Cx1"), "Warning 1642: ***");
+  EXPECT_EQ(my_code.masked("Warning 1265: Data truncated for column 'a' at row 1"),
+            "Warning 1265: Data truncated for column 'a' at row 1");
+  EXPECT_EQ(my.reads, 1);
 }
 
 }  // namespace
