@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "core/engine/engine.hpp"
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
@@ -319,26 +321,35 @@ std::string json_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// The most definitions read for one statement: more are too many to judge.
+constexpr std::size_t kMostBodies = 8;
+
 // The definitions of the routines named `routines` and of the triggers of
 // the tables named `tables`, in any schema (the session's path is not the
-// reading connection's), one a row.
-std::string_view code_query(Flavor flavor) {
+// reading connection's), one a row, one past the most read. PostgreSQL's
+// aggregates have no definition to read.
+std::string code_query(Flavor flavor) {
   if (flavor == Flavor::postgres) {
-    return "SELECT pg_catalog.pg_get_functiondef(p.oid) FROM pg_catalog.pg_proc p "
-           "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
-           "JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
-           "WHERE p.prokind IN ('f', 'p') AND l.lanname NOT IN ('internal', 'c') "
-           "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-           "AND (lower(p.proname) IN (SELECT json_array_elements_text(CAST($1 AS json))) "
-           "OR p.oid IN (SELECT t.tgfoid FROM pg_catalog.pg_trigger t "
-           "JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid WHERE NOT t.tgisinternal "
-           "AND lower(c.relname) IN (SELECT json_array_elements_text(CAST($2 AS json))))) "
-           "LIMIT 9";
+    return fmt::format(
+        "SELECT pg_catalog.pg_get_functiondef(p.oid) FROM pg_catalog.pg_proc p "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+        "JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
+        "WHERE l.lanname NOT IN ('internal', 'c') "
+        "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_aggregate a WHERE a.aggfnoid = p.oid) "
+        "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+        "AND (lower(p.proname) IN (SELECT json_array_elements_text(CAST($1 AS json))) "
+        "OR p.oid IN (SELECT t.tgfoid FROM pg_catalog.pg_trigger t "
+        "JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid WHERE NOT t.tgisinternal "
+        "AND lower(c.relname) IN (SELECT json_array_elements_text(CAST($2 AS json))))) "
+        "LIMIT {}",
+        kMostBodies + 1);
   }
-  return "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES "
-         "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(ROUTINE_NAME))) "
-         "UNION ALL SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS "
-         "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) LIMIT 9";
+  return fmt::format(
+      "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES "
+      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(ROUTINE_NAME))) "
+      "UNION ALL SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS "
+      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) LIMIT {}",
+      kMostBodies + 1);
 }
 
 // The code's texts, one a row; none where the read failed, found more than
@@ -480,7 +491,6 @@ bool RaisingCode::read_code(bool triggers) {
   unread_ = false;
   bodies_.clear();
   constexpr int kMostRounds = 3;
-  constexpr std::size_t kMostBodies = 8;
   std::vector<std::string> asked_routines;
   std::vector<std::string> asked_tables;
   std::vector<std::string> routines;
