@@ -414,6 +414,8 @@ struct RaisingCode::Verdict {
 RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
     : statement_(statement), flavor_(flavor), session_(session) {}
 
+RaisingCode::~RaisingCode() = default;
+
 RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
   if (flavor_ == Flavor::postgres)
     return code.starts_with("P0") ? Carries::raise : Carries::nothing;
@@ -433,7 +435,7 @@ std::string RaisingCode::masked(std::string_view notice) {
 }
 
 AppError RaisingCode::masked(AppError error) {
-  const Verdict verdict = judged(carries(error.code.value_or("")));
+  const Verdict& verdict = judged(carries(error.code.value_or("")));
   error.message = masked_message(error.message, verdict.raises, verdict.whole);
   // MariaDB's detail is the SQLSTATE, no text of the code's.
   const bool options = flavor_ == Flavor::postgres;
@@ -447,13 +449,19 @@ AppError RaisingCode::masked(AppError error) {
 }
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {
-  const Verdict verdict = judged(carries);
+  const Verdict& verdict = judged(carries);
   std::string out = masked_message(text, verdict.raises, verdict.whole);
   if (verdict.conversions) out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true});
   return out;
 }
 
-RaisingCode::Verdict RaisingCode::judged(Carries carries) {
+const RaisingCode::Verdict& RaisingCode::judged(Carries carries) {
+  std::unique_ptr<Verdict>& verdict = verdicts_[static_cast<std::size_t>(carries)];
+  if (!verdict) verdict = std::make_unique<Verdict>(judged_now(carries));
+  return *verdict;
+}
+
+RaisingCode::Verdict RaisingCode::judged_now(Carries carries) {
   Verdict out;
   // A MariaDB text of no code's is left unread: a statement's warnings may
   // be many, the statement long.

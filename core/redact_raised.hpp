@@ -8,7 +8,9 @@
 // it writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 class RaisingCode {
  public:
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
+  ~RaisingCode();
 
   // mask_raised of the notice or error with the code read as well.
   std::string masked(std::string_view notice);
@@ -59,7 +62,8 @@ class RaisingCode {
   struct Verdict;
   Carries carries(std::string_view code) const;
   std::string masked(std::string_view text, Carries carries);
-  Verdict judged(Carries carries);
+  const Verdict& judged(Carries carries);
+  Verdict judged_now(Carries carries);
   // Reads the code, the triggers' with `triggers`, once; false where it
   // could not be read whole.
   bool read_code(bool triggers);
@@ -73,6 +77,9 @@ class RaisingCode {
   bool unread_ = false;
   // The definitions read.
   std::vector<std::string> bodies_;
+  // Each verdict once given, by what the text carries: a statement's
+  // notices may be many.
+  std::array<std::unique_ptr<Verdict>, 4> verdicts_;
 };
 
 // The routines `code` may call, each by its own name unqualified and in
