@@ -2012,6 +2012,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   run("CREATE PROCEDURE " + s + "pr32() LANGUAGE plpgsql AS $$ " +
       reading("32", "RAISE EXCEPTION 'bad %', p USING DETAIL = 'd ' || p, HINT = 'h ' || p;") +
       " $$");
+  run("CREATE PROCEDURE " + s + "pr33() LANGUAGE plpgsql AS $$ " +
+      reading("33", "RAISE EXCEPTION 'custom %', p USING ERRCODE = '22012';") + " $$");
   triggered("tlog3", "RAISE EXCEPTION 'trigger %', p;");
   run("CREATE PROCEDURE " + s + "pr7() LANGUAGE plpgsql AS $$ " +
       reading("7", "RAISE NOTICE 'got %', p;") + " $$");
@@ -2042,6 +2044,7 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
       "notes WHERE id = 9; RAISE NOTICE 'plain %', n; END $$");
   const std::vector<TypedCase> cases = {
       {"CALL " + s + "pr32()", ""},
+      {"CALL " + s + "pr33()", ""},
       {"INSERT INTO " + s + "tlog3 VALUES (35, 'x')", ""},
       {"CALL " + s + "pr7()", ""},
       {"SELECT " + s + "fn31()", ""},
@@ -2055,8 +2058,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   run_and_explain(session, false, cases);
   for (const std::string masked :
        {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")",
-        "NOTICE: got ***", "WARNING: seen *** here", "NOTICE: row ***", R"("message":"***")",
-        "NOTICE: plain keptNote9"}) {
+        R"("code":"22012","message":"custom ***")", "NOTICE: got ***", "WARNING: seen *** here",
+        "NOTICE: row ***", R"("message":"***")", "NOTICE: plain keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
   // The value another routine raised, the hidden one's and the many's.
@@ -2067,8 +2070,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   }
   EXPECT_EQ(whole, 3u) << replies_;
   end_scratch(session, schema, {});
-  expect_nowhere(places_and_prompts(), {"Esec32q", "Esec35q", "Esec7q", "Esec31q", "Esec36q",
-                                        "Esec37q", "Esec41q", "Esec51q", "Esec60q"});
+  expect_nowhere(places_and_prompts(), {"Esec32q", "Esec33q", "Esec35q", "Esec7q", "Esec31q",
+                                        "Esec36q", "Esec37q", "Esec41q", "Esec51q", "Esec60q"});
 }
 
 // A row the server refuses to convert only as more rows are read: the

@@ -14,6 +14,7 @@
 #include "core/json/writer.hpp"
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/classify.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 
@@ -412,16 +413,31 @@ struct RaisingCode::Verdict {
 };
 
 RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
-    : statement_(statement), flavor_(flavor), session_(session) {}
+    : statement_(statement),
+      flavor_(flavor),
+      session_(session),
+      calls_(leading_keyword(statement, flavor) == "CALL") {}
 
 RaisingCode::~RaisingCode() = default;
 
 RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
-  if (flavor_ == Flavor::postgres)
-    return code.starts_with("P0") ? Carries::raise : Carries::nothing;
+  if (flavor_ == Flavor::postgres) {
+    if (code.starts_with("P0")) return Carries::raise;
+    // A procedure's error may be a RAISE under a code of its own choosing
+    // (USING ERRCODE); one of the call itself (no such procedure, a
+    // refused sign-in, a lost link) is not.
+    const bool own = code.size() == 5 && !code.starts_with("42") && !code.starts_with("08") &&
+                     !code.starts_with("28") && !code.starts_with("57");
+    return calls_ && own ? Carries::maybe_raise : Carries::nothing;
+  }
   if (flavor_ != Flavor::mysql) return Carries::nothing;
   if (is_signal_code(code)) return Carries::raise;
-  return is_conversion_code(code) ? Carries::conversion : Carries::nothing;
+  if (is_conversion_code(code)) return Carries::conversion;
+  // The same of a SIGNAL's MYSQL_ERRNO: the server's own numbers from 1000
+  // up, a client's from 2000 (the procedure was not found: 1305, not to be run: 1370).
+  const bool own = code.size() == 4 && code != "1305" && code != "1370" && code != "1064" &&
+                   !code.starts_with('2');
+  return calls_ && own ? Carries::maybe_raise : Carries::nothing;
 }
 
 std::string RaisingCode::masked(std::string_view notice) {

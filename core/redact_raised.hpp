@@ -40,7 +40,8 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // writes, and in turn those theirs name, read from `session` when a text
 // of the statement may carry what such code raised (PostgreSQL's RAISE
 // codes P0…, any notice; MariaDB's SIGNAL errors and warnings, a refused
-// conversion), once for all its texts; never for any other error. Where
+// conversion; a CALL's error of any code but the call's own), once for all
+// its texts; never for any other error. Where
 // the code cannot be read (a failed read, too many routines, a body the
 // user may not see) or none of it raises what the text shows, a raised
 // text is masked after its "SEVERITY: " and a refused conversion's value
@@ -71,6 +72,8 @@ class RaisingCode {
   std::string statement_;
   Flavor flavor_;
   EngineSession& session_;
+  // The statement is a CALL: its errors may be raised under any code.
+  bool calls_;
   bool read_ = false;
   bool read_triggers_ = false;
   // The code could not be read whole.
