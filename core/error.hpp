@@ -174,6 +174,16 @@ inline constexpr std::string_view kCommittedBeforeCancelWords =
     "transaction was committed. Its connection to the server had stopped answering, so the session "
     "was then ended "
     "there.";
+// The words of a cancel whose statement's end never came back over its
+// connection, the session then ended on the server from another one.
+inline constexpr std::string_view kEndedAtCancelWords =
+    "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended on "
+    "the server.";
+// The same when the session had not ended yet as the cancel answered (its
+// server process may be stopped): it ends once that process runs again.
+inline constexpr std::string_view kBeingEndedAtCancelWords =
+    "The statement was cancelled. Its connection to the server had stopped answering, so the connection was closed "
+    "and the session is being ended on the server.";
 // The same when the server did not show whether a transaction was still
 // open as the session was ended there.
 inline constexpr std::string_view kCommitUnknownAtCancelWords =

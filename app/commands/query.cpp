@@ -151,11 +151,6 @@ bool changes_structure(const StatementInfo& info) {
 // its own, so its loss says that it may have run.
 constexpr std::string_view kLostWhileRunning =
     "The connection was lost while the statement ran; it may have completed on the server.";
-// An engine's words for a cancel after which it ended the session on the
-// server from another connection, the session's own link having gone quiet.
-constexpr std::string_view kEndedOnServerAtCancel =
-    "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended on "
-    "the server.";
 
 // `said`, words that end with the connection's close, saying the open
 // transaction went with it (the interface reads those words so), then `more`.
@@ -236,8 +231,13 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
   }
   const Flavor flavor = live.engine().dialect().flavor();
   const bool postgres = flavor == Flavor::postgres;
-  const bool ended_by_cancel = error.kind == ErrorKind::cancelled &&
-                               (flavor == Flavor::mysql || (postgres && error.message == kEndedOnServerAtCancel));
+  // The engine's words for a cancel after which it ended the session on
+  // the server from another connection (or is ending it: its process may
+  // be stopped), the session's own link having gone quiet.
+  const bool being_ended = postgres && error.message == kBeingEndedAtCancelWords;
+  const bool ended_by_cancel =
+      error.kind == ErrorKind::cancelled &&
+      (flavor == Flavor::mysql || (postgres && (error.message == kEndedAtCancelWords || being_ended)));
   const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres && !ended_by_cancel;
   AppError worded =
       closed_by_cancel && commits
@@ -251,6 +251,9 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
                                "connection to the "
                                "server was closed to stop it; the server rolled back the open "
                                "transaction's changes.")
+      : ended_by_cancel && being_ended
+          ? AppError::cancelled(fmt::format("{}, which rolls back the open transaction's changes.",
+                                            kBeingEndedAtCancelWords.substr(0, kBeingEndedAtCancelWords.size() - 1)))
       : ended_by_cancel && postgres
           ? AppError::cancelled(
                 "The statement was cancelled. Its connection to the server had stopped answering, "

@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,12 @@ class SpareServer {
     frozen_ = processes();
     for (pid_t pid : frozen_) ::kill(pid, SIGSTOP);
     return cv::testing::wait_all_threads_stopped(frozen_);
+  }
+  // Stops one server process of a session the same way.
+  bool pause_process(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    frozen_.push_back(pid);
+    return cv::testing::wait_all_threads_stopped(std::span<const pid_t>(&frozen_.back(), 1));
   }
   void resume() {
     for (pid_t pid : frozen_) ::kill(pid, SIGCONT);
@@ -797,6 +804,100 @@ TEST_P(ServerRestart, AMariaDbStatementOnAStoppedServerNamesTheUsersTimeOutAndWh
     if (c.saved_words) {
       EXPECT_EQ(error->find("action")->as_string(), "Reconnect and check the data before running the statement again.");
     }
+  }
+}
+
+// Only one server process of the session stops, the main one or the edit
+// one a first Save left: the server takes a cancel, which that process never
+// reads. A Run or a Save cancelled there ends a few hundred milliseconds
+// after the cancel, saying the session is being ended on the server rather
+// than that it was; one left to its statement time-out names that time-out.
+// Nothing of it is saved, and the session goes on once the process runs.
+TEST_P(ServerRestart, ARunOrSaveIntoItsStoppedServerProcessEndsAtItsCancelOrTimeOutInWordsThatHold) {
+  using namespace std::chrono_literals;
+  if (GetParam().kind != EngineKind::postgres) GTEST_SKIP() << "a PostgreSQL session's own server process";
+  struct Case {
+    const char* name;
+    bool save;
+    std::uint32_t timeout_secs;
+    bool cancel;
+    const char* said;
+  };
+  // The run last: its session's own connection is lost, and Reconnect
+  // opens another.
+  const Case cases[] = {
+      {"a save, cancelled", true, 0, true,
+       "Its session is being ended on the server, which rolls the changes back: nothing of this batch was saved."},
+      {"a save at a time-out of 5 s", true, 5, false,
+       "The server did not answer within the statement timeout of 5 s; the connection was closed."},
+      {"a run, cancelled", false, 0, true,
+       "The statement was cancelled. Its connection to the server had stopped answering, so the connection was "
+       "closed and the session is being ended on the server."},
+  };
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  const std::string cancel_args = R"({"sessionId":")" + session_ + R"("})";
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.commands
+                    .call("save_settings", R"({"settings":{"timeout_secs":)" + std::to_string(c.timeout_secs) + "}}")
+                    .ok);
+    const std::string table = "stopped_" + std::to_string(k);
+    json::Value made = run("create table " + table + " (id int primary key, v int); insert into " + table +
+                           " values (1, 1), (2, 2)");
+    for (const json::Value& outcome : made.find("value")->find("outcomes")->as_array()) {
+      ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(made);
+    }
+    const std::string object =
+        R"({"kind":"table","database":"postgres","schema":"public","name":")" + table + R"("})";
+    const auto save_args = [&](std::string_view changes) {
+      return R"({"sessionId":")" + session_ + R"(","object":)" + object + R"(,"changes":[)" + std::string(changes) +
+             R"(],"fullRow":false,"confirmation":{"acknowledged":true}})";
+    };
+    const std::string update = R"({"op":"update","key":[{"column":"id","value":"1"}],"values":[{"column":"v","value":"9"}]})";
+    const std::string remove = R"({"op":"delete","key":[{"column":"id","value":"2"}]})";
+    // A first Save leaves the edit connection the next one takes again.
+    if (c.save) ASSERT_TRUE(shell.send("apply_changes", save_args(R"({"op":"update","key":[{"column":"id","value":"2"}],"values":[{"column":"v","value":"2"}]})")).get().ok);
+    const std::string pid = db_.scalar(
+        session_, c.save ? "select pid from pg_stat_activity where application_name = 'Corvalith (edit)' and state = 'idle'"
+                         : "select pg_backend_pid()");
+    ASSERT_TRUE(server_->pause_process(static_cast<pid_t>(std::stol(pid)))) << pid;
+    std::future<CommandOutcome> running =
+        c.save ? shell.send("apply_changes", save_args(update + "," + remove))
+               : shell.send("run_sql", db_.run_args(session_, "update " + table + " set v = v + 1 where id = 1"));
+    const auto start = std::chrono::steady_clock::now();
+    if (c.cancel) {
+      EXPECT_EQ(running.wait_for(500ms), std::future_status::timeout) << "the statement ended before its cancel";
+      EXPECT_EQ(shell.send("cancel_query", cancel_args).get().json, "true");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const bool ended = running.wait_for(c.timeout_secs * 1s + 8s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - asked;
+    server_->resume();
+    ASSERT_TRUE(ended) << "the statement never ended";
+    const CommandOutcome outcome = running.get();
+    const auto reply = json::parse(outcome.json);
+    ASSERT_TRUE(reply) << outcome.json;
+    const json::Value error = c.save ? *reply : *first_outcome(*reply).find("error");
+    ASSERT_TRUE(error.is_object()) << outcome.json;
+    const std::string message = error.find("message")->as_string();
+    if (c.save) {
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(message.find(c.said), std::string::npos) << message;
+      EXPECT_NE(message.find("nothing of this batch was saved"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, c.said) << outcome.json;
+    }
+    if (c.cancel) {
+      EXPECT_LT(took, 1500ms) << "the run waited past its cancel: " << outcome.json;
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, c.timeout_secs * 1s) << outcome.json;
+    }
+    // Nothing was saved; the session goes on.
+    if (!c.save) {
+      db_.ok("reconnect", R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ + R"("})");
+    }
+    EXPECT_EQ(db_.scalar(session_, "select string_agg(v::text, ',' order by id) from " + table), "1,2");
   }
 }
 

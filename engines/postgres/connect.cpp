@@ -288,9 +288,10 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     return std::unexpected(
         AppError::internal("The PostgreSQL client could not start a connection."));
   // The time is up: the port is not probed past it. A server that starts
-  // new connections but never answered our sign-in waits, most likely, on a
-  // system table another session holds (pg_class, which every start-up
-  // reads); no new connection could sign in to ask which.
+  // new connections but never finished our sign-in is told so: a system
+  // table another session holds (pg_class, which every start-up reads), a
+  // link that stalled or a server process that stopped look the same from
+  // here, and no new connection could sign in to tell which.
   std::optional<bool> server_starts_connections;
   bool heard_back = false;
   const auto timed_out = [&] {
@@ -307,10 +308,9 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     }
     if (server_starts_connections.value_or(false)) {
       error.message = fmt::format(
-          "Timed out connecting to {}:{}: the server lets connections in but did not finish starting this one. "
-          "Another session may hold a system table every new session reads, such as pg_catalog.pg_class.",
-          config.host, config.port);
-      error.action = "End the session that holds it or wait until it ends, then try again.";
+          "Timed out connecting to {}:{}: the server accepted the connection but did not finish the sign-in "
+          "within the connect timeout of {} s.",
+          config.host, config.port, config.connect_timeout_secs);
     }
     return std::unexpected(std::move(error));
   };

@@ -338,6 +338,7 @@ void PgConnection::abandon(std::string reason) {
 
 Result<void> PgConnection::check_idle_input() {
   if (abandoned_ || PQstatus(conn_) != CONNECTION_OK) return std::unexpected(connection_error());
+  last_sent_ = Clock::now();
   if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
   if (PQisBusy(conn_) != 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return {};
   // Between replies the server sends only notices, notifications and
@@ -397,7 +398,8 @@ Result<void> PgConnection::wait_for(Wait what) {
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
         // Bytes came lately: the reply is on its way, slowly, not unsent.
-        if (by_cancel && interrupt_->taken() && Clock::now() - *last_progress < kStillArriving) {
+        if (by_cancel && interrupt_->taken() && last_input_ && *last_input_ > last_sent_ &&
+            Clock::now() - *last_input_ < kStillArriving) {
           closed_for_cancel_ = true;
           AppError error = cancelled_by_closing_error();
           abandon(error.message);
@@ -452,6 +454,7 @@ Result<void> PgConnection::wait_for(Wait what) {
     if ((fds[0].revents & POLLOUT) != 0) last_progress = Clock::now();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       last_progress = Clock::now();
+      last_input_ = last_progress;
       if (PQconsumeInput(conn_) == 0) {
         // A read that fails and leaves the connection open (no memory for
         // the declared length) would have libpq wait on it for ever.

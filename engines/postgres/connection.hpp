@@ -341,6 +341,11 @@ class PgConnection {
   std::uint64_t round_trips_ = 0;
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;
+  // When the last request started (check_idle_input) and the last bytes
+  // came in: a cancelled reply counts as still arriving only for bytes of
+  // its own, not for the answer before it.
+  std::chrono::steady_clock::time_point last_sent_{};
+  std::optional<std::chrono::steady_clock::time_point> last_input_;
   // Why the connection was abandoned.
   std::optional<std::string> abandoned_;
   std::optional<std::chrono::milliseconds> quiet_when_abandoned_;

@@ -228,8 +228,11 @@ AppError with_uncommitted_fate(AppError error, const std::optional<BackendSeen>&
   const std::string said =
       !seen ? fmt::format("Nothing of this batch was saved; {}.", kTransactionMayStayOpen)
       : !seen->found ? "Its session had already ended on the server: nothing of this batch was saved."
-                     : "Its session was then ended on the server, which rolled the changes back: nothing of this "
-                       "batch was saved.";
+      // Its process may be stopped: the session ends once it runs again.
+      : seen->lingers ? "Its session is being ended on the server, which rolls the changes back: nothing of this "
+                        "batch was saved."
+                      : "Its session was then ended on the server, which rolled the changes back: nothing of this "
+                        "batch was saved.";
   error.message = fmt::format("{} {}", error.message, said);
   return error;
 }

@@ -605,6 +605,11 @@ void PgSession::send_beside(std::shared_ptr<SideStatement> running) {
     Result<bool> answered = send_cancel_answered(running->cancel, secret, bound);
     if (answered && *answered) {
       running->interrupt->note_taken();
+      // A server process that acts on the request ends its statement
+      // within milliseconds of the taking; one whose end does not come as
+      // soon (stopped, or behind a link gone quiet) is waited for no longer
+      // than the taking itself was.
+      running->interrupt->give_up_at(Clock::now() + bound);
       return;
     }
     if (answered) running->unanswered_send = true;
@@ -896,30 +901,36 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
 
 namespace {
 
-// The server took the cancel, but the session's own server process read
-// neither it nor the end of its session (stopped): its statement stopped
-// for no request, and the session ends once the process runs again.
-constexpr std::string_view kProcessActsOnNothing =
-    "The server took the request to cancel the statement, but the session's server process did not act on it and "
-    "answers nothing, so the session was ended on the server, where it ends once that process runs again, and the "
-    "connection closed.";
+// The server took the cancel, but the session's server process ended
+// neither the statement nor the session when told to (it may be stopped):
+// the session ends once that process runs again.
+constexpr std::string_view kProcessNotEnded =
+    "The server took the request to cancel the statement, but the session's server process ended neither the "
+    "statement nor the session when told to (it may be stopped), so the session is being ended on the server, "
+    "where it ends once that process runs again, and the connection was closed.";
 
 // The session's backend was ended after a cancel the server took whose end
 // never came back over the session's link.
 AppError ended_at_cancel_error(const BackendSeen& seen) {
+  const bool lingers = seen.found && seen.lingers;
   AppError error = connection_lost_error(
       !seen.found ? "The server stopped the statement when asked to, but its answer did not come back over the "
                     "connection, and the session had already ended on the server; the connection was closed."
-      : seen.lingers ? std::string_view(kProcessActsOnNothing)
+      : lingers ? std::string_view(kProcessNotEnded)
       : seen.running
           ? "The server did not stop the statement when asked to, so the session was ended on the server and the "
             "connection closed."
           : "The server stopped the statement when asked to, but its answer did not come back over the connection, "
             "so the session was ended on the server and the connection closed.");
   error.kind = ErrorKind::cancelled;
-  error.message = "The statement was cancelled. Its connection to the server had stopped answering, so the session "
-                  "was ended on the server.";
+  error.message = std::string(lingers ? kBeingEndedAtCancelWords : kEndedAtCancelWords);
   return error;
+}
+
+// How the words tell the end of a session seen on the server: done, or,
+// for one whose process had not ended yet, still going on.
+std::string_view ending_words(const BackendSeen& seen) {
+  return seen.found && seen.lingers ? "is being ended" : "was then ended";
 }
 
 // The session's backend was ended after a time-out whose reply never came:
@@ -927,21 +938,24 @@ AppError ended_at_cancel_error(const BackendSeen& seen) {
 // `asked`: the backend was asked about the statement (ran_statement); an
 // idle one that shows no sign of having read it may never have started it.
 AppError ended_at_timeout_error(AppError error, const BackendSeen& seen, bool asked) {
-  const std::string_view fate =
+  const std::string_view ended = ending_words(seen);
+  const std::string fate =
       !seen.found
-          ? "Its session had already ended on the server, which rolls back a transaction not "
-            "committed."
+          ? "Its session had already ended on the server, which rolls back a transaction not committed."
       : seen.in_transaction
-          ? "Its session was then ended on the server: the statement had not completed, and its "
-            "transaction was rolled back."
+          ? fmt::format("Its session {} on the server: the statement had not completed, and its transaction {}.",
+                        ended, seen.lingers ? "is rolled back with it" : "was rolled back")
       : !asked || seen.ran_statement == true
-          ? "The statement had completed on the server, leaving no transaction open; its session "
-            "was then ended there."
+          ? fmt::format("The statement had completed on the server, leaving no transaction open; its session {} "
+                        "there.",
+                        ended)
       : seen.ran_statement == false
-          ? "The statement had not reached the server, so it did not run; its session was then "
-            "ended there, leaving no transaction open."
-          : "The statement may not have run on the server; its session was then ended there, "
-            "leaving no transaction open.";
+          ? fmt::format("The statement had not reached the server, so it did not run; its session {} there, "
+                        "leaving no transaction open.",
+                        ended)
+          : fmt::format("The statement may not have run on the server; its session {} there, leaving no "
+                        "transaction open.",
+                        ended);
   error.message = fmt::format("{} {}", error.message, fate);
   return error;
 }
@@ -950,17 +964,23 @@ AppError ended_at_timeout_error(AppError error, const BackendSeen& seen, bool as
 // whether its changes were saved, as far as its backend showed it (none: not
 // seen, or seen with no statement text).
 AppError autocommitted_fate_error(AppError error, const std::optional<BackendSeen>& seen) {
-  const std::string_view fate =
+  const std::string_view ended = seen ? ending_words(*seen) : std::string_view();
+  const std::string fate =
       !seen || !seen->found || (!seen->running && !seen->ran_statement)
           ? "The statement changes data, and its changes may have been saved on the server."
-      : seen->running ? "Its session was then ended on the server while the statement still ran, which rolled its "
-                        "changes back: nothing of it was saved."
+      : seen->running
+          ? (seen->lingers ? "Its session is being ended on the server while the statement still runs there, which "
+                             "rolls its changes back: nothing of it is saved."
+                           : "Its session was then ended on the server while the statement still ran, which rolled "
+                             "its changes back: nothing of it was saved.")
       : seen->in_transaction
-          ? "Its session was then ended on the server: the statement had not completed, and its transaction was "
-            "rolled back."
+          ? fmt::format("Its session {} on the server: the statement had not completed, and its transaction {}.",
+                        ended, seen->lingers ? "is rolled back with it" : "was rolled back")
       : *seen->ran_statement
-          ? "The statement had completed on the server, so its changes were saved; its session was then ended there."
-          : "The statement had not reached the server, so nothing of it was saved; its session was then ended there.";
+          ? fmt::format("The statement had completed on the server, so its changes were saved; its session {} there.",
+                        ended)
+          : fmt::format("The statement had not reached the server, so nothing of it was saved; its session {} there.",
+                        ended);
   error.message = fmt::format("{} {}", error.message, fate);
   // Run again blindly, a saved change would be made twice.
   if (!seen || !seen->found || (!seen->running && seen->ran_statement != false && !seen->in_transaction)) {
@@ -1016,7 +1036,7 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
     if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
     // No longer running is no proof either way: the cancel may have stopped
     // the statement (its COMMIT too), or come once it had committed.
-    ended.detail = seen->lingers ? std::string(kProcessActsOnNothing)
+    ended.detail = seen->lingers ? std::string(kProcessNotEnded)
                                  : "The server took the request to cancel the statement, but the statement's end "
                                    "did not come back over its connection, so the session was ended on the server "
                                    "and the connection closed.";

@@ -20,6 +20,7 @@
 #include "core/cell.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/job_scope.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
@@ -444,11 +445,9 @@ TEST_F(StoppedServer, AStatementRunAgainIntoItsStoppedProcessIsNotSaidToHaveRun)
   };
   const Case cases[] = {
       {"an UPDATE", "UPDATE stopped_again SET v = v + 1 WHERE id = 1",
-       "The statement had not reached the server, so nothing of it was saved; its session was then "
-       "ended there."},
+       "The statement had not reached the server, so nothing of it was saved; its session is being ended there."},
       {"a SELECT", "SELECT v FROM stopped_again WHERE id = 1",
-       "The statement had not reached the server, so it did not run; its session was then ended "
-       "there, leaving no "
+       "The statement had not reached the server, so it did not run; its session is being ended there, leaving no "
        "transaction open."},
   };
   ASSERT_TRUE(
@@ -486,62 +485,90 @@ TEST_F(StoppedServer, AStatementRunAgainIntoItsStoppedProcessIsNotSaidToHaveRun)
 
 // Only the session's own server process stops: the server takes the
 // cancel, but the process reads neither it nor the end of its session. The
-// cancel answers at once and the statement's wait ends; the words claim no
-// stop the server never made: they say the process did not act, that the
-// session was ended where it is, and, for a write, that it did not run,
-// which the server shows once the process runs again.
+// cancel answers at once and the statement's wait ends a few hundred
+// milliseconds later; the words claim no stop the server never made and no
+// end of the session that has not happened yet: the session is being ended
+// where it ends once its process runs again, and, for a write, nothing of
+// it was saved, which the server shows once the process runs again. A grid
+// save into its stopped edit process ends the same way.
 TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt) {
-  const char* statements[] = {"SELECT v FROM {} WHERE id = 1",
-                              "UPDATE {} SET v = 'after' WHERE id = 1"};
+  struct Case {
+    const char* name;
+    const char* sql;  // {} is the table; none: a grid save
+    const char* fate;
+  };
+  const Case cases[] = {
+      {"a SELECT", "SELECT v FROM {} WHERE id = 1", ""},
+      {"an UPDATE", "UPDATE {} SET v = 'after' WHERE id = 1",
+       " The statement had not reached the server, so nothing of it was saved; its session is being ended there."},
+      {"a grid save", nullptr, ""},
+  };
   // The best of the runs from the cancel to the statement's end.
   double best = 60.0;
-  for (std::size_t k = 0; k < std::size(statements); ++k) {
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
     const std::string table = fmt::format("stopped_cancel_{}", k);
-    const std::string sql = fmt::format(fmt::runtime(statements[k]), table);
-    SCOPED_TRACE(sql);
     Result<std::shared_ptr<PgSession>> opened = PgSession::open(server_->request());
     ASSERT_TRUE(opened) << opened.error().message;
     std::shared_ptr<PgSession> session = *opened;
-    ASSERT_TRUE(session->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text)", table),
-                                 {}, 10, 0));
-    ASSERT_TRUE(
-        session->execute(fmt::format("INSERT INTO {} VALUES (1, 'before')", table), {}, 10, 0));
-    Result<StatementResult> own = session->execute("SELECT pg_backend_pid()", {}, 10, 0);
-    ASSERT_TRUE(own) << own.error().message;
+    ASSERT_TRUE(session->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text)", table), {}, 10, 0));
+    ASSERT_TRUE(session->execute(fmt::format("INSERT INTO {} VALUES (1, 'before'), (2, 'kept')", table), {}, 10, 0));
+    const bool grid = c.sql == nullptr;
+    // A first save leaves the edit connection the next one takes again.
+    if (grid) {
+      ASSERT_TRUE(session->apply_changes(
+          "", planned_source({PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
+    }
+    Result<StatementResult> own = session->execute(
+        grid ? "SELECT pid FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' AND state = 'idle'"
+             : "SELECT pg_backend_pid()",
+        {}, 10, 0);
+    ASSERT_TRUE(own && own->page && own->page->rows.size() == 1) << "no server process to stop";
     const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
     ASSERT_TRUE(pid);
     server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
-    auto call = std::async(std::launch::async, [&] { return session->execute(sql, {}, 10, 0); });
+    std::future<std::optional<AppError>> call = std::async(std::launch::async, [&]() -> std::optional<AppError> {
+      if (grid) {
+        Result<void> saved = session->apply_changes(
+            "", planned_source({PlannedStatement{fmt::format("UPDATE {} SET v = 'after' WHERE id = 1", table), {}, 1},
+                                PlannedStatement{fmt::format("DELETE FROM {} WHERE id = 2", table), {}, 1}}));
+        return saved ? std::nullopt : std::optional(saved.error());
+      }
+      Result<StatementResult> ran = session->execute(fmt::format(fmt::runtime(c.sql), table), {}, 10, 0);
+      return ran ? std::nullopt : std::optional(ran.error());
+    });
     // The statement is on its way to the stopped process.
     EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout);
     const Clock::time_point start = Clock::now();
-    EXPECT_TRUE(session->cancel());
+    EXPECT_TRUE(grid ? session->cancel_for(kNoJob) : session->cancel());
     EXPECT_LT(seconds_since(start), 0.2) << "cancel waited for the stopped process";
     ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
-    EXPECT_LT(seconds_since(start), 5.0);
     best = std::min(best, seconds_since(start));
-    Result<StatementResult> cancelled = call.get();
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
-    const std::string said =
-        cancelled.error().message + " " + cancelled.error().detail.value_or("");
+    const std::optional<AppError> cancelled = call.get();
+    ASSERT_TRUE(cancelled) << "the statement ran past its stopped process";
+    const std::string said = cancelled->message + " " + cancelled->detail.value_or("");
     EXPECT_EQ(said.find("stopped the statement when asked to"), std::string::npos) << said;
-    EXPECT_NE(said.find("the session's server process did not act on it and answers nothing, so "
-                        "the session was "
-                        "ended on the server, where it ends once that process runs again"),
-              std::string::npos)
-        << said;
-    if (k == 1) {
-      EXPECT_NE(said.find("The statement had not reached the server, so nothing of it was saved"),
+    EXPECT_EQ(said.find("was then ended"), std::string::npos) << said;
+    if (grid) {
+      EXPECT_EQ(cancelled->code, std::optional<std::string>(std::string(kConnectionLostCancelUnansweredCode)));
+      EXPECT_NE(said.find("Its session is being ended on the server, which rolls the changes back: nothing of this "
+                          "batch was saved."),
+                std::string::npos)
+          << said;
+    } else {
+      EXPECT_EQ(cancelled->kind, ErrorKind::cancelled) << said;
+      EXPECT_EQ(cancelled->message, std::string(kBeingEndedAtCancelWords) + c.fate);
+      EXPECT_NE(said.find("the session's server process ended neither the statement nor the session when told to "
+                          "(it may be stopped), so the session is being ended on the server, where it ends once "
+                          "that process runs again"),
                 std::string::npos)
           << said;
     }
     server_->thaw();
-    Result<OpenedConnection> watcher =
-        open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    Result<OpenedConnection> watcher = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
     ASSERT_TRUE(watcher) << watcher.error().message;
-    const std::string left =
-        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {}", *pid);
+    const std::string left = fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {}", *pid);
     std::string count = "?";
     for (const Clock::time_point until = Clock::now() + 5s; Clock::now() < until && count != "0";) {
       const pq::Result counted(PQexec(watcher->connection->raw(), left.c_str()));
@@ -551,13 +578,18 @@ TEST_F(StoppedServer, ACancelItsStoppedProcessNeverReadIsNotSaidToHaveStoppedIt)
     }
     EXPECT_EQ(count, "0") << "the session's process outlived its end";
     const pq::Result value(PQexec(watcher->connection->raw(),
-                                  fmt::format("SELECT v FROM {} WHERE id = 1", table).c_str()));
+                                  fmt::format("SELECT string_agg(v, ',' ORDER BY id) FROM {}", table).c_str()));
     ASSERT_EQ(PQresultStatus(value.get()), PGRES_TUPLES_OK);
-    EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before");
+    EXPECT_STREQ(PQgetvalue(value.get(), 0, 0), "before,kept");
+    // The session goes on: a grid save opens a new edit connection.
+    if (grid) {
+      EXPECT_TRUE(session->apply_changes(
+          "", planned_source({PlannedStatement{fmt::format("UPDATE {} SET v = 'again' WHERE id = 1", table), {}, 1}})));
+    }
   }
-  // The cancel's grace, and the look apart that ends the session and sees
-  // its process linger, counted from its answer.
-  EXPECT_LT(best, 2.6);
+  // The server's taking of the cancel and as long again, then the look apart
+  // that ends the session, counted from its answer: not the whole grace.
+  EXPECT_LT(best, 1.0);
 }
 
 // The server stops while rows stream: the pages already sent arrive, then
@@ -835,42 +867,60 @@ TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
   EXPECT_LT(took, kConnectSecs + 4.0);
 }
 
-// pg_class held: a new session's start-up, past the sign-in, waits to read
-// it, and no other new connection could sign in to ask who holds what. The
-// open and test_connection end at the connect time-out saying so, not as a
-// server that did not answer.
-TEST_F(StoppedServer, AnOpenWhoseStartUpWaitsOnAHeldPgClassSaysSo) {
+// A sign-in the server took but never finished: a new session's start-up
+// waits to read pg_class, which another session holds, or the link stalls
+// once the start-up message is on it. The open and test_connection end at
+// the connect time-out saying what is known, that the server accepted the
+// connection and did not finish the sign-in, and guess at no cause: no
+// other new connection could sign in to tell which it is.
+TEST_F(StoppedServer, AnOpenWhoseSignInTheServerNeverFinishesSaysOnlyThat) {
   constexpr std::uint32_t kConnectSecs = 2;
-  const std::unique_ptr<PgConnection> holder = holding("pg_catalog.pg_class");
-  ASSERT_TRUE(holder);
-  const ConnectRequest request = request_with_connect_timeout(kConnectSecs);
-  const std::shared_ptr<EngineFactory> factory = make_postgres_factory(EngineKind::postgres);
-  const std::pair<const char*, std::function<Result<void>()>> calls[] = {
-      {"open", [&]() -> Result<void> {
-         CV_TRY(PgSession::open(request));
-         return {};
-       }},
-      {"test_connection", [&]() -> Result<void> {
-         CV_TRY(factory->test_connection(request));
-         return {};
-       }},
+  struct Case {
+    const char* name;
+    bool held_pg_class;  // else the link stalls at the start-up message
   };
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    const Clock::time_point start = Clock::now();
-    Result<void> opened = bounded(call);
-    const double took = seconds_since(start);
-    ASSERT_FALSE(opened) << "the session opened past the held catalogue";
-    EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
-    EXPECT_EQ(opened.error().message,
-              fmt::format("Timed out connecting to {}:{}: the server lets connections in but did not finish "
-                          "starting this one. Another session may hold a system table every new session reads, "
-                          "such as pg_catalog.pg_class.",
-                          request.config.host, request.config.port));
-    EXPECT_EQ(opened.error().action, "End the session that holds it or wait until it ends, then try again.");
-    EXPECT_LT(took, kConnectSecs + 4.0);
+  const Case cases[] = {{"pg_class held", true}, {"the link stalled after the start-up message", false}};
+  const std::shared_ptr<EngineFactory> factory = make_postgres_factory(EngineKind::postgres);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<PgConnection> holder = c.held_pg_class ? holding("pg_catalog.pg_class") : nullptr;
+    if (c.held_pg_class) ASSERT_TRUE(holder);
+    ConnectRequest request = request_with_connect_timeout(kConnectSecs);
+    std::unique_ptr<testing::LatencyProxy> proxy;
+    if (!c.held_pg_class) {
+      proxy = std::make_unique<testing::LatencyProxy>(request.config.host, request.config.port, 0ms);
+      request.config.host = "127.0.0.1";
+      request.config.port = proxy->port();
+    }
+    const std::pair<const char*, std::function<Result<void>()>> calls[] = {
+        {"open", [&]() -> Result<void> {
+           CV_TRY(PgSession::open(request));
+           return {};
+         }},
+        {"test_connection", [&]() -> Result<void> {
+           CV_TRY(factory->test_connection(request));
+           return {};
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(name);
+      // The start-up message names the user; the question whether to speak
+      // TLS before it does not.
+      if (proxy) proxy->stall_when_sent("user");
+      const Clock::time_point start = Clock::now();
+      Result<void> opened = bounded(call);
+      const double took = seconds_since(start);
+      ASSERT_FALSE(opened) << "the session opened past the stalled sign-in";
+      EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
+      EXPECT_EQ(opened.error().message,
+                fmt::format("Timed out connecting to {}:{}: the server accepted the connection but did not finish "
+                            "the sign-in within the connect timeout of {} s.",
+                            request.config.host, request.config.port, kConnectSecs));
+      EXPECT_EQ(opened.error().action, "The server did not answer in time. Try again or raise the timeout.");
+      EXPECT_LT(took, kConnectSecs + 4.0);
+    }
+    if (holder) ASSERT_TRUE(holder->run_simple("ROLLBACK"));
   }
-  ASSERT_TRUE(holder->run_simple("ROLLBACK"));
 }
 
 // Two callers open the session's first catalog connection while the server
@@ -1158,34 +1208,45 @@ TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {
 // after the statement time-out and its grace, in words that name the
 // time-out the user set, and nothing of it is saved.
 TEST_F(StoppedServer, AnEditBatchIntoItsStoppedProcessNamesTheTimeOutTheUserSet) {
+  struct Case {
+    std::uint32_t timeout_secs;
+    std::vector<PlannedItem> statements;
+  };
+  const Case cases[] = {
+      {2, {PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1}}},
+      {5,
+       {PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1},
+        PlannedStatement{"DELETE FROM stopped_edit WHERE id = 2", {}, 1}}},
+  };
   ASSERT_TRUE(
       session_->execute("CREATE TABLE stopped_edit (id int PRIMARY KEY, v int)", {}, 10, 0));
-  ASSERT_TRUE(session_->execute("INSERT INTO stopped_edit VALUES (1, 1)", {}, 10, 0));
-  // A first batch leaves the edit connection the next one takes again.
-  ASSERT_TRUE(session_->apply_changes(
-      "", planned_source({PlannedStatement{"DELETE FROM stopped_edit WHERE false", {}, 0}})));
-  Result<StatementResult> edit = session_->execute(
-      "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)'", {}, 10,
-      0);
-  ASSERT_TRUE(edit && edit->page && edit->page->rows.size() == 1) << "no edit connection";
-  const std::optional<std::string> pid = cell_display_text(edit->page->rows.at(0).at(0));
-  ASSERT_TRUE(pid);
-  server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
-  const Clock::time_point start = Clock::now();
-  Result<void> applied = bounded([&] {
-    return session_->apply_changes_within(
-        "", planned_source({PlannedStatement{"UPDATE stopped_edit SET v = 2 WHERE id = 1", {}, 1}}),
-        2);
-  });
-  EXPECT_LT(seconds_since(start), 9.0);
-  ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().message.starts_with(
-      "The server did not answer within the statement timeout of 2 s; the connection was closed."))
-      << applied.error().message;
-  EXPECT_NE(applied.error().message.find("nothing of this batch was saved"), std::string::npos)
-      << applied.error().message;
-  server_->thaw();
-  EXPECT_EQ(value_after_thaw("SELECT v::text FROM stopped_edit WHERE id = 1"), "1");
+  ASSERT_TRUE(session_->execute("INSERT INTO stopped_edit VALUES (1, 1), (2, 2)", {}, 10, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} statement(s) within {} s", c.statements.size(), c.timeout_secs));
+    // A first batch leaves the edit connection the next one takes again.
+    ASSERT_TRUE(session_->apply_changes(
+        "", planned_source({PlannedStatement{"DELETE FROM stopped_edit WHERE false", {}, 0}})));
+    Result<StatementResult> edit = session_->execute(
+        "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' AND state = 'idle'",
+        {}, 10, 0);
+    ASSERT_TRUE(edit && edit->page && edit->page->rows.size() == 1) << "no edit connection";
+    const std::optional<std::string> pid = cell_display_text(edit->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    server_->freeze_process(static_cast<pid_t>(std::stol(*pid)));
+    const Clock::time_point start = Clock::now();
+    Result<void> applied =
+        bounded([&] { return session_->apply_changes_within("", planned_source(c.statements), c.timeout_secs); });
+    EXPECT_LT(seconds_since(start), c.timeout_secs + 7.0);
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().message.starts_with(
+        fmt::format("The server did not answer within the statement timeout of {} s; the connection was closed.",
+                    c.timeout_secs)))
+        << applied.error().message;
+    EXPECT_NE(applied.error().message.find("nothing of this batch was saved"), std::string::npos)
+        << applied.error().message;
+    server_->thaw();
+    EXPECT_EQ(value_after_thaw("SELECT string_agg(v::text, ',' ORDER BY id) FROM stopped_edit"), "1,2");
+  }
 }
 
 }  // namespace

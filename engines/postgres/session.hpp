@@ -67,9 +67,11 @@ inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
 // taken as possibly dead (a live link streaming rows is never quiet that
 // long); one given up at its time-out, the larger of this and half of it.
 inline constexpr std::chrono::milliseconds kQuietReply{1000};
-// How long a backend ended from another connection may take to be gone
-// before its process is taken to act on nothing (stopped).
-inline constexpr std::chrono::milliseconds kBackendGoneBound{1000};
+// How long a backend ended from another connection is looked at for its
+// end: a live one is gone within milliseconds; one still there is said to
+// be being ended (its process may be stopped, and ends once it runs), and
+// the answer of a cancel does not wait for it any longer.
+inline constexpr std::chrono::milliseconds kBackendGoneBound{300};
 // The longest wait limit of a catalog connection: its statement time-out
 // and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
@@ -86,9 +88,9 @@ struct BackendSeen {
   // before that statement was sent: the same text run before is no sign
   // that the backend read it again.
   std::optional<bool> ran_statement;
-  // Still there a while after it was told to end: its process acts on no
-  // request (stopped, or hung), so it never read a cancel either, and it
-  // ends once it runs again.
+  // Still there kBackendGoneBound after it was told to end: its process
+  // may act on no request (stopped, or hung), in which case it read no
+  // cancel either and ends once it runs again.
   bool lingers = false;
 };
 
@@ -129,8 +131,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   // Sends a protocol cancel request for the main connection while one of
   // its statements runs, on a thread of its own: the answer does not wait.
   // A statement whose server has not taken the request kCancelTakenBound
-  // later, or has not ended kCancelGrace later, is given up and the
-  // session is lost. Running exports are given up at once.
+  // later, or that has not ended as long again after the taking (at most
+  // kCancelGrace after the cancel), is given up and the session is lost. Running exports are given up at once.
   Result<void> cancel() override;
   // The main connection's statement only for kNoJob; a job's exports,
   // edits, pages and catalog reads (each registered under the thread's job
@@ -392,7 +394,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<void> send_while_in_flight(SideStatement& running);
   // The same on a thread of its own, so that the cancel answers at once.
   // A request the server has not taken within kCancelTakenBound gives the
-  // statement up then: nothing else would end it before the grace.
+  // statement up then: nothing else would end it before the grace. One it
+  // took gives the statement as long again to end.
   void send_beside(std::shared_ptr<SideStatement> running);
   // How long a cancelled statement has to end, and how long the server has
   // to take the request: kCancelGrace and kCancelTakenBound near by, longer
