@@ -5500,6 +5500,152 @@ TEST_F(SchemaDiffServers, MariaDbRecomputedColumnsKeepWhatStandsOnThem) {
   run_mariadb(mariadb_recomputed_column_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Table parts the server ties to others: a period and the keys over it, the
+// options an engine takes, stored columns computed into JSON or bytes, and
+// the index a foreign key stands on.
+const std::vector<DiffCase>& mariadb_tied_part_cases() {
+  static const std::vector<DiffCase> cases = {
+      // The period comes before the key over it, with its columns NOT NULL.
+      {"period_added_under_a_key_without_overlaps",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "create table {s}.m_pe (id int, s date, e date);",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01'), (1, '2020-02-01', "
+       "'2020-03-01');",
+       {},
+       false,
+       true},
+      {"period_dropped_with_its_key",
+       "create table {s}.m_pe (id int, s date not null, e date not null);",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01');",
+       {},
+       false,
+       true},
+      {"period_over_other_columns",
+       "create table {s}.m_pe (id int, s date, e date, f date, period for p (s, f), unique (id, p "
+       "without overlaps));",
+       "create table {s}.m_pe (id int, s date, e date, f date, period for p (s, e), unique (id, p "
+       "without overlaps));",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01', '2020-03-01');",
+       {},
+       false,
+       true},
+      // Rows whose period would end before it starts, or overlap under the
+      // key, refuse it before anything changes.
+      {"period_the_rows_refuse",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e));",
+       "create table {s}.m_pe (id int, s date, e date, x int);",
+       "insert into {s}.m_pe values (1, '2020-02-01', '2020-01-01', 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"key_without_overlaps_the_rows_refuse",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "create table {s}.m_pe (id int, s date, e date, x int);",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-03-01', 1), (1, '2020-02-01', "
+       "'2020-04-01', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // Options the new engine does not take go, so both dumps agree.
+      {"aria_table_made_innodb",
+       "create table {s}.m_o (id int primary key, t varchar(10) collate utf8mb4_bin) engine=InnoDB"
+       " row_format=dynamic comment='x';",
+       "create table {s}.m_o (id int primary key, t varchar(10) charset latin1) engine=Aria;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      {"aria_table_made_myisam",
+       "create table {s}.m_o (id int primary key, t varchar(10) collate utf8mb4_bin) engine=MyISAM "
+       "comment='y';",
+       "create table {s}.m_o (id int primary key, t varchar(10) charset latin1) engine=Aria;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      {"innodb_table_made_aria",
+       "create table {s}.m_o (id int primary key, t varchar(10)) engine=Aria page_checksum=1 "
+       "transactional=1;",
+       "create table {s}.m_o (id int primary key, t varchar(10)) engine=InnoDB row_format=redundant"
+       " comment='z' stats_persistent=1;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      // A stored column computed into JSON or bytes the rows do not give:
+      // the server refuses it, said before anything changes.
+      {"stored_json_column_the_rows_refuse",
+       "create table {s}.g (id int primary key, a varchar(20), x int, j json as (a) stored);",
+       "create table {s}.g (id int primary key, a varchar(20), x bigint);",
+       "insert into {s}.g (id, a, x) values (1, '{\"k\": 1}', 1), (2, 'not json', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"stored_bytes_column_recomputed_the_rows_refuse",
+       "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (concat(a, a)) "
+       "stored);",
+       "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (a) stored);",
+       "insert into {s}.g (id, a) values (1, 'ab'), (2, 'abcd');",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"stored_json_column_recomputed_over_rows_that_give_json",
+       "create table {s}.g (id int primary key, a varchar(20), j json as (json_object('v', a)) "
+       "stored,"
+       " b blob as (concat(a, a)) stored);",
+       "create table {s}.g (id int primary key, a varchar(20), j json as (json_array(a)) stored,"
+       " b blob as (a) stored);",
+       "insert into {s}.g (id, a) values (1, 'x'), (2, 'y');",
+       {},
+       false,
+       true},
+      // A foreign key over other columns: the index the server made for the
+      // old one bears its name, and the new one's index takes it.
+      {"foreign_key_over_other_columns_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " constraint fk foreign key (a) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " constraint fk foreign key (b) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"foreign_key_over_more_columns_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.q (id int, k int, primary key "
+       "(id, k));"
+       " create table {s}.c (id int primary key, a int, b int, key kb (b),"
+       " constraint fk foreign key (a, b) references {s}.q (id, k));",
+       "create table {s}.p (id int primary key); create table {s}.q (id int, k int, primary key "
+       "(id, k));"
+       " create table {s}.c (id int primary key, a int, b int, key kb (b),"
+       " constraint fk foreign key (a) references {s}.p (id) on delete cascade);",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbTiedPartsBecomeTheSources) {
+  run_mariadb(mariadb_tied_part_cases(),
+              [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // Views over views are made, replaced and dropped after or before those
 // they read, however many stand in a chain and whatever their names; z
 // changes first, so a view made out of order shows in what already ran.
