@@ -5637,6 +5637,44 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        {},
        false,
        true},
+      // An unnamed foreign key's index bears its first column's name: the
+      // server would make it anew under the key's own name as the key
+      // changes.
+      {"unnamed_foreign_key_changed_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"unnamed_foreign_key_over_another_column",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (b) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id));",
+       "",
+       {},
+       false,
+       true},
+      {"unnamed_foreign_key_named_and_widened",
+       "create table {s}.p (id int primary key); create table {s}.p2 (x int, y int, primary key "
+       "(x, y));"
+       " create table {s}.c (id int primary key, a int, b int,"
+       " constraint c_ibfk_1 foreign key (a, b) references {s}.p2 (x, y));",
+       "create table {s}.p (id int primary key); create table {s}.p2 (x int, y int, primary key "
+       "(x, y));"
+       " create table {s}.c (id int primary key, a int, b int, foreign key (a) references {s}.p "
+       "(id));",
+       "",
+       {},
+       false,
+       true},
   };
   return cases;
 }

@@ -438,6 +438,10 @@ bool made_otherwise(const MysqlCreateText& source, const MysqlCreateText& target
 std::vector<std::string> made_for_foreign_kept(
     const MysqlCreateText& source, const MysqlCreateText& target,
     const std::unordered_set<std::string>& foreign_added);
+// Whether `index` of `table` may be one the server made for a foreign key
+// of it: it bears the key's name, or (a key made unnamed) the key stands
+// on it.
+bool made_for_foreign(const MysqlCreateText& table, const std::string& index);
 
 // The source's key over `column` alone that the target lacks, for a
 // numbering column the target lacks too: the two are added together.
@@ -648,14 +652,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // made for a foreign key it drops by itself once a key added before
       // covers its columns (a foreign key renamed, or two exchanging names).
       if (kind == "key") script.keys_changed.insert(name);
-      const bool made_for_foreign =
-          !foreign && t.name != "PRIMARY" && find_part(target.foreign_keys, t.name) != nullptr;
-      script.late_drops.push_back(MysqlLateDrop{name, target_table,
-                                                made_for_foreign ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
-                                                t.line, foreign,
-                                                s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
-                                                t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{},
-                                                under_foreign});
+      const bool server_made = !foreign && made_for_foreign(target, t.name);
+      script.late_drops.push_back(MysqlLateDrop{
+          name, target_table, server_made ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
+          t.line, foreign,
+          s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
+          t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{}, under_foreign});
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
@@ -1555,6 +1557,16 @@ std::string foreign_key_index(const MysqlCreateText& table, const std::vector<st
   return "";
 }
 
+bool made_for_foreign(const MysqlCreateText& table, const std::string& index) {
+  if (index == "PRIMARY") return false;
+  if (find_part(table.foreign_keys, index) != nullptr) return true;
+  return std::any_of(table.foreign_keys.begin(), table.foreign_keys.end(),
+                     [&](const MysqlCreateText::Part& f) {
+                       const std::optional<ForeignKeyShape> shape = foreign_key_shape(f.line);
+                       return shape && foreign_key_index(table, shape->columns) == index;
+                     });
+}
+
 // Whether the index the server would make for the source's foreign key
 // `foreign_key` as the script adds it is not made so: a key of the target
 // can carry the key (but one the server made for a foreign key of the
@@ -1608,8 +1620,7 @@ std::vector<std::string> made_for_foreign_kept(
   std::vector<std::string> out;
   for (const MysqlCreateText::Part& t : target.keys) {
     const MysqlCreateText::Part* s = find_part(source.keys, t.name);
-    if (s == nullptr || s->line != t.line || find_part(target.foreign_keys, t.name) == nullptr)
-      continue;
+    if (s == nullptr || s->line != t.line || !made_for_foreign(target, t.name)) continue;
     const std::optional<std::vector<std::string>> columns = key_columns(t.line);
     if (!columns || columns->empty()) continue;
     if (std::any_of(made.begin(), made.end(),
