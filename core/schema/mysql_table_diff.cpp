@@ -3281,12 +3281,14 @@ std::vector<std::string> mysql_trial_rows(
     const std::string target_table = quoted(target_database) + "." + quoted(name);
     // The script's own statements for the table, run on a copy of it: the
     // server converts, computes and checks there as it will in the script.
-    // What a temporary table cannot hold (partitions, full-text keys) or
-    // does not keep (foreign keys) is left out of the copy.
-    const bool copied = target.partitioning.empty() &&
-                        std::none_of(target.keys.begin(), target.keys.end(), [](const MysqlCreateText::Part& k) {
-                          return sql_text::ascii_upper(k.line).starts_with("FULLTEXT");
-                        });
+    // What a temporary table cannot hold (partitions, full-text keys, a
+    // period and the keys over it) or does not keep (foreign keys) is left
+    // out of the copy.
+    const bool copied =
+        target.partitioning.empty() && !find_period(target) &&
+        std::none_of(target.keys.begin(), target.keys.end(), [](const MysqlCreateText::Part& k) {
+          return sql_text::ascii_upper(k.line).starts_with("FULLTEXT");
+        });
     std::vector<std::string> alters;
     const std::string prefix = "ALTER TABLE " + target_table + " ";
     for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed,
@@ -3297,7 +3299,8 @@ std::vector<std::string> mysql_trial_rows(
         if (!statement.starts_with(prefix)) continue;
         const std::string clauses = statement.substr(prefix.size());
         bool left_out = false;
-        for (const std::string_view word : {"FOREIGN", "FULLTEXT", "PARTITION", "PARTITIONING"}) {
+        for (const std::string_view word :
+             {"FOREIGN", "FULLTEXT", "PARTITION", "PARTITIONING", "PERIOD", "OVERLAPS"}) {
           left_out = left_out || !word_positions(clauses, word).empty();
         }
         if (!left_out) alters.push_back(fmt::format("ALTER TABLE {} {}", trial, clauses));
