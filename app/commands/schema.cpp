@@ -1870,6 +1870,7 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
   const std::string& n = check.column;
   const std::string property = certain ? "rows" : "rows_maybe";
   if (certain && check.stays) return {"constraint", t, n, property, mysql_recomputed_message(check)};
+  if (certain && !check.refusal.empty()) return {"constraint", t, n, property, check.refusal};
   switch (check.need) {
     case DiffRowCheck::Need::unique:
       return {"constraint", t, n, property,

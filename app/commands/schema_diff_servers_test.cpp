@@ -1732,6 +1732,21 @@ struct GenSchema {
     std::vector<std::vector<int>> lists;  // LIST: each partition's values, -1 for NULL; RANGE: one bound each, 0 for MAXVALUE
     int row = 0;
   } mp;
+  // MariaDB, drawn from a stream of its own (see widen_maria_tied): the
+  // table mo's engine and options, and the table mt (id, s, e, f, a, fa)
+  // with a period, a key without overlaps, stored columns computed into
+  // JSON and bytes and an unnamed foreign key to mtp, and the target's row.
+  struct MariaTied {
+    bool present = false;
+    std::string engine;     // mo's ENGINE=… and options
+    int period = 0;         // 0 none, 1 over (s, e), 2 over (s, f)
+    bool overlaps = false;  // unique (id, p without overlaps)
+    std::string json;       // j's expression, "" for none
+    int bytes = 0;          // b varbinary(N) computed as a, 0 for none
+    std::string
+        foreign;      // the foreign key's column and action ("fa on delete cascade"), "" for none
+    std::string row;  // the target's row of mt
+  } mt;
   // PostgreSQL, drawn from the sixth stream (see widen_pg_owners).
   std::string replica;           // t0's replica identity: "full", "nothing", "index" (t0_ri), "" for the default
   bool replica_include = false;  // t0_ri includes v
@@ -2065,6 +2080,64 @@ void widen_maria_partitions(PairMaker& r, GenSchema& source, GenSchema& target) 
              target.mp.row >= target.mp.lists.back().front()) {
     target.mp.lists.back().front() = 0;
   }
+}
+
+// MariaDB parts tied to others, drawn from a stream of their own so every
+// earlier seed opens as it did: an engine with the options it writes of
+// its own, a period and its keys, stored columns the rows may not give a
+// value for, and an unnamed foreign key's index.
+void widen_maria_tied(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kEngines = {"engine=InnoDB",
+                                                    "engine=InnoDB row_format=dynamic comment='x'",
+                                                    "engine=Aria", "engine=MyISAM comment='y'"};
+  static const std::vector<std::string> kJson = {"json_object('a', a)", "json_array(a, id)", "a"};
+  static const std::vector<std::string> kForeign = {"fa", "fa on delete cascade", "f2"};
+  if (!r.chance(50)) return;
+  const auto draw = [&](GenSchema::MariaTied& m) {
+    m.present = true;
+    m.engine = kEngines[r.pick(kEngines.size())];
+    m.period = static_cast<int>(r.pick(3));
+    m.overlaps = m.period != 0 && r.chance(50);
+    m.json = r.chance(50) ? kJson[r.pick(kJson.size())] : "";
+    m.bytes = r.chance(40) ? r.number(2, 6) : 0;
+    m.foreign = r.chance(60) ? kForeign[r.pick(kForeign.size())] : "";
+  };
+  draw(source.mt);
+  target.mt = source.mt;
+  if (r.chance(50)) target.mt.engine = kEngines[r.pick(kEngines.size())];
+  if (r.chance(50)) target.mt.period = static_cast<int>(r.pick(3));
+  target.mt.overlaps = target.mt.period != 0 && r.chance(50);
+  if (r.chance(40)) target.mt.json = r.chance(50) ? kJson[r.pick(kJson.size())] : "";
+  if (r.chance(40)) target.mt.bytes = r.chance(70) ? r.number(2, 6) : 0;
+  if (r.chance(50)) target.mt.foreign = r.chance(70) ? kForeign[r.pick(kForeign.size())] : "";
+  // The row's period may end before it starts; its a may be no JSON, or
+  // longer than the bytes hold; it refers to mtp's row or to none.
+  const std::string a =
+      r.chance(30) ? "{\"k\": 1}" : std::string(static_cast<std::size_t>(r.number(1, 5)), 'q');
+  target.mt.row = fmt::format(
+      "insert into {{s}}.mt (id, s, e, f, a, fa, f2) values (1, '2020-01-0{}', '2020-01-0{}', "
+      "'2020-01-0{}', '{}', 1, {});\n",
+      r.number(1, 3), r.number(2, 5), r.number(2, 5), a, r.chance(20) ? "2" : "1");
+}
+
+std::string maria_tied_sql(const GenSchema::MariaTied& m) {
+  if (!m.present) return "";
+  std::string out =
+      fmt::format("create table {{s}}.mo (id int primary key, t varchar(10)) {};\n", m.engine);
+  out += "create table {s}.mtp (id int primary key);\n";
+  std::vector<std::string> parts = {"id int",        "s date", "e date", "f date",
+                                    "a varchar(20)", "fa int", "f2 int"};
+  if (!m.json.empty()) parts.push_back(fmt::format("j json as ({}) stored", m.json));
+  if (m.bytes != 0) parts.push_back(fmt::format("b varbinary({}) as (a) stored", m.bytes));
+  if (m.period != 0) parts.push_back(m.period == 1 ? "period for p (s, e)" : "period for p (s, f)");
+  if (m.overlaps) parts.push_back("unique (id, p without overlaps)");
+  if (!m.foreign.empty()) {
+    const std::size_t space = m.foreign.find(' ');
+    parts.push_back(fmt::format("foreign key ({}) references {{s}}.mtp (id){}",
+                                m.foreign.substr(0, space),
+                                space == std::string::npos ? "" : m.foreign.substr(space)));
+  }
+  return out + fmt::format("create table {{s}}.mt ({});\n", fmt::join(parts, ", "));
 }
 
 std::string maria_partitioned_sql(const GenSchema::MariaPartitioned& m) {
@@ -2557,6 +2630,7 @@ std::string maria_schema_sql(const GenSchema& g) {
                                 g.chain_k ? ", k" : "", g.chain[i - 1]);
   }
   out += maria_partitioned_sql(g.mp);
+  out += maria_tied_sql(g.mt);
   out += fmt::format("set names utf8mb4 collate {};\n", g.routine_bin ? "utf8mb4_bin" : "utf8mb4_general_ci");
   out += "create function {s}.f1() returns int deterministic return 'a' = 'A';\nset names utf8mb4;\n";
   return out;
@@ -2573,6 +2647,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
     widen_maria(own, source, target);
     PairMaker partitions(seed * 0xD6E8FEB86659FD93ull + 0x1D);
     widen_maria_partitions(partitions, source, target);
+    PairMaker tied(seed * 0xA0761D6478BD642Full + 0x33);
+    widen_maria_tied(tied, source, target);
   }
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
@@ -2592,6 +2668,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
   for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
   if (!maria && target.partition_default >= 0) c.target_rows += "insert into {s}.pm (a) values (1);\n";
+  if (maria && target.mt.present)
+    c.target_rows += "insert into {s}.mtp values (1);\n" + target.mt.row;
   if (maria && target.mp.present) {
     c.target_rows += fmt::format("insert into {{s}}.mp values (1, {});\n",
                                  target.mp.row == -1 ? "null" : std::to_string(target.mp.row));
@@ -5498,6 +5576,203 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbRecomputedColumnsKeepWhatStandsOnThem) {
   run_mariadb(mariadb_recomputed_column_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Table parts the server ties to others: a period and the keys over it, the
+// options an engine takes, stored columns computed into JSON or bytes, and
+// the index a foreign key stands on.
+const std::vector<DiffCase>& mariadb_tied_part_cases() {
+  static const std::vector<DiffCase> cases = {
+      // The period comes before the key over it, with its columns NOT NULL.
+      {"period_added_under_a_key_without_overlaps",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "create table {s}.m_pe (id int, s date, e date);",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01'), (1, '2020-02-01', "
+       "'2020-03-01');",
+       {},
+       false,
+       true},
+      {"period_dropped_with_its_key",
+       "create table {s}.m_pe (id int, s date not null, e date not null);",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01');",
+       {},
+       false,
+       true},
+      {"period_over_other_columns",
+       "create table {s}.m_pe (id int, s date, e date, f date, period for p (s, f), unique (id, p "
+       "without overlaps));",
+       "create table {s}.m_pe (id int, s date, e date, f date, period for p (s, e), unique (id, p "
+       "without overlaps));",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01', '2020-03-01');",
+       {},
+       false,
+       true},
+      // A temporary table holds no period: the rows are tried on a copy
+      // built without it.
+      {"period_dropped_beside_a_column_tried_first",
+       "create table {s}.p (id int primary key); create table {s}.m_pe (id int, s date, e date,"
+       " a varchar(20), fa int, j json as (json_array(a, id)) stored,"
+       " foreign key (fa) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key); create table {s}.m_pe (id int, s date, e date,"
+       " a varchar(20), fa int, period for p (s, e), foreign key (fa) references {s}.p (id));",
+       "insert into {s}.p values (1);"
+       " insert into {s}.m_pe values (1, '2020-01-01', '2020-02-01', 'q', 1);",
+       {},
+       false,
+       true},
+      // Rows whose period would end before it starts, or overlap under the
+      // key, refuse it before anything changes.
+      {"period_the_rows_refuse",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e));",
+       "create table {s}.m_pe (id int, s date, e date, x int);",
+       "insert into {s}.m_pe values (1, '2020-02-01', '2020-01-01', 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"key_without_overlaps_the_rows_refuse",
+       "create table {s}.m_pe (id int, s date, e date, period for p (s, e), unique (id, p without "
+       "overlaps));",
+       "create table {s}.m_pe (id int, s date, e date, x int);",
+       "insert into {s}.m_pe values (1, '2020-01-01', '2020-03-01', 1), (1, '2020-02-01', "
+       "'2020-04-01', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // Options the new engine does not take go, so both dumps agree.
+      {"aria_table_made_innodb",
+       "create table {s}.m_o (id int primary key, t varchar(10) collate utf8mb4_bin) engine=InnoDB"
+       " row_format=dynamic comment='x';",
+       "create table {s}.m_o (id int primary key, t varchar(10) charset latin1) engine=Aria;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      {"aria_table_made_myisam",
+       "create table {s}.m_o (id int primary key, t varchar(10) collate utf8mb4_bin) engine=MyISAM "
+       "comment='y';",
+       "create table {s}.m_o (id int primary key, t varchar(10) charset latin1) engine=Aria;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      {"innodb_table_made_aria",
+       "create table {s}.m_o (id int primary key, t varchar(10)) engine=Aria page_checksum=1 "
+       "transactional=1;",
+       "create table {s}.m_o (id int primary key, t varchar(10)) engine=InnoDB row_format=redundant"
+       " comment='z' stats_persistent=1;",
+       "insert into {s}.m_o values (1, 'a');",
+       {},
+       false,
+       true},
+      // A stored column computed into JSON or bytes the rows do not give:
+      // the server refuses it, said before anything changes.
+      {"stored_json_column_the_rows_refuse",
+       "create table {s}.g (id int primary key, a varchar(20), x int, j json as (a) stored);",
+       "create table {s}.g (id int primary key, a varchar(20), x bigint);",
+       "insert into {s}.g (id, a, x) values (1, '{\"k\": 1}', 1), (2, 'not json', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"stored_bytes_column_recomputed_the_rows_refuse",
+       "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (concat(a, a)) "
+       "stored);",
+       "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (a) stored);",
+       "insert into {s}.g (id, a) values (1, 'ab'), (2, 'abcd');",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"stored_json_column_recomputed_over_rows_that_give_json",
+       "create table {s}.g (id int primary key, a varchar(20), j json as (json_object('v', a)) "
+       "stored,"
+       " b blob as (concat(a, a)) stored);",
+       "create table {s}.g (id int primary key, a varchar(20), j json as (json_array(a)) stored,"
+       " b blob as (a) stored);",
+       "insert into {s}.g (id, a) values (1, 'x'), (2, 'y');",
+       {},
+       false,
+       true},
+      // A foreign key over other columns: the index the server made for the
+      // old one bears its name, and the new one's index takes it.
+      {"foreign_key_over_other_columns_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " constraint fk foreign key (a) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " constraint fk foreign key (b) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"foreign_key_over_more_columns_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.q (id int, k int, primary key "
+       "(id, k));"
+       " create table {s}.c (id int primary key, a int, b int, key kb (b),"
+       " constraint fk foreign key (a, b) references {s}.q (id, k));",
+       "create table {s}.p (id int primary key); create table {s}.q (id int, k int, primary key "
+       "(id, k));"
+       " create table {s}.c (id int primary key, a int, b int, key kb (b),"
+       " constraint fk foreign key (a) references {s}.p (id) on delete cascade);",
+       "",
+       {},
+       false,
+       true},
+      // An unnamed foreign key's index bears its first column's name: the
+      // server would make it anew under the key's own name as the key
+      // changes.
+      {"unnamed_foreign_key_changed_keeps_its_index_name",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"unnamed_foreign_key_over_another_column",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (b) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, a int, b "
+       "int,"
+       " foreign key (a) references {s}.p (id));",
+       "",
+       {},
+       false,
+       true},
+      {"unnamed_foreign_key_named_and_widened",
+       "create table {s}.p (id int primary key); create table {s}.p2 (x int, y int, primary key "
+       "(x, y));"
+       " create table {s}.c (id int primary key, a int, b int,"
+       " constraint c_ibfk_1 foreign key (a, b) references {s}.p2 (x, y));",
+       "create table {s}.p (id int primary key); create table {s}.p2 (x int, y int, primary key "
+       "(x, y));"
+       " create table {s}.c (id int primary key, a int, b int, foreign key (a) references {s}.p "
+       "(id));",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbTiedPartsBecomeTheSources) {
+  run_mariadb(mariadb_tied_part_cases(),
+              [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 // Views over views are made, replaced and dropped after or before those

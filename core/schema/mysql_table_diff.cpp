@@ -206,13 +206,47 @@ std::string options_text(const std::vector<std::pair<std::string, std::string>>&
 std::string option_default(const std::string& key) {
   if (key == "COMMENT") return "''";
   // Numbers without a DEFAULT of their own: 0 is the server's "not set".
-  if (key == "KEY_BLOCK_SIZE" || key == "CHECKSUM" || key == "DELAY_KEY_WRITE" || key == "PAGE_CHECKSUM" ||
+  // PAGE_CHECKSUM=0 is written back as set, which only DEFAULT clears.
+  if (key == "KEY_BLOCK_SIZE" || key == "CHECKSUM" || key == "DELAY_KEY_WRITE" ||
       key == "AVG_ROW_LENGTH" || key == "MAX_ROWS" || key == "MIN_ROWS") {
     return "0";
   }
   return "DEFAULT";
 }
 
+// An application-time period as SHOW CREATE TABLE writes it among the
+// table's parts: PERIOD FOR `p` (`s`, `e`).
+struct MysqlPeriod {
+  std::string name;
+  std::string start;  // quoted
+  std::string end;    // quoted
+  std::string line;
+};
+
+std::optional<MysqlPeriod> period_of(std::string_view line) {
+  if (!line.starts_with("PERIOD FOR `")) return std::nullopt;
+  const auto [name, past_name] = backquoted_name(line, 11);
+  const std::size_t open =
+      line.find("(`", past_name == std::string_view::npos ? line.size() : past_name);
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto [start, past_start] = backquoted_name(line, open + 1);
+  const std::size_t second =
+      line.find('`', past_start == std::string_view::npos ? line.size() : past_start);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string end = backquoted_name(line, second).first;
+  return MysqlPeriod{name, quoted(start), quoted(end), std::string(line)};
+}
+
+std::optional<MysqlPeriod> find_period(const MysqlCreateText& table) {
+  for (const std::string& line : table.other) {
+    if (auto period = period_of(line)) return period;
+  }
+  return std::nullopt;
+}
+
+bool without_overlaps(std::string_view key_line) {
+  return key_line.find(" WITHOUT OVERLAPS)") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -404,6 +438,10 @@ bool made_otherwise(const MysqlCreateText& source, const MysqlCreateText& target
 std::vector<std::string> made_for_foreign_kept(
     const MysqlCreateText& source, const MysqlCreateText& target,
     const std::unordered_set<std::string>& foreign_added);
+// Whether `index` of `table` may be one the server made for a foreign key
+// of it: it bears the key's name, or (a key made unnamed) the key stands
+// on it.
+bool made_for_foreign(const MysqlCreateText& table, const std::string& index);
 
 // The source's key over `column` alone that the target lacks, for a
 // numbering column the target lacks too: the two are added together.
@@ -614,14 +652,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // made for a foreign key it drops by itself once a key added before
       // covers its columns (a foreign key renamed, or two exchanging names).
       if (kind == "key") script.keys_changed.insert(name);
-      const bool made_for_foreign =
-          !foreign && t.name != "PRIMARY" && find_part(target.foreign_keys, t.name) != nullptr;
-      script.late_drops.push_back(MysqlLateDrop{name, target_table,
-                                                made_for_foreign ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
-                                                t.line, foreign,
-                                                s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
-                                                t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{},
-                                                under_foreign});
+      const bool server_made = !foreign && made_for_foreign(target, t.name);
+      script.late_drops.push_back(MysqlLateDrop{
+          name, target_table, server_made ? "DROP INDEX IF EXISTS " + quoted(t.name) : drop(t),
+          t.line, foreign,
+          s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
+          t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{}, under_foreign});
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
@@ -770,6 +806,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   const bool charset_differs = option_value(source_options, "CHARSET") != option_value(target_options, "CHARSET") ||
                                option_value(source_options, "COLLATE") != option_value(target_options, "COLLATE");
   if (source_options != target_options) {
+    const std::size_t warned = warnings.size();
     auto wanted = source_options;
     for (const auto& [key, value] : target_options) {
       const bool kept = std::any_of(source_options.begin(), source_options.end(),
@@ -793,12 +830,37 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       }
       (option.first == "CHARSET" || option.first == "COLLATE" ? early : late).push_back(option);
     }
+    // An option the target writes that no statement clears: the
+    // difference is named rather than left without a statement.
+    if (early.empty() && late.empty() && warnings.size() == warned) {
+      for (const auto& [key, value] : target_options) {
+        if (std::find(source_options.begin(), source_options.end(), std::pair{key, value}) !=
+            source_options.end()) {
+          continue;
+        }
+        warn("table", name, "option " + key,
+             fmt::format("{}: the table option {} differs; change it manually.", name, key));
+      }
+    }
     if (!early.empty()) {
       // COLLATE alone may name a collation of another set than the one in force.
       alter(MysqlPhase::early_options, fmt::format("DEFAULT CHARSET={} COLLATE={}", option_value(source_options, "CHARSET"),
                                                    option_value(source_options, "COLLATE")));
     }
+    // A new engine takes over what the old one wrote implicitly
+    // (Aria's PAGE_CHECKSUM=1) as set: what the source lacks is reset once
+    // the engine has changed.
+    std::vector<std::pair<std::string, std::string>> resets;
+    if (option_value(source_options, "ENGINE") != option_value(target_options, "ENGINE")) {
+      const auto reset = std::stable_partition(late.begin(), late.end(), [&](const auto& option) {
+        return std::any_of(source_options.begin(), source_options.end(),
+                           [&](const auto& o) { return o.first == option.first; });
+      });
+      resets.assign(reset, late.end());
+      late.erase(reset, late.end());
+    }
     if (!late.empty()) alter(MysqlPhase::options, options_text(late));
+    if (!resets.empty()) alter(MysqlPhase::options, options_text(resets));
     push("table", name, DiffChange::changed,
          fmt::format("options {} → {}", options_text(target_options), options_text(source_options)));
   }
@@ -1006,8 +1068,54 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
                      source.partitioning.empty() ? "none" : source.partitioning));
   }
 
-  std::vector<std::string> left = source.other;
-  std::vector<std::string> right = target.other;
+  // An application-time period: its columns are NOT NULL while it
+  // stands, so it is made once they are, and goes before they may hold
+  // NULL or go. The keys over it go with it; a changed one changes in one
+  // statement, which keeps them.
+  const std::optional<MysqlPeriod> source_period = find_period(source);
+  const std::optional<MysqlPeriod> target_period = find_period(target);
+  if (source_period && !target_period) {
+    alter(MysqlPhase::columns, "ADD " + source_period->line);
+    push("table", name, DiffChange::added, source_period->line);
+  } else if (target_period && (!source_period || source_period->line != target_period->line)) {
+    std::vector<std::string> clauses;
+    if (source_period) {
+      clauses.push_back(fmt::format("DROP PERIOD FOR {}, ADD {}", quoted(target_period->name),
+                                    source_period->line));
+    } else {
+      for (const MysqlCreateText::Part& k : target.keys) {
+        if (!without_overlaps(k.line)) continue;
+        clauses.push_back("DROP INDEX " + quoted(k.name));
+        const auto late = std::find_if(script.late_drops.begin(), script.late_drops.end(),
+                                       [&](const MysqlLateDrop& d) {
+                                         return !d.foreign && d.table == name && d.line == k.line;
+                                       });
+        if (late == script.late_drops.end()) continue;
+        if (!late->addition.empty()) script.add(MysqlPhase::keys, late->addition);
+        script.late_drops.erase(late);
+      }
+      clauses.push_back("DROP PERIOD FOR " + quoted(target_period->name));
+    }
+    alter(source_period ? MysqlPhase::columns : MysqlPhase::drop_keys,
+          fmt::format("{}", fmt::join(clauses, ", ")));
+    // The columns it leaves take the NULL-ability the server kept from them.
+    for (const std::string& column : {target_period->start, target_period->end}) {
+      const auto s =
+          std::find_if(source.columns.begin(), source.columns.end(),
+                       [&](const MysqlCreateText::Part& c) { return quoted(c.name) == column; });
+      if (!source_period || s == source.columns.end() || is_not_null(s->line)) continue;
+      if (source_period->start == column || source_period->end == column) continue;
+      alter(MysqlPhase::columns, "MODIFY COLUMN " + s->line);
+    }
+    push("table", name, source_period ? DiffChange::changed : DiffChange::removed,
+         source_period ? fmt::format("{} → {}", target_period->line, source_period->line)
+                       : target_period->line);
+  }
+  const auto not_period = [](const std::string& line) { return !period_of(line).has_value(); };
+  std::vector<std::string> left;
+  std::vector<std::string> right;
+  std::copy_if(source.other.begin(), source.other.end(), std::back_inserter(left), not_period);
+  std::copy_if(target.other.begin(), target.other.end(), std::back_inserter(right), not_period);
   std::sort(left.begin(), left.end());
   std::sort(right.begin(), right.end());
   if (left != right) {
@@ -1449,6 +1557,16 @@ std::string foreign_key_index(const MysqlCreateText& table, const std::vector<st
   return "";
 }
 
+bool made_for_foreign(const MysqlCreateText& table, const std::string& index) {
+  if (index == "PRIMARY") return false;
+  if (find_part(table.foreign_keys, index) != nullptr) return true;
+  return std::any_of(table.foreign_keys.begin(), table.foreign_keys.end(),
+                     [&](const MysqlCreateText::Part& f) {
+                       const std::optional<ForeignKeyShape> shape = foreign_key_shape(f.line);
+                       return shape && foreign_key_index(table, shape->columns) == index;
+                     });
+}
+
 // Whether the index the server would make for the source's foreign key
 // `foreign_key` as the script adds it is not made so: a key of the target
 // can carry the key (but one the server made for a foreign key of the
@@ -1502,8 +1620,7 @@ std::vector<std::string> made_for_foreign_kept(
   std::vector<std::string> out;
   for (const MysqlCreateText::Part& t : target.keys) {
     const MysqlCreateText::Part* s = find_part(source.keys, t.name);
-    if (s == nullptr || s->line != t.line || find_part(target.foreign_keys, t.name) == nullptr)
-      continue;
+    if (s == nullptr || s->line != t.line || !made_for_foreign(target, t.name)) continue;
     const std::optional<std::vector<std::string>> columns = key_columns(t.line);
     if (!columns || columns->empty()) continue;
     if (std::any_of(made.begin(), made.end(),
@@ -2342,12 +2459,112 @@ std::optional<std::string> rows_without_partition(const MysqlCreateText& source,
   return fmt::format("{} NOT IN ({}) OR {}", expression, fmt::join(lists, ", "), fmt::join(nulls, " OR "));
 }
 
+std::string parenthesised_after(std::string_view line, std::string_view word);
+
+// A stored column computed into JSON or bytes: the server refuses a value
+// that is no JSON, or longer than the type holds, as it computes the
+// rows. Foreseen where every column it reads keeps what the rows hold.
+std::optional<DiffRowCheck> stored_value_fits(const std::string& name,
+                                              const MysqlCreateText::Part& s,
+                                              const MysqlCreateText& source,
+                                              const MysqlCreateText& target) {
+  if (!is_generated(s.line) || is_virtual(s.line)) return std::nullopt;
+  const std::size_t at = s.line.find("GENERATED ALWAYS AS (");
+  const std::string expression =
+      at == std::string::npos ? "" : parenthesised_after(std::string_view(s.line).substr(at), "AS");
+  if (expression.empty()) return std::nullopt;
+  const std::string type = column_type(column_body(s));
+  std::string met;
+  const bool json = mysql_column_check(s.line) == "(json_valid(" + quoted(s.name) + "))";
+  if (json) {
+    met = fmt::format("json_valid{}", expression);
+  } else if (type.starts_with("binary(") || type.starts_with("varbinary(")) {
+    met = fmt::format("LENGTH{} <= {}", expression,
+                      type.substr(type.find('(') + 1, type.find(')') - type.find('(') - 1));
+  } else if (type == "tinyblob" || type == "blob" || type == "mediumblob") {
+    met = fmt::format("LENGTH{} <= {}", expression,
+                      type == "tinyblob" ? "255"
+                      : type == "blob"   ? "65535"
+                                         : "16777215");
+  } else {
+    return std::nullopt;
+  }
+  DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, std::move(met)};
+  check.refusal = fmt::format(
+      "{}: column {} is computed from rows of the target as values {}, which the server "
+      "refuses, so the script fails; change those rows first.",
+      name, s.name, json ? "that are not JSON" : "longer than " + type + " holds");
+  check.foreseen = std::all_of(
+      source.columns.begin(), source.columns.end(), [&](const MysqlCreateText::Part& c) {
+        if (c.name == s.name || expression.find(quoted(c.name)) == std::string::npos) return true;
+        const MysqlCreateText::Part* d = find_part(target.columns, c.name);
+        return d != nullptr && d->line == c.line;
+      });
+  return check;
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database, const MysqlScript* script) {
   std::vector<DiffRowCheck> out;
+  // A period made over the rows needs each to start before it ends, and a
+  // key without overlaps no two rows of one key whose periods overlap.
+  if (const std::optional<MysqlPeriod> period = find_period(source);
+      period && (!find_period(target) || find_period(target)->line != period->line)) {
+    DiffRowCheck check{name, period->name, DiffRowCheck::Need::satisfied,
+                       fmt::format("{} < {}", period->start, period->end)};
+    const auto kept = [&](const std::string& column) {
+      return std::any_of(target.columns.begin(), target.columns.end(),
+                         [&](const MysqlCreateText::Part& c) { return quoted(c.name) == column; });
+    };
+    check.foreseen = kept(period->start) && kept(period->end);
+    check.refusal = fmt::format(
+        "{}: rows of the target end period {} no later than it starts, so adding it fails; "
+        "change those rows first.",
+        name, period->name);
+    out.push_back(std::move(check));
+  }
+  for (const MysqlCreateText::Part& k : source.keys) {
+    const std::optional<MysqlPeriod> period = find_period(source);
+    const MysqlCreateText::Part* t = find_part(target.keys, k.name);
+    if (!period || !without_overlaps(k.line) ||
+        (t != nullptr && t->line == k.line && find_period(target) &&
+         find_period(target)->line == period->line)) {
+      continue;
+    }
+    const auto parts = paren_items(k.line, k.line.find('(', backquoted_name(k.line, 11).second));
+    if (!parts) continue;
+    std::vector<std::string> same;
+    bool foreseen = true;
+    const auto held = [&](const std::string& column) {
+      const MysqlCreateText::Part* c = find_part(source.columns, backquoted_name(column, 0).first);
+      const MysqlCreateText::Part* d = find_part(target.columns, backquoted_name(column, 0).first);
+      foreseen = foreseen && c != nullptr && d != nullptr && !is_generated(c->line) &&
+                 column_type_part(column_body(*c)) == column_type_part(column_body(*d));
+    };
+    for (const std::string& part : *parts) {
+      if (part.ends_with(" WITHOUT OVERLAPS")) continue;
+      const std::string column = quoted(backquoted_name(part, 0).first);
+      if (key_part_value(part) != column) foreseen = false;
+      held(part);
+      same.push_back(fmt::format("cv_o.{0} = {1}.{0}", column, target_table));
+    }
+    held(period->start);
+    held(period->end);
+    same.push_back(fmt::format("cv_o.{0} < {1}.{2} AND {1}.{0} < cv_o.{2}", period->start,
+                               target_table, period->end));
+    DiffRowCheck check{name, k.name, DiffRowCheck::Need::satisfied,
+                       fmt::format("(SELECT COUNT(*) FROM {} cv_o WHERE {}) <= 1", target_table,
+                                   fmt::join(same, " AND "))};
+    check.foreseen = foreseen;
+    check.refusal = fmt::format(
+        "{}: rows of the target repeat values of key {} over periods that overlap, so adding "
+        "it fails; change those rows first.",
+        name, k.name);
+    out.push_back(std::move(check));
+  }
   // A column the script drops takes its values with it; a computed one
   // holds none of its own.
   for (const MysqlCreateText::Part& t : target.columns) {
@@ -2469,6 +2686,10 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   }
   for (const MysqlCreateText::Part& s : source.columns) {
     const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    if (auto stored = stored_value_fits(name, s, source, target);
+        stored && (t == nullptr || t->line != s.line)) {
+      out.push_back(std::move(*stored));
+    }
     if (t == nullptr && !is_generated(s.line)) {
       // The server adds a column to the rows without looking at its own
       // check: the value every row gets must meet it.
@@ -2734,9 +2955,13 @@ void mysql_foresee_references(
   }
 }
 
-std::string mysql_column_check(std::string_view line) {
-  for (const std::size_t at : word_positions(line, "CHECK")) {
-    std::size_t open = at + 5;
+namespace {
+
+// The parenthesised text after the first `word` outside quotes that one
+// follows, parentheses included; "" for none.
+std::string parenthesised_after(std::string_view line, std::string_view word) {
+  for (const std::size_t at : word_positions(line, word)) {
+    std::size_t open = at + word.size();
     while (open < line.size() && line[open] == ' ') ++open;
     if (open >= line.size() || line[open] != '(') continue;
     int depth = 0;
@@ -2752,6 +2977,10 @@ std::string mysql_column_check(std::string_view line) {
   }
   return "";
 }
+
+}  // namespace
+
+std::string mysql_column_check(std::string_view line) { return parenthesised_after(line, "CHECK"); }
 
 std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
                                                   const MysqlCreateText& target) {
@@ -3052,12 +3281,14 @@ std::vector<std::string> mysql_trial_rows(
     const std::string target_table = quoted(target_database) + "." + quoted(name);
     // The script's own statements for the table, run on a copy of it: the
     // server converts, computes and checks there as it will in the script.
-    // What a temporary table cannot hold (partitions, full-text keys) or
-    // does not keep (foreign keys) is left out of the copy.
-    const bool copied = target.partitioning.empty() &&
-                        std::none_of(target.keys.begin(), target.keys.end(), [](const MysqlCreateText::Part& k) {
-                          return sql_text::ascii_upper(k.line).starts_with("FULLTEXT");
-                        });
+    // What a temporary table cannot hold (partitions, full-text keys, a
+    // period and the keys over it) or does not keep (foreign keys) is left
+    // out of the copy.
+    const bool copied =
+        target.partitioning.empty() && !find_period(target) &&
+        std::none_of(target.keys.begin(), target.keys.end(), [](const MysqlCreateText::Part& k) {
+          return sql_text::ascii_upper(k.line).starts_with("FULLTEXT");
+        });
     std::vector<std::string> alters;
     const std::string prefix = "ALTER TABLE " + target_table + " ";
     for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed,
@@ -3068,7 +3299,8 @@ std::vector<std::string> mysql_trial_rows(
         if (!statement.starts_with(prefix)) continue;
         const std::string clauses = statement.substr(prefix.size());
         bool left_out = false;
-        for (const std::string_view word : {"FOREIGN", "FULLTEXT", "PARTITION", "PARTITIONING"}) {
+        for (const std::string_view word :
+             {"FOREIGN", "FULLTEXT", "PARTITION", "PARTITIONING", "PERIOD", "OVERLAPS"}) {
           left_out = left_out || !word_positions(clauses, word).empty();
         }
         if (!left_out) alters.push_back(fmt::format("ALTER TABLE {} {}", trial, clauses));

@@ -177,7 +177,8 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c` CHECK (`a` > 0)\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
       {"options the source lacks go back to their defaults; the counter is not compared",
-       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL", "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT COMMENT=''\n",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` ENGINE=MyISAM\nALTER TABLE `dst`.`t` ROW_FORMAT=DEFAULT COMMENT=''\n",
        "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
        "ENGINE=InnoDB AUTO_INCREMENT=9 DEFAULT CHARSET=latin1 ROW_FORMAT=COMPACT COMMENT='old'"},
       {"another default character set comes first and its text columns are restated",
@@ -304,8 +305,38 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `h` int(11) DEFAULT NULL AFTER `g`\n"},
       {"parts of no known kind are named",
-       "  `a` int(11) DEFAULT NULL,\n  PERIOD FOR `p` (`a`, `a`)", "  `a` int(11) DEFAULT NULL", "",
-       "t: these parts are not compared; align them manually: source PERIOD FOR `p` (`a`, `a`); target none\n"},
+       "  `a` int(11) DEFAULT NULL,\n  FOO BAR (`a`)", "  `a` int(11) DEFAULT NULL", "",
+       "t: these parts are not compared; align them manually: source FOO BAR (`a`); target none\n"},
+      // A period's columns are NOT NULL while it stands: it is made after
+      // them and goes before they may hold NULL; its keys go with it, and
+      // a changed one changes in one statement, which keeps them.
+      {"a period is made after its columns and before the key over it",
+       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
+       "  UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)",
+       "  `id` int(11) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` ADD COLUMN `s` date NOT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `e` date NOT NULL AFTER `s`\n"
+       "ALTER TABLE `dst`.`t` ADD PERIOD FOR `p` (`s`, `e`)\n"
+       "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)\n"},
+      {"a period goes with its keys before its columns change",
+       "  `id` int(11) DEFAULT NULL,\n  `s` date DEFAULT NULL",
+       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
+       "  UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)",
+       "ALTER TABLE `dst`.`t` DROP INDEX `id`, DROP PERIOD FOR `p`\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` date DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `e`\n"},
+      {"a period over other columns changes in one statement, and the column it leaves may hold NULL",
+       "  `s` date NOT NULL,\n  `e` date DEFAULT NULL,\n  `f` date NOT NULL,\n  PERIOD FOR `p` (`s`, `f`)",
+       "  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL AFTER `s`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `f` date NOT NULL AFTER `e`\n"
+       "ALTER TABLE `dst`.`t` DROP PERIOD FOR `p`, ADD PERIOD FOR `p` (`s`, `f`)\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL\n"},
+      // A new engine takes what the old one wrote of its own as set.
+      {"options the source lacks are reset once the engine has changed",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` ENGINE=InnoDB COMMENT='x'\nALTER TABLE `dst`.`t` PAGE_CHECKSUM=DEFAULT\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 COMMENT='x'", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1"},
   };
   const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
   for (const Case& c : cases) {

@@ -4256,9 +4256,12 @@ Result<SchemaDiff> Comparison::finish() {
       message = partition_refusal_message(check.table);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
-      message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
-                            "first.",
-                            check.table, check.column);
+      message = !check.refusal.empty()
+                    ? check.refusal
+                    : fmt::format(
+                          "{}: rows of the target do not meet check {}, so adding it "
+                          "fails; change those rows first.",
+                          check.table, check.column);
     } else {
       continue;
     }

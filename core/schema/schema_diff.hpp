@@ -202,6 +202,10 @@ struct DiffRowCheck {
   std::string added_type{};
   // added: the column is NOT NULL, which the value must meet too.
   bool not_null = false;
+  // satisfied (MySQL family): what the refusal says where the rows meet
+  // no check of the table's but a period, a key without overlaps or the
+  // type of a stored computed column; "" for a check.
+  std::string refusal{};
 };
 
 struct SchemaDiff {
