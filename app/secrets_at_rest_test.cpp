@@ -542,8 +542,8 @@ class SecretsAtRest : public ::testing::Test {
   // every prompt the provider got is gathered among the places to search.
   // With `errors_only` the replies gathered are each outcome's error and
   // notices alone: the rows a statement selected are the data asked for.
-  void run_and_explain(const std::string& session, bool console, const std::vector<TypedCase>& cases,
-                       bool errors_only = false) {
+  void run_and_explain(const std::string& session, bool console,
+                       const std::vector<TypedCase>& cases, bool errors_only = false) {
     ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
     ok("save_settings", R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
                         R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
@@ -2647,7 +2647,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsHandedToCastsAndFunctionsLeaveNoSecret)
   ASSERT_GT(functions.size(), 20u);
   ASSERT_GT(types.size(), 50u);
   const std::vector<std::string> wrappers = {
-      "password",       "upper(password)",         "lower(password)",      "btrim(password)",
+      "password",       "upper(password)",        "lower(password)",        "btrim(password)",
       "password || ''", "concat('a.', password)", "format('%s', password)", "(SELECT password)"};
   std::vector<std::string> pool;
   for (const std::string& wrapper : wrappers) {
@@ -2657,37 +2657,46 @@ TEST_F(SecretsAtRest, PostgresCredentialsHandedToCastsAndFunctionsLeaveNoSecret)
     for (const std::string& type : types) pool.push_back("(" + wrapper + ")::" + type);
   }
   // The forms first seen leaking, then the sample.
-  std::vector<std::string> expressions = {
-      "password::regclass",   "password::regrole",
-      "password::regnamespace", "password::regproc",
-      "password::regtype",    "current_setting(password)",
-      "set_config(password, '1', false)", "nextval(password)",
-      "pg_read_file(password)", "lo_import(password)",
-      "password::int4range",  "pg_stat_reset_shared(password)",
-      "pg_database_size(password::name)"};
+  std::vector<std::string> expressions = {"password::regclass",
+                                          "password::regrole",
+                                          "password::regnamespace",
+                                          "password::regproc",
+                                          "password::regtype",
+                                          "current_setting(password)",
+                                          "set_config(password, '1', false)",
+                                          "nextval(password)",
+                                          "pg_read_file(password)",
+                                          "lo_import(password)",
+                                          "password::int4range",
+                                          "pg_stat_reset_shared(password)",
+                                          "pg_database_size(password::name)",
+                                          "password::regoper"};
   const char* seed_text = std::getenv("CV_MASK_ORACLE_SEED");
-  const std::uint32_t seed =
-      seed_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 20270104u;
+  const std::uint32_t seed = seed_text != nullptr
+                                 ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                 : 20270104u;
   const char* all = std::getenv("CV_MASK_ORACLE_ALL");
   if (all != nullptr && std::string_view(all) == "1") {
     expressions.insert(expressions.end(), pool.begin(), pool.end());
   } else {
     std::mt19937 random(seed);
     std::shuffle(pool.begin(), pool.end(), random);
-    expressions.insert(expressions.end(), pool.begin(), pool.begin() + std::min<std::size_t>(80, pool.size()));
+    expressions.insert(expressions.end(), pool.begin(),
+                       pool.begin() + std::min<std::size_t>(80, pool.size()));
   }
   run_counted(session, "INSERT INTO " + table + " SELECT g, 'Gs' || g || 'ecQz' FROM " +
                            "generate_series(1, " + std::to_string(expressions.size()) + ") g");
   std::vector<TypedCase> cases;
   for (std::size_t i = 0; i < expressions.size(); ++i) {
-    cases.push_back({"SELECT " + expressions[i] + " FROM " + table + " WHERE id = " +
-                         std::to_string(i + 1),
-                     secret_of(i + 1)});
+    cases.push_back(
+        {"SELECT " + expressions[i] + " FROM " + table + " WHERE id = " + std::to_string(i + 1),
+         secret_of(i + 1)});
   }
   // An ordinary slip of a statement that reads a credential stays readable.
   cases.push_back({"SELECT password FROM " + schema + ".nosuch", ""});
   run_and_explain(session, false, cases, true);
-  EXPECT_NE(replies_.find(R"(relation \")" + schema + R"(.nosuch\" does not exist)"), std::string::npos)
+  EXPECT_NE(replies_.find(R"(relation \")" + schema + R"(.nosuch\" does not exist)"),
+            std::string::npos)
       << replies_;
   EXPECT_NE(replies_.find(R"(relation \"***\" does not exist)"), std::string::npos) << replies_;
   end_scratch(session, schema, {});

@@ -482,6 +482,16 @@ void quoted_echoes(std::string_view text, const EchoReading& reading, TextRanges
       out.emplace_back(begin, end);
     }
   };
+  // PostgreSQL puts some values after a colon unquoted (operator does not
+  // exist: …, of a cast to regoper): a last word there that the statement
+  // did not write is one; a type's signature (text = integer) has blanks.
+  if (!mysql) {
+    const std::size_t colon = text.rfind(": ");
+    const std::size_t begin = colon == npos ? npos : colon + 2;
+    if (begin != npos && begin < text.size() && text.find_first_of(" \t\r\n\"'", begin) == npos) {
+      keep_or_mask(begin, text.size());
+    }
+  }
   constexpr std::string_view kNear = "near '";
   constexpr std::string_view kNearEnd = "' at line ";
   for (std::size_t open = text.find(quote); open != npos; open = text.find(quote, open + 1)) {
@@ -520,7 +530,8 @@ bool holds_echo(std::string_view text, const EchoReading& reading) {
   for (std::string_view sign : {": \"", "value \"", "value: '"}) {
     if (reading.casts && text.find(sign) != npos) return true;
   }
-  return reading.casts && !reading.statement.empty() && text.find_first_of("'\"") != npos;
+  return reading.casts && !reading.statement.empty() &&
+         (text.find_first_of("'\"") != npos || text.find(": ") != npos);
 }
 
 // Whether a JSON path ('$.password', 'strict $.creds."api_key"',
