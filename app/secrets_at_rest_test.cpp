@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,7 +540,10 @@ class SecretsAtRest : public ::testing::Test {
   // line), then handed to the assistant twice: "explain this error" with
   // the error the screen showed, and "explain this query". Every reply and
   // every prompt the provider got is gathered among the places to search.
-  void run_and_explain(const std::string& session, bool console, const std::vector<TypedCase>& cases) {
+  // With `errors_only` the replies gathered are each outcome's error and
+  // notices alone: the rows a statement selected are the data asked for.
+  void run_and_explain(const std::string& session, bool console,
+                       const std::vector<TypedCase>& cases, bool errors_only = false) {
     ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
     ok("save_settings", R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
                         R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
@@ -549,7 +554,7 @@ class SecretsAtRest : public ::testing::Test {
                                (console ? "" : R"(,"params":)" + c.params) +
                                R"(,"confirmation":{"acknowledged":true}})";
       const CommandOutcome outcome = call(console ? "keys_console" : "run_sql", args);
-      replies_ += outcome.json + "\n";
+      if (!errors_only || !outcome.ok) replies_ += outcome.json + "\n";
       ++statements_run_;
       // The error as the screen shows it, which the user asks about.
       std::string shown = "x";
@@ -560,6 +565,12 @@ class SecretsAtRest : public ::testing::Test {
           // The first that failed: a script's statements before it ran.
           for (const json::Value& each : outcomes->as_array()) {
             const json::Value* error = each.find("error");
+            if (errors_only) {
+              const json::Value* result = each.find("result");
+              const json::Value* notices = result != nullptr ? result->find("notices") : nullptr;
+              if (error != nullptr) replies_ += json::to_json(*error) + "\n";
+              if (notices != nullptr) replies_ += json::to_json(*notices) + "\n";
+            }
             const json::Value* message = error != nullptr ? error->find("message") : nullptr;
             if (message == nullptr) continue;
             shown = message->as_string();
@@ -2762,6 +2773,257 @@ TEST_F(SecretsAtRest, MariaDbSlipsAndPreparedStatementsLoseOnlyTheSecret) {
   const std::string history = joined(places_and_prompts(), "history");
   EXPECT_NE(history.find("near 'FOR 'cv_mask_tu'@'%' = PASSWORD('***')'"), std::string::npos)
       << history;
+}
+
+// A credential's value handed by a statement to a cast or a function that
+// quotes what it could not find, read or parse (relation "…" does not
+// exist, unrecognized configuration parameter "…", could not open file
+// "…", malformed range literal: "…"): the refusal is masked on screen, in
+// the history, the store and both prompts, whatever the server's words.
+// Beside the forms seen so, a seeded sample of the server's own casts and
+// one-argument functions, each given the credential through a few
+// wrappers; the judge looks for the secret in any case, since a name is
+// folded. CV_MASK_ORACLE_SEED picks another sample, CV_MASK_ORACLE_ALL=1
+// runs every expression.
+TEST_F(SecretsAtRest, PostgresCredentialsHandedToCastsAndFunctionsLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_calls_");
+  const std::string table = schema + ".logins";
+  // Each row's secret is made on the server, so that no statement holds
+  // it; one row for each expression.
+  run_counted(session, "CREATE TABLE " + table + " (id int PRIMARY KEY, password text)");
+  const auto secret_of = [](std::size_t id) { return "Gs" + std::to_string(id) + "ecQz"; };
+  // The server's catalogue, each row one text.
+  const auto listed = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    const json::Value reply =
+        ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(sql) +
+                          R"(,"params":[],"confirmation":{"acknowledged":true}})");
+    ++statements_run_;
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+      out.push_back(row.as_array().front().find("value")->as_string());
+    }
+    return out;
+  };
+  // What has effects beyond the failing call is left out (a slot, a
+  // backup, a signal), and what takes no text.
+  const std::vector<std::string> functions = listed(
+      "SELECT DISTINCT p.proname || '(%s::' || format_type(p.proargtypes[0], NULL) || ')' "
+      "FROM pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace AND p.prokind = 'f' "
+      "AND p.pronargs = 1 AND p.proargtypes[0] IN ('text'::regtype, 'name'::regtype, "
+      "'varchar'::regtype, 'regclass'::regtype, 'regproc'::regtype, 'regprocedure'::regtype, "
+      "'regtype'::regtype, 'regnamespace'::regtype, 'regrole'::regtype, 'regconfig'::regtype, "
+      "'regdictionary'::regtype, 'regoper'::regtype, 'regoperator'::regtype, "
+      "'regcollation'::regtype, 'json'::regtype, 'jsonb'::regtype, 'jsonpath'::regtype, "
+      "'tsquery'::regtype, 'inet'::regtype, 'bytea'::regtype, 'xml'::regtype) "
+      "AND p.proname !~ '^(pg_create|pg_drop|pg_backup|pg_replication|pg_logical|pg_promote|"
+      "pg_reload|pg_terminate|pg_cancel|pg_import|pg_switch|pg_wal|pg_log|pg_advisory|"
+      "pg_try_advisory|pg_sleep|pg_stat_reset_replication|binary_upgrade|lo_unlink|lo_export)' "
+      "ORDER BY 1");
+  const std::vector<std::string> types = listed(
+      "SELECT format_type(t.oid, NULL) FROM pg_type t "
+      "WHERE t.typnamespace = 'pg_catalog'::regnamespace AND t.typisdefined "
+      "AND t.typtype IN ('b', 'r', 'm', 'e') AND t.typcategory NOT IN ('P', 'X') "
+      "AND t.typname !~ '^(pg_|_pg_)' ORDER BY 1");
+  ASSERT_GT(functions.size(), 20u);
+  ASSERT_GT(types.size(), 50u);
+  const std::vector<std::string> wrappers = {
+      "password",       "upper(password)",        "lower(password)",        "btrim(password)",
+      "password || ''", "concat('a.', password)", "format('%s', password)", "(SELECT password)"};
+  std::vector<std::string> pool;
+  for (const std::string& wrapper : wrappers) {
+    for (const std::string& function : functions) {
+      pool.push_back(fmt::format(fmt::runtime(function), "(" + wrapper + ")"));
+    }
+    for (const std::string& type : types) pool.push_back("(" + wrapper + ")::" + type);
+  }
+  // The forms first seen leaking, then the sample.
+  std::vector<std::string> expressions = {"password::regclass",
+                                          "password::regrole",
+                                          "password::regnamespace",
+                                          "password::regproc",
+                                          "password::regtype",
+                                          "current_setting(password)",
+                                          "set_config(password, '1', false)",
+                                          "nextval(password)",
+                                          "pg_read_file(password)",
+                                          "lo_import(password)",
+                                          "password::int4range",
+                                          "pg_stat_reset_shared(password)",
+                                          "pg_database_size(password::name)",
+                                          "password::regoper"};
+  const char* seed_text = std::getenv("CV_MASK_ORACLE_SEED");
+  const std::uint32_t seed = seed_text != nullptr
+                                 ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                 : 20270104u;
+  const char* all = std::getenv("CV_MASK_ORACLE_ALL");
+  if (all != nullptr && std::string_view(all) == "1") {
+    expressions.insert(expressions.end(), pool.begin(), pool.end());
+  } else {
+    std::mt19937 random(seed);
+    std::shuffle(pool.begin(), pool.end(), random);
+    expressions.insert(expressions.end(), pool.begin(),
+                       pool.begin() + std::min<std::size_t>(80, pool.size()));
+  }
+  run_counted(session, "INSERT INTO " + table + " SELECT g, 'Gs' || g || 'ecQz' FROM " +
+                           "generate_series(1, " + std::to_string(expressions.size()) + ") g");
+  std::vector<TypedCase> cases;
+  for (std::size_t i = 0; i < expressions.size(); ++i) {
+    cases.push_back(
+        {"SELECT " + expressions[i] + " FROM " + table + " WHERE id = " + std::to_string(i + 1),
+         secret_of(i + 1)});
+  }
+  // An ordinary slip of a statement that reads a credential stays readable.
+  cases.push_back({"SELECT password FROM " + schema + ".nosuch", ""});
+  run_and_explain(session, false, cases, true);
+  EXPECT_NE(replies_.find(R"(relation \")" + schema + R"(.nosuch\" does not exist)"),
+            std::string::npos)
+      << replies_;
+  EXPECT_NE(replies_.find(R"(relation \"***\" does not exist)"), std::string::npos) << replies_;
+  end_scratch(session, schema, {});
+  // The secret in any case, the statement that leaked it and the seed.
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto places = places_and_prompts();
+  for (auto& [place, text] : places) text = folded(text);
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.line);
+    if (!c.secret.empty()) expect_nowhere(places, {folded(c.secret)});
+  }
+}
+
+// A credential copied into a table of ordinary columns (CREATE TABLE … AS,
+// SELECT … INTO, INSERT … SELECT, and on from that table), in one script
+// or over several calls, then refused by a cast: the table holds a
+// credential for the session, so the value is masked on screen, in the
+// history, the store and both prompts. A table filled from no credential
+// keeps its values.
+TEST_F(SecretsAtRest, PostgresCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_filled_");
+  const std::string logins = schema + ".logins";
+  run_counted(session, "CREATE TABLE " + logins + " (id int, password text, api_token text)");
+  run_counted(session, "INSERT INTO " + logins +
+                           " SELECT g, 'Es' || g || 'ecQz', 'Et' || g || 'okQz' "
+                           "FROM generate_series(30, 40) g");
+  run_counted(session, "CREATE TABLE " + schema + ".notes (id int, note text)");
+  const std::vector<TypedCase> cases = {
+      {"CREATE TEMP TABLE tmp1 AS SELECT password AS note FROM " + logins +
+           " WHERE id = 35; SELECT note::int FROM tmp1",
+       "Es35ecQz"},
+      {"CREATE TEMP TABLE tmp2 AS SELECT api_token AS note FROM " + logins + " WHERE id = 36",
+       "Et36okQz"},
+      {"SELECT note::int FROM tmp2", ""},
+      {"SELECT password AS note INTO TEMP tmp3 FROM " + logins + " WHERE id = 37", "Es37ecQz"},
+      {"SELECT note::regclass FROM tmp3", ""},
+      // On from a table so filled.
+      {"INSERT INTO " + schema + ".notes SELECT id, password FROM " + logins + " WHERE id = 38",
+       "Es38ecQz"},
+      {"CREATE TEMP TABLE tmp4 AS SELECT note FROM " + schema + ".notes", ""},
+      {"SELECT note::int FROM tmp4", ""},
+      {"CREATE TEMP TABLE tmp5 AS SELECT 'Keep' || 'Note5' AS note", ""},
+      {"SELECT note::int FROM tmp5", ""},
+  };
+  run_and_explain(session, false, cases, true);
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"***\")"), std::string::npos)
+      << replies_;
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"KeepNote5\")"),
+            std::string::npos)
+      << replies_;
+  end_scratch(session, schema, {"Es35ecQz", "Et36okQz", "Es37ecQz", "es37ecqz", "Es38ecQz"});
+}
+
+// The same on MariaDB, the value quoted by a warning of the script's or by
+// the refusal of a later call's INSERT … SELECT.
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_filled_");
+  const std::string d = database + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + d + "logins (id int, password varchar(40), api_token varchar(40))");
+  run("INSERT INTO " + d +
+      "logins VALUES (35, CONCAT('Ms35', 'ecQz'), CONCAT('Mt35', 'okQz')), "
+      "(37, CONCAT('Ms37', 'ecQz'), CONCAT('Mt37', 'okQz'))");
+  run("CREATE TABLE " + d + "ki (n int)");
+  run("CREATE TABLE " + d + "kj (n int)");
+  run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  const std::vector<TypedCase> cases = {
+      {"CREATE TEMPORARY TABLE " + d + "tmp1 AS SELECT password AS note FROM " + d +
+           "logins WHERE id = 35; SELECT CAST(note AS INTEGER) FROM " + d + "tmp1",
+       ""},
+      {"CREATE TABLE " + d + "t2 AS SELECT api_token AS note FROM " + d + "logins WHERE id = 37",
+       ""},
+      {"INSERT INTO " + d + "ki SELECT note FROM " + d + "t2", ""},
+      {"CREATE TABLE " + d + "t3 AS SELECT CONCAT('Keep', 'Note6') AS note", ""},
+      {"INSERT INTO " + d + "kj SELECT note FROM " + d + "t3", ""},
+  };
+  run_and_explain(session, false, cases, true);
+  for (const std::string masked :
+       {"Truncated incorrect INTEGER value: '***'", "Incorrect integer value: '***' for column",
+        "Incorrect integer value: 'KeepNote6' for column"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  run("DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {"Ms35ecQz", "Mt37okQz"});
+}
+
+// A prepared INSERT with a column list given its values by EXECUTE: the
+// value in the credential column's place is masked in the history, the
+// store and both prompts, and every other byte stays.
+TEST_F(SecretsAtRest, PostgresPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
+  const std::string pg = postgres_config();
+  if (pg.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string schema = own_name("cv_mask_prep_");
+  expect_only_secrets_masked(
+      pg, "",
+      {
+          {"CREATE SCHEMA " + schema, ""},
+          {"CREATE TABLE " + schema + ".logins (id int, password text)", ""},
+          {"PREPARE p AS INSERT INTO " + schema + ".logins(id, password) VALUES ($1, $2)", ""},
+          {"EXECUTE p(1, 'Pp1ecQz')", "Pp1ecQz"},
+          {"PREPARE q AS INSERT INTO " + schema + ".logins VALUES ($1, $2)", ""},
+          {"EXECUTE q(2, 'Pq2ecQz')", "Pq2ecQz"},
+          {"PREPARE r(text, int) AS INSERT INTO " + schema +
+               ".logins(password, id) VALUES ($1, $2); EXECUTE r('Pr3ecQz', 3)",
+           "Pr3ecQz"},
+          {"DROP SCHEMA " + schema + " CASCADE", ""},
+      },
+      // Only a text prepared in the same run is known here: run later, each
+      // of its arguments is masked.
+      {"EXECUTE r('***', 3)"});
+}
+
+TEST_F(SecretsAtRest, MariaDbPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
+  const std::string my = mariadb_config();
+  if (my.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string database = own_name("cv_mask_prep_");
+  expect_only_secrets_masked(
+      my, env_text("CV_MARIADB_PASSWORD"),
+      {
+          {"CREATE DATABASE " + database, ""},
+          {"CREATE TABLE " + database + ".logins (id int, password varchar(40))", ""},
+          {"PREPARE p FROM 'INSERT INTO " + database + ".logins (id,password) VALUES (?,?)'", ""},
+          {"EXECUTE p USING 1, 'Mp1ecQz'", "Mp1ecQz"},
+          {"PREPARE q FROM 'INSERT INTO " + database + ".logins VALUES (?,?)'", ""},
+          {"EXECUTE q USING 2, 'Mq2ecQz'", "Mq2ecQz"},
+          {"DROP DATABASE " + database, ""},
+      },
+      {"EXECUTE p USING 1, '***'", "EXECUTE q USING 2, '***'"});
 }
 
 }  // namespace

@@ -274,8 +274,11 @@ std::size_t next_branch(std::string_view s, std::size_t p, Quoting quoting) {
 
 // The positional rows of `s` read by `quoting`; the bodies of the WITH
 // queries before any statement appended to `bodies`.
+// With `listed`, an INSERT with a column list is read too, its columns'
+// names (quotes left out) put there.
 std::optional<PositionalInsert> read_insert(
-    std::string_view s, Quoting quoting, std::vector<std::pair<std::size_t, std::size_t>>& bodies) {
+    std::string_view s, Quoting quoting, std::vector<std::pair<std::size_t, std::size_t>>& bodies,
+    std::vector<std::string>* listed = nullptr) {
   std::size_t p = past_lead_in(s, gap(s, 0), quoting, bodies);
   if (p == npos) return std::nullopt;
   std::string_view word = word_at(s, p);
@@ -312,6 +315,19 @@ std::optional<PositionalInsert> read_insert(
     p = gap(s, p + word_at(s, p).size());
     if (!is_keyword(word_at(s, p), {"VALUE"})) return std::nullopt;
     p = gap(s, p + 5);
+    word = word_at(s, p);
+  }
+  if (listed != nullptr && p < s.size() && s[p] == '(' &&
+      !is_keyword(word_at(s, gap(s, p + 1)), {"SELECT"})) {
+    std::vector<std::pair<std::size_t, std::size_t>> names;
+    const std::size_t after = row_values(s, p, quoting, names);
+    if (after == npos) return std::nullopt;
+    for (const auto& [begin, end] : names) {
+      std::string name;
+      if (past_name(s, gap(s, begin), name) == npos) return std::nullopt;
+      listed->push_back(std::move(name));
+    }
+    p = gap(s, after);
     word = word_at(s, p);
   }
   // A query's select list goes to the columns in order as a row does.
@@ -562,9 +578,14 @@ std::string mask_prepared_arguments(
     for (const Quoting quoting : {Quoting::standard, Quoting::backslash}) {
       const std::string read =
           quoting == Quoting::backslash ? executable_comments_opened(*text) : *text;
-      const std::optional<PositionalInsert> insert = positional_insert(read, quoting);
+      std::vector<std::pair<std::size_t, std::size_t>> bodies;
+      std::vector<std::string> listed;
+      const std::optional<PositionalInsert> insert = read_insert(read, quoting, bodies, &listed);
       if (!insert) continue;
-      const std::optional<std::vector<std::string>> columns = columns_of(*insert);
+      // The columns it lists take the values in order; only a positional
+      // one's are the table's.
+      const std::optional<std::vector<std::string>> columns =
+          listed.empty() ? columns_of(*insert) : std::optional(listed);
       // Each ? is the next argument, each $n the n-th.
       std::size_t question = 0;
       for (const auto& row : insert->rows) {

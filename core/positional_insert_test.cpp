@@ -244,7 +244,8 @@ TEST(PositionalInsert, RowsReadThroughQueriesOrEveryLiteralWhereTheirPlacesAreNo
 
 // An EXECUTE's arguments are masked where its prepared text's $n or ?
 // places them in a credential's column; all of them where that text is not
-// known, none where it writes no credential.
+// known, none where it writes no credential. A column list names the
+// places.
 TEST(PositionalInsert, PreparedArgumentsAreMaskedByWhereTheTextPlacesThem) {
   struct Case {
     std::string statement;
@@ -262,6 +263,13 @@ TEST(PositionalInsert, PreparedArgumentsAreMaskedByWhereTheTextPlacesThem) {
        "EXECUTE s7 USING 7, 'nm', ***"},
       {"EXECUTE s7 USING 7,'nmK07',@pw", std::nullopt, "EXECUTE s7 USING ***,'***',@pw"},
       {"EXECUTE n1 (1, 'kept')", "INSERT INTO notes VALUES ($1, $2)", "EXECUTE n1 (1, 'kept')"},
+      // A column list places the values, whatever the table's order.
+      {"EXECUTE p USING 1, 'Mp1qz'", "INSERT INTO notes (id,password) VALUES (?,?)",
+       "EXECUTE p USING 1, '***'"},
+      {"EXECUTE r('Pr3qz', 3)", "INSERT INTO s.logins(\"password\", id) VALUES ($1, $2)",
+       "EXECUTE r('***', 3)"},
+      {"EXECUTE l USING 'a', 'b'", "INSERT INTO users (name, id) SELECT ?, ?",
+       "EXECUTE l USING 'a', 'b'"},
   };
   const auto columns_of =
       [](const PositionalInsert& insert) -> std::optional<std::vector<std::string>> {

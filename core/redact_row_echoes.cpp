@@ -10,6 +10,7 @@
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
 #include "core/sql/classify.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -353,6 +354,164 @@ void cast_echoes(std::string_view text, TextRanges& out) {
   }
 }
 
+// What a statement wrote that a refusal of it may quote back: its names,
+// its text, and the values of its literals once its secrets are masked (a
+// secret it holds is masked in the refusal by its own rule, also where the
+// server folds its case), all upper-cased, as PostgreSQL folds a name.
+class WrittenText {
+ public:
+  WrittenText(std::string_view statement, Flavor flavor)
+      : text_(sql_text::ascii_upper(statement)),
+        masked_(sql_text::ascii_upper(mask_typed_statement_secrets(statement))) {
+    for (const Token& token : tokenize_sql(text_, flavor)) {
+      if (!is_significant(token)) continue;
+      starts_.push_back(token.start);
+      ends_.push_back(token.end);
+      const std::string_view text = token_text(text_, token);
+      if (token.kind == TokenKind::word) names_.emplace_back(text);
+      if (token.kind == TokenKind::quoted_ident) names_.push_back(unquoted_name(text));
+    }
+    for (const Token& token : tokenize_sql(masked_, flavor)) {
+      if (token.kind != TokenKind::string_lit) continue;
+      if (std::optional<std::string> value = string_content(token_text(masked_, token), flavor)) {
+        literals_.push_back(*value);
+      }
+    }
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  // Whether the statement wrote `value`: one of its names or literals; a
+  // qualified name (s.t, db.t.c) whose parts after the first are its names,
+  // the first being where the server found them; or a stretch of its text
+  // from a token on (a syntax error's near '…'), to a token's end or cut
+  // off by the server.
+  bool wrote(std::string_view value) const {
+    constexpr std::size_t kCutStretch = 60;
+    const std::string wanted = sql_text::ascii_upper(value);
+    if (wanted.empty() || has(names_, wanted) || has(literals_, wanted)) return true;
+    if (const std::size_t dot = wanted.find('.'); dot != npos) {
+      bool named = true;
+      for (std::size_t begin = dot + 1; named;) {
+        const std::size_t end = std::min(wanted.find('.', begin), wanted.size());
+        named = has(names_, wanted.substr(begin, end - begin));
+        if (end == wanted.size()) break;
+        begin = end + 1;
+      }
+      if (named) return true;
+    }
+    for (std::size_t start : starts_) {
+      if (text_.compare(start, wanted.size(), wanted) != 0) continue;
+      const std::size_t end = start + wanted.size();
+      if (wanted.size() >= kCutStretch || std::binary_search(ends_.begin(), ends_.end(), end)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether `stretch` is a piece of the statement's text as written or as
+  // its secrets are masked (a refusal is masked so before it gets here): a
+  // syntax error quotes the text from where it stopped reading, inside a
+  // literal where PREPARE runs one.
+  bool holds(std::string_view stretch) const {
+    const std::string wanted = sql_text::ascii_upper(stretch);
+    return text_.find(wanted) != npos || masked_.find(wanted) != npos;
+  }
+
+ private:
+  static bool has(const std::vector<std::string>& list, std::string_view wanted) {
+    return std::find(list.begin(), list.end(), wanted) != list.end();
+  }
+
+  std::string text_;
+  std::string masked_;
+  std::vector<std::string> names_;
+  std::vector<std::string> literals_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> ends_;
+};
+
+// Where a value quoted from `open` ends: at the next quote that ends a word
+// (the text's end, a blank or punctuation after it), so a value may hold
+// the quote itself; the text's end where none does.
+std::size_t quoted_end(std::string_view text, std::size_t open, char quote) {
+  for (std::size_t at = text.find(quote, open + 1); at != npos; at = text.find(quote, at + 1)) {
+    const char next = at + 1 < text.size() ? text[at + 1] : ' ';
+    if (std::string_view(" \t\r\n,.;:)]!?").find(next) != npos) return at;
+  }
+  return text.size();
+}
+
+// The words MariaDB quotes of its own, which tell where in the statement a
+// name was not found (Unknown column 'x' in 'field list').
+bool server_clause(std::string_view value) {
+  for (std::string_view clause : {"field list", "where clause", "on clause", "having clause",
+                                  "order clause", "group statement", "from clause"}) {
+    if (value == clause) return true;
+  }
+  return false;
+}
+
+// Whether the quote at `open` names a constraint or a key, which the
+// server or the table's maker named: no value reaches one (violates unique
+// constraint "users_password_key", for key 'k1'); or opens a key's values,
+// which the key's own reading masks by its columns (Duplicate entry '…').
+bool names_server_object(std::string_view text, std::size_t open) {
+  const std::string before = sql_text::ascii_upper(text.substr(0, open));
+  for (std::string_view word : {"CONSTRAINT ", "FOR KEY ", "INDEX ", "DUPLICATE ENTRY "}) {
+    if (before.ends_with(word)) return true;
+  }
+  return false;
+}
+
+// Every value a refusal of a statement that reads a credential quotes but
+// the statement did not write: the credential may have reached any of them
+// (relation "…" does not exist of a cast to regclass, unrecognized
+// configuration parameter "…", could not open file "…", Truncated
+// incorrect INTEGER value: '…'). MariaDB's syntax error quotes a stretch of
+// the statement that may hold quotes itself (near '…' at line n).
+void quoted_echoes(std::string_view text, const EchoReading& reading, TextRanges& out) {
+  const bool mysql = reading.flavor == Flavor::mysql;
+  if (reading.statement.empty() || (!mysql && reading.flavor != Flavor::postgres)) return;
+  const char quote = mysql ? '\'' : '"';
+  const WrittenText written(reading.statement, reading.flavor);
+  const auto keep_or_mask = [&](std::size_t begin, std::size_t end) {
+    const std::string_view value = text.substr(begin, end - begin);
+    if (!written.wrote(value) && !(mysql && server_clause(value)) &&
+        !names_server_object(text, begin - 1)) {
+      out.emplace_back(begin, end);
+    }
+  };
+  // PostgreSQL puts some values after a colon unquoted (operator does not
+  // exist: …, of a cast to regoper): a last word there that the statement
+  // did not write is one; a type's signature (text = integer) has blanks.
+  if (!mysql) {
+    const std::size_t colon = text.rfind(": ");
+    const std::size_t begin = colon == npos ? npos : colon + 2;
+    if (begin != npos && begin < text.size() && text.find_first_of(" \t\r\n\"'", begin) == npos) {
+      keep_or_mask(begin, text.size());
+    }
+  }
+  constexpr std::string_view kNear = "near '";
+  constexpr std::string_view kNearEnd = "' at line ";
+  for (std::size_t open = text.find(quote); open != npos; open = text.find(quote, open + 1)) {
+    // An apostrophe (doesn't) opens no value.
+    if (open > 0 && std::string_view(" \t\r\n(=,:[").find(text[open - 1]) == npos) continue;
+    if (mysql && open + 1 >= kNear.size() &&
+        text.substr(open + 1 - kNear.size(), kNear.size()) == kNear) {
+      if (const std::size_t end = text.rfind(kNearEnd); end != npos && end > open) {
+        if (!written.holds(text.substr(open + 1, end - open - 1))) out.emplace_back(open + 1, end);
+        open = end;
+        continue;
+      }
+    }
+    const std::size_t end = quoted_end(text, open, quote);
+    keep_or_mask(open + 1, end);
+    if (end == text.size()) break;
+    open = end;
+  }
+}
+
 // The relation a PostgreSQL refusal names: of relation "t".
 std::string named_relation(std::string_view text) {
   constexpr std::string_view kRelation = "relation \"";
@@ -363,15 +522,16 @@ std::string named_relation(std::string_view text) {
   return end == npos ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
-bool holds_echo(std::string_view text, bool casts) {
+bool holds_echo(std::string_view text, const EchoReading& reading) {
   for (std::string_view sign :
        {")=(", "Failing row contains (", "Duplicate entry '", "' for column "}) {
     if (text.find(sign) != npos) return true;
   }
   for (std::string_view sign : {": \"", "value \"", "value: '"}) {
-    if (casts && text.find(sign) != npos) return true;
+    if (reading.casts && text.find(sign) != npos) return true;
   }
-  return false;
+  return reading.casts && !reading.statement.empty() &&
+         (text.find_first_of("'\"") != npos || text.find(": ") != npos);
 }
 
 // Whether a JSON path ('$.password', 'strict $.creds."api_key"',
@@ -534,14 +694,17 @@ EchoedTable echoed_table(const TableStructure& structure) {
 
 std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
                             std::string_view relation, EchoReading reading) {
-  if (!holds_echo(text, reading.casts)) return std::string(text);
+  if (!holds_echo(text, reading)) return std::string(text);
   TextRanges ranges;
   key_echoes(text, tables, reading.copies, ranges);
   row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation),
              reading.copies, ranges);
   duplicate_echoes(text, tables, reading.all_keys, reading.copies, ranges);
   column_value_echoes(text, ranges);
-  if (reading.casts) cast_echoes(text, ranges);
+  if (reading.casts) {
+    cast_echoes(text, ranges);
+    quoted_echoes(text, reading, ranges);
+  }
   if (ranges.empty()) return std::string(text);
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -595,7 +758,7 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
     if (!word_is(n, {"INSERT", "REPLACE", "UPDATE", "INTO", "TABLE"})) continue;
     std::size_t at = n + 1;
     while (word_is(at, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO", "TABLE",
-                        "ONLY", "IF", "NOT", "EXISTS"})) {
+                        "ONLY", "IF", "NOT", "EXISTS", "TEMP", "TEMPORARY", "UNLOGGED"})) {
       ++at;
     }
     if (word_is(at, {"SELECT", "VALUES", "SET", "WITH"})) continue;
@@ -613,6 +776,43 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
     n = at;
   }
   return out;
+}
+
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding) {
+  if (!reads_credential_value(statement, flavor) && !names_table_of(statement, flavor, holding)) {
+    return {};
+  }
+  // PostgreSQL's SELECT … INTO makes its table, as CREATE TABLE … AS does;
+  // a table defined column by column holds what its names tell.
+  const std::string lead = leading_keyword(statement, flavor);
+  bool selects = false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    selects = selects || token_is_word(statement, token, "SELECT");
+  }
+  // Rows given as VALUES hold what was typed, which the statement's own
+  // masking hides; UPDATE may assign a credential column's value directly.
+  const bool created = lead == "SELECT" || (lead == "CREATE" && selects);
+  const bool adds = selects && (lead == "INSERT" || lead == "REPLACE" || lead == "WITH");
+  if (!created && !adds && lead != "UPDATE") return {};
+  std::vector<FilledTable> out;
+  for (std::string& name : written_tables(statement, flavor)) {
+    out.push_back({.name = std::move(name), .created = created});
+  }
+  return out;
+}
+
+bool names_table_of(std::string_view statement, Flavor flavor,
+                    std::span<const std::string> tables) {
+  if (tables.empty()) return false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind != TokenKind::word && token.kind != TokenKind::quoted_ident) continue;
+    const std::string name = sql_text::ascii_upper(unquoted_name(token_text(statement, token)));
+    for (const std::string& table : tables) {
+      if (sql_text::ascii_upper(table) == name) return true;
+    }
+  }
+  return false;
 }
 
 AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {

@@ -53,6 +53,14 @@ struct EchoReading {
   // whole row quotes is masked, since which of them came from it cannot be
   // told.
   bool copies = false;
+  // Where `casts`, the refused statement as the server got it (empty: not
+  // known) and its flavour. Every other value its refusal quotes ("…" of
+  // PostgreSQL, '…' of the MySQL family: relation "…" does not exist,
+  // could not open file "…") may then be a credential's and is masked; a
+  // name, a literal or a stretch the statement itself wrote is kept, so a
+  // misspelt table stays readable.
+  std::string_view statement = {};
+  Flavor flavor = Flavor::postgres;
 };
 
 // `text` with the value of every credential column a row echo in it quotes
@@ -99,6 +107,28 @@ std::string key_named_alone(const AppError& error);
 // unqualified, in order, once each (INSERT INTO db.t, UPDATE t, ALTER
 // TABLE t): those whose keys a refusal of it may quote.
 std::vector<std::string> written_tables(std::string_view statement, Flavor flavor);
+
+// A table a statement may have filled with a credential's value.
+struct FilledTable {
+  // Its own name, unqualified.
+  std::string name;
+  // Made by the statement from what it read (CREATE TABLE … AS, SELECT …
+  // INTO), so any of its columns may hold the credential; else rows were
+  // added to a table of its own columns (INSERT … SELECT, UPDATE), whose
+  // credential columns its structure tells.
+  bool created = false;
+};
+
+// The tables `statement` may fill with a credential's value: those it
+// writes (written_tables) where it reads a credential's value
+// (reads_credential_value) or names a table of `holding`, those filled so
+// before. Empty for any other.
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding);
+
+// Whether `statement` names one of `tables` (each unqualified), case
+// ignored, in any part of a name (db.t, "t").
+bool names_table_of(std::string_view statement, Flavor flavor, std::span<const std::string> tables);
 
 // The relation whose whole row `error` quotes (PostgreSQL's "Failing row
 // contains", the table named in its message); empty when it quotes none or

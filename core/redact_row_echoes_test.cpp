@@ -392,5 +392,136 @@ TEST(RowEchoes, TheTablesAStatementWrites) {
   }
 }
 
+// A statement that reads a credential may hand its value to anything that
+// quotes what it could not find or read (a cast to regclass, a setting's
+// name, a file's path): every value its refusal quotes is masked but the
+// names, literals and stretches the statement wrote itself, so an ordinary
+// slip stays readable.
+TEST(RowEchoes, EveryValueARefusalQuotesIsMaskedButWhatTheStatementWrote) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string message;
+    std::string expected;
+    Flavor flavor = Flavor::postgres;
+  } cases[] = {
+      {"a cast to regclass, the value folded", "SELECT password::regclass FROM creds2 WHERE id=51",
+       "relation \"vsec51q\" does not exist", "relation \"***\" does not exist"},
+      {"a setting's name", "SELECT set_config(password, '1', false) FROM creds2",
+       "unrecognized configuration parameter \"Vsec53q\"",
+       "unrecognized configuration parameter \"***\""},
+      {"a file's path", "SELECT pg_read_file(password) FROM creds2",
+       "could not open file \"Vsec61q\" for reading: No such file or directory",
+       "could not open file \"***\" for reading: No such file or directory"},
+      {"a value left unquoted", "SELECT password::regoper FROM creds2",
+       "operator does not exist: Vsec50q", "operator does not exist: ***"},
+      {"a signature of types", "SELECT password + 1 FROM creds2",
+       "operator does not exist: text + integer", "operator does not exist: text + integer"},
+      {"a range literal", "SELECT password::int4range FROM creds2",
+       "malformed range literal: \"Vsec63q\"", "malformed range literal: \"***\""},
+      {"a value holding the quote", "SELECT password::regrole FROM creds2",
+       "role \"Vs\"ec\" does not exist", "role \"***\" does not exist"},
+      {"a value over two lines", "SELECT password::regtype FROM creds2",
+       "type \"vs\nec\" does not exist", "type \"***\" does not exist"},
+      {"a secret the statement typed, folded",
+       "SELECT password::regclass FROM creds2 WHERE password = 'Vsec9q'",
+       "relation \"vsec9q\" does not exist", "relation \"***\" does not exist"},
+      {"a table the statement names", "SELECT password FROM nosuch",
+       "relation \"nosuch\" does not exist", "relation \"nosuch\" does not exist"},
+      {"a qualified table", "SELECT password FROM public.\"NoSuch\"",
+       "relation \"public.NoSuch\" does not exist", "relation \"public.NoSuch\" does not exist"},
+      {"a column and the hint naming another", "SELECT password, nme FROM creds",
+       "column \"nme\" does not exist. Perhaps you meant to reference the column \"creds.name\".",
+       "column \"nme\" does not exist. Perhaps you meant to reference the column \"***\"."},
+      {"a literal the statement wrote", "SELECT password, current_setting('work_memo') FROM creds",
+       "unrecognized configuration parameter \"work_memo\"",
+       "unrecognized configuration parameter \"work_memo\""},
+      {"a syntax error's token", "SELECT password FROM creds WHER id = 1",
+       "syntax error at or near \"id\"", "syntax error at or near \"id\""},
+      {"MariaDB's value", "SET lc_time_names = (SELECT password FROM creds)",
+       "Unknown locale: 'Msec1q'", "Unknown locale: '***'", Flavor::mysql},
+      {"MariaDB's table in the session's database", "SELECT password FROM nosuch",
+       "Table 'db1.nosuch' doesn't exist", "Table 'db1.nosuch' doesn't exist", Flavor::mysql},
+      {"MariaDB's column and clause", "SELECT password, nme FROM creds",
+       "Unknown column 'nme' in 'field list'", "Unknown column 'nme' in 'field list'",
+       Flavor::mysql},
+      {"MariaDB's syntax error quoting the statement",
+       "SELECT password FORM creds WHERE name = 'a'",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'FORM creds WHERE name = 'a'' at line 1",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'FORM creds WHERE name = 'a'' at line 1",
+       Flavor::mysql},
+      {"MariaDB's syntax error quoting text built at run time",
+       "PREPARE s FROM (SELECT password FROM creds)",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'Msec2q' at line 1",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near '***' at line 1",
+       Flavor::mysql},
+      {"a constraint's name", "INSERT INTO users SELECT 8, 'carl', password FROM users",
+       "duplicate key value violates unique constraint \"users_password_key\"",
+       "duplicate key value violates unique constraint \"users_password_key\""},
+      {"MariaDB's key", "UPDATE users SET api_secret = CONCAT(password, '') WHERE id = 7",
+       "Duplicate entry 'bob-x' for key 'uniq_login'", "Duplicate entry '***' for key 'uniq_login'",
+       Flavor::mysql},
+      {"MariaDB's syntax error inside a prepared text",
+       "PREPARE s2 FROM 'SELECT password FORM creds'",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'creds' at line 1",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'creds' at line 1",
+       Flavor::mysql},
+      // What reads no credential keeps every value.
+      {"no credential read", "SELECT note::regclass FROM t2", "relation \"vsec51q\" does not exist",
+       "relation \"vsec51q\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = reads_credential(c.statement, c.flavor),
+                              .copies = reads_credential_value(c.statement, c.flavor),
+                              .statement = c.statement,
+                              .flavor = c.flavor};
+    EXPECT_EQ(mask_row_echoes(AppError::not_found(c.message), {}, reading).message, c.expected);
+  }
+}
+
+// A table filled from a credential holds one for the session: what fills
+// it, and what fills another from it in turn; one the statement makes may
+// hold it in any column.
+TEST(RowEchoes, TheTablesAStatementFillsFromACredential) {
+  const std::vector<std::string> holding = {"t2"};
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+    bool created;
+    Flavor flavor = Flavor::postgres;
+  } cases[] = {
+      {"CREATE TEMP TABLE tmp1 AS SELECT password AS note FROM creds WHERE id=35", {"tmp1"}, true},
+      {"SELECT api_token INTO TEMP tmp3 FROM creds", {"tmp3"}, true},
+      {"CREATE TABLE t2 SELECT api_token AS note FROM creds", {"t2"}, true, Flavor::mysql},
+      {"INSERT INTO ki SELECT note FROM t2", {"ki"}, false, Flavor::mysql},
+      {"UPDATE ki SET note = (SELECT note FROM `T2`)", {"ki"}, false, Flavor::mysql},
+      {"CREATE TABLE t4 AS SELECT note FROM plain", {}, false},
+      {"INSERT INTO ki SELECT note FROM t3", {}, false, Flavor::mysql},
+      // Written into only: the table already holds its credential by name.
+      {"INSERT INTO users (id, password) VALUES (1, 'x')", {}, false},
+      {"CREATE TABLE users (id int, password text UNIQUE)", {}, false},
+      {"INSERT INTO notes VALUES (1, 'secret' || 'x')", {}, false},
+      {"ALTER TABLE users ADD COLUMN api_token text", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::vector<std::string> names;
+    for (const FilledTable& table : credential_filled_tables(c.statement, c.flavor, holding)) {
+      names.push_back(table.name);
+      EXPECT_EQ(table.created, c.created);
+    }
+    EXPECT_EQ(names, c.expected);
+  }
+  EXPECT_TRUE(names_table_of("SELECT note::int FROM db.`T2`", Flavor::mysql, holding));
+  EXPECT_FALSE(names_table_of("SELECT 't2'::int FROM t22", Flavor::postgres, holding));
+}
+
 }  // namespace
 }  // namespace cv

@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 
@@ -62,11 +63,13 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
     if (!takes_no_snapshot(sql)) started();
-    return ended(open_rows(
+    auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
                              sql),
               sql),
         sql));
+    remember_filled(sql);
+    return result;
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
@@ -79,7 +82,9 @@ class ReleasableSession final : public EngineSessionWrapper {
       for (StatementResult& each : **results)
         each = std::move(*notices_masked(std::move(each), script));
     }
-    return ended(std::move(results));
+    auto out = ended(std::move(results));
+    remember_filled(script);
+    return out;
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
@@ -98,6 +103,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                         ? std::string_view()
                         : sql);
     }
+    remember_filled(sql);
     return ended(std::move(several));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -235,14 +241,54 @@ class ReleasableSession final : public EngineSessionWrapper {
   AppError echoes_masked(AppError error, std::string_view statement) {
     return echoes_masked(std::move(error), statement, reading_of(statement), true);
   }
-  // What `statement` reads that a refusal of it may quote.
+  // What `statement` reads that a refusal of it may quote. A table this
+  // session filled from a credential may hold one: a value a refusal quotes
+  // of it is masked as a cast's is; of one it made so, any key's or row's.
   EchoReading reading_of(std::string_view statement) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    const Filled filled = filled_read(statement, flavor);
     // A procedure's refused value may come from any column it read.
-    return {.casts = reads_credential(statement, flavor) ||
+    return {.casts = filled.any || reads_credential(statement, flavor) ||
                      (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
             .all_keys = false,
-            .copies = reads_credential_value(statement, flavor)};
+            .copies = filled.created || reads_credential_value(statement, flavor),
+            .statement = statement,
+            .flavor = flavor};
+  }
+  // Whether `statement` names a table filled from a credential, and one
+  // made so (any of whose columns may hold it).
+  struct Filled {
+    bool any = false;
+    bool created = false;
+  };
+  Filled filled_read(std::string_view statement, Flavor flavor) {
+    std::lock_guard lock(filled_mutex_);
+    if (filled_overflow_) return {true, true};
+    return {names_table_of(statement, flavor, filled_),
+            names_table_of(statement, flavor, created_)};
+  }
+  // Remembers the tables `sql` may have filled from a credential, once its
+  // own refusal is masked; whether or not it ran whole, since a statement
+  // refused part way may have kept rows.
+  void remember_filled(std::string_view sql) {
+    constexpr std::size_t kMostFilled = 256;
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    std::lock_guard lock(filled_mutex_);
+    if (filled_overflow_) return;
+    for (const StatementInfo& part : analyze_statements(sql, flavor)) {
+      const std::string_view text = sql.substr(part.start, part.end - part.start);
+      for (FilledTable& table : credential_filled_tables(text, flavor, filled_)) {
+        const auto add = [&](std::vector<std::string>& list) {
+          if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
+          // Past the bound every statement is read as reading a credential.
+          if (list.size() == kMostFilled) filled_overflow_ = true;
+          if (!filled_overflow_) list.push_back(table.name);
+        };
+        add(filled_);
+        if (table.created) add(created_);
+        if (filled_overflow_) return;
+      }
+    }
   }
   // `read_tables`: the tables may be read from the server (not while a
   // statement's result is still open on it).
@@ -416,6 +462,13 @@ class ReleasableSession final : public EngineSessionWrapper {
   mutable std::mutex tables_mutex_;
   // The tables described last, newest at the back. Guarded by tables_mutex_.
   std::deque<Remembered> tables_;
+  mutable std::mutex filled_mutex_;
+  // The tables this session filled from a credential, those of them it
+  // made so, and whether they grew too many to list. Guarded by
+  // filled_mutex_.
+  std::vector<std::string> filled_;
+  std::vector<std::string> created_;
+  bool filled_overflow_ = false;
 };
 
 }  // namespace
