@@ -1567,13 +1567,20 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
         // own bound of a second, since a link that died a moment ago looks
         // alive.
         EXPECT_LT(took, 3s) << outcome.json;
+        // The stop never reached the server, nor did the sessions' close.
+        EXPECT_THAT(message, ::testing::HasSubstr("opened on its server could not be ended (the server did not "
+                                                  "answer the request to stop the compare's reads): they, and any "
+                                                  "transaction they hold open, may stay there until the server "
+                                                  "notices the link is gone."))
+            << outcome.json;
         continue;
       }
       // The time-out, its grace for a reply under way (MariaDB, 1 s), the
-      // stop it sends (1 s), the end of the sessions (a second or more)
-      // and a loaded machine's second: an idle machine takes 4.2 s on
-      // PostgreSQL and 5.8 s on MariaDB.
-      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << outcome.json;
+      // stop it sends (1 s) and a loaded machine's second: a stop the
+      // server did not answer spares the end of the sessions from a new
+      // connection. An idle machine takes 3.2 to 4.1 s on PostgreSQL and
+      // 4.7 to 5 s on MariaDB.
+      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 4s) << outcome.json;
       EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout))) << outcome.json;
       EXPECT_THAT(message, ::testing::HasSubstr("opened on its server could not be ended (the server did not answer "
