@@ -74,7 +74,9 @@ auto read_for_user(EngineSession& engine, std::uint32_t timeout_secs, const Canc
   auto out = read();
   if (!out && cancel && cancel->load()) {
     AppError cancelled = AppError::cancelled("The statement was cancelled.");
-    if (stop_unreached(out.error())) cancelled = std::move(cancelled).with_detail(out.error().message);
+    if (stop_unreached(out.error())) {
+      cancelled = std::move(cancelled).with_detail(out.error().message);
+    }
     return std::unexpected(std::move(cancelled));
   }
   return out;

@@ -9945,7 +9945,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   auto reply = run(sides);
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
-  if (!reply && job.cancel->load()) reply = std::unexpected(sides ? cancelled_compare_error(*sides) : cancelled_error());
+  if (!reply && job.cancel->load()) {
+    reply = std::unexpected(sides ? cancelled_compare_error(*sides) : cancelled_error());
+  }
   if (!reply && sides) reply = std::unexpected(ended_side_failure(state, *sides, source, target, std::move(reply.error())));
   state.transfers().finish_transfer(job_id);
   if (!reply) {
