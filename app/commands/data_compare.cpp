@@ -406,6 +406,12 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
 // opened stay on their server: those of a side whose stop got no answer
 // there (the request never reached it, nor would their close).
 AppError cancelled_compare_error(const Sides& sides) {
+  const auto unanswered = [&sides] {
+    std::lock_guard lock(sides.trace->mutex);
+    return sides.trace->stop_unanswered;
+  };
+  // A cancel the servers heard is told as any transfer's.
+  if (unanswered() == std::array<bool, 2>{false, false}) return cancelled_error();
   sides.note_ids();
   std::size_t left = 0;
   {
