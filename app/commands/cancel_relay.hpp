@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,11 +50,21 @@ class CancelRelay {
   std::thread thread_;
 };
 
+// Whether an engine's failure says that its stop of the statement could
+// not reach the server (the server did not answer it): the statement, and
+// the session it ran on, may then stay there.
+inline bool stop_unreached(const AppError& error) {
+  constexpr std::string_view kUnreached = "could not reach the server";
+  return error.message.find(kUnreached) != std::string::npos ||
+         error.detail.value_or("").find(kUnreached) != std::string::npos;
+}
+
 // Runs `read`, the program's look at the catalogue for a command the user
 // waits on (a table's structure or definition, a schema's model): held to
 // the statement time-out `timeout_secs` (0: the engine's own bounds), on
 // the server too where the engine can, and ended by `cancel` at once,
-// then answered as "The statement was cancelled.".
+// then answered as "The statement was cancelled.", the engine's words in
+// the detail where its stop could not reach the server.
 template <class Read>
 auto read_for_user(EngineSession& engine, std::uint32_t timeout_secs, const CancelFlag& cancel, Read read)
     -> decltype(read()) {
@@ -60,7 +72,13 @@ auto read_for_user(EngineSession& engine, std::uint32_t timeout_secs, const Canc
   std::optional<CancelRelay> relay;
   if (cancel) relay.emplace(engine, cancel);
   auto out = read();
-  if (!out && cancel && cancel->load()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
+  if (!out && cancel && cancel->load()) {
+    AppError cancelled = AppError::cancelled("The statement was cancelled.");
+    if (stop_unreached(out.error())) {
+      cancelled = std::move(cancelled).with_detail(out.error().message);
+    }
+    return std::unexpected(std::move(cancelled));
+  }
   return out;
 }
 

@@ -99,12 +99,15 @@ bool link_failure(const AppError& error) {
 
 // What the compare saw of its sides' links, from any of its threads: the
 // server's ids of each side's connections (over a dead link their close
-// never arrives, so they are ended from a new connection), and the side
-// whose link failed first.
+// never arrives, so they are ended from a new connection), the side whose
+// link failed first, and the sides whose server did not answer the stop
+// of their statement (a new connection there would not be answered
+// either).
 struct SideTrace {
   std::mutex mutex;
-  std::array<std::set<std::int64_t>, 2> ids;  // guarded by mutex, as failed_source
+  std::array<std::set<std::int64_t>, 2> ids;  // guarded by mutex, as the rest
   std::optional<bool> failed_source;
+  std::array<bool, 2> stop_unanswered{false, false};
 };
 
 struct Sides {
@@ -130,9 +133,11 @@ struct Sides {
     return fresh;
   }
   void note_failure(const CompareSide& side, const AppError& error) const {
-    if (!link_failure(error)) return;
+    const bool unanswered = stop_unreached(error);
+    if (!unanswered && !link_failure(error)) return;
     std::lock_guard lock(trace->mutex);
-    if (!trace->failed_source) trace->failed_source = &side == &source;
+    if (unanswered) trace->stop_unanswered[&side == &source ? 0 : 1] = true;
+    if (link_failure(error) && !trace->failed_source) trace->failed_source = &side == &source;
   }
 
   Sides() = default;
@@ -240,6 +245,16 @@ constexpr std::chrono::milliseconds kEndingAfterTimeOutLeast{1000};
 constexpr std::chrono::milliseconds kEndingAfterTimeOutMost{3000};
 constexpr std::uint64_t kEndingSignIns = 4;
 
+constexpr std::string_view kNewConnectionUnanswered = "the server did not answer a new connection in time";
+
+// The words on `count` sessions the compare leaves on a side's server,
+// and `why`.
+std::string sessions_left_words(std::size_t count, std::string_view why) {
+  return fmt::format("{} of the sessions the compare had opened on its server could not be ended ({}): they, and "
+                     "any transaction they hold open, may stay there until the server notices the link is gone.",
+                     count, why);
+}
+
 std::chrono::milliseconds ending_bound(const SavedConnection& connection) {
   return std::chrono::seconds(std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
 }
@@ -306,7 +321,7 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
   }).detach();
   std::unique_lock lock(ending->mutex);
   if (!ending->done.wait_for(lock, bound, [&] { return ending->over; })) {
-    return std::pair{ids.size(), std::string("the server did not answer a new connection in time")};
+    return std::pair{ids.size(), std::string(kNewConnectionUnanswered)};
   }
   return ending->left;
 }
@@ -337,10 +352,18 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   if (!side.established.session) return error;
   sides.note_ids();
   std::vector<std::int64_t> ids;
+  // A stop of a statement on that server that got no answer there (the
+  // side's own, or the other side's on the same connection) says already
+  // that a new connection would get none either.
+  bool unanswered = false;
   {
     std::lock_guard lock(sides.trace->mutex);
-    const std::set<std::int64_t>& seen = sides.trace->ids[*of_source ? 0 : 1];
+    const std::size_t failed = *of_source ? 0 : 1;
+    const std::set<std::int64_t>& seen = sides.trace->ids[failed];
     ids.assign(seen.begin(), seen.end());
+    const CompareSide& other = *of_source ? sides.target : sides.source;
+    unanswered = sides.trace->stop_unanswered[failed] ||
+                 (sides.trace->stop_unanswered[1 - failed] && other.connection.id == side.connection.id);
   }
   const SqlDialect& dialect = session_of(side).dialect();
   const Flavor flavor = dialect.flavor();
@@ -356,7 +379,12 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
                                               ? ending_bound_after_time_out(session_of(side).server_info().latency_ms)
                                               : ending_bound(connection);
   close_side(side);
-  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids), bound);
+  std::optional<std::pair<std::size_t, std::string>> left;
+  if (unanswered && !ids.empty()) {
+    left = std::pair{ids.size(), std::string(kNewConnectionUnanswered)};
+  } else if (!heard) {
+    left = end_left_sessions(state, connection, flavor, std::move(ids), bound);
+  }
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }
@@ -370,11 +398,32 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
           ? std::string("; the sessions the compare had opened on its server were ended, but the one it was "
                         "opening as the link failed may stay there until the server notices the link is gone.")
       : !left ? std::string("; the sessions the compare had opened on its server were ended.")
-            : fmt::format("; {} of the sessions the compare had opened on its server could not be ended ({}): they, "
-                          "and any transaction they hold open, may stay there until the server notices the link "
-                          "is gone.",
-                          left->first, left->second));
+            : "; " + sessions_left_words(left->first, left->second));
   return error;
+}
+
+// A cancel of the compare, in words saying which of the sessions it had
+// opened stay on their server: those of a side whose stop got no answer
+// there (the request never reached it, nor would their close).
+AppError cancelled_compare_error(const Sides& sides) {
+  const auto unanswered = [&sides] {
+    std::lock_guard lock(sides.trace->mutex);
+    return sides.trace->stop_unanswered;
+  };
+  // A cancel the servers heard is told as any transfer's.
+  if (unanswered() == std::array<bool, 2>{false, false}) return cancelled_error();
+  sides.note_ids();
+  std::size_t left = 0;
+  {
+    std::lock_guard lock(sides.trace->mutex);
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (sides.trace->stop_unanswered[i]) left += sides.trace->ids[i].size();
+    }
+  }
+  if (left == 0) return cancelled_error();
+  return AppError::cancelled(fmt::format(
+      "The transfer was cancelled; {}",
+      sessions_left_words(left, "the server did not answer the request to stop the compare's reads")));
 }
 
 // The compare under way on this thread: the program's looks at either
@@ -9902,7 +9951,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   auto reply = run(sides);
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
-  if (!reply && job.cancel->load()) reply = std::unexpected(cancelled_error());
+  if (!reply && job.cancel->load()) {
+    reply = std::unexpected(sides ? cancelled_compare_error(*sides) : cancelled_error());
+  }
   if (!reply && sides) reply = std::unexpected(ended_side_failure(state, *sides, source, target, std::move(reply.error())));
   state.transfers().finish_transfer(job_id);
   if (!reply) {

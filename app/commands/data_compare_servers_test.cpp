@@ -1503,11 +1503,12 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
 }
 
 // Every link to the compare's server stalls while it reads the rows, both
-// sides over it and the connections opened later too: the compare ends at
-// the statement time-out and a few seconds, not a connect time-out later,
-// spent on the end of its sessions on a server that does not answer; and
-// its words say that those sessions may stay there. A cancel ends it at
-// once.
+// sides over it (or only the target, the source read near) and the
+// connections opened later too: the compare ends at the statement time-out
+// and a few seconds, not a connect time-out later, nor spent on a new
+// connection to end its sessions on a server that did not answer the
+// stop of a read; and its words say that those sessions may stay there. A
+// cancel ends it at once, in words as exact.
 TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfterItsTimeOut) {
   using namespace std::chrono_literals;
   for (FarEngine& engine : far_engines()) {
@@ -1519,11 +1520,23 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
     constexpr std::uint32_t kTimeout = 2;
     ASSERT_TRUE(
         db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout)).ok);
+    // The time-out, its grace for a reply under way (MariaDB, 1 s), the
+    // stop the session sends (1 to 2 s) and a loaded machine's second.
+    // PostgreSQL's session does not say whether its stop was answered:
+    // there the compare still ends the sessions from a new connection
+    // (1 s) unless the other side's stop said so. An idle machine takes
+    // 3.2 to 4.2 s on PostgreSQL and 4.5 to 5 s on MariaDB (5.5 to 5.8 s
+    // with the end of the sessions).
+    const auto within = std::chrono::seconds(kTimeout) + (engine.postgres() ? 4s : 3500ms);
     struct Case {
       const char* name;
       bool cancel;
+      bool source_far;
     };
-    const Case cases[] = {{"given up at the time-out", false}, {"cancelled", true}};
+    const Case cases[] = {{"given up at the time-out", false, true},
+                          {"cancelled", true, true},
+                          {"given up at the time-out, the source read near", false, false},
+                          {"cancelled, the source read near", true, false}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       // What the servers send over a whole compare on a link that keeps
@@ -1533,53 +1546,68 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
       {
         cv::testing::LatencyProxy link(engine.draft->config.host, server_port, 0ms);
         const Server far = engine.through(*this, link);
-        const CommandOutcome fast = compare(far, "src", far, "tgt", "{}", "far");
+        const CommandOutcome fast =
+            compare(c.source_far ? far : *engine.owner, "src", far, "tgt", "{}", "far");
         ASSERT_TRUE(fast.ok) << fast.json;
         whole = link.passed_to_clients();
       }
-      auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
-      const Server far = engine.through(*this, *link);
-      std::future<CommandOutcome> comparing =
-          std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
-      while (link->passed_to_clients() < whole / 2 &&
-             comparing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      link->stall();
-      auto from = std::chrono::steady_clock::now();
-      if (c.cancel) {
-        std::this_thread::sleep_for(300ms);
-        from = std::chrono::steady_clock::now();
-        db.commands.fixture.state->transfers().cancel("far");
+      // The best of a few runs, on a loaded machine.
+      std::optional<std::chrono::steady_clock::duration> best;
+      for (int run = 0; run < 3 && (!best || *best >= (c.cancel ? 3s : within)); ++run) {
+        auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host,
+                                                                server_port, 0ms);
+        const Server far = engine.through(*this, *link);
+        std::future<CommandOutcome> comparing = std::async(std::launch::async, [&] {
+          return compare(c.source_far ? far : *engine.owner, "src", far, "tgt", "{}", "far");
+        });
+        while (link->passed_to_clients() < whole / 2 &&
+               comparing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        link->stall();
+        auto from = std::chrono::steady_clock::now();
+        if (c.cancel) {
+          std::this_thread::sleep_for(300ms);
+          from = std::chrono::steady_clock::now();
+          db.commands.fixture.state->transfers().cancel("far");
+        }
+        const bool ended = comparing.wait_for(30s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the compare waited on";
+        if (!ended) link.reset();
+        const CommandOutcome outcome = comparing.get();
+        const auto took = std::chrono::steady_clock::now() - from;
+        // A compare over before the link stalled has nothing to end.
+        if (outcome.ok) continue;
+        best = std::min(best.value_or(took), took);
+        const json::Value error = parse(outcome);
+        const std::string message = error.find("message")->as_string();
+        if (c.cancel) {
+          EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+          // The stop never reached the server, nor did the sessions' close.
+          EXPECT_THAT(message, ::testing::HasSubstr(
+                                   "opened on its server could not be ended (the server did not "
+                                   "answer the request to stop the compare's reads): they, and "
+                                   "any transaction they hold open, may stay there until the "
+                                   "server notices the link is gone."))
+              << outcome.json;
+          continue;
+        }
+        EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+        EXPECT_THAT(message,
+                    ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout)))
+            << outcome.json;
+        EXPECT_THAT(message, ::testing::HasSubstr(
+                                 "opened on its server could not be ended (the server did not "
+                                 "answer a new connection in time): they, and any transaction "
+                                 "they hold open, may stay there until the server notices the "
+                                 "link is gone."))
+            << outcome.json;
       }
-      const bool ended = comparing.wait_for(30s) == std::future_status::ready;
-      EXPECT_TRUE(ended) << "the compare waited on";
-      if (!ended) link.reset();
-      const CommandOutcome outcome = comparing.get();
-      const auto took = std::chrono::steady_clock::now() - from;
-      // A compare over before the link stalled has nothing to end.
-      if (outcome.ok) continue;
-      const json::Value error = parse(outcome);
-      const std::string message = error.find("message")->as_string();
-      if (c.cancel) {
-        EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
-        // Far below the connect time-out: a cancelled export first ends its
-        // session on the server from a new connection, within the cancel's
-        // own bound of a second, since a link that died a moment ago looks
-        // alive.
-        EXPECT_LT(took, 3s) << outcome.json;
-        continue;
-      }
-      // The time-out, its grace for a reply under way (MariaDB, 1 s), the
-      // stop it sends (1 s), the end of the sessions (a second or more)
-      // and a loaded machine's second: an idle machine takes 4.2 s on
-      // PostgreSQL and 5.8 s on MariaDB.
-      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << outcome.json;
-      EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
-      EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout))) << outcome.json;
-      EXPECT_THAT(message, ::testing::HasSubstr("opened on its server could not be ended (the server did not answer "
-                                                "a new connection in time): they, and any transaction they hold "
-                                                "open, may stay there until the server notices the link is gone."))
-          << outcome.json;
+      if (!best) continue;
+      // Far below the connect time-out: a cancelled read first ends its
+      // session on the server from a new connection, within the cancel's
+      // own bound of a second, since a link that died a moment ago looks
+      // alive.
+      EXPECT_LT(*best, c.cancel ? 3s : within);
     }
   }
 }

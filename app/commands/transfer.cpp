@@ -44,12 +44,7 @@ AppError cancelled_error(const AppError& engine_error) {
   if (engine_error.kind == ErrorKind::cancelled && engine_error.message.starts_with("The transfer was cancelled")) {
     return engine_error;
   }
-  const auto says_unreached = [](std::string_view text) {
-    return text.find("could not reach the server") != std::string_view::npos;
-  };
-  if (!says_unreached(engine_error.message) && !says_unreached(engine_error.detail.value_or(""))) {
-    return cancelled_error();
-  }
+  if (!stop_unreached(engine_error)) return cancelled_error();
   return AppError::cancelled(
              "The transfer was cancelled, but the request to stop its statement got no answer from the server: the "
              "statement may still be running there.")

@@ -65,17 +65,21 @@ class SideReader {
   // Drops the channel so a sending reader ends, asks the server to stop a
   // statement that may still be waiting, and waits for the thread.
   void stop() {
+    ask_to_stop();
+    join();
+  }
+  // The same without the wait, so that both sides' stops run together: a
+  // server that does not answer holds each for its stop's bound.
+  void ask_to_stop() {
     if (!thread_.joinable()) return;
     channel_.stop_receiving();
     (void)session_.cancel();
-    join();
   }
-
- private:
   void join() {
     if (thread_.joinable()) thread_.join();
   }
 
+ private:
   EngineSession& session_;
   BoundedChannel<Batch> channel_;
   Result<void> outcome_;
@@ -88,7 +92,8 @@ Result<void> run_keyed_merge(const SideRead& source, const SideRead& target, Com
                              const MergeControl& control) {
   SideReader readers[2] = {SideReader(source), SideReader(target)};
   const auto fail = [&](AppError error) -> Result<void> {
-    for (auto& reader : readers) reader.stop();
+    for (auto& reader : readers) reader.ask_to_stop();
+    for (auto& reader : readers) reader.join();
     return std::unexpected(std::move(error));
   };
   while (!state.complete()) {

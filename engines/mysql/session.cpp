@@ -80,6 +80,11 @@ constexpr int kKillRoundTrips = 10;
 constexpr std::string_view kCancelUnreachedWords =
     "The request to cancel the statement could not reach the server, so the connection to it was closed.";
 
+// A session given up whose end, asked from another connection, got no
+// answer from the server in time.
+constexpr std::string_view kSessionEndUnreachedWords =
+    "The request to end the session from another connection could not reach the server.";
+
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
 AppError read_only_error() {
@@ -1791,7 +1796,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // it is sent before the session that sends it closes.
   if (!read && !replied_to_the_end && (*connection)->broken()) {
     if (cut_off->load() == Cut::quiet && !registered.cancelled()) {
-      (void)stopped_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
+      // What the server did not take now, it will not take from a new
+      // connection a moment later either: the caller is told so.
+      if (!stopped_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound()) &&
+          !read.error().detail) {
+        read.error().detail = std::string(kSessionEndUnreachedWords);
+      }
     } else {
       stop_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
     }
