@@ -12,7 +12,8 @@
 // on MariaDB across databases, and across two servers (the second one of
 // the test's own) with one database name.
 // CI runs a fixed sample; CV_SCHEMA_DIFF_FULL=1 runs every case in every
-// place and CV_SCHEMA_DIFF_SEEDS=N the first N seeds.
+// place, CV_SCHEMA_DIFF_SEEDS=N the first N seeds and CV_SCHEMA_DIFF_CASE
+// the cases named so.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,13 @@ using testing::SqliteCommands;
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
+}
+
+// CV_SCHEMA_DIFF_CASE=name reruns the cases whose names hold it, as a
+// failure names its case.
+bool picked(const std::string& name) {
+  const std::string wanted = env_text("CV_SCHEMA_DIFF_CASE");
+  return wanted.empty() || name.find(wanted) != std::string::npos;
 }
 
 // One pair: both sides' statements ({s} is the side's schema or database),
@@ -986,6 +994,49 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.g default values", "insert into {s}.h default values"},
        false,
        true},
+      // Bounds moved past values not given out yet, standing or drawn from:
+      // the sequence goes on from the bound (counting down from the top), a
+      // fresh one from the source's start, and bounds beside the old ones
+      // are reached through both.
+      {"sequence_bounds_moved_past_what_was_drawn",
+       "create sequence {s}.lo as integer minvalue 2 maxvalue 900;"
+       "create sequence {s}.fd increment -1 maxvalue -3 start -5;"
+       "create sequence {s}.st minvalue 10 maxvalue 20 start 15;"
+       "create sequence {s}.wd as bigint minvalue 100 maxvalue 200;"
+       "create sequence {s}.ds minvalue 10 maxvalue 20 start 15;"
+       "create table {s}.h (id int default nextval('{s}.ds'));",
+       "create sequence {s}.lo; select nextval('{s}.lo');"
+       "create sequence {s}.fd increment -1; select nextval('{s}.fd');"
+       "create sequence {s}.st;"
+       "create sequence {s}.wd as smallint maxvalue 50; select nextval('{s}.wd');"
+       "create sequence {s}.ds; create table {s}.h (id int default nextval('{s}.ds'));",
+       "",
+       {"insert into {s}.h default values", "select nextval('{s}.wd')", "select nextval('{s}.fd')",
+        "select nextval('{s}.lo')", "select nextval('{s}.st')"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!sequence  lo value", "!sequence  fd value", "!sequence  st value", "!sequence  wd value",
+        "!sequence  ds value", "!sequence  lo definition", "!sequence  fd definition"}},
+      // Bounds set below what the target's sequence gave out already, up or
+      // down, standing or drawn from: said before the script runs, which
+      // leaves the sequence at its end.
+      {"sequence_bounds_set_below_what_was_drawn",
+       "create sequence {s}.up maxvalue 5; create sequence {s}.dn increment -1 minvalue -5 cycle;"
+       "create sequence {s}.ow maxvalue 5; create table {s}.g (id int default nextval('{s}.ow'));",
+       "create sequence {s}.up; select setval('{s}.up', 9);"
+       "create sequence {s}.dn increment -1 cycle; select setval('{s}.dn', -9);"
+       "create sequence {s}.ow; create table {s}.g (id int default nextval('{s}.ow')); select setval('{s}.ow', 5);",
+       "",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"sequence  up value", "sequence  dn value", "sequence  ow value"}},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",
@@ -1142,18 +1193,19 @@ const std::vector<DiffCase>& postgres_cases() {
        {},
        false,
        true},
-      // Narrower bounds may not hold the value it has reached: named.
+      // Narrower bounds over the value it has reached: it goes on from the
+      // new lower bound.
       {"sequence_bounds_narrowed",
        "create sequence {s}.s as integer minvalue 2 maxvalue 900;",
        "create sequence {s}.s; select nextval('{s}.s');",
        "",
+       {"select nextval('{s}.s')"},
+       false,
+       true,
        {},
        false,
-       false,
        {},
-       false,
-       {},
-       {"sequence  s definition"}},
+       {"!sequence  s definition", "!sequence  s value"}},
       // The old default cannot take the new type: it goes first.
       {"retype_whose_default_changes_too",
        "create table {s}.t (id int, c int default 0, d jsonb default '{}', e bigint);",
@@ -8249,6 +8301,7 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
   const std::string second_db = fmt::format("cvsd_{}_b", ::getpid());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const DiffCase& c = cases[i];
+    if (!picked(c.name)) continue;
     for (const Place place : places(i)) {
       const bool one_database = place == Place::two_schemas || place == Place::mixed_case;
       if (!one_database && !first) {

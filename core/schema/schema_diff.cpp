@@ -1350,6 +1350,11 @@ class Comparison {
   void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   // The names of the target's tables, views and other objects.
   void set_target_names(std::unordered_set<std::string> names) { target_names_ = std::move(names); }
+  void set_target_sequences(std::span<const DiffObject> objects) {
+    for (const DiffObject& o : objects) {
+      if (o.kind == "sequence" && o.table.empty()) target_sequences_.emplace(o.name, &o);
+    }
+  }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -1432,6 +1437,8 @@ class Comparison {
   }
   void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
                               std::vector<std::string>& parts);
+  std::vector<std::string> onto_sequence_bounds(const std::string& name, std::string_view had,
+                                                std::string_view wanted);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -1486,6 +1493,7 @@ class Comparison {
   // MySQL family: the tables on both sides, by their CREATE TABLE texts.
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
+  std::unordered_map<std::string, const DiffObject*> target_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   const TableLookup* target_lookup_ = nullptr;
   std::unordered_set<std::string> target_names_;
@@ -1554,17 +1562,8 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
-    // ALTER refuses a bound past the sequence's value: one the bound
-    // moves past is moved onto it first, beyond the values drawn so far.
-    const auto step = sequence_option(mine->options, " INCREMENT BY ");
-    const bool down = step && *step < 0;
-    const std::string_view bound = down ? " MAXVALUE " : " MINVALUE ";
-    const auto wanted = sequence_option(mine->options, bound);
-    const auto had = sequence_option(theirs->options, bound);
-    if (step && wanted && had && (down ? *wanted < *had : *wanted > *had)) {
-      groups_.sequence_owners.push_back(fmt::format(
-          "SELECT setval({}, {}, false) FROM {} WHERE last_value {} {}",
-          dialect_.string_literal(qualified), *wanted, qualified, down ? ">" : "<", *wanted));
+    for (std::string& statement : onto_sequence_bounds(mine->name, theirs->options, mine->options)) {
+      groups_.sequence_owners.push_back(std::move(statement));
     }
     groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
                                                   mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
@@ -1577,6 +1576,69 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
                     dialect_.table_reference(table_address(target_address_, table)),
                     dialect_.quote_identifier(c.name)));
   }
+}
+
+// ALTER SEQUENCE refuses bounds the sequence's value lies outside of: what
+// moves the target's sequence `name` (options `had`) within the source's
+// (`wanted`) first. Where the bounds fall beside the old ones, they are
+// widened over both, so the value may be set on the new bound. A sequence
+// nothing has drawn from starts at the source's start; one the bound passes
+// by values not yet given out goes on from the bound; one that has given
+// out the bound already is left at its end, as the user is told now, since
+// its next value fails (or a cycling one gives its values again).
+std::vector<std::string> Comparison::onto_sequence_bounds(const std::string& name, std::string_view had,
+                                                          std::string_view wanted) {
+  const auto step = sequence_option(wanted, " INCREMENT BY ");
+  const auto low = sequence_option(wanted, " MINVALUE ");
+  const auto high = sequence_option(wanted, " MAXVALUE ");
+  const auto start = sequence_option(wanted, " START WITH ");
+  const auto old_low = sequence_option(had, " MINVALUE ");
+  const auto old_high = sequence_option(had, " MAXVALUE ");
+  if (!step || !low || !high || !start || !old_low || !old_high || (*low <= *old_low && *high >= *old_high)) {
+    return {};
+  }
+  const std::string qualified = target_sequence(name);
+  std::vector<std::string> out;
+  if (*low < *old_low || *high > *old_high) {
+    // The wider of the two types holds both ranges.
+    const auto type_of = [](std::string_view options) {
+      const std::size_t end = options.find(" INCREMENT BY ");
+      const std::size_t at = options.rfind("AS ", end);
+      return at == std::string_view::npos || end == std::string_view::npos
+                 ? std::string()
+                 : std::string(options.substr(at + 3, end - at - 3));
+    };
+    static const std::vector<std::string> kWidths = {"smallint", "integer", "bigint"};
+    const auto width = [&](const std::string& type) { return std::find(kWidths.begin(), kWidths.end(), type); };
+    const std::string old_type = type_of(had);
+    const std::string new_type = type_of(wanted);
+    const bool retyped = width(new_type) != kWidths.end() && width(old_type) != kWidths.end() &&
+                         width(new_type) > width(old_type);
+    out.push_back(fmt::format("ALTER SEQUENCE {}{} MINVALUE {} MAXVALUE {}", qualified,
+                              retyped ? " AS " + new_type : std::string(), std::min(*low, *old_low),
+                              std::max(*high, *old_high)));
+  }
+  const bool down = *step < 0;
+  out.push_back(fmt::format(
+      "SELECT setval({0}, CASE WHEN NOT is_called THEN {1} WHEN last_value < {2} THEN {2} ELSE {3} END, is_called "
+      "AND last_value {4} {5}) FROM {6} WHERE last_value < {2} OR last_value > {3}",
+      dialect_.string_literal(qualified), *start, *low, *high, down ? "<" : ">", down ? *low : *high, qualified));
+  const auto found = target_sequences_.find(name);
+  if (found == target_sequences_.end() || !found->second->drawn_from) return out;
+  const std::string& given = found->second->position;
+  char* end = nullptr;
+  const long long reached = std::strtoll(given.c_str(), &end, 10);
+  if (end == given.c_str() || *end != '\0') return out;
+  const bool past = down ? reached <= *low && *low > *old_low : reached >= *high && *high < *old_high;
+  if (!past) return out;
+  const bool cycles = wanted.ends_with(" CYCLE") && !wanted.ends_with(" NO CYCLE");
+  warn("sequence", "", name, "value", fmt::format(
+      "{0}: the target's sequence {0} has given out {1} already, and the source's {2} is {3}: the script leaves it "
+      "at that bound, so its next value {4}. Restart it (ALTER SEQUENCE ... RESTART) once no row keeps the values "
+      "it gave, or keep the target's bound.",
+      name, reached, down ? "MINVALUE" : "MAXVALUE", down ? *low : *high,
+      cycles ? fmt::format("starts again from {}, over values it gave out", down ? *high : *low) : "fails"));
+  return out;
 }
 
 // The default drawing from the target's sequence, which the script creates
@@ -3748,16 +3810,6 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
     return compared_definition(moved(o.definition, from)) == compared_definition(moved(t.definition, to));
   };
-  // A PostgreSQL sequence altered in place refuses bounds its value falls
-  // outside: only bounds that hold the target's old ones are set so.
-  const auto sequence_keeps_its_value = [&](const DiffObject& o, const DiffObject& t) {
-    if (o.kind != "sequence" || dialect_.flavor() != Flavor::postgres) return true;
-    const auto low = sequence_bound(o.definition, "MINVALUE");
-    const auto high = sequence_bound(o.definition, "MAXVALUE");
-    const auto old_low = sequence_bound(t.definition, "MINVALUE");
-    const auto old_high = sequence_bound(t.definition, "MAXVALUE");
-    return low && high && old_low && old_high && *low <= *old_low && *high >= *old_high;
-  };
   // A PostgreSQL routine replaced in place keeps its parameters (names,
   // modes and defaults) and its result: its definition's first line and
   // its RETURNS line.
@@ -3908,8 +3960,13 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
                           (o.kind == "view" ? !replaced(o, t) && !o.shape.empty()
                            : o.kind == "function" || o.kind == "procedure" ? same_routine_head(o, t)
                                                                            : true);
-    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t) && in_place) {
+    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && in_place) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      if (dialect_.flavor() == Flavor::postgres && o.kind == "sequence") {
+        for (std::string& statement : onto_sequence_bounds(o.name, t.definition, o.definition)) {
+          group.push_back(std::move(statement));
+        }
+      }
       for (std::string statement : o.change) {
         // A MariaDB view replaced in place keeps the target's definer,
         // which follows its algorithm.
@@ -4563,6 +4620,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     comparison.plan_cql_views(source, target);
   }
   comparison.release_views(source_objects, target_objects);
+  comparison.set_target_sequences(target_objects);
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;
