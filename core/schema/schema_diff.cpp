@@ -1437,6 +1437,9 @@ class Comparison {
   }
   void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
                               std::vector<std::string>& parts);
+  void leave_sequences(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                       std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables,
+                       std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners);
   std::vector<std::string> onto_sequence_bounds(const std::string& name, std::string_view had,
                                                 std::string_view wanted);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
@@ -1446,7 +1449,6 @@ class Comparison {
   void continue_numbering(const ObjectRef& table, const StructureColumn& c);
   std::vector<std::string> compare_identity(const StructureColumn& c, const StructureColumn& d,
                                             const ObjectRef& address);
-  void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void move_primary_key(const DiffTable& s, const DiffTable& t);
   void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
@@ -1641,6 +1643,123 @@ std::vector<std::string> Comparison::onto_sequence_bounds(const std::string& nam
   return out;
 }
 
+// The sequences of the target's schema only its columns draw from, which
+// the source lacks: once the script has made those columns the source's
+// (their default or the column dropped, a column becoming an identity)
+// they are left to themselves, so they go, one item each. An owner is let
+// go first, as a dropped column or table would take the sequence along. One
+// whose column becomes an identity goes before the identity is made, which
+// would otherwise take another name than the source's. One something else
+// uses (said where a single column draws from it) is kept, and said so.
+// Without the objects read, only a sequence a column owns is known not to
+// be one the source keeps apart. One the source keeps that a column
+// becoming an identity owns is let go of. The objects' compare leaves
+// those sequences (`drawn`) and owners (`owners`) alone.
+void Comparison::leave_sequences(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                                 std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables,
+                                 std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners) {
+  if (dialect_.flavor() != Flavor::postgres || !target_address_.schema) return;
+  const bool objects_read = !source.empty() || !target.empty();
+  const auto becomes_identity = [&](const std::string& table, const std::string& column) {
+    return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
+      return t.structure.object.name == table &&
+             std::any_of(t.structure.columns.begin(), t.structure.columns.end(),
+                         [&](const StructureColumn& c) { return c.name == column && c.identity; });
+    });
+  };
+  const auto find = [](std::span<const DiffObject> side, std::string_view kind, const std::string& name) {
+    const auto at = std::find_if(side.begin(), side.end(),
+                                 [&](const DiffObject& o) { return o.kind == kind && o.name == name; });
+    return at == side.end() ? nullptr : &*at;
+  };
+  struct Left {
+    std::string table;  // the first column drawing from it
+    std::string column;
+    std::string qualified;
+    int drawing = 0;
+    bool owned = false;
+    bool before_identity = false;
+    bool used_elsewhere = false;
+  };
+  std::vector<std::string> names;
+  std::unordered_map<std::string, Left> left;
+  // Sequences the source keeps that a column becoming an identity owns.
+  struct Owner {
+    std::string table;
+    std::string column;
+    std::string sequence;
+    bool used_elsewhere = false;
+  };
+  std::vector<Owner> kept_owners;
+  for (const DiffTable& t : target_tables) {
+    for (const StructureColumn& c : t.structure.columns) {
+      if (!c.default_sequence || c.default_sequence->schema != *target_address_.schema) continue;
+      if (drawn.contains(c.default_sequence->name)) {
+        if (c.default_sequence->owned && becomes_identity(t.structure.object.name, c.name)) {
+          kept_owners.push_back({t.structure.object.name, c.name, c.default_sequence->name,
+                                 c.default_sequence->used_elsewhere});
+        }
+        continue;
+      }
+      const StructureColumn::DefaultSequence& sequence = *c.default_sequence;
+      const bool identity = becomes_identity(t.structure.object.name, c.name);
+      if (objects_read ? find(source, "sequence", sequence.name) != nullptr : !sequence.owned) {
+        if (identity && sequence.owned) {
+          kept_owners.push_back({t.structure.object.name, c.name, sequence.name, sequence.used_elsewhere});
+        }
+        continue;
+      }
+      auto [at, fresh] = left.try_emplace(sequence.name);
+      Left& l = at->second;
+      if (fresh) {
+        names.push_back(sequence.name);
+        l.table = t.structure.object.name;
+        l.column = c.name;
+        l.qualified = target_sequence(sequence.name);
+      }
+      ++l.drawing;
+      l.owned = l.owned || sequence.owned;
+      l.used_elsewhere = l.used_elsewhere || sequence.used_elsewhere;
+      l.before_identity = l.before_identity || identity;
+    }
+  }
+  const auto still_used = [&](const std::string& table, const std::string& column, const std::string& sequence) {
+    warn("sequence", "", sequence, "owner", fmt::format(
+        "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it manually once "
+        "nothing uses it.",
+        table, target_sequence(sequence), column));
+  };
+  // The identity's own would otherwise take another name than the source's.
+  for (const Owner& o : kept_owners) {
+    if (o.used_elsewhere) still_used(o.table, o.column, o.sequence);
+    groups_.object_drops_first.push_back(
+        fmt::format("ALTER SEQUENCE {} OWNED BY NONE", target_sequence(o.sequence)));
+    owners.insert(o.sequence);
+  }
+  for (const std::string& name : names) {
+    drawn.insert(name);
+    owners.insert(name);
+    const Left& l = left.at(name);
+    // Owned by a column still, a kept one would go with the column, or be
+    // the sequence the server names for it in place of an identity's own.
+    if (l.owned || find(target, "sequence owner", name) != nullptr) {
+      groups_.object_drops_first.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY NONE", l.qualified));
+    }
+    if (l.used_elsewhere && l.drawing == 1) {
+      still_used(l.table, l.column, name);
+      continue;
+    }
+    push(name, "sequence", name, DiffChange::removed, "");
+    dropped_objects_.insert("sequence\n" + name);
+    const std::string drop = "DROP SEQUENCE " + l.qualified;
+    if (l.before_identity) {
+      groups_.identity_kinds.insert(groups_.identity_kinds.begin(), drop);
+    } else {
+      groups_.object_drops_last.push_back(drop);
+    }
+  }
+}
+
 // The default drawing from the target's sequence, which the script creates
 // first (and hands to the column when the source's column owns its own).
 std::optional<std::string> Comparison::sequence_default(const std::string& table,
@@ -1729,9 +1848,6 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
   if (c.identity != d.identity) {
     parts.push_back(fmt::format("identity {} → {}", identity_kind_text(d), identity_kind_text(c)));
     if (c.identity) {
-      // The old sequence goes first, or the identity's own takes another
-      // name than the source's.
-      drop_replaced_sequence(d, address);
       const std::optional<std::string> numbering = identity_numbering(c);
       groups_.identity_kinds.push_back(fmt::format(
           "ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{}",
@@ -1756,26 +1872,6 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
     continue_numbering(address, c);
   }
   return parts;
-}
-
-// A serial column turned identity still owns the sequence it drew from,
-// which the identity replaces; it goes once the default is gone, before the
-// identity is made, unless something else still draws from it.
-void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address) {
-  if (!d.default_sequence || !d.default_sequence->owned) return;
-  const std::string sequence = fmt::format("{}.{}", dialect_.quote_identifier(d.default_sequence->schema),
-                                           dialect_.quote_identifier(d.default_sequence->name));
-  if (d.default_sequence->used_elsewhere) {
-    warn("sequence", "", d.default_sequence->name, "owner", fmt::format(
-        "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it "
-        "manually once nothing uses it.",
-        address.name, sequence, d.name));
-    // Owned by the column still, it would be the sequence the server names
-    // for the column in place of the identity's own.
-    groups_.identity_kinds.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY NONE", sequence));
-    return;
-  }
-  groups_.identity_kinds.push_back(fmt::format("DROP SEQUENCE {}", sequence));
 }
 
 Result<void> Comparison::new_table(const DiffTable& s) {
@@ -3533,41 +3629,20 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     return cql_requalified(dialect_, text, own, to, true);
   };
-  // A sequence a column's default draws from is the tables' business, and
-  // so is its owner where the source's drawing column owns it or the
-  // target's becomes an identity; any other owner (another column, or
-  // none) is compared here.
-  // One only the target's columns draw from, which the source lacks, goes
-  // once the defaults no longer draw from it (a column becoming an identity
-  // drops its own before the identity is made).
+  // A sequence the source's columns draw from is the tables' business, and
+  // so is its owner where the source's drawing column owns it; any other
+  // owner (another column, or none) is compared here. One the script
+  // leaves behind goes with its owner (see leave_sequences).
   std::unordered_set<std::string> drawn;
-  std::unordered_set<std::string> drawn_by_source;
   std::unordered_set<std::string> owner_in_tables;
-  const auto becomes_identity = [&](const std::string& table, const std::string& column) {
-    return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
-      return t.structure.object.name == table &&
-             std::any_of(t.structure.columns.begin(), t.structure.columns.end(),
-                         [&](const StructureColumn& c) { return c.name == column && c.identity; });
-    });
-  };
-  for (const auto side : {source_tables, target_tables}) {
-    const bool source_side = side.data() == source_tables.data();
-    for (const DiffTable& t : side) {
-      for (const StructureColumn& c : t.structure.columns) {
-        if (!c.default_sequence) continue;
-        const bool replaced = !source_side && becomes_identity(t.structure.object.name, c.name);
-        const bool left = !source_side && !replaced &&
-                          std::none_of(source.begin(), source.end(), [&](const DiffObject& o) {
-                            return o.kind == "sequence" && o.name == c.default_sequence->name;
-                          });
-        if (!left) drawn.insert(c.default_sequence->name);
-        if (source_side) drawn_by_source.insert(c.default_sequence->name);
-        if ((source_side && c.default_sequence->owned) || replaced) {
-          owner_in_tables.insert(c.default_sequence->name);
-        }
-      }
+  for (const DiffTable& t : source_tables) {
+    for (const StructureColumn& c : t.structure.columns) {
+      if (!c.default_sequence) continue;
+      drawn.insert(c.default_sequence->name);
+      if (c.default_sequence->owned) owner_in_tables.insert(c.default_sequence->name);
     }
   }
+  leave_sequences(source, target, source_tables, target_tables, drawn, owner_in_tables);
   const auto type_of = [](std::span<const DiffTable> side, const std::string& table,
                           const std::string& column) -> std::optional<std::string> {
     for (const DiffTable& t : side) {
@@ -4017,22 +4092,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // A collation goes once nothing uses it, which is known once every other
   // drop is: it then goes last of all.
   std::vector<const DiffObject*> used_collations;
-  // Only the target's columns draw from a sequence the source lacks: once
-  // the script has made them the source's it is left to itself, so it goes
-  // (unless a column owns it, which takes it along).
-  const auto left_drawn = [&](const DiffObject& t) {
-    const auto of_sequence = [&](std::span<const DiffObject> side, const std::string& kind) {
-      return std::any_of(side.begin(), side.end(),
-                         [&](const DiffObject& x) { return x.kind == kind && x.name == t.name; });
-    };
-    return dialect_.flavor() == Flavor::postgres && t.kind == "sequence" &&
-           drawn.contains(t.name) && !drawn_by_source.contains(t.name) &&
-           !of_sequence(source, "sequence") && !of_sequence(target, "sequence owner");
-  };
   for (const DiffObject* listed : ordered(target)) {
     const DiffObject& t = *listed;
     // An owner goes with its object.
-    if ((!compared(t) && !left_drawn(t)) || source_keys.contains(key(t)) || !t.of.empty()) continue;
+    if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, detail(nullptr, &t, ""));
     if (holding.contains(key(t))) continue;
