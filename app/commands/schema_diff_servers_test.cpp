@@ -1002,6 +1002,22 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.f (v) values (2)", "select nextval('{s}.ks')"},
        false,
        true},
+      // A column of a kept table given a default drawing from a sequence
+      // that counts down goes on below the rows' values, never onto them.
+      {"column_given_a_sequence_counting_down",
+       "create sequence {s}.dq increment -1; create table {s}.t (id int default nextval('{s}.dq'), v int);"
+       "create sequence {s}.uq increment -1; create table {s}.u (id int default nextval('{s}.uq'), v int);",
+       "create sequence {s}.dq increment -1; create table {s}.t (id int, v int);"
+       "create sequence {s}.uq increment -1; create table {s}.u (id int, v int);",
+       "insert into {s}.t values (1, 1), (-1, 2), (-2, 3); insert into {s}.u values (5, 1);",
+       {"insert into {s}.t (v) values (4)", "insert into {s}.u (v) values (2)"},
+       false,
+       true,
+       {},
+       false,
+       {"insert into {s}.t (v) values (4)", "insert into {s}.u (v) values (2)",
+        "do $$ begin if (select count(distinct id) from {s}.t) <> 4 or (select min(id) from {s}.t) <> -3 then "
+        "raise exception 'the rows'' values were given again'; end if; end $$"}},
       // A bound raised past the value the target's sequence stands at, which
       // ALTER SEQUENCE refuses, counting up or down.
       {"drawn_sequence_bound_past_its_value",

@@ -1780,14 +1780,18 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them. A sequence other columns
-  // draw from may be further already: it is only ever moved on, never back.
+  // draw from may be further already: it is only ever moved on, never back;
+  // one counting down goes on below them.
   if (kept_rows) {
     const std::string column = dialect_.quote_identifier(c.name);
     const std::string reference = dialect_.table_reference(table_address(target_address_, table));
+    const auto step = sequence_option(sequence->options, " INCREMENT BY ");
+    const bool down = step && *step < 0;
     groups_.sequence_owners.push_back(fmt::format(
-        "SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1 AND max({}) > (SELECT CASE WHEN is_called THEN "
-        "last_value ELSE last_value - 1 END FROM {})",
-        dialect_.string_literal(qualified), column, reference, column, column, qualified));
+        "SELECT setval({0}, {1}({2})) FROM {3} HAVING {1}({2}) {4} AND {1}({2}) {5} (SELECT CASE WHEN is_called "
+        "THEN last_value ELSE last_value {6} 1 END FROM {7})",
+        dialect_.string_literal(qualified), down ? "min" : "max", column, reference, down ? "<= -1" : ">= 1",
+        down ? "<" : ">", down ? "+" : "-", qualified));
   }
   if (sequence->owned) {
     groups_.sequence_owners.push_back(
