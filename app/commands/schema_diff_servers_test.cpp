@@ -1073,6 +1073,17 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"sequence  up value", "sequence  dn value", "sequence  ow value"}},
+      // A parent's column only in the source reaches the child that only
+      // inherits it through the parent's addition, never as the child's own.
+      {"parent_column_only_in_the_source",
+       "create table {s}.p (id int, a text, z int); create table {s}.c (b int) inherits ({s}.p);"
+       "create table {s}.q (id int, z int); create table {s}.d () inherits ({s}.q);",
+       "create table {s}.p (id int, a text); create table {s}.c (b int) inherits ({s}.p);"
+       "create table {s}.q (id int); create table {s}.d () inherits ({s}.q);",
+       "insert into {s}.c values (1, 'x', 2); insert into {s}.d values (1);",
+       {"insert into {s}.p values (2, 'y', 3)"},
+       false,
+       true},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",

@@ -2210,6 +2210,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
+      // A column the source's child only inherits comes with its parent's
+      // addition; added to the child too, it would be the child's own.
+      if (dialect_.flavor() == Flavor::postgres && c.inherited) continue;
       // The MySQL family gives each row a number's, a text's or bytes' own
       // default (0, '', an enum's first label), which no mode refuses; a
       // day's zero one a mode may.
