@@ -682,6 +682,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where n.nspname = {0} and c.relkind = 'S' and not exists (select 1 from pg_depend d where d.objid = c.oid "
       "and d.classid = 'pg_class'::regclass and d.deptype in ('i', 'e')) "
       "union all "
+      // The last value a sequence gave out, '' where none yet (or the user
+      // may not read it): a bound the source sets below it is said before
+      // the script runs.
+      "select 'position', 'sequence', sequencename, coalesce(last_value::text, ''), '', '', 'f', 'f' "
+      "from pg_sequences where schemaname = {0} "
+      "union all "
       // The column a sequence belongs to (OWNED BY), set once the tables
       // are there and let go before anything is dropped, so a table the
       // script drops does not take a sequence the source keeps.
@@ -1014,7 +1020,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   for (auto& row : rows) {
     if (row.size() < 8) continue;
     if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "kept owner" ||
-        row[0] == "stale") {
+        row[0] == "stale" || row[0] == "position") {
       about.push_back(&row);
       continue;
     }
@@ -1078,6 +1084,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->kept.push_back(r[3]);
     } else if (r[0] == "stale") {
       o->stale.push_back(r[3]);
+    } else if (r[0] == "position") {
+      o->position = r[3];
+      o->drawn_from = !r[3].empty();
     } else if (r[0] == "shape") {
       o->shape = r[3];
       // An aggregate is replaced in place from its own definition.

@@ -1350,6 +1350,11 @@ class Comparison {
   void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   // The names of the target's tables, views and other objects.
   void set_target_names(std::unordered_set<std::string> names) { target_names_ = std::move(names); }
+  void set_target_sequences(std::span<const DiffObject> objects) {
+    for (const DiffObject& o : objects) {
+      if (o.kind == "sequence" && o.table.empty()) target_sequences_.emplace(o.name, &o);
+    }
+  }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -1432,6 +1437,11 @@ class Comparison {
   }
   void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
                               std::vector<std::string>& parts);
+  void leave_sequences(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                       std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables,
+                       std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners);
+  std::vector<std::string> onto_sequence_bounds(const std::string& name, std::string_view had,
+                                                std::string_view wanted);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -1439,7 +1449,6 @@ class Comparison {
   void continue_numbering(const ObjectRef& table, const StructureColumn& c);
   std::vector<std::string> compare_identity(const StructureColumn& c, const StructureColumn& d,
                                             const ObjectRef& address);
-  void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void move_primary_key(const DiffTable& s, const DiffTable& t);
   void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
@@ -1486,6 +1495,7 @@ class Comparison {
   // MySQL family: the tables on both sides, by their CREATE TABLE texts.
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
+  std::unordered_map<std::string, const DiffObject*> target_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   const TableLookup* target_lookup_ = nullptr;
   std::unordered_set<std::string> target_names_;
@@ -1554,17 +1564,8 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
-    // ALTER refuses a bound past the sequence's value: one the bound
-    // moves past is moved onto it first, beyond the values drawn so far.
-    const auto step = sequence_option(mine->options, " INCREMENT BY ");
-    const bool down = step && *step < 0;
-    const std::string_view bound = down ? " MAXVALUE " : " MINVALUE ";
-    const auto wanted = sequence_option(mine->options, bound);
-    const auto had = sequence_option(theirs->options, bound);
-    if (step && wanted && had && (down ? *wanted < *had : *wanted > *had)) {
-      groups_.sequence_owners.push_back(fmt::format(
-          "SELECT setval({}, {}, false) FROM {} WHERE last_value {} {}",
-          dialect_.string_literal(qualified), *wanted, qualified, down ? ">" : "<", *wanted));
+    for (std::string& statement : onto_sequence_bounds(mine->name, theirs->options, mine->options)) {
+      groups_.sequence_owners.push_back(std::move(statement));
     }
     groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
                                                   mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
@@ -1576,6 +1577,186 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
         fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
                     dialect_.table_reference(table_address(target_address_, table)),
                     dialect_.quote_identifier(c.name)));
+  }
+}
+
+// ALTER SEQUENCE refuses bounds the sequence's value lies outside of: what
+// moves the target's sequence `name` (options `had`) within the source's
+// (`wanted`) first. Where the bounds fall beside the old ones, they are
+// widened over both, so the value may be set on the new bound. A sequence
+// nothing has drawn from starts at the source's start; one the bound passes
+// by values not yet given out goes on from the bound; one that has given
+// out the bound already is left at its end, as the user is told now, since
+// its next value fails (or a cycling one gives its values again).
+std::vector<std::string> Comparison::onto_sequence_bounds(const std::string& name, std::string_view had,
+                                                          std::string_view wanted) {
+  const auto step = sequence_option(wanted, " INCREMENT BY ");
+  const auto low = sequence_option(wanted, " MINVALUE ");
+  const auto high = sequence_option(wanted, " MAXVALUE ");
+  const auto start = sequence_option(wanted, " START WITH ");
+  const auto old_low = sequence_option(had, " MINVALUE ");
+  const auto old_high = sequence_option(had, " MAXVALUE ");
+  if (!step || !low || !high || !start || !old_low || !old_high || (*low <= *old_low && *high >= *old_high)) {
+    return {};
+  }
+  const std::string qualified = target_sequence(name);
+  std::vector<std::string> out;
+  if (*low < *old_low || *high > *old_high) {
+    // The wider of the two types holds both ranges.
+    const auto type_of = [](std::string_view options) {
+      const std::size_t end = options.find(" INCREMENT BY ");
+      const std::size_t at = options.rfind("AS ", end);
+      return at == std::string_view::npos || end == std::string_view::npos
+                 ? std::string()
+                 : std::string(options.substr(at + 3, end - at - 3));
+    };
+    static const std::vector<std::string> kWidths = {"smallint", "integer", "bigint"};
+    const auto width = [&](const std::string& type) { return std::find(kWidths.begin(), kWidths.end(), type); };
+    const std::string old_type = type_of(had);
+    const std::string new_type = type_of(wanted);
+    const bool retyped = width(new_type) != kWidths.end() && width(old_type) != kWidths.end() &&
+                         width(new_type) > width(old_type);
+    out.push_back(fmt::format("ALTER SEQUENCE {}{} MINVALUE {} MAXVALUE {}", qualified,
+                              retyped ? " AS " + new_type : std::string(), std::min(*low, *old_low),
+                              std::max(*high, *old_high)));
+  }
+  const bool down = *step < 0;
+  out.push_back(fmt::format(
+      "SELECT setval({0}, CASE WHEN NOT is_called THEN {1} WHEN last_value < {2} THEN {2} ELSE {3} END, is_called "
+      "AND last_value {4} {5}) FROM {6} WHERE last_value < {2} OR last_value > {3}",
+      dialect_.string_literal(qualified), *start, *low, *high, down ? "<" : ">", down ? *low : *high, qualified));
+  const auto found = target_sequences_.find(name);
+  if (found == target_sequences_.end() || !found->second->drawn_from) return out;
+  const std::string& given = found->second->position;
+  char* end = nullptr;
+  const long long reached = std::strtoll(given.c_str(), &end, 10);
+  if (end == given.c_str() || *end != '\0') return out;
+  const bool past = down ? reached <= *low && *low > *old_low : reached >= *high && *high < *old_high;
+  if (!past) return out;
+  const bool cycles = wanted.ends_with(" CYCLE") && !wanted.ends_with(" NO CYCLE");
+  warn("sequence", "", name, "value", fmt::format(
+      "{0}: the target's sequence {0} has given out {1} already, and the source's {2} is {3}: the script leaves it "
+      "at that bound, so its next value {4}. Restart it (ALTER SEQUENCE ... RESTART) once no row keeps the values "
+      "it gave, or keep the target's bound.",
+      name, reached, down ? "MINVALUE" : "MAXVALUE", down ? *low : *high,
+      cycles ? fmt::format("starts again from {}, over values it gave out", down ? *high : *low) : "fails"));
+  return out;
+}
+
+// The sequences of the target's schema only its columns draw from, which
+// the source lacks: once the script has made those columns the source's
+// (their default or the column dropped, a column becoming an identity)
+// they are left to themselves, so they go, one item each. An owner is let
+// go first, as a dropped column or table would take the sequence along. One
+// whose column becomes an identity goes before the identity is made, which
+// would otherwise take another name than the source's. One something else
+// uses (said where a single column draws from it) is kept, and said so.
+// Without the objects read, only a sequence a column owns is known not to
+// be one the source keeps apart. One the source keeps that a column
+// becoming an identity owns is let go of. The objects' compare leaves
+// those sequences (`drawn`) and owners (`owners`) alone.
+void Comparison::leave_sequences(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                                 std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables,
+                                 std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners) {
+  if (dialect_.flavor() != Flavor::postgres || !target_address_.schema) return;
+  const bool objects_read = !source.empty() || !target.empty();
+  const auto becomes_identity = [&](const std::string& table, const std::string& column) {
+    return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
+      return t.structure.object.name == table &&
+             std::any_of(t.structure.columns.begin(), t.structure.columns.end(),
+                         [&](const StructureColumn& c) { return c.name == column && c.identity; });
+    });
+  };
+  const auto find = [](std::span<const DiffObject> side, std::string_view kind, const std::string& name) {
+    const auto at = std::find_if(side.begin(), side.end(),
+                                 [&](const DiffObject& o) { return o.kind == kind && o.name == name; });
+    return at == side.end() ? nullptr : &*at;
+  };
+  struct Left {
+    std::string table;  // the first column drawing from it
+    std::string column;
+    std::string qualified;
+    int drawing = 0;
+    bool owned = false;
+    bool before_identity = false;
+    bool used_elsewhere = false;
+  };
+  std::vector<std::string> names;
+  std::unordered_map<std::string, Left> left;
+  // Sequences the source keeps that a column becoming an identity owns.
+  struct Owner {
+    std::string table;
+    std::string column;
+    std::string sequence;
+    bool used_elsewhere = false;
+  };
+  std::vector<Owner> kept_owners;
+  for (const DiffTable& t : target_tables) {
+    for (const StructureColumn& c : t.structure.columns) {
+      if (!c.default_sequence || c.default_sequence->schema != *target_address_.schema) continue;
+      if (drawn.contains(c.default_sequence->name)) {
+        if (c.default_sequence->owned && becomes_identity(t.structure.object.name, c.name)) {
+          kept_owners.push_back({t.structure.object.name, c.name, c.default_sequence->name,
+                                 c.default_sequence->used_elsewhere});
+        }
+        continue;
+      }
+      const StructureColumn::DefaultSequence& sequence = *c.default_sequence;
+      const bool identity = becomes_identity(t.structure.object.name, c.name);
+      if (objects_read ? find(source, "sequence", sequence.name) != nullptr : !sequence.owned) {
+        if (identity && sequence.owned) {
+          kept_owners.push_back({t.structure.object.name, c.name, sequence.name, sequence.used_elsewhere});
+        }
+        continue;
+      }
+      auto [at, fresh] = left.try_emplace(sequence.name);
+      Left& l = at->second;
+      if (fresh) {
+        names.push_back(sequence.name);
+        l.table = t.structure.object.name;
+        l.column = c.name;
+        l.qualified = target_sequence(sequence.name);
+      }
+      ++l.drawing;
+      l.owned = l.owned || sequence.owned;
+      l.used_elsewhere = l.used_elsewhere || sequence.used_elsewhere;
+      l.before_identity = l.before_identity || identity;
+    }
+  }
+  const auto still_used = [&](const std::string& table, const std::string& column, const std::string& sequence) {
+    warn("sequence", "", sequence, "owner", fmt::format(
+        "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it manually once "
+        "nothing uses it.",
+        table, target_sequence(sequence), column));
+  };
+  // The identity's own would otherwise take another name than the source's.
+  for (const Owner& o : kept_owners) {
+    if (o.used_elsewhere) still_used(o.table, o.column, o.sequence);
+    groups_.object_drops_first.push_back(
+        fmt::format("ALTER SEQUENCE {} OWNED BY NONE", target_sequence(o.sequence)));
+    owners.insert(o.sequence);
+  }
+  for (const std::string& name : names) {
+    drawn.insert(name);
+    owners.insert(name);
+    const Left& l = left.at(name);
+    // Owned by a column still, a kept one would go with the column, or be
+    // the sequence the server names for it in place of an identity's own.
+    if (l.owned || find(target, "sequence owner", name) != nullptr) {
+      groups_.object_drops_first.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY NONE", l.qualified));
+    }
+    if (l.used_elsewhere && l.drawing == 1) {
+      still_used(l.table, l.column, name);
+      continue;
+    }
+    push(name, "sequence", name, DiffChange::removed, "");
+    dropped_objects_.insert("sequence\n" + name);
+    const std::string drop = "DROP SEQUENCE " + l.qualified;
+    if (l.before_identity) {
+      groups_.identity_kinds.insert(groups_.identity_kinds.begin(), drop);
+    } else {
+      groups_.object_drops_last.push_back(drop);
+    }
   }
 }
 
@@ -1599,14 +1780,18 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them. A sequence other columns
-  // draw from may be further already: it is only ever moved on, never back.
+  // draw from may be further already: it is only ever moved on, never back;
+  // one counting down goes on below them.
   if (kept_rows) {
     const std::string column = dialect_.quote_identifier(c.name);
     const std::string reference = dialect_.table_reference(table_address(target_address_, table));
+    const auto step = sequence_option(sequence->options, " INCREMENT BY ");
+    const bool down = step && *step < 0;
     groups_.sequence_owners.push_back(fmt::format(
-        "SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1 AND max({}) > (SELECT CASE WHEN is_called THEN "
-        "last_value ELSE last_value - 1 END FROM {})",
-        dialect_.string_literal(qualified), column, reference, column, column, qualified));
+        "SELECT setval({0}, {1}({2})) FROM {3} HAVING {1}({2}) {4} AND {1}({2}) {5} (SELECT CASE WHEN is_called "
+        "THEN last_value ELSE last_value {6} 1 END FROM {7})",
+        dialect_.string_literal(qualified), down ? "min" : "max", column, reference, down ? "<= -1" : ">= 1",
+        down ? "<" : ">", down ? "+" : "-", qualified));
   }
   if (sequence->owned) {
     groups_.sequence_owners.push_back(
@@ -1667,9 +1852,6 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
   if (c.identity != d.identity) {
     parts.push_back(fmt::format("identity {} → {}", identity_kind_text(d), identity_kind_text(c)));
     if (c.identity) {
-      // The old sequence goes first, or the identity's own takes another
-      // name than the source's.
-      drop_replaced_sequence(d, address);
       const std::optional<std::string> numbering = identity_numbering(c);
       groups_.identity_kinds.push_back(fmt::format(
           "ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{}",
@@ -1694,26 +1876,6 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
     continue_numbering(address, c);
   }
   return parts;
-}
-
-// A serial column turned identity still owns the sequence it drew from,
-// which the identity replaces; it goes once the default is gone, before the
-// identity is made, unless something else still draws from it.
-void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address) {
-  if (!d.default_sequence || !d.default_sequence->owned) return;
-  const std::string sequence = fmt::format("{}.{}", dialect_.quote_identifier(d.default_sequence->schema),
-                                           dialect_.quote_identifier(d.default_sequence->name));
-  if (d.default_sequence->used_elsewhere) {
-    warn("sequence", "", d.default_sequence->name, "owner", fmt::format(
-        "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it "
-        "manually once nothing uses it.",
-        address.name, sequence, d.name));
-    // Owned by the column still, it would be the sequence the server names
-    // for the column in place of the identity's own.
-    groups_.identity_kinds.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY NONE", sequence));
-    return;
-  }
-  groups_.identity_kinds.push_back(fmt::format("DROP SEQUENCE {}", sequence));
 }
 
 Result<void> Comparison::new_table(const DiffTable& s) {
@@ -2048,6 +2210,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
+      // A column the source's child only inherits comes with its parent's
+      // addition; added to the child too, it would be the child's own.
+      if (dialect_.flavor() == Flavor::postgres && c.inherited) continue;
       // The MySQL family gives each row a number's, a text's or bytes' own
       // default (0, '', an enum's first label), which no mode refuses; a
       // day's zero one a mode may.
@@ -3471,41 +3636,20 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     return cql_requalified(dialect_, text, own, to, true);
   };
-  // A sequence a column's default draws from is the tables' business, and
-  // so is its owner where the source's drawing column owns it or the
-  // target's becomes an identity; any other owner (another column, or
-  // none) is compared here.
-  // One only the target's columns draw from, which the source lacks, goes
-  // once the defaults no longer draw from it (a column becoming an identity
-  // drops its own before the identity is made).
+  // A sequence the source's columns draw from is the tables' business, and
+  // so is its owner where the source's drawing column owns it; any other
+  // owner (another column, or none) is compared here. One the script
+  // leaves behind goes with its owner (see leave_sequences).
   std::unordered_set<std::string> drawn;
-  std::unordered_set<std::string> drawn_by_source;
   std::unordered_set<std::string> owner_in_tables;
-  const auto becomes_identity = [&](const std::string& table, const std::string& column) {
-    return std::any_of(source_tables.begin(), source_tables.end(), [&](const DiffTable& t) {
-      return t.structure.object.name == table &&
-             std::any_of(t.structure.columns.begin(), t.structure.columns.end(),
-                         [&](const StructureColumn& c) { return c.name == column && c.identity; });
-    });
-  };
-  for (const auto side : {source_tables, target_tables}) {
-    const bool source_side = side.data() == source_tables.data();
-    for (const DiffTable& t : side) {
-      for (const StructureColumn& c : t.structure.columns) {
-        if (!c.default_sequence) continue;
-        const bool replaced = !source_side && becomes_identity(t.structure.object.name, c.name);
-        const bool left = !source_side && !replaced &&
-                          std::none_of(source.begin(), source.end(), [&](const DiffObject& o) {
-                            return o.kind == "sequence" && o.name == c.default_sequence->name;
-                          });
-        if (!left) drawn.insert(c.default_sequence->name);
-        if (source_side) drawn_by_source.insert(c.default_sequence->name);
-        if ((source_side && c.default_sequence->owned) || replaced) {
-          owner_in_tables.insert(c.default_sequence->name);
-        }
-      }
+  for (const DiffTable& t : source_tables) {
+    for (const StructureColumn& c : t.structure.columns) {
+      if (!c.default_sequence) continue;
+      drawn.insert(c.default_sequence->name);
+      if (c.default_sequence->owned) owner_in_tables.insert(c.default_sequence->name);
     }
   }
+  leave_sequences(source, target, source_tables, target_tables, drawn, owner_in_tables);
   const auto type_of = [](std::span<const DiffTable> side, const std::string& table,
                           const std::string& column) -> std::optional<std::string> {
     for (const DiffTable& t : side) {
@@ -3748,16 +3892,6 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
     return compared_definition(moved(o.definition, from)) == compared_definition(moved(t.definition, to));
   };
-  // A PostgreSQL sequence altered in place refuses bounds its value falls
-  // outside: only bounds that hold the target's old ones are set so.
-  const auto sequence_keeps_its_value = [&](const DiffObject& o, const DiffObject& t) {
-    if (o.kind != "sequence" || dialect_.flavor() != Flavor::postgres) return true;
-    const auto low = sequence_bound(o.definition, "MINVALUE");
-    const auto high = sequence_bound(o.definition, "MAXVALUE");
-    const auto old_low = sequence_bound(t.definition, "MINVALUE");
-    const auto old_high = sequence_bound(t.definition, "MAXVALUE");
-    return low && high && old_low && old_high && *low <= *old_low && *high >= *old_high;
-  };
   // A PostgreSQL routine replaced in place keeps its parameters (names,
   // modes and defaults) and its result: its definition's first line and
   // its RETURNS line.
@@ -3908,8 +4042,13 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
                           (o.kind == "view" ? !replaced(o, t) && !o.shape.empty()
                            : o.kind == "function" || o.kind == "procedure" ? same_routine_head(o, t)
                                                                            : true);
-    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t) && in_place) {
+    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && in_place) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      if (dialect_.flavor() == Flavor::postgres && o.kind == "sequence") {
+        for (std::string& statement : onto_sequence_bounds(o.name, t.definition, o.definition)) {
+          group.push_back(std::move(statement));
+        }
+      }
       for (std::string statement : o.change) {
         // A MariaDB view replaced in place keeps the target's definer,
         // which follows its algorithm.
@@ -3960,22 +4099,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // A collation goes once nothing uses it, which is known once every other
   // drop is: it then goes last of all.
   std::vector<const DiffObject*> used_collations;
-  // Only the target's columns draw from a sequence the source lacks: once
-  // the script has made them the source's it is left to itself, so it goes
-  // (unless a column owns it, which takes it along).
-  const auto left_drawn = [&](const DiffObject& t) {
-    const auto of_sequence = [&](std::span<const DiffObject> side, const std::string& kind) {
-      return std::any_of(side.begin(), side.end(),
-                         [&](const DiffObject& x) { return x.kind == kind && x.name == t.name; });
-    };
-    return dialect_.flavor() == Flavor::postgres && t.kind == "sequence" &&
-           drawn.contains(t.name) && !drawn_by_source.contains(t.name) &&
-           !of_sequence(source, "sequence") && !of_sequence(target, "sequence owner");
-  };
   for (const DiffObject* listed : ordered(target)) {
     const DiffObject& t = *listed;
     // An owner goes with its object.
-    if ((!compared(t) && !left_drawn(t)) || source_keys.contains(key(t)) || !t.of.empty()) continue;
+    if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, detail(nullptr, &t, ""));
     if (holding.contains(key(t))) continue;
@@ -4566,6 +4693,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     comparison.plan_cql_views(source, target);
   }
   comparison.release_views(source_objects, target_objects);
+  comparison.set_target_sequences(target_objects);
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;

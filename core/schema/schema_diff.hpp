@@ -117,7 +117,8 @@ struct DiffObject {
   bool drawn_from = false;
   std::string restart{};
   // A MariaDB sequence: the value it gives next once its cache goes (as an
-  // ALTER SEQUENCE drops it), as its table holds it; "" where unread.
+  // ALTER SEQUENCE drops it), as its table holds it; "" where unread. A
+  // PostgreSQL one: the last value it gave out, "" where none yet or unread.
   std::string position{};
   // What `change` needs to agree on both sides to apply (an aggregate's
   // result type and kind, an operator's function and arguments); empty
