@@ -858,6 +858,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       });
       resets.assign(reset, late.end());
       late.erase(reset, late.end());
+      // TRANSACTIONAL is Aria's own: another engine keeps it as written
+      // and refuses to reset it, so it goes while the table is still Aria.
+      const auto aria_own = std::find_if(resets.begin(), resets.end(), [](const auto& option) {
+        return option.first == "TRANSACTIONAL";
+      });
+      if (aria_own != resets.end() && option_value(source_options, "ENGINE") != "Aria") {
+        alter(MysqlPhase::early_options, options_text({*aria_own}));
+        resets.erase(aria_own);
+      }
     }
     if (!late.empty()) alter(MysqlPhase::options, options_text(late));
     if (!resets.empty()) alter(MysqlPhase::options, options_text(resets));
