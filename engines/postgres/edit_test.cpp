@@ -1,6 +1,7 @@
 // Row edits against the test server: one checked transaction per batch on
 // the cached edit connection.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -339,7 +340,15 @@ TEST_F(ApplyChanges, ACancelBetweenStatementsRollsTheBatchBackOnTheServer) {
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   ASSERT_FALSE(done) << "a batch cancelled between its statements was saved";
   EXPECT_EQ(done.error().kind, ErrorKind::cancelled) << done.error().message;
-  EXPECT_EQ(done.error().message, "The changes were cancelled; nothing was saved.");
+  // A machine slow enough (ThreadSanitizer) that the rollback outlasts the
+  // cancel's short wait ends the session instead, which says so.
+  EXPECT_THAT(
+      done.error().message,
+      ::testing::AnyOf(
+          ::testing::Eq("The changes were cancelled; nothing was saved."),
+          ::testing::Eq("The changes were cancelled; nothing was saved. Its session was then "
+                        "ended on the server, which rolled the changes back: nothing of this "
+                        "batch was saved.")));
   EXPECT_EQ(asked, 2) << "the batch asked for statements past the cancel";
   EXPECT_EQ(admin_value(row_locks), std::optional<std::string>("0"))
       << "the batch's locks are still held";
