@@ -6097,58 +6097,54 @@ TEST_F(SchemaDiffServers, MariaDbTiedPartsBecomeTheSources) {
 // source drops go first; one the source keeps (made there with the checks
 // off) stops the script before anything changes.
 const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
+  // The target: c's foreign key to p over a row of each.
+  const std::string keyed =
+      "create table {s}.p (id int primary key);"
+      " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
+      " references {s}.p (id));";
+  const std::string rows = "insert into {s}.p values (1); insert into {s}.c values (1, 1);";
   static const std::vector<DiffCase> cases = {
       {"child_made_myisam_beside_its_foreign_key_that_goes",
        "create table {s}.p (id int primary key);"
        " create table {s}.c (id int primary key, pid int, note int, key fc (pid)) engine=MyISAM;"
        " create table {s}.n (id int primary key);",
-       "create table {s}.p (id int primary key);"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       keyed,
+       rows,
        {},
        false,
        true},
       {"child_made_aria_beside_its_foreign_key_that_goes",
        "create table {s}.p (id int primary key);"
        " create table {s}.c (id int primary key, pid int, key fc (pid)) engine=Aria;",
-       "create table {s}.p (id int primary key);"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       keyed,
+       rows,
        {},
        false,
        true},
       {"parent_made_myisam_beside_a_foreign_key_to_it_that_goes",
        "create table {s}.p (id int primary key) engine=MyISAM;"
        " create table {s}.c (id int primary key, pid int, note int, key fc (pid));",
-       "create table {s}.p (id int primary key);"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       keyed,
+       rows,
        {},
        false,
        true},
       {"parent_made_myisam_beside_a_referring_table_that_goes",
        "create table {s}.p (id int primary key, note int) engine=MyISAM;",
-       "create table {s}.p (id int primary key);"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       keyed,
+       rows,
        {},
        false,
        true},
       {"parent_made_myisam_under_a_foreign_key_the_source_keeps",
        "set foreign_key_checks = 0;"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));"
+       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
+       " references {s}.p (id));"
        " create table {s}.p (id int primary key) engine=MyISAM;"
        " create table {s}.n (id int primary key);"
        " set foreign_key_checks = 1;",
-       "create table {s}.p (id int primary key);"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid) "
-       "references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       keyed,
+       rows,
        {},
        false,
        false,
