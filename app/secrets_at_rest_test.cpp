@@ -739,6 +739,42 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places_and_prompts(), secrets);
   }
 
+  // Runs and explains `cases` on `session`, then finds each of `readable`
+  // (an error's words as they should read) on the screen, in the history,
+  // the store's files and the explain-error prompt, each of `on_screen` (a
+  // detail) on the screen, and none of `secrets` anywhere.
+  void expect_errors_readable(const std::string& session, const std::vector<TypedCase>& cases,
+                              const std::vector<std::string>& readable,
+                              const std::vector<std::string>& on_screen,
+                              const std::vector<std::string>& secrets) {
+    run_and_explain(session, false, cases, true);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    const auto all = places_and_prompts();
+    std::string history;
+    std::string store;
+    std::string prompts;
+    for (const auto& [place, text] : all) {
+      if (place == "history") history += text;
+      if (place == "prompts") prompts += text;
+      if (place.starts_with(data_dir_.string())) store += text;
+    }
+    const auto escaped = [](const std::string& text) {
+      const std::string quoted = json_text(text);
+      return quoted.substr(1, quoted.size() - 2);
+    };
+    for (const std::string& text : readable) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << replies_;
+      EXPECT_NE(history.find(escaped(text)), std::string::npos) << history;
+      EXPECT_NE(store.find(text), std::string::npos) << "the store's files";
+      EXPECT_NE(prompts.find(text), std::string::npos) << "the explain-error prompt";
+    }
+    for (const std::string& text : on_screen) {
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << text << "\n" << replies_;
+    }
+    expect_nowhere(all, secrets);
+  }
+
   // Saves a connection that is never opened, signed in with `password` and
   // through an SSH route with `ssh_password`; with `imported` it comes in
   // as an imported list's does, its secrets written to the store alone.
@@ -3024,6 +3060,90 @@ TEST_F(SecretsAtRest, MariaDbPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
           {"DROP DATABASE " + database, ""},
       },
       {"EXECUTE p USING 1, '***'", "EXECUTE q USING 2, '***'"});
+}
+
+// A refusal of a statement that reads a credential keeps what is not one
+// readable: the column and table a row was bound for, the table a key is
+// missing from, the user's own literals, another column's value the
+// statement converted. The credentials stay hidden everywhere.
+TEST_F(SecretsAtRest, PostgresRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_words_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  // Joined on the server, so that no statement holds them.
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "ck (a text, b int NOT NULL)");
+  run("CREATE TABLE " + s + "fkp (k text PRIMARY KEY)");
+  run("CREATE TABLE " + s + "fkc (k text REFERENCES " + s + "fkp)");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "ck SELECT password, NULL FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "fkc SELECT password FROM " + s + "creds", ""},
+      {"SELECT password, 'abc_lit'::int FROM " + s + "creds", ""},
+      {"SELECT api_token::text, 'abc_lit2'::int FROM " + s + "creds", ""},
+      {"SELECT id, password FROM " + s + "creds WHERE id = 'seven_x'::int", ""},
+      {"SELECT username::int, password FROM " + s + "creds", ""},
+      {"SELECT secret::int FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"null value in column \"b\" of relation \"ck\" violates not-null constraint",
+       "invalid input syntax for type integer: \"abc_lit\"",
+       "invalid input syntax for type integer: \"abc_lit2\"",
+       "invalid input syntax for type integer: \"seven_x\"",
+       "invalid input syntax for type integer: \"u1\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"Key (k)=(***) is not present in table \"fkp\"."}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  const std::string session = session_of(config, saved);
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_words_");
+  const std::string d = database + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + d +
+      "creds2 (id int, username varchar(40), password varchar(40), api_token varchar(40))");
+  run("INSERT INTO " + d +
+      "creds2 VALUES (1, 'u1', CONCAT('Mz1', 'secretA'), CONCAT('tok', 'Mz1B'))");
+  run("CREATE TABLE " + d + "n (v int)");
+  run("CREATE TABLE " + d + "en (e ENUM('a', 'b'))");
+  run("CREATE TABLE " + d + "uq (v varchar(50) PRIMARY KEY)");
+  run("CREATE TABLE " + d + "ck (a text, b int NOT NULL)");
+  run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  const std::string uq =
+      "INSERT INTO " + d + "uq SELECT username FROM " + d + "creds2 WHERE password IS NOT NULL";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + d + "n SELECT 'seven_x' FROM " + d + "creds2 WHERE password IS NOT NULL",
+       ""},
+      {"INSERT INTO " + d + "en SELECT password FROM " + d + "creds2", ""},
+      {uq, ""},
+      {uq, ""},
+      {"INSERT INTO " + d + "ck SELECT password, NULL FROM " + d + "creds2", ""},
+      {"INSERT INTO " + d + "n SELECT api_token FROM " + d + "creds2", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"Incorrect integer value: 'seven_x' for column", "Data truncated for column 'e' at row 1",
+       "Duplicate entry 'u1' for key 'PRIMARY'", "Column 'b' cannot be null",
+       "Incorrect integer value: '***' for column"},
+      {}, {"Mz1secretA", "tokMz1B"});
+  const std::string again = session_of(config, saved);
+  run_counted(again, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
 }  // namespace

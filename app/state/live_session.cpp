@@ -248,10 +248,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     const Filled filled = filled_read(statement, flavor);
     // A procedure's refused value may come from any column it read.
-    return {.casts = filled.any || reads_credential(statement, flavor) ||
+    return {.casts = filled.any || hands_credential_on(statement, flavor, false) ||
                      (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
             .all_keys = false,
-            .copies = filled.created || reads_credential_value(statement, flavor),
+            .copies = filled.created || hands_credential_on(statement, flavor, true),
             .statement = statement,
             .flavor = flavor};
   }
