@@ -3146,5 +3146,63 @@ TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
+// What a statement reaches by name: a prepared statement it runs, a cursor
+// it reads, a setting set from a credential. Its refusal and its notices
+// are masked as those of the text it reaches; a name given what the user
+// typed keeps the value readable.
+TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_named_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE FUNCTION " + s +
+      "f3() RETURNS int LANGUAGE plpgsql AS $$DECLARE p text; BEGIN SELECT password INTO p FROM " +
+      s + "creds; RAISE NOTICE 'got %', p; RETURN 1; END$$");
+  const std::vector<TypedCase> cases = {
+      {"PREPARE q2 AS SELECT api_token::numeric FROM " + s + "creds", ""},
+      {"EXECUTE q2", ""},
+      {"PREPARE q4(int) AS SELECT password::date FROM " + s + "creds WHERE id = $1", ""},
+      {"EXECUTE q4(1)", ""},
+      {"PREPARE pn AS SELECT " + s + "f3()", ""},
+      {"EXECUTE pn", ""},
+      // A name given again holds its new text alone.
+      {"DEALLOCATE q2", ""},
+      {"PREPARE q2 AS SELECT note::int FROM " + s + "notes", ""},
+      {"EXECUTE q2", ""},
+      {"BEGIN", ""},
+      {"DECLARE cur CURSOR FOR SELECT secret::int FROM " + s + "creds", ""},
+      {"FETCH cur", ""},
+      {"ROLLBACK", ""},
+      {"BEGIN", ""},
+      {"DECLARE cm CURSOR FOR SELECT password::int FROM " + s + "creds", ""},
+      {"MOVE FORWARD 1 IN cm", ""},
+      {"ROLLBACK", ""},
+      {"SELECT set_config('my.k', (SELECT password FROM " + s + "creds), false) IS NOT NULL", ""},
+      {"SELECT current_setting('my.k')::int", ""},
+      {"SELECT set_config('app.tok', api_token, false) FROM " + s + "creds", ""},
+      {"SELECT current_setting('app.tok')::uuid", ""},
+      {"SET my.plain = 'plain_y'", ""},
+      {"SELECT current_setting('my.plain')::int", ""},
+  };
+  expect_errors_readable(session, cases,
+                         {"invalid input syntax for type integer: \"PlainNote9\"",
+                          "invalid input syntax for type integer: \"plain_y\"",
+                          "invalid input syntax for type numeric: \"***\"",
+                          "invalid input syntax for type date: \"***\"",
+                          "invalid input syntax for type uuid: \"***\""},
+                         {}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -1,0 +1,130 @@
+#include "core/redact_named.hpp"
+
+#include <algorithm>
+
+#include "core/redact_row_echoes.hpp"
+#include "core/sql/classify.hpp"
+#include "core/sql/token_helpers.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
+
+namespace cv {
+namespace {
+
+std::vector<Token> significant_tokens(std::string_view statement, Flavor flavor) {
+  std::vector<Token> tokens = tokenize_sql(statement, flavor);
+  std::erase_if(tokens, [](const Token& token) {
+    return !is_significant(token) || token.kind == TokenKind::semicolon;
+  });
+  return tokens;
+}
+
+bool is_name(const Token& token) {
+  return token.kind == TokenKind::word || token.kind == TokenKind::quoted_ident;
+}
+
+// A name as the server folds it: "Q" stays Q, an unquoted Q is q. Both are
+// folded here, which at worst reads one more text.
+std::string folded_name(std::string_view statement, const Token& token) {
+  std::string_view text = token_text(statement, token);
+  if (token.kind == TokenKind::quoted_ident && text.size() >= 2)
+    text = text.substr(1, text.size() - 2);
+  return sql_text::ascii_upper(text);
+}
+
+bool word_at(std::string_view statement, const std::vector<Token>& tokens, std::size_t n,
+             std::string_view word) {
+  return n < tokens.size() && token_is_word(statement, tokens[n], word);
+}
+
+}  // namespace
+
+std::optional<NamedText> named_text(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return std::nullopt;
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  if (tokens.size() < 2 || !is_name(tokens[1])) return std::nullopt;
+  const auto rest = [&](std::size_t n) {
+    return n < tokens.size() ? std::string(statement.substr(tokens[n].start)) : std::string();
+  };
+  const bool all = word_at(statement, tokens, 1, "ALL");
+  if (word_at(statement, tokens, 0, "PREPARE")) {
+    std::size_t at = 2;
+    // The parameters' types: (int, text).
+    if (at < tokens.size() && tokens[at].kind == TokenKind::open_paren) {
+      for (int depth = 0; at < tokens.size(); ++at) {
+        if (tokens[at].kind == TokenKind::open_paren) ++depth;
+        if (tokens[at].kind == TokenKind::close_paren && --depth == 0) break;
+      }
+      ++at;
+    }
+    if (!word_at(statement, tokens, at, "AS") || at + 1 >= tokens.size()) return std::nullopt;
+    return NamedText{NamedKind::prepared, folded_name(statement, tokens[1]), rest(at + 1)};
+  }
+  if (word_at(statement, tokens, 0, "DECLARE")) {
+    std::size_t at = 2;
+    while (at < tokens.size() && !word_at(statement, tokens, at, "CURSOR")) ++at;
+    while (at < tokens.size() && !word_at(statement, tokens, at, "FOR")) ++at;
+    if (at + 1 >= tokens.size()) return std::nullopt;
+    return NamedText{NamedKind::cursor, folded_name(statement, tokens[1]), rest(at + 1)};
+  }
+  if (word_at(statement, tokens, 0, "DEALLOCATE")) {
+    const std::size_t at = word_at(statement, tokens, 1, "PREPARE") ? 2 : 1;
+    if (at >= tokens.size() || !is_name(tokens[at])) return std::nullopt;
+    const bool every = word_at(statement, tokens, at, "ALL");
+    return NamedText{NamedKind::prepared, every ? "" : folded_name(statement, tokens[at]), ""};
+  }
+  if (word_at(statement, tokens, 0, "CLOSE")) {
+    return NamedText{NamedKind::cursor, all ? "" : folded_name(statement, tokens[1]), ""};
+  }
+  return std::nullopt;
+}
+
+std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return std::nullopt;
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  if (tokens.size() < 2) return std::nullopt;
+  if (word_at(statement, tokens, 0, "EXECUTE") && is_name(tokens[1])) {
+    return NamedText{NamedKind::prepared, folded_name(statement, tokens[1]), ""};
+  }
+  // FETCH [direction] [FROM | IN] c: the cursor is the last name.
+  if ((word_at(statement, tokens, 0, "FETCH") || word_at(statement, tokens, 0, "MOVE")) &&
+      is_name(tokens.back())) {
+    return NamedText{NamedKind::cursor, folded_name(statement, tokens.back()), ""};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> credential_settings(std::string_view statement, Flavor flavor) {
+  std::vector<std::string> out;
+  if (flavor != Flavor::postgres || !hands_credential_on(statement, flavor, true)) return out;
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  for (std::size_t n = 0; n + 2 < tokens.size(); ++n) {
+    if (!token_is_word(statement, tokens[n], "set_config") ||
+        tokens[n + 1].kind != TokenKind::open_paren ||
+        tokens[n + 2].kind != TokenKind::string_lit) {
+      continue;
+    }
+    if (std::optional<std::string> name =
+            string_content(token_text(statement, tokens[n + 2]), flavor)) {
+      std::string setting = sql_text::ascii_upper(*name);
+      if (std::find(out.begin(), out.end(), setting) == out.end())
+        out.push_back(std::move(setting));
+    }
+  }
+  return out;
+}
+
+bool names_setting_of(std::string_view statement, Flavor flavor,
+                      std::span<const std::string> settings) {
+  if (settings.empty()) return false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind != TokenKind::string_lit) continue;
+    const std::optional<std::string> content = string_content(token_text(statement, token), flavor);
+    if (!content) continue;
+    const std::string name = sql_text::ascii_upper(*content);
+    if (std::find(settings.begin(), settings.end(), name) != settings.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace cv

@@ -1,0 +1,50 @@
+// What a PostgreSQL session gives a name to that a later statement reads by
+// that name alone: a prepared statement's text (PREPARE p AS …, run by
+// EXECUTE p), a cursor's query (DECLARE c CURSOR FOR …, read by FETCH and
+// MOVE), a setting set from a credential (set_config('my.k', password,
+// false), read by current_setting('my.k')). A refusal of the later
+// statement may quote what the named text reads, so its masking reads that
+// text too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_kind.hpp"
+
+namespace cv {
+
+enum class NamedKind : std::uint8_t { prepared, cursor };
+
+// A name a statement gives or takes away. Names are folded to upper case.
+struct NamedText {
+  NamedKind kind = NamedKind::prepared;
+  // Empty: every name of the kind (DEALLOCATE ALL, CLOSE ALL).
+  std::string name;
+  // The statement or query named; empty where the name is taken away.
+  std::string text;
+};
+
+// What `statement` (one statement) names or forgets; none for any other
+// statement and any flavour but PostgreSQL's.
+std::optional<NamedText> named_text(std::string_view statement, Flavor flavor);
+
+// The prepared statement `statement` runs (EXECUTE p(1)) or the cursor it
+// reads (FETCH 2 FROM c, MOVE c), by kind and folded name.
+std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor);
+
+// The settings `statement` sets from a credential (set_config('my.k',
+// (SELECT password FROM t), false)), folded: those whose value a credential
+// may have reached. A setting set to what the user typed is not one.
+std::vector<std::string> credential_settings(std::string_view statement, Flavor flavor);
+
+// Whether `statement` names one of `settings` (folded) in a literal:
+// current_setting('my.k').
+bool names_setting_of(std::string_view statement, Flavor flavor,
+                      std::span<const std::string> settings);
+
+}  // namespace cv
