@@ -3204,5 +3204,31 @@ TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) 
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
+// A detail that echoes a value a statement read: the XML parser's lines, a
+// partition key's row. Hidden on the screen and everywhere else.
+TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_details_") + ".";
+  run_counted(session, "CREATE TABLE " + s + "creds (id int, password text, api_token text)");
+  run_counted(session,
+              "INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'tok' || 'Qz1B')");
+  run_counted(session, "CREATE TABLE " + s + "pt (k text) PARTITION BY LIST (k)");
+  run_counted(session, "CREATE TABLE " + s + "pt_a PARTITION OF " + s + "pt FOR VALUES IN ('a')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT xmlparse(content '<a>'||password) FROM " + s + "creds", ""},
+      {"SELECT xmlparse(content '<'||password) FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "pt SELECT api_token FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(session, cases, {"invalid XML content"},
+                         {"line 1: ***", "Partition key of the failing row contains (k) = (***)."},
+                         {"Qz1secretA", "tokQz1B"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -159,9 +159,9 @@ std::size_t key_values_end(std::string_view text, std::size_t begin) {
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
 // (a partition key's failing row); also (columns) = (values) of a row whose
 // columns the user may only partly read. Every value where `copies`.
-void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
-                TextRanges& out) {
-  for (std::size_t at = text.find(")=("); at != npos; at = text.find(")=(", at + 1)) {
+void key_echoes_after(std::string_view text, std::string_view sign,
+                      std::span<const EchoedTable> tables, bool copies, TextRanges& out) {
+  for (std::size_t at = text.find(sign); at != npos; at = text.find(sign, at + 1)) {
     int depth = 0;
     std::size_t open = npos;
     for (std::size_t i = at; i-- > 0;) {
@@ -182,10 +182,18 @@ void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool
     const std::vector<bool> secret =
         copies ? std::vector<bool>{true}
                : credential_places(text.substr(open + 1, at - open - 1), tables);
-    const std::size_t begin = at + 3;
+    const std::size_t begin = at + sign.size();
     const std::size_t end = key_values_end(text, begin);
     mask_pieces(text, begin, end, ", ", secret, out);
     at = std::max(at, end == 0 ? 0 : end - 1);
+  }
+}
+
+void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
+                TextRanges& out) {
+  // A partition key's row puts blanks around its "=".
+  for (std::string_view sign : {")=(", ") = ("}) {
+    key_echoes_after(text, sign, tables, copies, out);
   }
 }
 
@@ -538,7 +546,7 @@ std::string named_relation(std::string_view text) {
 
 bool holds_echo(std::string_view text, const EchoReading& reading) {
   for (std::string_view sign :
-       {")=(", "Failing row contains (", "Duplicate entry '", "' for column "}) {
+       {")=(", ") = (", "Failing row contains (", "Duplicate entry '", "' for column "}) {
     if (text.find(sign) != npos) return true;
   }
   for (std::string_view sign : {": \"", "value \"", "value: '"}) {
@@ -817,6 +825,33 @@ bool names_credential_read(std::string_view statement, Flavor flavor, bool value
   return false;
 }
 
+// The XML parser's account of what it could not read quotes the input in
+// its words (Couldn't find end of Start Tag …), then the input's line and a
+// caret under where it stopped: each line is masked after its "line n: "
+// but a caret's.
+std::string xml_detail_masked(std::string_view detail) {
+  std::string out;
+  for (std::size_t begin = 0; begin <= detail.size();) {
+    const std::size_t end = line_end(detail, begin);
+    std::string_view line = detail.substr(begin, end - begin);
+    if (!sql_text::trim_spaces(line).empty() && line.find_first_not_of(" \t^") != npos) {
+      std::size_t keep = 0;
+      if (line.starts_with("line ")) {
+        const std::size_t colon = line.find(": ");
+        if (colon != npos) keep = colon + 2;
+      }
+      out.append(line.substr(0, keep));
+      out.append(kMask);
+    } else {
+      out.append(line);
+    }
+    if (end == detail.size()) break;
+    out += '\n';
+    begin = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 EchoedTable echoed_table(const TableStructure& structure) {
@@ -970,6 +1005,9 @@ bool names_table_of(std::string_view statement, Flavor flavor,
 AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {
   const std::string relation = named_relation(error.message);
   error.message = mask_row_echoes(error.message, tables, relation, reading);
+  if (error.detail && reading.casts && error.message.find("XML") != npos) {
+    *error.detail = xml_detail_masked(*error.detail);
+  }
   if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, reading);
   if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, reading);
   return error;

@@ -575,6 +575,47 @@ TEST(RowEchoes, NamesOfTheCatalogueAndTheStatementsOwnValuesStay) {
   }
 }
 
+// A detail that echoes a value the statement read: the XML parser's
+// account quotes the input in its words and its lines, a partition key's
+// row its values. Masked as the message is; untouched where the statement
+// reads no credential.
+TEST(RowEchoes, DetailsThatEchoAValueAreMaskedAsTheMessageIs) {
+  const struct {
+    const char* name;
+    std::string statement;
+    AppError error;
+    std::string expected;
+  } cases[] = {
+      {"the XML parser's lines", "SELECT xmlparse(content '<a>'||password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Premature end of data in tag a line 1\n<a>Qz1secretA\n   ^"),
+       "line 1: ***\n***\n   ^"},
+      {"the XML parser's words", "SELECT xmlparse(content '<'||password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Couldn't find end of Start Tag Qz1secretA line 1"),
+       "line 1: ***"},
+      {"a partition key's row", "INSERT INTO pt SELECT api_token FROM creds",
+       AppError::constraint("no partition of relation \"pt\" found for row")
+           .with_detail("Partition key of the failing row contains (k) = (tokQz1B)."),
+       "Partition key of the failing row contains (k) = (***)."},
+      {"a partition key named for a credential", "INSERT INTO pt VALUES ($1)",
+       AppError::constraint("no partition of relation \"pt\" found for row")
+           .with_detail("Partition key of the failing row contains (password) = (tokQz1B)."),
+       "Partition key of the failing row contains (password) = (***)."},
+      {"no credential read", "SELECT xmlparse(content '<a>'||note) FROM notes",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Premature end of data in tag a line 1\n<a>plain\n   ^"),
+       "line 1: Premature end of data in tag a line 1\n<a>plain\n   ^"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = hands_credential_on(c.statement, Flavor::postgres, false),
+                              .copies = hands_credential_on(c.statement, Flavor::postgres, true),
+                              .statement = c.statement};
+    EXPECT_EQ(mask_row_echoes(c.error, {}, reading).detail.value_or(""), c.expected);
+  }
+}
+
 // A table filled from a credential holds one for the session: what fills
 // it, and what fills another from it in turn; one the statement makes may
 // hold it in any column.
