@@ -3230,5 +3230,60 @@ TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
+// A view's column drawn from a credential column holds one under its own
+// name: a view the session made (a temporary one, which only the session
+// sees), and a view another role made over a table the user may not read,
+// whose query the catalogue tells. A view of ordinary columns keeps its
+// values readable.
+TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_views_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s + "creds (id int, password text, secret text)");
+  run("INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v3 AS SELECT password AS x FROM " + s + "creds");
+  run("CREATE VIEW " + s + "v4 AS SELECT x AS y FROM " + s + "v3");
+  run("CREATE VIEW " + s + "vp AS SELECT note AS x FROM " + s + "notes");
+  run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v3, " + s + "v4, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  run_counted(session, "CREATE TABLE " + s + "own (id int, password text, secret text)");
+  run_counted(session,
+              "INSERT INTO " + s + "own VALUES (1, 'Al1' || 'secretP', 'Al2' || 'hiddenQ')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT password FROM " + s + "creds", ""},
+      {"CREATE TEMP VIEW v AS SELECT password AS x FROM " + s + "own", ""},
+      {"SELECT x::int FROM v", ""},
+      {"CREATE TEMP VIEW v2 AS SELECT secret AS k FROM " + s + "own", ""},
+      {"SELECT k::date FROM v2", ""},
+      {"SELECT x::int FROM " + s + "v3", ""},
+      {"SELECT y::numeric FROM " + s + "v4", ""},
+      {"SELECT x::int FROM " + s + "vp", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"permission denied for table creds", "invalid input syntax for type integer: \"***\"",
+       "invalid input syntax for type date: \"***\"",
+       "invalid input syntax for type numeric: \"***\"",
+       "invalid input syntax for type integer: \"PlainNote9\""},
+      {}, {"Qz1secretA", "Wv9hiddenK", "Al1secretP", "Al2hiddenQ"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+  run_counted(again, "DROP ROLE " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -1,6 +1,12 @@
 #include "core/redact_named.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include <fmt/core.h>
+
+#include "core/engine/engine.hpp"
+#include "core/json/writer.hpp"
 
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/classify.hpp"
@@ -35,6 +41,22 @@ std::string folded_name(std::string_view statement, const Token& token) {
 bool word_at(std::string_view statement, const std::vector<Token>& tokens, std::size_t n,
              std::string_view word) {
   return n < tokens.size() && token_is_word(statement, tokens[n], word);
+}
+
+// The names of `statement` that may be a relation's, folded, once each.
+void add_names(std::string_view statement, Flavor flavor, std::vector<std::string>& names) {
+  for (const Token& token : significant_tokens(statement, flavor)) {
+    if (!is_name(token)) continue;
+    std::string name = folded_name(statement, token);
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  }
+}
+
+// The views' queries need the words a view's own CREATE would put before
+// them to be read as a made relation's, not as rows sent to the client.
+bool view_query_hands_on(std::string_view query) {
+  return hands_credential_on("CREATE VIEW v AS " + std::string(query), Flavor::postgres, true);
 }
 
 }  // namespace
@@ -125,6 +147,80 @@ bool names_setting_of(std::string_view statement, Flavor flavor,
     if (std::find(settings.begin(), settings.end(), name) != settings.end()) return true;
   }
   return false;
+}
+
+bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSession& session) {
+  if (flavor != Flavor::postgres) return false;
+  constexpr int kMostDepth = 3;
+  constexpr std::size_t kMostViews = 16;
+  constexpr std::size_t kMostNames = 256;
+  constexpr std::uint32_t kReadSecs = 5;
+  constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+  const std::string query = fmt::format(
+      "SELECT pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c "
+      "WHERE c.relkind IN ('v', 'm') "
+      "AND upper(c.relname) IN (SELECT json_array_elements_text(CAST($1 AS json))) LIMIT {}",
+      kMostViews + 1);
+  // A view is read where a table is.
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  const auto reads_relation = [&](const Token& token) {
+    for (std::string_view word : {"FROM", "JOIN", "TABLE", "INTO", "UPDATE"}) {
+      if (token_is_word(statement, token, word)) return true;
+    }
+    return false;
+  };
+  if (std::none_of(tokens.begin(), tokens.end(), reads_relation)) return false;
+  std::vector<std::string> names;
+  add_names(statement, flavor, names);
+  std::size_t read = 0;
+  for (int depth = 0; depth < kMostDepth && !names.empty(); ++depth) {
+    if (names.size() > kMostNames) return true;
+    std::string list = "[";
+    for (const std::string& name : names) {
+      if (list.size() > 1) list += ',';
+      json::append_quoted(list, name);
+    }
+    list += ']';
+    const std::array<ParamValue, 1> params = {ParamValue(list)};
+    Result<ResultPage> page = session.query_page_within(
+        "", query, Params(params.data(), params.size()), kWhole, kReadSecs);
+    if (!page) return true;
+    read += page->rows.size();
+    if (read > kMostViews) return true;
+    names.clear();
+    for (const CellRow& row : page->rows) {
+      const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+      if (text == nullptr || text->truncated.value_or(false)) return true;
+      if (view_query_hands_on(text->value)) return true;
+      add_names(text->value, flavor, names);
+    }
+  }
+  // Views deeper than are read may hold one.
+  return !names.empty();
+}
+
+std::vector<std::string> credential_views(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return {};
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  if (tokens.empty() || !token_is_word(statement, tokens[0], "CREATE")) return {};
+  std::size_t at = 1;
+  for (std::string_view word :
+       {"OR", "REPLACE", "TEMP", "TEMPORARY", "RECURSIVE", "MATERIALIZED"}) {
+    if (word_at(statement, tokens, at, word)) ++at;
+  }
+  if (!word_at(statement, tokens, at, "VIEW")) return {};
+  ++at;
+  if (word_at(statement, tokens, at, "IF")) at += 3;
+  // The name's last part: s.v.
+  while (at + 2 < tokens.size() && is_name(tokens[at]) &&
+         token_text(statement, tokens[at + 1]) == ".") {
+    at += 2;
+  }
+  if (at >= tokens.size() || !is_name(tokens[at]) ||
+      !hands_credential_on(statement, flavor, true)) {
+    return {};
+  }
+  return {folded_name(statement, tokens[at])};
 }
 
 }  // namespace cv

@@ -2,9 +2,9 @@
 // that name alone: a prepared statement's text (PREPARE p AS …, run by
 // EXECUTE p), a cursor's query (DECLARE c CURSOR FOR …, read by FETCH and
 // MOVE), a setting set from a credential (set_config('my.k', password,
-// false), read by current_setting('my.k')). A refusal of the later
-// statement may quote what the named text reads, so its masking reads that
-// text too.
+// false), read by current_setting('my.k')), a view's query kept by the
+// server. A refusal of the later statement may quote what the named text
+// reads, so its masking reads that text too.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include "core/engine_kind.hpp"
 
 namespace cv {
+
+class EngineSession;
 
 enum class NamedKind : std::uint8_t { prepared, cursor };
 
@@ -46,5 +48,19 @@ std::vector<std::string> credential_settings(std::string_view statement, Flavor 
 // current_setting('my.k').
 bool names_setting_of(std::string_view statement, Flavor flavor,
                       std::span<const std::string> settings);
+
+// Whether `statement` reads a PostgreSQL view whose query hands a
+// credential on (CREATE VIEW v AS SELECT password AS x …), or a view read
+// by such a view, three deep: a view's column drawn from a credential
+// column holds one under its own name. The views' queries are read from
+// `session`, which the user may read although the tables they read are
+// hidden; a read that fails, or finds more views than are read, counts as
+// one. False for any other flavour.
+bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSession& session);
+
+// The views `statement` makes (CREATE [OR REPLACE] [TEMP] [MATERIALIZED]
+// VIEW v AS …), unqualified, where its query hands a credential on; none
+// for any other statement.
+std::vector<std::string> credential_views(std::string_view statement, Flavor flavor);
 
 }  // namespace cv

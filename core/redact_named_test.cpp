@@ -95,5 +95,25 @@ TEST(NamedTexts, TheSettingsACredentialFills) {
   EXPECT_FALSE(names_setting_of("SELECT my.k FROM t", Flavor::postgres, settings));
 }
 
+// A view the session makes over a credential holds it under its columns'
+// own names.
+TEST(NamedTexts, TheViewsACredentialFills) {
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"CREATE VIEW v AS SELECT password AS x FROM creds", {"V"}},
+      {"create or replace temp view s.\"V2\" as select secret as k from creds", {"V2"}},
+      {"CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT upper(api_token) FROM creds", {"MV"}},
+      {"CREATE VIEW vp AS SELECT note AS x FROM notes", {}},
+      {"CREATE VIEW vw AS SELECT username FROM creds WHERE password IS NOT NULL", {}},
+      {"CREATE TABLE v AS SELECT password FROM creds", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(credential_views(c.statement, Flavor::postgres), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace cv

@@ -241,7 +241,21 @@ class ReleasableSession final : public EngineSessionWrapper {
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
     const ReadText read = read_text(statement);
-    return echoes_masked(std::move(error), read.text, reading_of(read), true);
+    const auto quotes = [](const std::optional<std::string>& text) {
+      return text && text->find_first_of("\"(") != std::string::npos;
+    };
+    // The server's own refusal of what the statement read: not a lost or
+    // failed link, a cancel, an aborted transaction or a conflict, which
+    // quote nothing read and must not wait on another read.
+    const bool read_refused =
+        error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+        error.kind != ErrorKind::cancelled && !is_connection_lost(error) && error.code &&
+        error.code->size() == 5 && !error.code->starts_with("08") &&
+        !error.code->starts_with("57") && !error.code->starts_with("53") &&
+        !error.code->starts_with("25") && !error.code->starts_with("40");
+    const bool may_quote =
+        read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
+    return echoes_masked(std::move(error), read.text, reading_of(read, may_quote), true);
   }
   // A statement with what it reaches by name (a prepared statement it runs,
   // a cursor it reads) joined after it, one statement each: a refusal of
@@ -273,17 +287,23 @@ class ReleasableSession final : public EngineSessionWrapper {
   // What `read` reads that a refusal of it may quote. A table this session
   // filled from a credential may hold one, and a setting it set from one: a
   // value a refusal quotes of it is masked as a cast's is; of one it made
-  // so, any key's or row's.
-  EchoReading reading_of(const ReadText& read) {
+  // so, any key's or row's. So too a view the server keeps over one, read
+  // where the text to mask `may_quote` a value.
+  EchoReading reading_of(const ReadText& read, bool may_quote) {
     const std::string_view statement = read.text;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     const Filled filled = filled_read(statement, flavor);
     const bool unknown = read.unknown || filled.setting;
     // A procedure's refused value may come from any column it read.
-    return {.casts = unknown || filled.any || hands_credential_on(statement, flavor, false) ||
-                     (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
+    bool casts = unknown || filled.any || hands_credential_on(statement, flavor, false) ||
+                 (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
+    bool copies = unknown || filled.created || hands_credential_on(statement, flavor, true);
+    if (!casts && may_quote && reads_credential_view(statement, flavor, target())) {
+      casts = copies = true;
+    }
+    return {.casts = casts,
             .all_keys = false,
-            .copies = unknown || filled.created || hands_credential_on(statement, flavor, true),
+            .copies = copies,
             .statement = statement,
             .flavor = flavor};
   }
@@ -322,6 +342,10 @@ class ReleasableSession final : public EngineSessionWrapper {
         if (table.created) add(created_, table.name);
       }
       for (const std::string& setting : credential_settings(text, flavor)) add(settings_, setting);
+      for (const std::string& view : credential_views(text, flavor)) {
+        add(filled_, view);
+        add(created_, view);
+      }
       if (std::optional<NamedText> named = named_text(text, flavor)) name_text(std::move(*named));
       if (filled_overflow_) return;
     }
@@ -401,7 +425,9 @@ class ReleasableSession final : public EngineSessionWrapper {
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
     const ReadText read = read_text(statement);
-    const EchoReading reading = reading_of(read);
+    // A notice quotes a value a view holds only where code raised it,
+    // which the raising code's own reading masks.
+    const EchoReading reading = reading_of(read, false);
     // The code the statement runs is read once for all its notices.
     RaisingCode raising(read.text, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
