@@ -59,6 +59,11 @@ bool view_query_hands_on(std::string_view query) {
   return hands_credential_on("CREATE VIEW v AS " + std::string(query), Flavor::postgres, true);
 }
 
+// The settings set_config sets in `statement`, folded; the view it makes
+// (CREATE … VIEW v), whatever either is set from.
+std::vector<std::string> settings_set(std::string_view statement, Flavor flavor);
+std::vector<std::string> view_made(std::string_view statement, Flavor flavor);
+
 }  // namespace
 
 std::optional<NamedText> named_text(std::string_view statement, Flavor flavor) {
@@ -116,9 +121,10 @@ std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor
   return std::nullopt;
 }
 
-std::vector<std::string> credential_settings(std::string_view statement, Flavor flavor) {
+namespace {
+
+std::vector<std::string> settings_set(std::string_view statement, Flavor flavor) {
   std::vector<std::string> out;
-  if (flavor != Flavor::postgres || !hands_credential_on(statement, flavor, true)) return out;
   const std::vector<Token> tokens = significant_tokens(statement, flavor);
   for (std::size_t n = 0; n + 2 < tokens.size(); ++n) {
     if (!token_is_word(statement, tokens[n], "set_config") ||
@@ -135,6 +141,8 @@ std::vector<std::string> credential_settings(std::string_view statement, Flavor 
   }
   return out;
 }
+
+}  // namespace
 
 bool names_setting_of(std::string_view statement, Flavor flavor,
                       std::span<const std::string> settings) {
@@ -199,7 +207,24 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
   return !names.empty();
 }
 
-std::vector<std::string> credential_views(std::string_view statement, Flavor flavor) {
+StatementFill credential_fill(std::string_view statement, Flavor flavor,
+                              std::span<const std::string> holding) {
+  StatementFill out;
+  out.named = named_text(statement, flavor);
+  const bool hands_on = hands_credential_on(statement, flavor, true);
+  // A view's statement writes no table (CREATE OR REPLACE VIEW is no
+  // REPLACE INTO).
+  std::vector<std::string> views = view_made(statement, flavor);
+  if (views.empty()) out.tables = credential_filled_tables(statement, flavor, holding, hands_on);
+  if (!hands_on || flavor != Flavor::postgres) return out;
+  out.settings = settings_set(statement, flavor);
+  for (std::string& view : views) out.tables.push_back({.name = std::move(view), .created = true});
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> view_made(std::string_view statement, Flavor flavor) {
   if (flavor != Flavor::postgres) return {};
   const std::vector<Token> tokens = significant_tokens(statement, flavor);
   if (tokens.empty() || !token_is_word(statement, tokens[0], "CREATE")) return {};
@@ -216,11 +241,10 @@ std::vector<std::string> credential_views(std::string_view statement, Flavor fla
          token_text(statement, tokens[at + 1]) == ".") {
     at += 2;
   }
-  if (at >= tokens.size() || !is_name(tokens[at]) ||
-      !hands_credential_on(statement, flavor, true)) {
-    return {};
-  }
+  if (at >= tokens.size() || !is_name(tokens[at])) return {};
   return {folded_name(statement, tokens[at])};
 }
+
+}  // namespace
 
 }  // namespace cv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/engine_kind.hpp"
+#include "core/redact_row_echoes.hpp"
 
 namespace cv {
 
@@ -39,11 +40,6 @@ std::optional<NamedText> named_text(std::string_view statement, Flavor flavor);
 // reads (FETCH 2 FROM c, MOVE c), by kind and folded name.
 std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor);
 
-// The settings `statement` sets from a credential (set_config('my.k',
-// (SELECT password FROM t), false)), folded: those whose value a credential
-// may have reached. A setting set to what the user typed is not one.
-std::vector<std::string> credential_settings(std::string_view statement, Flavor flavor);
-
 // Whether `statement` names one of `settings` (folded) in a literal:
 // current_setting('my.k').
 bool names_setting_of(std::string_view statement, Flavor flavor,
@@ -58,9 +54,19 @@ bool names_setting_of(std::string_view statement, Flavor flavor,
 // one. False for any other flavour.
 bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSession& session);
 
-// The views `statement` makes (CREATE [OR REPLACE] [TEMP] [MATERIALIZED]
-// VIEW v AS …), unqualified, where its query hands a credential on; none
-// for any other statement.
-std::vector<std::string> credential_views(std::string_view statement, Flavor flavor);
+// What one statement leaves the session that a later statement may read a
+// credential by: the tables it filled from one (credential_filled_tables;
+// a view it made over one among them, as made so: CREATE VIEW v AS SELECT
+// password AS x …), the settings it set from one (set_config('my.k',
+// (SELECT password FROM t), false), folded; not a setting set to what the
+// user typed), the text it named or forgot (named_text). The statement is
+// read once for all.
+struct StatementFill {
+  std::vector<FilledTable> tables;
+  std::vector<std::string> settings;
+  std::optional<NamedText> named;
+};
+StatementFill credential_fill(std::string_view statement, Flavor flavor,
+                              std::span<const std::string> holding);
 
 }  // namespace cv

@@ -86,7 +86,7 @@ TEST(NamedTexts, TheSettingsACredentialFills) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(credential_settings(c.statement, Flavor::postgres), c.expected);
+    EXPECT_EQ(credential_fill(c.statement, Flavor::postgres, {}).settings, c.expected);
   }
   const std::vector<std::string> settings = {"MY.K"};
   EXPECT_TRUE(names_setting_of("SELECT current_setting('My.K')::int", Flavor::postgres, settings));
@@ -96,7 +96,7 @@ TEST(NamedTexts, TheSettingsACredentialFills) {
 }
 
 // A view the session makes over a credential holds it under its columns'
-// own names.
+// own names, as a table it makes so does.
 TEST(NamedTexts, TheViewsACredentialFills) {
   const struct {
     std::string statement;
@@ -107,11 +107,16 @@ TEST(NamedTexts, TheViewsACredentialFills) {
       {"CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT upper(api_token) FROM creds", {"MV"}},
       {"CREATE VIEW vp AS SELECT note AS x FROM notes", {}},
       {"CREATE VIEW vw AS SELECT username FROM creds WHERE password IS NOT NULL", {}},
-      {"CREATE TABLE v AS SELECT password FROM creds", {}},
+      {"CREATE TABLE t AS SELECT password FROM creds", {"t"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(credential_views(c.statement, Flavor::postgres), c.expected);
+    std::vector<std::string> views;
+    for (const FilledTable& table : credential_fill(c.statement, Flavor::postgres, {}).tables) {
+      EXPECT_TRUE(table.created);
+      views.push_back(table.name);
+    }
+    EXPECT_EQ(views, c.expected);
   }
 }
 

@@ -966,10 +966,14 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
 
 std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
                                                   std::span<const std::string> holding) {
-  if (!hands_credential_on(statement, flavor, true) &&
-      !names_table_of(statement, flavor, holding)) {
-    return {};
-  }
+  return credential_filled_tables(statement, flavor, holding,
+                                  hands_credential_on(statement, flavor, true));
+}
+
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding,
+                                                  bool hands_on) {
+  if (!hands_on && !names_table_of(statement, flavor, holding)) return {};
   // PostgreSQL's SELECT … INTO makes its table, as CREATE TABLE … AS does;
   // a table defined column by column holds what its names tell.
   const std::string lead = leading_keyword(statement, flavor);

@@ -131,6 +131,11 @@ struct FilledTable {
 // before. Empty for any other.
 std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
                                                   std::span<const std::string> holding);
+// As above, whether the statement hands a credential's value on
+// (hands_credential_on) already known.
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding,
+                                                  bool hands_on);
 
 // Whether `statement` names one of `tables` (each unqualified), case
 // ignored, in any part of a name (db.t, "t").

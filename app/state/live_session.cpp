@@ -336,17 +336,13 @@ class ReleasableSession final : public EngineSessionWrapper {
       if (!filled_overflow_) list.push_back(name);
     };
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-      const std::string_view text = statement_text(sql, part);
-      for (FilledTable& table : credential_filled_tables(text, flavor, filled_)) {
+      StatementFill fill = credential_fill(statement_text(sql, part), flavor, filled_);
+      for (const FilledTable& table : fill.tables) {
         add(filled_, table.name);
         if (table.created) add(created_, table.name);
       }
-      for (const std::string& setting : credential_settings(text, flavor)) add(settings_, setting);
-      for (const std::string& view : credential_views(text, flavor)) {
-        add(filled_, view);
-        add(created_, view);
-      }
-      if (std::optional<NamedText> named = named_text(text, flavor)) name_text(std::move(*named));
+      for (const std::string& setting : fill.settings) add(settings_, setting);
+      if (fill.named) name_text(std::move(*fill.named));
       if (filled_overflow_) return;
     }
   }
