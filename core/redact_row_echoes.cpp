@@ -677,11 +677,13 @@ std::vector<bool> written_names(std::string_view statement, const std::vector<To
 }
 
 // For each of `tokens` (significant ones), whether it is a name whose
-// value goes nowhere a refusal could quote it from: an item of a plain
-// SELECT's list as it is (SELECT id::int, password FROM t), sent to the
-// client untouched; or a test that gives a truth value alone (password IS
+// value goes nowhere a refusal could quote it from: where `top` (not a
+// body, whose rows go to its caller), an item of a plain SELECT's list as
+// it is (SELECT id::int, password FROM t), sent to the client untouched; a
+// table's name; or a test that gives a truth value alone (password IS
 // NOT NULL, password = 'x', 'x' <> c.password).
-std::vector<bool> inert_names(std::string_view statement, const std::vector<Token>& tokens) {
+std::vector<bool> inert_names(std::string_view statement, const std::vector<Token>& tokens,
+                              bool top) {
   std::vector<bool> out(tokens.size(), false);
   const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
     return word_among(statement, tokens, n, words);
@@ -721,7 +723,7 @@ std::vector<bool> inert_names(std::string_view statement, const std::vector<Toke
   // rows nowhere (no INTO) but to the client.
   for (std::size_t begin = 0; begin < tokens.size();) {
     std::size_t end = begin;
-    bool plain = word_is(begin, {"SELECT"});
+    bool plain = top && word_is(begin, {"SELECT"});
     for (int depth = 0; end < tokens.size(); ++end) {
       if (tokens[end].kind == TokenKind::open_paren) ++depth;
       if (tokens[end].kind == TokenKind::close_paren) --depth;
@@ -801,7 +803,7 @@ bool names_credential_read(std::string_view statement, Flavor flavor, bool value
   std::vector<bool> written =
       values_only ? written_names(statement, tokens) : std::vector<bool>(tokens.size(), false);
   if (handed_on) {
-    const std::vector<bool> inert = inert_names(statement, tokens);
+    const std::vector<bool> inert = inert_names(statement, tokens, nesting == 0);
     for (std::size_t n = 0; n < tokens.size(); ++n) written[n] = written[n] || inert[n];
   }
   for (std::size_t n = 0; n < tokens.size(); ++n) {
