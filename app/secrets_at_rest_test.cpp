@@ -739,6 +739,42 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places_and_prompts(), secrets);
   }
 
+  // Runs and explains `cases` on `session`, then finds each of `readable`
+  // (an error's words as they should read) on the screen, in the history,
+  // the store's files and the explain-error prompt, each of `on_screen` (a
+  // detail) on the screen, and none of `secrets` anywhere.
+  void expect_errors_readable(const std::string& session, const std::vector<TypedCase>& cases,
+                              const std::vector<std::string>& readable,
+                              const std::vector<std::string>& on_screen,
+                              const std::vector<std::string>& secrets) {
+    run_and_explain(session, false, cases, true);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    const auto all = places_and_prompts();
+    std::string history;
+    std::string store;
+    std::string prompts;
+    for (const auto& [place, text] : all) {
+      if (place == "history") history += text;
+      if (place == "prompts") prompts += text;
+      if (place.starts_with(data_dir_.string())) store += text;
+    }
+    const auto escaped = [](const std::string& text) {
+      const std::string quoted = json_text(text);
+      return quoted.substr(1, quoted.size() - 2);
+    };
+    for (const std::string& text : readable) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << replies_;
+      EXPECT_NE(history.find(escaped(text)), std::string::npos) << history;
+      EXPECT_NE(store.find(text), std::string::npos) << "the store's files";
+      EXPECT_NE(prompts.find(text), std::string::npos) << "the explain-error prompt";
+    }
+    for (const std::string& text : on_screen) {
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << text << "\n" << replies_;
+    }
+    expect_nowhere(all, secrets);
+  }
+
   // Saves a connection that is never opened, signed in with `password` and
   // through an SSH route with `ssh_password`; with `imported` it comes in
   // as an imported list's does, its secrets written to the store alone.
@@ -3024,6 +3060,229 @@ TEST_F(SecretsAtRest, MariaDbPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
           {"DROP DATABASE " + database, ""},
       },
       {"EXECUTE p USING 1, '***'", "EXECUTE q USING 2, '***'"});
+}
+
+// A refusal of a statement that reads a credential keeps what is not one
+// readable: the column and table a row was bound for, the table a key is
+// missing from, the user's own literals, another column's value the
+// statement converted. The credentials stay hidden everywhere.
+TEST_F(SecretsAtRest, PostgresRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_words_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  // Joined on the server, so that no statement holds them.
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "ck (a text, b int NOT NULL)");
+  run("CREATE TABLE " + s + "fkp (k text PRIMARY KEY)");
+  run("CREATE TABLE " + s + "fkc (k text REFERENCES " + s + "fkp)");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "ck SELECT password, NULL FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "fkc SELECT password FROM " + s + "creds", ""},
+      {"SELECT password, 'abc_lit'::int FROM " + s + "creds", ""},
+      {"SELECT api_token::text, 'abc_lit2'::int FROM " + s + "creds", ""},
+      {"SELECT id, password FROM " + s + "creds WHERE id = 'seven_x'::int", ""},
+      {"SELECT username::int, password FROM " + s + "creds", ""},
+      {"SELECT secret::int FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"null value in column \"b\" of relation \"ck\" violates not-null constraint",
+       "invalid input syntax for type integer: \"abc_lit\"",
+       "invalid input syntax for type integer: \"abc_lit2\"",
+       "invalid input syntax for type integer: \"seven_x\"",
+       "invalid input syntax for type integer: \"u1\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"Key (k)=(***) is not present in table \"fkp\"."}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  const std::string session = session_of(config, saved);
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_words_");
+  const std::string d = database + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + d +
+      "creds2 (id int, username varchar(40), password varchar(40), api_token varchar(40))");
+  run("INSERT INTO " + d +
+      "creds2 VALUES (1, 'u1', CONCAT('Mz1', 'secretA'), CONCAT('tok', 'Mz1B'))");
+  run("CREATE TABLE " + d + "n (v int)");
+  run("CREATE TABLE " + d + "en (e ENUM('a', 'b'))");
+  run("CREATE TABLE " + d + "uq (v varchar(50) PRIMARY KEY)");
+  run("CREATE TABLE " + d + "ck (a text, b int NOT NULL)");
+  run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  const std::string uq =
+      "INSERT INTO " + d + "uq SELECT username FROM " + d + "creds2 WHERE password IS NOT NULL";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + d + "n SELECT 'seven_x' FROM " + d + "creds2 WHERE password IS NOT NULL",
+       ""},
+      {"INSERT INTO " + d + "en SELECT password FROM " + d + "creds2", ""},
+      {uq, ""},
+      {uq, ""},
+      {"INSERT INTO " + d + "ck SELECT password, NULL FROM " + d + "creds2", ""},
+      {"INSERT INTO " + d + "n SELECT api_token FROM " + d + "creds2", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"Incorrect integer value: 'seven_x' for column", "Data truncated for column 'e' at row 1",
+       "Duplicate entry 'u1' for key 'PRIMARY'", "Column 'b' cannot be null",
+       "Incorrect integer value: '***' for column"},
+      {}, {"Mz1secretA", "tokMz1B"});
+  const std::string again = session_of(config, saved);
+  run_counted(again, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// What a statement reaches by name: a prepared statement it runs, a cursor
+// it reads, a setting set from a credential. Its refusal and its notices
+// are masked as those of the text it reaches; a name given what the user
+// typed keeps the value readable.
+TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_named_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE FUNCTION " + s +
+      "f3() RETURNS int LANGUAGE plpgsql AS $$DECLARE p text; BEGIN SELECT password INTO p FROM " +
+      s + "creds; RAISE NOTICE 'got %', p; RETURN 1; END$$");
+  const std::vector<TypedCase> cases = {
+      {"PREPARE q2 AS SELECT api_token::numeric FROM " + s + "creds", ""},
+      {"EXECUTE q2", ""},
+      {"PREPARE q4(int) AS SELECT password::date FROM " + s + "creds WHERE id = $1", ""},
+      {"EXECUTE q4(1)", ""},
+      {"PREPARE pn AS SELECT " + s + "f3()", ""},
+      {"EXECUTE pn", ""},
+      // A name given again holds its new text alone.
+      {"DEALLOCATE q2", ""},
+      {"PREPARE q2 AS SELECT note::int FROM " + s + "notes", ""},
+      {"EXECUTE q2", ""},
+      {"BEGIN", ""},
+      {"DECLARE cur CURSOR FOR SELECT secret::int FROM " + s + "creds", ""},
+      {"FETCH cur", ""},
+      {"ROLLBACK", ""},
+      {"BEGIN", ""},
+      {"DECLARE cm CURSOR FOR SELECT password::int FROM " + s + "creds", ""},
+      {"MOVE FORWARD 1 IN cm", ""},
+      {"ROLLBACK", ""},
+      {"SELECT set_config('my.k', (SELECT password FROM " + s + "creds), false) IS NOT NULL", ""},
+      {"SELECT current_setting('my.k')::int", ""},
+      {"SELECT set_config('app.tok', api_token, false) FROM " + s + "creds", ""},
+      {"SELECT current_setting('app.tok')::uuid", ""},
+      {"SET my.plain = 'plain_y'", ""},
+      {"SELECT current_setting('my.plain')::int", ""},
+  };
+  expect_errors_readable(session, cases,
+                         {"invalid input syntax for type integer: \"PlainNote9\"",
+                          "invalid input syntax for type integer: \"plain_y\"",
+                          "invalid input syntax for type numeric: \"***\"",
+                          "invalid input syntax for type date: \"***\"",
+                          "invalid input syntax for type uuid: \"***\""},
+                         {}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A detail that echoes a value a statement read: the XML parser's lines, a
+// partition key's row. Hidden on the screen and everywhere else.
+TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_details_") + ".";
+  run_counted(session, "CREATE TABLE " + s + "creds (id int, password text, api_token text)");
+  run_counted(session,
+              "INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'tok' || 'Qz1B')");
+  run_counted(session, "CREATE TABLE " + s + "pt (k text) PARTITION BY LIST (k)");
+  run_counted(session, "CREATE TABLE " + s + "pt_a PARTITION OF " + s + "pt FOR VALUES IN ('a')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT xmlparse(content '<a>'||password) FROM " + s + "creds", ""},
+      {"SELECT xmlparse(content '<'||password) FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "pt SELECT api_token FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(session, cases, {"invalid XML content"},
+                         {"line 1: ***", "Partition key of the failing row contains (k) = (***)."},
+                         {"Qz1secretA", "tokQz1B"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A view's column drawn from a credential column holds one under its own
+// name: a view the session made (a temporary one, which only the session
+// sees), and a view another role made over a table the user may not read,
+// whose query the catalogue tells. A view of ordinary columns keeps its
+// values readable.
+TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_views_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s + "creds (id int, password text, secret text)");
+  run("INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v3 AS SELECT password AS x FROM " + s + "creds");
+  run("CREATE VIEW " + s + "v4 AS SELECT x AS y FROM " + s + "v3");
+  run("CREATE VIEW " + s + "vp AS SELECT note AS x FROM " + s + "notes");
+  run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v3, " + s + "v4, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  run_counted(session, "CREATE TABLE " + s + "own (id int, password text, secret text)");
+  run_counted(session,
+              "INSERT INTO " + s + "own VALUES (1, 'Al1' || 'secretP', 'Al2' || 'hiddenQ')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT password FROM " + s + "creds", ""},
+      {"CREATE TEMP VIEW v AS SELECT password AS x FROM " + s + "own", ""},
+      {"SELECT x::int FROM v", ""},
+      {"CREATE TEMP VIEW v2 AS SELECT secret AS k FROM " + s + "own", ""},
+      {"SELECT k::date FROM v2", ""},
+      {"SELECT x::int FROM " + s + "v3", ""},
+      {"SELECT y::numeric FROM " + s + "v4", ""},
+      {"SELECT x::int FROM " + s + "vp", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"permission denied for table creds", "invalid input syntax for type integer: \"***\"",
+       "invalid input syntax for type date: \"***\"",
+       "invalid input syntax for type numeric: \"***\"",
+       "invalid input syntax for type integer: \"PlainNote9\""},
+      {}, {"Qz1secretA", "Wv9hiddenK", "Al1secretP", "Al2hiddenQ"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+  run_counted(again, "DROP ROLE " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/split_statements.hpp"
@@ -239,56 +240,125 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    return echoes_masked(std::move(error), statement, reading_of(statement), true);
+    const ReadText read = read_text(statement);
+    const auto quotes = [](const std::optional<std::string>& text) {
+      return text && text->find_first_of("\"(") != std::string::npos;
+    };
+    // The server's own refusal of what the statement read: not a lost or
+    // failed link, a cancel, an aborted transaction or a conflict, which
+    // quote nothing read and must not wait on another read.
+    const bool read_refused =
+        error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+        error.kind != ErrorKind::cancelled && !is_connection_lost(error) && error.code &&
+        error.code->size() == 5 && !error.code->starts_with("08") &&
+        !error.code->starts_with("57") && !error.code->starts_with("53") &&
+        !error.code->starts_with("25") && !error.code->starts_with("40");
+    const bool may_quote =
+        read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
+    return echoes_masked(std::move(error), read.text, reading_of(read, may_quote), true);
   }
-  // What `statement` reads that a refusal of it may quote. A table this
-  // session filled from a credential may hold one: a value a refusal quotes
-  // of it is masked as a cast's is; of one it made so, any key's or row's.
-  EchoReading reading_of(std::string_view statement) {
+  // A statement with what it reaches by name (a prepared statement it runs,
+  // a cursor it reads) joined after it, one statement each: a refusal of
+  // EXECUTE p quotes what p's text reads and wrote. `unknown`: it reaches a
+  // name this session could not keep, which may read anything.
+  struct ReadText {
+    std::string text;
+    bool unknown = false;
+  };
+  ReadText read_text(std::string_view statement) {
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    ReadText out{std::string(statement)};
+    if (flavor != Flavor::postgres) return out;
+    std::lock_guard lock(filled_mutex_);
+    for (const StatementInfo& part : analyze_statements(statement, flavor)) {
+      const auto reached = text_named_by(statement_text(statement, part), flavor);
+      if (!reached) continue;
+      const auto found = std::find_if(named_.begin(), named_.end(), [&](const NamedText& named) {
+        return named.kind == reached->kind && named.name == reached->name;
+      });
+      if (found != named_.end()) {
+        out.text += ";\n" + found->text;
+      } else {
+        out.unknown = out.unknown || filled_overflow_;
+      }
+    }
+    return out;
+  }
+  // What `read` reads that a refusal of it may quote. A table this session
+  // filled from a credential may hold one, and a setting it set from one: a
+  // value a refusal quotes of it is masked as a cast's is; of one it made
+  // so, any key's or row's. So too a view the server keeps over one, read
+  // where the text to mask `may_quote` a value.
+  EchoReading reading_of(const ReadText& read, bool may_quote) {
+    const std::string_view statement = read.text;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     const Filled filled = filled_read(statement, flavor);
+    const bool unknown = read.unknown || filled.setting;
     // A procedure's refused value may come from any column it read.
-    return {.casts = filled.any || reads_credential(statement, flavor) ||
-                     (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
+    bool casts = unknown || filled.any || hands_credential_on(statement, flavor, false) ||
+                 (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
+    bool copies = unknown || filled.created || hands_credential_on(statement, flavor, true);
+    if (!casts && may_quote && reads_credential_view(statement, flavor, target())) {
+      casts = copies = true;
+    }
+    return {.casts = casts,
             .all_keys = false,
-            .copies = filled.created || reads_credential_value(statement, flavor),
+            .copies = copies,
             .statement = statement,
             .flavor = flavor};
   }
-  // Whether `statement` names a table filled from a credential, and one
-  // made so (any of whose columns may hold it).
+  // Whether `statement` names a table filled from a credential, one made
+  // so (any of whose columns may hold it), a setting set from one.
   struct Filled {
     bool any = false;
     bool created = false;
+    bool setting = false;
   };
   Filled filled_read(std::string_view statement, Flavor flavor) {
     std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return {true, true};
-    return {names_table_of(statement, flavor, filled_),
-            names_table_of(statement, flavor, created_)};
+    if (filled_overflow_) return {true, true, true};
+    return {names_table_of(statement, flavor, filled_), names_table_of(statement, flavor, created_),
+            names_setting_of(statement, flavor, settings_)};
   }
-  // Remembers the tables `sql` may have filled from a credential, once its
-  // own refusal is masked; whether or not it ran whole, since a statement
-  // refused part way may have kept rows.
+  // Remembers what `sql` may have filled from a credential (tables,
+  // settings) and the texts it named, once its own refusal is masked;
+  // whether or not it ran whole, since a statement refused part way may
+  // have kept rows.
   void remember_filled(std::string_view sql) {
     constexpr std::size_t kMostFilled = 256;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::lock_guard lock(filled_mutex_);
     if (filled_overflow_) return;
+    // Past the bound every statement is read as reading a credential.
+    const auto add = [&](std::vector<std::string>& list, const std::string& name) {
+      if (std::find(list.begin(), list.end(), name) != list.end()) return;
+      if (list.size() == kMostFilled) filled_overflow_ = true;
+      if (!filled_overflow_) list.push_back(name);
+    };
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-      const std::string_view text = sql.substr(part.start, part.end - part.start);
-      for (FilledTable& table : credential_filled_tables(text, flavor, filled_)) {
-        const auto add = [&](std::vector<std::string>& list) {
-          if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
-          // Past the bound every statement is read as reading a credential.
-          if (list.size() == kMostFilled) filled_overflow_ = true;
-          if (!filled_overflow_) list.push_back(table.name);
-        };
-        add(filled_);
-        if (table.created) add(created_);
-        if (filled_overflow_) return;
+      StatementFill fill = credential_fill(statement_text(sql, part), flavor, filled_);
+      for (const FilledTable& table : fill.tables) {
+        add(filled_, table.name);
+        if (table.created) add(created_, table.name);
       }
+      for (const std::string& setting : fill.settings) add(settings_, setting);
+      if (fill.named) name_text(std::move(*fill.named));
+      if (filled_overflow_) return;
     }
+  }
+  // Keeps or forgets a prepared statement's or a cursor's text by its name.
+  // Guarded by filled_mutex_.
+  void name_text(NamedText named) {
+    constexpr std::size_t kMostNamed = 256;
+    std::erase_if(named_, [&](const NamedText& kept) {
+      return kept.kind == named.kind && (named.name.empty() || kept.name == named.name);
+    });
+    if (named.text.empty()) return;
+    if (named_.size() == kMostNamed) {
+      filled_overflow_ = true;
+      return;
+    }
+    named_.push_back(std::move(named));
   }
   // `read_tables`: the tables may be read from the server (not while a
   // statement's result is still open on it).
@@ -350,14 +420,17 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
-    const EchoReading reading = reading_of(statement);
+    const ReadText read = read_text(statement);
+    // A notice quotes a value a view holds only where code raised it,
+    // which the raising code's own reading masks.
+    const EchoReading reading = reading_of(read, false);
     // The code the statement runs is read once for all its notices.
-    RaisingCode raising(statement, flavor_for_kind(target().server_info().engine), target());
+    RaisingCode raising(read.text, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
       AppError quoted;
       quoted.message = std::move(notice);
       notice = raising.masked(
-          echoes_masked(std::move(quoted), statement, reading, !result->has_more).message);
+          echoes_masked(std::move(quoted), read.text, reading, !result->has_more).message);
     }
     return result;
   }
@@ -464,10 +537,14 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::deque<Remembered> tables_;
   mutable std::mutex filled_mutex_;
   // The tables this session filled from a credential, those of them it
-  // made so, and whether they grew too many to list. Guarded by
+  // made so, and whether these lists grew too many to keep. Guarded by
   // filled_mutex_.
   std::vector<std::string> filled_;
   std::vector<std::string> created_;
+  // The settings it set from a credential, and the texts it named
+  // (prepared statements, cursors), folded.
+  std::vector<std::string> settings_;
+  std::vector<NamedText> named_;
   bool filled_overflow_ = false;
 };
 
