@@ -69,6 +69,7 @@ class ReleasableSession final : public EngineSessionWrapper {
               sql),
         sql));
     remember_filled(sql);
+    remember_code_filled(sql, result);
     return result;
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
@@ -84,6 +85,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     auto out = ended(std::move(results));
     remember_filled(script);
+    remember_code_filled(script, out);
     return out;
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
@@ -104,6 +106,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                         : sql);
     }
     remember_filled(sql);
+    remember_code_filled(sql, several);
     return ended(std::move(several));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -271,23 +274,55 @@ class ReleasableSession final : public EngineSessionWrapper {
   // own refusal is masked; whether or not it ran whole, since a statement
   // refused part way may have kept rows.
   void remember_filled(std::string_view sql) {
-    constexpr std::size_t kMostFilled = 256;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::lock_guard lock(filled_mutex_);
     if (filled_overflow_) return;
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
       const std::string_view text = sql.substr(part.start, part.end - part.start);
       for (FilledTable& table : credential_filled_tables(text, flavor, filled_)) {
-        const auto add = [&](std::vector<std::string>& list) {
-          if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
-          // Past the bound every statement is read as reading a credential.
-          if (list.size() == kMostFilled) filled_overflow_ = true;
-          if (!filled_overflow_) list.push_back(table.name);
-        };
-        add(filled_);
-        if (table.created) add(created_);
-        if (filled_overflow_) return;
+        if (!add_filled(table)) return;
       }
+    }
+  }
+  // Adds `table` to the tables filled from a credential; false once they
+  // grew too many to list. Needs filled_mutex_.
+  bool add_filled(const FilledTable& table) {
+    constexpr std::size_t kMostFilled = 256;
+    const auto add = [&](std::vector<std::string>& list) {
+      if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
+      // Past the bound every statement is read as reading a credential.
+      if (list.size() == kMostFilled) filled_overflow_ = true;
+      if (!filled_overflow_) list.push_back(table.name);
+    };
+    add(filled_);
+    if (table.created) add(created_);
+    return !filled_overflow_;
+  }
+  // The same of the tables the server-side code `sql` ran filled (a
+  // routine's UPDATE, a trigger's), read from the server once it ran, not
+  // under the lock; none where the network, a time-out or a cancel ended
+  // it, which would only hold the reply back.
+  template <class T>
+  void remember_code_filled(std::string_view sql, const Result<T>& result) {
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    if (flavor != Flavor::postgres) return;
+    if (!result) {
+      const ErrorKind kind = result.error().kind;
+      if (kind == ErrorKind::network || kind == ErrorKind::timeout ||
+          kind == ErrorKind::cancelled || is_connection_lost(result.error()))
+        return;
+    }
+    std::vector<std::string> holding;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (filled_overflow_) return;
+      holding = filled_;
+    }
+    const std::vector<FilledTable> found =
+        RaisingCode(sql, flavor, target()).filled_tables(holding);
+    std::lock_guard lock(filled_mutex_);
+    for (const FilledTable& table : found) {
+      if (filled_overflow_ || !add_filled(table)) return;
     }
   }
   // `read_tables`: the tables may be read from the server (not while a
