@@ -641,13 +641,17 @@ std::vector<std::string> body_filled_tables(std::string_view body,
     for (std::size_t n = 0; n < t.list.size(); ++n) {
       const bool assigns = t.symbol_is(n, ":") && t.symbol_is(n + 1, "=");
       if (value && assigns && n > 0) held.push_back(folded_name(token_text(piece, t.list[n - 1])));
-      if (value && t.word_is(n, "INTO") && !t.word_is(n + 1, "STRICT") && n + 1 < t.list.size()) {
-        std::size_t at = n + 1;
+      // SELECT … INTO [STRICT] p names a variable; INSERT INTO a table.
+      const bool into = t.word_is(n, "INTO") && !(n > 0 && t.word_is(n - 1, "INSERT")) &&
+                        !(n > 0 && t.word_is(n - 1, "MERGE"));
+      if (value && into) {
+        const std::size_t at = t.word_is(n + 1, "STRICT") ? n + 2 : n + 1;
         // INTO NEW.note: the new row of a trigger.
         if (t.word_is(at, "NEW") && t.symbol_is(at + 1, ".")) {
           for (const std::string& table : trigger_tables) add_once(out, table);
+        } else if (t.kind_is(at, TokenKind::word)) {
+          held.push_back(folded_name(token_text(piece, t.list[at])));
         }
-        held.push_back(folded_name(token_text(piece, t.list[at])));
       }
       const bool new_row = t.word_is(n, "NEW") && t.symbol_is(n + 1, ".") && starts_statement(t, n);
       if (value && new_row) {
@@ -679,6 +683,13 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor) 
   if (error.detail && raises.detail_from_value) error.detail = std::string(kMask);
   if (error.hint && raises.hint_from_value) error.hint = std::string(kMask);
   return error;
+}
+
+bool reaches_code(std::string_view statement, Flavor flavor) {
+  std::vector<std::string> routines;
+  std::vector<std::string> tables;
+  add_reached(statement, flavor, true, routines, tables);
+  return !routines.empty() || !tables.empty();
 }
 
 std::vector<std::string> called_routines(std::string_view code, Flavor flavor) {
@@ -838,13 +849,15 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
   return out;
 }
 
-std::vector<FilledTable> RaisingCode::filled_tables(std::span<const std::string> holding) {
-  if (flavor_ != Flavor::postgres) return {};
+std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
+    std::span<const std::string> holding) {
+  if (flavor_ != Flavor::postgres) return std::vector<FilledTable>();
   std::vector<std::string> routines;
   std::vector<std::string> tables;
   add_reached(statement_, flavor_, true, routines, tables);
   // A statement that runs no code of the user's costs no read.
-  if ((routines.empty() && tables.empty()) || !read_code(true)) return {};
+  if (routines.empty() && tables.empty()) return std::vector<FilledTable>();
+  if (!read_code(true)) return std::nullopt;
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
   std::vector<std::string> names;
   for (const std::string& body : bodies_) {

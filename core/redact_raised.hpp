@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,12 +66,13 @@ class RaisingCode {
   std::string masked(std::string_view notice);
   AppError masked(AppError error);
 
-  // The tables the PostgreSQL code the statement ran may have filled with
-  // a credential's value (a routine's UPDATE … SET note = (SELECT password
-  // …), a trigger's NEW.note := …), `holding` the tables filled so before.
-  // Reads the code where the statement calls a routine or writes a table;
-  // none where it cannot be read.
-  std::vector<FilledTable> filled_tables(std::span<const std::string> holding);
+  // The tables the PostgreSQL code the statement (or statements, one
+  // after another) ran may have filled with a credential's value (a
+  // routine's UPDATE … SET note = (SELECT password …), a trigger's
+  // NEW.note := …), `holding` the tables filled so before. Reads the code
+  // where the statement reaches any (reaches_code); none where it cannot
+  // be read whole (a failed read, too many routines).
+  std::optional<std::vector<FilledTable>> filled_tables(std::span<const std::string> holding);
 
  private:
   // What a text may carry: nothing of the code's, what it surely raised
@@ -105,6 +107,11 @@ class RaisingCode {
   // notices may be many.
   std::array<std::unique_ptr<Verdict>, 5> verdicts_;
 };
+
+// Whether `statement` may run server-side code besides its own text: it
+// calls a routine (called_routines) or writes a table, whose triggers may
+// run.
+bool reaches_code(std::string_view statement, Flavor flavor);
 
 // The routines `code` may call, each by its own name unqualified and in
 // lower case: the name before every "(" (built-in functions among them,

@@ -436,6 +436,13 @@ TEST(RaisedTexts, TheTablesCodeFilledFromACredentialAreFound) {
                      "BEGIN NEW.note := (SELECT api_token FROM s.creds); RETURN NEW; END")},
        {"tnotes"},
        true},
+      {"a variable read INTO STRICT",
+       "SELECT s.cpy()",
+       {function_def("cpy()",
+                     "DECLARE t text; BEGIN SELECT password INTO STRICT t FROM s.creds; "
+                     "INSERT INTO s.log SELECT 1; UPDATE s.notes SET note = t; END")},
+       {"notes"},
+       true},
       {"code that copies no credential",
        "SELECT s.cpy()",
        {function_def("cpy()",
@@ -449,11 +456,16 @@ TEST(RaisedTexts, TheTablesCodeFilledFromACredentialAreFound) {
     SCOPED_TRACE(c.name);
     CodeSession session(Flavor::postgres, c.bodies);
     std::vector<std::string> names;
-    for (FilledTable& table : RaisingCode(c.statement, Flavor::postgres, session).filled_tables({}))
-      names.push_back(table.name);
+    const std::optional<std::vector<FilledTable>> found =
+        RaisingCode(c.statement, Flavor::postgres, session).filled_tables({});
+    ASSERT_TRUE(found);
+    for (const FilledTable& table : *found) names.push_back(table.name);
     EXPECT_EQ(names, c.expected);
     EXPECT_EQ(session.reads != 0, c.reads);
   }
+  // Code that could not be read tells nothing, which is not "none".
+  CodeSession failing(Flavor::postgres, std::nullopt);
+  EXPECT_FALSE(RaisingCode("SELECT s.cpy()", Flavor::postgres, failing).filled_tables({}));
 }
 
 }  // namespace
