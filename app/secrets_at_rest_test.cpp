@@ -2026,7 +2026,8 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
 // RAISE EXCEPTION with its detail and hint, a trigger's, the notices and
 // warnings of a procedure, a function and a trigger (in a script too), a
 // routine another one calls, and one run through a text built at run time,
-// whose code cannot be seen. Each reads a credential: its value is masked
+// which only the server's context of the error names. Each reads a
+// credential: its value is masked
 // on screen, in the history, the store and both prompts, and the fixed text
 // of its format stays; what a routine that reads none raises stays whole.
 TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
@@ -2072,7 +2073,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
       reading("41", "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s +
       "fn41(); END $$");
-  // Called through a text built at run time: no code read names it.
+  // Called through a text built at run time: no code read names it, the
+  // error's context does.
   run("CREATE FUNCTION " + s + "fn51() RETURNS int LANGUAGE plpgsql AS $$ " +
       reading("51", "RAISE EXCEPTION 'hidden %', p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
@@ -2106,19 +2108,179 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   for (const std::string masked :
        {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")",
         R"("code":"22012","message":"custom ***")", "NOTICE: got ***", "WARNING: seen *** here",
-        "NOTICE: row ***", R"("message":"***")", "NOTICE: plain keptNote9"}) {
+        "NOTICE: row ***", R"("message":"***")", R"("message":"hidden ***")",
+        "NOTICE: plain keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
-  // The value another routine raised, the hidden one's and the many's.
+  // The value another routine raised and the many's.
   std::size_t whole = 0;
   for (std::size_t at = 0;
        (at = replies_.find(R"("code":"P0001","message":"***")", at)) != std::string::npos; ++at) {
     ++whole;
   }
-  EXPECT_EQ(whole, 3u) << replies_;
+  EXPECT_EQ(whole, 2u) << replies_;
   end_scratch(session, schema, {});
   expect_nowhere(places_and_prompts(), {"Esec32q", "Esec33q", "Esec35q", "Esec7q", "Esec31q",
                                         "Esec36q", "Esec37q", "Esec41q", "Esec51q", "Esec60q"});
+}
+
+// What SECURITY DEFINER code raises or copies for a role that may run it
+// but not read the credentials it reads: a RAISE under a code of another
+// class (a trigger's too), a callee that raises what its caller handed it
+// (overloaded, in a trigger, as notices), the server's own words about a
+// value the code used (a cast to regclass, a setting's or a file's name),
+// a value read through a text built at run time, and a table the code
+// filled from a credential, read later. Each is masked on screen, in the
+// history, the store and both prompts; a routine's ordinary error and a
+// name its body wrote stay readable.
+TEST_F(SecretsAtRest, PostgresWhatDefinerCodeRaisesOrCopiesLeavesNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string owner = session_of(config, "");
+  ASSERT_FALSE(owner.empty());
+  const std::string schema = scratch_schema(owner, "cv_mask_definer_");
+  const std::string role = own_name("cv_alice_");
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(owner, sql); };
+  run("DROP ROLE IF EXISTS " + role);
+  run("CREATE ROLE " + role + " LOGIN");
+  run("GRANT USAGE ON SCHEMA " + schema + " TO " + role);
+  // Each secret is joined on the server, so that no statement holds it.
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  const auto definer = [&](const std::string& head, const std::string& body) {
+    run("CREATE FUNCTION " + s + head + " LANGUAGE plpgsql SECURITY DEFINER AS $$ " + body + " $$");
+  };
+  const auto table = [&](const std::string& name, const std::string& columns) {
+    run("CREATE TABLE " + s + name + " (" + columns + ")");
+    run("GRANT ALL ON " + s + name + " TO " + role);
+  };
+  const std::string read_password =
+      "DECLARE p text; BEGIN SELECT password INTO p FROM " + s + "creds; ";
+  for (const std::string code : {"42501", "23505", "22P02"}) {
+    definer("f1_" + code + "() RETURNS int", read_password + "RAISE EXCEPTION 'denied " + code +
+                                                 " for %', p USING ERRCODE = '" + code + "'; END");
+  }
+  table("tu", "id int, v text");
+  run("INSERT INTO " + s + "tu VALUES (1, 'a')");
+  definer("tu_f() RETURNS trigger",
+          read_password + "RAISE EXCEPTION 'update refused for %', p USING ERRCODE = '42501'; END");
+  run("CREATE TRIGGER tu_t BEFORE UPDATE ON " + s + "tu FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tu_f()");
+  // Callees that raise what their callers hand them.
+  definer("inner2(x text) RETURNS text", "BEGIN RAISE EXCEPTION USING MESSAGE = x; END");
+  definer("outer2() RETURNS text",
+          "BEGIN RETURN " + s + "inner2((SELECT password FROM " + s + "creds)); END");
+  definer("inner1(x int) RETURNS int", "BEGIN RAISE EXCEPTION 'number %', x; END");
+  definer("inner1(x text) RETURNS int", "BEGIN RAISE EXCEPTION 'one %', x; END");
+  definer("outer1() RETURNS int",
+          "BEGIN RETURN " + s + "inner1((SELECT password FROM " + s + "creds)); END");
+  definer("inner3(x text) RETURNS int", "BEGIN RAISE EXCEPTION 'login % failed', x; END");
+  definer("outer3() RETURNS int", "DECLARE t text; BEGIN t := (SELECT api_token FROM " + s +
+                                      "creds); RETURN " + s + "inner3(t); END");
+  definer("chk(v text) RETURNS void", "BEGIN RAISE EXCEPTION 'value % rejected', v; END");
+  table("tc", "id int");
+  definer("tc_f() RETURNS trigger",
+          "BEGIN PERFORM " + s + "chk((SELECT api_token FROM " + s + "creds)); RETURN NEW; END");
+  run("CREATE TRIGGER tc_t BEFORE INSERT ON " + s + "tc FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tc_f()");
+  definer("logit(v text) RETURNS void",
+          "BEGIN RAISE NOTICE 'seen %', v; RAISE WARNING USING DETAIL = v; END");
+  definer("outer5() RETURNS int",
+          "BEGIN PERFORM " + s + "logit((SELECT password FROM " + s + "creds)); RETURN 1; END");
+  // The server's own words about a value the code used.
+  definer("f3a() RETURNS int", "DECLARE t text; BEGIN SELECT password INTO t FROM " + s +
+                                   "creds; PERFORM t::regclass; RETURN 1; END");
+  definer("f3b() RETURNS int",
+          "BEGIN PERFORM (SELECT api_token FROM " + s + "creds)::regproc; RETURN 1; END");
+  definer("f3c() RETURNS text",
+          "BEGIN RETURN current_setting((SELECT password FROM " + s + "creds)); END");
+  definer("f3d() RETURNS text",
+          "BEGIN RETURN pg_read_file((SELECT secret FROM " + s + "creds)); END");
+  definer("f3e() RETURNS int", "DECLARE t text; BEGIN SELECT secret INTO t FROM " + s +
+                                   "creds; PERFORM pg_stat_file(t); RETURN 1; END");
+  // Read through a text built at run time.
+  definer("f4a() RETURNS int", "DECLARE p text; BEGIN EXECUTE 'SELECT pass' || 'word FROM " + s +
+                                   "cre' || 'ds' INTO p; RAISE EXCEPTION 'got %', p; END");
+  definer("f4b() RETURNS int",
+          "DECLARE p text; BEGIN EXECUTE format('SELECT %I FROM " + s +
+              "creds', reverse('nekot_ipa')) INTO p; RAISE EXCEPTION 'took %', p; END");
+  // Copies read later.
+  table("notes", "id int, note text");
+  run("INSERT INTO " + s + "notes VALUES (1, 'n1')");
+  definer("cpy() RETURNS void", "BEGIN UPDATE " + s + "notes SET note = (SELECT password FROM " +
+                                    s + "creds) WHERE id = 1; END");
+  table("tnotes", "id int, note text");
+  definer("tnotes_f() RETURNS trigger",
+          "BEGIN NEW.note := (SELECT api_token FROM " + s + "creds); RETURN NEW; END");
+  run("CREATE TRIGGER tnotes_t BEFORE INSERT ON " + s + "tnotes FOR EACH ROW EXECUTE FUNCTION " +
+      s + "tnotes_f()");
+  // Ordinary errors of routines, one of them reading a credential.
+  definer("lim(c int) RETURNS int",
+          "BEGIN RAISE EXCEPTION 'Order limit exceeded for customer %', c USING ERRCODE = '23514'; "
+          "END");
+  definer("plain() RETURNS int", "BEGIN PERFORM 'nosuch_tbl'::regclass; RETURN 1; END");
+  definer("misspelt() RETURNS int",
+          read_password + "PERFORM count(*) FROM " + s + "missing_tbl; RETURN 1; END");
+
+  std::string alice_config = config;
+  alice_config.replace(alice_config.find(R"("username":"postgres")"), 21,
+                       R"("username":)" + json_text(role));
+  const std::string alice = session_of(alice_config, "");
+  ASSERT_FALSE(alice.empty());
+  std::vector<TypedCase> cases;
+  for (const std::string fn : {"f1_42501", "f1_23505", "f1_22P02", "outer2", "outer1", "outer3",
+                               "outer5", "f3a", "f3b", "f3c", "f3d", "f3e", "f4a", "f4b", "cpy"}) {
+    cases.push_back({"SELECT " + s + fn + "()", ""});
+  }
+  for (const std::string line :
+       {"UPDATE " + s + "tu SET v = 'b'", "INSERT INTO " + s + "tc VALUES (1)",
+        "SELECT note::int FROM " + s + "notes WHERE id = 1",
+        "INSERT INTO " + s + "tnotes (id) VALUES (3)",
+        "SELECT note::int FROM " + s + "tnotes WHERE id = 3", "SELECT " + s + "lim(42)",
+        "SELECT " + s + "plain()", "SELECT " + s + "misspelt()"}) {
+    cases.push_back({line, ""});
+  }
+  run_and_explain(alice, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  for (const std::string& masked : std::vector<std::string>{
+           R"("kind":"permission","code":"42501","message":"denied 42501 for ***")",
+           R"("code":"23505","message":"denied 23505 for ***")",
+           R"("code":"22P02","message":"denied 22P02 for ***")",
+           R"("code":"42501","message":"update refused for ***")",
+           R"("code":"P0001","message":"***")",
+           R"("message":"one ***")",
+           R"("message":"login *** failed")",
+           R"("message":"value *** rejected")",
+           "NOTICE: seen ***",
+           R"(relation \"***\" does not exist)",
+           R"(function \"***\" does not exist)",
+           R"(unrecognized configuration parameter \"***\")",
+           R"(could not open file \"***\")",
+           R"(could not stat file \"***\")",
+           R"("message":"got ***")",
+           R"("message":"took ***")",
+           R"(invalid input syntax for type integer: \"***\")",
+           R"("message":"Order limit exceeded for customer 42")",
+           R"(relation \"nosuch_tbl\" does not exist)",
+           "relation \\\"" + s + "missing_tbl\\\" does not exist"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  // Both copies' refusals.
+  std::size_t casts = 0;
+  for (std::size_t at = 0; (at = replies_.find(R"(invalid input syntax for type integer: \"***\")",
+                                               at)) != std::string::npos;
+       ++at) {
+    ++casts;
+  }
+  EXPECT_EQ(casts, 2u) << replies_;
+  run("DROP OWNED BY " + role);
+  run("DROP ROLE " + role);
+  end_scratch(owner, schema, {});
+  expect_nowhere(places_and_prompts(),
+                 {"Qz1secretA", "qz1secreta", "tokQz1B", "tokqz1b", "Wv9hiddenK", "wv9hiddenk"});
 }
 
 // A row the server refuses to convert only as more rows are read: the

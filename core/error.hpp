@@ -56,6 +56,11 @@ struct AppError {
   // The server dropped the session's open transaction with this failure, so
   // the editor's transaction state is auto again. Not part of the reply.
   bool transaction_lost = false;
+  // Where on the server the failure arose, one frame a line, innermost
+  // first (PostgreSQL's CONTEXT: "PL/pgSQL function f() line 5 at RAISE"):
+  // the code that raised it, for the masking to judge. It may quote that
+  // code's statements, so it is never shown. Not part of the reply.
+  std::optional<std::string> context;
 
   // Builds a record of `kind` with the masked `message` and nothing else.
   static AppError make(ErrorKind kind, std::string_view message);

@@ -70,6 +70,7 @@ class ReleasableSession final : public EngineSessionWrapper {
               sql),
         sql));
     remember_filled(sql);
+    remember_code_filled(sql);
     return result;
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
@@ -85,6 +86,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     auto out = ended(std::move(results));
     remember_filled(script);
+    remember_code_filled(script);
     return out;
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
@@ -105,6 +107,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                         : sql);
     }
     remember_filled(sql);
+    remember_code_filled(sql);
     return ended(std::move(several));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -240,6 +243,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
+    if (may_quote_stored(error)) settle_code_filled();
     const ReadText read = read_text(statement);
     const auto quotes = [](const std::optional<std::string>& text) {
       return text && text->find_first_of("\"(") != std::string::npos;
@@ -324,8 +328,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // settings) and the texts it named, once its own refusal is masked;
   // whether or not it ran whole, since a statement refused part way may
   // have kept rows.
+  static constexpr std::size_t kMostFilled = 256;
   void remember_filled(std::string_view sql) {
-    constexpr std::size_t kMostFilled = 256;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::lock_guard lock(filled_mutex_);
     if (filled_overflow_) return;
@@ -338,8 +342,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
       StatementFill fill = credential_fill(statement_text(sql, part), flavor, filled_);
       for (const FilledTable& table : fill.tables) {
-        add(filled_, table.name);
-        if (table.created) add(created_, table.name);
+        if (!add_filled(table)) return;
       }
       for (const std::string& setting : fill.settings) add(settings_, setting);
       if (fill.named) name_text(std::move(*fill.named));
@@ -359,6 +362,83 @@ class ReleasableSession final : public EngineSessionWrapper {
       return;
     }
     named_.push_back(std::move(named));
+  }
+  // Adds `table` to the tables filled from a credential; false once they
+  // grew too many to list. Needs filled_mutex_.
+  bool add_filled(const FilledTable& table) {
+    const auto add = [&](std::vector<std::string>& list) {
+      if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
+      // Past the bound every statement is read as reading a credential.
+      if (list.size() == kMostFilled) filled_overflow_ = true;
+      if (!filled_overflow_) list.push_back(table.name);
+    };
+    add(filled_);
+    if (table.created) add(created_);
+    return !filled_overflow_;
+  }
+  // Keeps `sql` among the statements whose server-side code (a routine's
+  // UPDATE, a trigger's NEW.note := …) may have filled a table from a
+  // credential, read once a later refusal or notice needs to know
+  // (settle_code_filled): a statement that runs code costs no read of its
+  // own. One the network, a time-out or a cancel ended is kept too, since
+  // it may have run part way.
+  void remember_code_filled(std::string_view sql) {
+    constexpr std::size_t kMostPending = 8;
+    constexpr std::size_t kMostPendingBytes = 256 * 1024;
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    if (flavor != Flavor::postgres || !reaches_code(sql, flavor)) return;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (filled_overflow_ || std::find(code_run_.begin(), code_run_.end(), sql) != code_run_.end())
+        return;
+      code_run_.emplace_back(sql);
+      code_run_bytes_ += sql.size();
+      if (code_run_.size() < kMostPending && code_run_bytes_ < kMostPendingBytes) return;
+    }
+    // More would be more code than one read takes, or more text to keep.
+    settle_code_filled();
+  }
+  // Reads the code the statements kept by remember_code_filled ran and
+  // adds the tables it filled; off the lock, which the read would hold.
+  void settle_code_filled() {
+    std::string pending;
+    std::vector<std::string> run;
+    std::vector<std::string> holding;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (code_run_.empty() || filled_overflow_) return;
+      for (const std::string& sql : code_run_) pending += sql + "\n;\n";
+      code_run_.swap(run);
+      code_run_bytes_ = 0;
+      holding = filled_;
+    }
+    std::optional<std::vector<FilledTable>> found =
+        RaisingCode(pending, Flavor::postgres, target()).filled_tables(holding);
+    // Too much code for one read: each statement's is read on its own.
+    if (!found && run.size() > 1) {
+      found.emplace();
+      for (const std::string& sql : run) {
+        if (auto one = RaisingCode(sql, Flavor::postgres, target()).filled_tables(holding))
+          found->insert(found->end(), one->begin(), one->end());
+      }
+    }
+    if (!found) return;
+    std::lock_guard lock(filled_mutex_);
+    for (const FilledTable& table : *found) {
+      if (filled_overflow_ || !add_filled(table)) return;
+    }
+  }
+  // Whether `error` may quote a value a table holds: it quotes something
+  // and the server answered it.
+  static bool may_quote_stored(const AppError& error) {
+    if (error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
+        error.kind == ErrorKind::cancelled || is_connection_lost(error))
+      return false;
+    const auto quotes = [](std::string_view text) {
+      return text.find_first_of("\"'") != std::string_view::npos;
+    };
+    return quotes(error.message) || (error.detail && quotes(*error.detail)) ||
+           (error.hint && quotes(*error.hint));
   }
   // `read_tables`: the tables may be read from the server (not while a
   // statement's result is still open on it).
@@ -420,6 +500,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
+    settle_code_filled();
     const ReadText read = read_text(statement);
     // A notice quotes a value a view holds only where code raised it,
     // which the raising code's own reading masks.
@@ -546,6 +627,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::vector<std::string> settings_;
   std::vector<NamedText> named_;
   bool filled_overflow_ = false;
+  // The statements run whose code was not read yet for the tables it
+  // filled, and their length in bytes. Guarded by filled_mutex_.
+  std::vector<std::string> code_run_;
+  std::size_t code_run_bytes_ = 0;
 };
 
 }  // namespace
