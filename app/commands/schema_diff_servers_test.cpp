@@ -1084,6 +1084,41 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.p values (2, 'y', 3)"},
        false,
        true},
+      // A parent's default and nullability are its own: the script changes
+      // them on the parent alone, and a child keeps what the source gives
+      // it, whether set on the child alone or made with the parent's.
+      {"parent_settings_leave_the_childrens_own",
+       "create table {s}.p (id int default 1, v text default 'src'); create table {s}.c (x int) inherits ({s}.p);"
+       "alter table only {s}.c alter column v set default 'child';"
+       "create sequence {s}.sp; create sequence {s}.sc;"
+       "create table {s}.pn (id int default nextval('{s}.sp')); create table {s}.cn (x int) inherits ({s}.pn);"
+       "alter table only {s}.cn alter column id set default nextval('{s}.sc');"
+       "create table {s}.pd (id int default 5, v text); create table {s}.cd (x int) inherits ({s}.pd);"
+       "alter table only {s}.cd alter column id drop default;"
+       "create table {s}.pk (id int, v text); create table {s}.ck (x int) inherits ({s}.pk);"
+       "alter table only {s}.ck alter column v set default 'k';"
+       "create table {s}.pz (id int, v text); create table {s}.cz (v text not null, x int) inherits ({s}.pz);",
+       "create table {s}.p (id int default 1, v text default 'tgt'); create table {s}.c (x int) inherits ({s}.p);"
+       "alter table only {s}.c alter column v set default 'child';"
+       "create sequence {s}.sp; create sequence {s}.sc;"
+       "create table {s}.pn (id int); create table {s}.cn (x int) inherits ({s}.pn);"
+       "create table {s}.pd (id int, v text); create table {s}.cd (x int) inherits ({s}.pd);"
+       "create table {s}.pk (id int, v text default 'q'); create table {s}.ck (x int) inherits ({s}.pk);"
+       "alter table only {s}.ck alter column v set default 'k';"
+       "create table {s}.pz (id int, v text not null); create table {s}.cz (v text not null, x int) inherits ({s}.pz);",
+       "insert into {s}.c values (1, 'a', 2); insert into {s}.cn values (1, 2); insert into {s}.cz values (1, 'b', 2);",
+       {"insert into {s}.cz (id) values (3)", "insert into {s}.pz (id) values (3)"},
+       false,
+       true},
+      {"parent_settings_reach_the_children_made",
+       "create table {s}.p (id int, v text default 'src' not null); create table {s}.c () inherits ({s}.p);"
+       "create table {s}.d (x int) inherits ({s}.p); create table {s}.e () inherits ({s}.c);"
+       "alter table only {s}.e alter column v drop not null;",
+       "create table {s}.p (id int, v text default 'tgt'); create table {s}.d (x int) inherits ({s}.p);",
+       "insert into {s}.d values (1, 'a', 2);",
+       {"insert into {s}.e (id) values (2)", "insert into {s}.c (id) values (2)", "insert into {s}.e values (2, null)"},
+       false,
+       true},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",

@@ -64,6 +64,9 @@ using TableLookup = std::unordered_map<std::string, const DiffTable*>;
 struct Alteration {
   SchemaChange change;
   const TableStructure* target = nullptr;
+  // PostgreSQL: the change is the table's alone (ALTER TABLE ONLY), not
+  // its children's as well.
+  bool only = false;
 };
 
 // A key or index to add: its change, with the words the builders do not
@@ -1425,6 +1428,10 @@ class Comparison {
                                          std::move(detail)});
   }
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  std::vector<const DiffTable*> children_of(const std::string& table, bool source) const;
+  void alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
+                           SchemaChange::AlterColumn alter);
+  void keep_below(const std::string& table, const StructureColumn& c, bool nullability, bool default_value);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::string target_sequence(const std::string& name) const;
@@ -2340,6 +2347,11 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
     }
+    if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
+        (!children_of(table, false).empty() || !children_of(table, true).empty())) {
+      alter_parent_column(s, t, *d, std::move(alter));
+      continue;
+    }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   }
   for (const StructureColumn& d : target_columns) {
@@ -2363,6 +2375,77 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
+}
+
+// PostgreSQL: the tables of one side that inherit from `table` (not as
+// its partitions), by name.
+std::vector<const DiffTable*> Comparison::children_of(const std::string& table, bool source) const {
+  const TableLookup* lookup = source ? source_lookup_ : target_lookup_;
+  const DiffAddress& side = source ? source_address_ : target_address_;
+  std::vector<const DiffTable*> out;
+  if (lookup == nullptr) return out;
+  for (const auto& [name, held] : *lookup) {
+    const auto& parents = held->structure.inherits;
+    if (std::any_of(parents.begin(), parents.end(), [&](const ObjectRef& parent) {
+          return parent.name == table && same_address(parent.database, parent.schema, side);
+        })) {
+      out.push_back(held);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DiffTable* a, const DiffTable* b) {
+    return a->structure.object.name < b->structure.object.name;
+  });
+  return out;
+}
+
+// A parent's default and nullability are its own, as its children's are
+// compared on their own: set ONLY on it, where the server recursing would
+// overwrite the children's. The type changes down the tree, as the server
+// demands.
+void Comparison::alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
+                                     SchemaChange::AlterColumn alter) {
+  SchemaChange::AlterColumn own{alter.table, alter.column, std::nullopt, alter.nullable,
+                                std::move(alter.default_change)};
+  alter.nullable.reset();
+  alter.default_change.reset();
+  // The server casts the old default to the new type, which it may refuse.
+  if (alter.data_type && own.default_change && d.default_value) {
+    SchemaChange::AlterColumn drop{alter.table, alter.column, std::nullopt, std::nullopt,
+                                   DefaultChange{DefaultChange::Drop{}}};
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(drop)}, &t.structure, true});
+  }
+  if (alter.data_type) groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
+  const bool nullability = own.nullable.has_value();
+  const bool default_value = own.default_change.has_value();
+  groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, &t.structure, true});
+  const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                              [&](const StructureColumn& x) { return x.name == d.name; });
+  if (c != s.structure.columns.end()) keep_below(s.structure.object.name, *c, nullability, default_value);
+}
+
+// Below a parent changed ONLY, the children only the source has were made
+// (before the alterations) with the target parent's settings of the
+// column: they take the source's own, and so do theirs.
+void Comparison::keep_below(const std::string& table, const StructureColumn& c, bool nullability,
+                            bool default_value) {
+  for (const DiffTable* child : children_of(table, true)) {
+    const std::string& name = child->structure.object.name;
+    if (target_lookup_ != nullptr && target_lookup_->contains(name)) continue;
+    const auto column = std::find_if(child->structure.columns.begin(), child->structure.columns.end(),
+                                     [&](const StructureColumn& x) { return x.name == c.name; });
+    if (column == child->structure.columns.end()) continue;
+    SchemaChange::AlterColumn own{table_address(target_address_, name), c.name, std::nullopt, std::nullopt,
+                                  std::nullopt};
+    if (nullability) own.nullable = column->nullable;
+    if (default_value) {
+      const std::optional<std::string> drawn = sequence_default(name, *column);
+      own.default_change = column->default_value && !column->identity
+                               ? DefaultChange{DefaultChange::Set{drawn.value_or(*column->default_value)}}
+                               : DefaultChange{DefaultChange::Drop{}};
+    }
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, nullptr, true});
+    keep_below(name, *column, nullability, default_value);
+  }
 }
 
 // PostgreSQL adds a column after the others and cannot move one, so the
@@ -4450,8 +4533,13 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::size_t i = first; i < statements.size(); ++i) statements[i] += " STATIC";
   }
   for (const Alteration& a : groups_.alterations) {
+    const std::size_t first = statements.size();
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
+    }
+    static constexpr std::string_view kAlterTable = "ALTER TABLE ";
+    for (std::size_t i = first; a.only && i < statements.size(); ++i) {
+      if (statements[i].starts_with(kAlterTable)) statements[i].insert(kAlterTable.size(), "ONLY ");
     }
   }
   for (const SchemaChange& c : computed_additions) {

@@ -572,6 +572,17 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        {"m: partition m1 is divided into partitions of its own in the source only; change it and its partitions "
         "manually."},
        ""},
+      {"a parent's default and nullability change on it alone, not on its children",
+       {T("base", {col("id", "integer"), col("v", "text", false, "'b'::text")}),
+        inheriting(T("kid", {inherited(col("id", "integer")), inherited(col("v", "text", true, "'k'::text"))}),
+                   {"base"})},
+       {on_target(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")})),
+        on_target(inheriting(T("kid", {inherited(col("id", "integer")), inherited(col("v", "text", true, "'k'::text"))}),
+                             {"base"}, kTarget))},
+       "base column v changed: not null, default 'a'::text → 'b'::text\n",
+       {},
+       "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
+       "  ALTER COLUMN \"v\" SET DEFAULT 'b'::text;\n"},
       {"another partitioning and other parents are named",
        {partitioned(m, "RANGE (a)", {}), kid, base},
        {on_target(partitioned(m, "LIST (a)", {})), on_target(T("kid", {col("id", "integer"), col("v", "text"),
