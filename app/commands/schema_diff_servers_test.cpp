@@ -1073,6 +1073,24 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"sequence  up value", "sequence  dn value", "sequence  ow value"}},
+      // A column that starts drawing from a sequence the target has already
+      // (another column's, or its own serial's) finds it with the target's
+      // options, which the script brings to the source's.
+      {"sequence_taken_over_keeps_no_target_options",
+       "create sequence {s}.a_id_seq as integer increment 5 maxvalue 100000;"
+       "create table {s}.a (id int primary key); create table {s}.b (id int primary key default nextval('{s}.a_id_seq'));"
+       "create sequence {s}.w_id_seq; create table {s}.w (id int primary key);"
+       "create table {s}.x (id int primary key default nextval('{s}.w_id_seq'));"
+       "create sequence {s}.t_id_seq as integer increment 2;"
+       "create table {s}.t (id int primary key, n int default nextval('{s}.t_id_seq'));",
+       "create table {s}.a (id serial primary key); create table {s}.b (id int primary key);"
+       "create table {s}.w (id serial primary key); create table {s}.x (id int primary key);"
+       "create table {s}.t (id serial primary key, n int);",
+       "insert into {s}.a default values; insert into {s}.w default values; insert into {s}.t default values;",
+       {"insert into {s}.b default values", "insert into {s}.x default values", "insert into {s}.t (id) values (9)",
+        "select nextval('{s}.a_id_seq')", "select nextval('{s}.t_id_seq')"},
+       false,
+       true},
       // A parent's column only in the source reaches the child that only
       // inherits it through the parent's addition, never as the child's own.
       {"parent_column_only_in_the_source",
@@ -3669,9 +3687,14 @@ TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
 }
 
 TEST_F(SchemaDiffServers, PostgresSeededPairs) {
+  // Past the first seeds, those that took a sequence the target had with
+  // the target's options.
+  const std::vector<std::uint64_t> seeds = diff_seeds({26, 29, 92, 223, 244});
   std::vector<DiffCase> cases;
-  for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, false));
-  run_postgres(cases, [](std::size_t i) {
+  for (const std::uint64_t seed : seeds) cases.push_back(random_case(seed, false));
+  // Each seed in its own places, wherever it runs.
+  run_postgres(cases, [&seeds](std::size_t at) {
+    const std::uint64_t i = seeds[at] - 1;
     std::vector<Place> out{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
     // Every fourth seed again across schemas of mixed-case names.
     if (i % 4 == 3) out.push_back(Place::mixed_case);

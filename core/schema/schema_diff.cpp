@@ -1431,7 +1431,8 @@ class Comparison {
   std::vector<const DiffTable*> children_of(const std::string& table, bool source) const;
   void alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
                            SchemaChange::AlterColumn alter);
-  void keep_below(const std::string& table, const StructureColumn& c, bool nullability, bool default_value);
+  void keep_below(const std::string& table, const StructureColumn& c, bool nullability,
+                  bool default_value);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::string target_sequence(const std::string& name) const;
@@ -1449,6 +1450,8 @@ class Comparison {
                        std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners);
   std::vector<std::string> onto_sequence_bounds(const std::string& name, std::string_view had,
                                                 std::string_view wanted);
+  void align_sequence(const std::string& name, std::string_view had, const std::string& wanted);
+  std::optional<std::string> target_sequence_options(const std::string& name) const;
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -1502,6 +1505,8 @@ class Comparison {
   // MySQL family: the tables on both sides, by their CREATE TABLE texts.
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
+  // PostgreSQL: the target's sequences given the source's options.
+  std::unordered_set<std::string> aligned_sequences_;
   std::unordered_map<std::string, const DiffObject*> target_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   const TableLookup* target_lookup_ = nullptr;
@@ -1571,11 +1576,7 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
-    for (std::string& statement : onto_sequence_bounds(mine->name, theirs->options, mine->options)) {
-      groups_.sequence_owners.push_back(std::move(statement));
-    }
-    groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
-                                                  mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+    align_sequence(mine->name, theirs->options, mine->options);
   }
   // Another owner than this column, or none, is the sequence's own compare.
   if (mine->owned && !theirs->owned) {
@@ -1585,6 +1586,33 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
                     dialect_.table_reference(table_address(target_address_, table)),
                     dialect_.quote_identifier(c.name)));
   }
+}
+
+// The target's sequence `name` (options `had`) given the source's options
+// (`wanted`), once the tables are as the source's; once, however many
+// columns draw from it.
+void Comparison::align_sequence(const std::string& name, std::string_view had, const std::string& wanted) {
+  if (!aligned_sequences_.insert(name).second) return;
+  for (std::string& statement : onto_sequence_bounds(name, had, wanted)) {
+    groups_.sequence_owners.push_back(std::move(statement));
+  }
+  groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", target_sequence(name), wanted,
+                                                wanted.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+}
+
+// The options of the target's sequence `name` as a column's read them
+// ("AS integer INCREMENT BY 1 ... CACHE 1", " CYCLE" where it cycles), from
+// its definition; none where the target has no such sequence.
+std::optional<std::string> Comparison::target_sequence_options(const std::string& name) const {
+  const auto found = target_sequences_.find(name);
+  if (found == target_sequences_.end()) return std::nullopt;
+  std::string_view text = found->second->definition;
+  const std::size_t step = text.find(" INCREMENT BY ");
+  const std::size_t type = step == std::string_view::npos ? step : text.rfind(" AS ", step);
+  if (type == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(type + 1);
+  if (text.ends_with(" NO CYCLE")) text.remove_suffix(9);
+  return std::string(text);
 }
 
 // ALTER SEQUENCE refuses bounds the sequence's value lies outside of: what
@@ -1737,11 +1765,20 @@ void Comparison::leave_sequences(std::span<const DiffObject> source, std::span<c
         table, target_sequence(sequence), column));
   };
   // The identity's own would otherwise take another name than the source's.
+  // One the source has the column own beside its identity is given back
+  // once the identity is made.
   for (const Owner& o : kept_owners) {
     if (o.used_elsewhere) still_used(o.table, o.column, o.sequence);
     groups_.object_drops_first.push_back(
         fmt::format("ALTER SEQUENCE {} OWNED BY NONE", target_sequence(o.sequence)));
     owners.insert(o.sequence);
+    const DiffObject* mine = find(source, "sequence owner", o.sequence);
+    const DiffObject* theirs = find(target, "sequence owner", o.sequence);
+    if (mine != nullptr && theirs != nullptr && mine->definition == theirs->definition) {
+      groups_.identity_kinds.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", target_sequence(o.sequence),
+                                                   dialect_.table_reference(table_address(target_address_, o.table)),
+                                                   dialect_.quote_identifier(o.column)));
+    }
   }
   for (const std::string& name : names) {
     drawn.insert(name);
@@ -1784,6 +1821,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
     if (options.empty() && narrow) options = "AS " + type;
     groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}{}", qualified,
                                             options.empty() ? std::string() : " " + options));
+    // One the target has already, which the CREATE leaves as it is (drawn
+    // from by another column, or by none), takes the source's options.
+    const std::optional<std::string> had = target_sequence_options(sequence->name);
+    if (had && !sequence->options.empty() && *had != sequence->options &&
+        !aligned_sequences_.contains(sequence->name)) {
+      push(sequence->name, "sequence", sequence->name, DiffChange::changed,
+           fmt::format("{} → {}", *had, sequence->options));
+      align_sequence(sequence->name, *had, sequence->options);
+    }
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them. A sequence other columns
@@ -2402,8 +2448,8 @@ std::vector<const DiffTable*> Comparison::children_of(const std::string& table, 
 // compared on their own: set ONLY on it, where the server recursing would
 // overwrite the children's. The type changes down the tree, as the server
 // demands.
-void Comparison::alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
-                                     SchemaChange::AlterColumn alter) {
+void Comparison::alter_parent_column(const DiffTable& s, const DiffTable& t,
+                                     const StructureColumn& d, SchemaChange::AlterColumn alter) {
   SchemaChange::AlterColumn own{alter.table, alter.column, std::nullopt, alter.nullable,
                                 std::move(alter.default_change)};
   alter.nullable.reset();
@@ -2414,13 +2460,15 @@ void Comparison::alter_parent_column(const DiffTable& s, const DiffTable& t, con
                                    DefaultChange{DefaultChange::Drop{}}};
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(drop)}, &t.structure, true});
   }
-  if (alter.data_type) groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
+  if (alter.data_type)
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   const bool nullability = own.nullable.has_value();
   const bool default_value = own.default_change.has_value();
   groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, &t.structure, true});
   const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
                               [&](const StructureColumn& x) { return x.name == d.name; });
-  if (c != s.structure.columns.end()) keep_below(s.structure.object.name, *c, nullability, default_value);
+  if (c != s.structure.columns.end())
+    keep_below(s.structure.object.name, *c, nullability, default_value);
 }
 
 // Below a parent changed ONLY, the children only the source has were made
@@ -2431,17 +2479,19 @@ void Comparison::keep_below(const std::string& table, const StructureColumn& c, 
   for (const DiffTable* child : children_of(table, true)) {
     const std::string& name = child->structure.object.name;
     if (target_lookup_ != nullptr && target_lookup_->contains(name)) continue;
-    const auto column = std::find_if(child->structure.columns.begin(), child->structure.columns.end(),
-                                     [&](const StructureColumn& x) { return x.name == c.name; });
+    const auto column =
+        std::find_if(child->structure.columns.begin(), child->structure.columns.end(),
+                     [&](const StructureColumn& x) { return x.name == c.name; });
     if (column == child->structure.columns.end()) continue;
-    SchemaChange::AlterColumn own{table_address(target_address_, name), c.name, std::nullopt, std::nullopt,
-                                  std::nullopt};
+    SchemaChange::AlterColumn own{table_address(target_address_, name), c.name, std::nullopt,
+                                  std::nullopt, std::nullopt};
     if (nullability) own.nullable = column->nullable;
     if (default_value) {
       const std::optional<std::string> drawn = sequence_default(name, *column);
-      own.default_change = column->default_value && !column->identity
-                               ? DefaultChange{DefaultChange::Set{drawn.value_or(*column->default_value)}}
-                               : DefaultChange{DefaultChange::Drop{}};
+      own.default_change =
+          column->default_value && !column->identity
+              ? DefaultChange{DefaultChange::Set{drawn.value_or(*column->default_value)}}
+              : DefaultChange{DefaultChange::Drop{}};
     }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, nullptr, true});
     keep_below(name, *column, nullability, default_value);
