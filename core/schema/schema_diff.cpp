@@ -1413,8 +1413,9 @@ class Comparison {
         cycles ? "starts again from the start, over values it gave out" : "fails"));
   }
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
-                  std::string expression = "") {
-    diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
+                  std::string expression = "", std::string about = "") {
+    diff_.row_checks.push_back(
+        DiffRowCheck{table, column, need, std::move(expression), std::move(about)});
   }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
@@ -1591,12 +1592,14 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
 // The target's sequence `name` (options `had`) given the source's options
 // (`wanted`), once the tables are as the source's; once, however many
 // columns draw from it.
-void Comparison::align_sequence(const std::string& name, std::string_view had, const std::string& wanted) {
+void Comparison::align_sequence(const std::string& name, std::string_view had,
+                                const std::string& wanted) {
   if (!aligned_sequences_.insert(name).second) return;
   for (std::string& statement : onto_sequence_bounds(name, had, wanted)) {
     groups_.sequence_owners.push_back(std::move(statement));
   }
-  groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", target_sequence(name), wanted,
+  groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", target_sequence(name),
+                                                wanted,
                                                 wanted.ends_with(" CYCLE") ? "" : " NO CYCLE"));
 }
 
@@ -1775,9 +1778,10 @@ void Comparison::leave_sequences(std::span<const DiffObject> source, std::span<c
     const DiffObject* mine = find(source, "sequence owner", o.sequence);
     const DiffObject* theirs = find(target, "sequence owner", o.sequence);
     if (mine != nullptr && theirs != nullptr && mine->definition == theirs->definition) {
-      groups_.identity_kinds.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", target_sequence(o.sequence),
-                                                   dialect_.table_reference(table_address(target_address_, o.table)),
-                                                   dialect_.quote_identifier(o.column)));
+      groups_.identity_kinds.push_back(
+          fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", target_sequence(o.sequence),
+                      dialect_.table_reference(table_address(target_address_, o.table)),
+                      dialect_.quote_identifier(o.column)));
     }
   }
   for (const std::string& name : names) {
@@ -1881,16 +1885,38 @@ void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c,
 // An identity given to a column of a table that may hold rows numbers from
 // its start, where those rows' values may already be: the next value goes
 // past them, or the first insert would collide with a kept row.
+// A row past the numbering's bound leaves it at that bound, where its next
+// value fails (or a cycling one starts again over the rows' values), as
+// the user is told now, since the sequence refuses a value past its bounds.
 void Comparison::continue_numbering(const ObjectRef& table, const StructureColumn& c) {
   if (dialect_.flavor() != Flavor::postgres) return;
   const bool down = c.identity_increment && *c.identity_increment < 0;
   const std::string column = dialect_.quote_identifier(c.name);
   const char* furthest = down ? "min" : "max";
+  const auto [low, high] = numbering_bounds(c);
+  const std::int64_t bound = down ? low : high;
+  const bool bounded = std::pair{low, high} != type_bounds(c, down);
+  const std::string reached = fmt::format("{}({})", furthest, column);
   groups_.identity_kinds.push_back(fmt::format(
-      "SELECT setval(pg_get_serial_sequence({}, {}), {}({})) FROM {} HAVING {}({}) {} {}",
-      dialect_.string_literal(dialect_.table_reference(table)), dialect_.string_literal(c.name), furthest,
-      column, dialect_.table_reference(table), furthest, column, down ? "<=" : ">=",
-      c.identity_start.value_or(down ? -1 : 1)));
+      "SELECT setval(pg_get_serial_sequence({}, {}), {}) FROM {} HAVING {} {} {}",
+      dialect_.string_literal(dialect_.table_reference(table)), dialect_.string_literal(c.name),
+      bounded ? fmt::format("{}({}, {})", down ? "greatest" : "least", reached, bound) : reached,
+      dialect_.table_reference(table), reached,
+      down ? "<=" : ">=", c.identity_start.value_or(down ? -1 : 1)));
+  if (!bounded) return;
+  const std::string& name = table.name;
+  check_rows(
+      name, c.name, DiffRowCheck::Need::numbered,
+      fmt::format("{} {} {}", column, down ? ">=" : "<=", bound),
+      fmt::format("{0}: rows of the target hold values of identity column {1} past the source's "
+                  "{2} {3}, so "
+                  "the script leaves its numbering at that bound and its next value {4}. Change "
+                  "those rows, "
+                  "or keep the target's bound.",
+                  name, c.name, down ? "MINVALUE" : "MAXVALUE", bound,
+                  c.identity_cycle ? fmt::format("starts again from {}, over values the rows hold",
+                                                 down ? high : low)
+                                   : "fails"));
 }
 
 // PostgreSQL identity: whether the column numbers itself, how (ALWAYS or BY

@@ -181,10 +181,12 @@ struct DiffRowCheck {
   // dropped: a table the script drops (only the target has it, or the
   // source has a view of its name), whose rows go with it. partitioned
   // (MySQL family): a table partitioned anew, `expression` what every row
-  // meets to find a partition there.
+  // meets to find a partition there. numbered (PostgreSQL): an identity
+  // column given bounds, `expression` what every row's value meets to lie
+  // within them, `about` the warning where a row does not.
   enum class Need : std::uint8_t {
     no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned,
-    dropped_column
+    dropped_column, numbered
   };
   std::string table;
   std::string column;  // the constraint's or key's name for those

@@ -361,8 +361,10 @@ TEST(CompareSchemaModels, IdentityColumns) {
        "t column id changed: identity START WITH 1 INCREMENT BY 1 → START WITH 100 INCREMENT BY 5 MINVALUE 50 "
        "MAXVALUE 100000 CYCLE\n",
        {},
+       // A row past the bound leaves the numbering at it.
        t + "SET INCREMENT BY 5 SET MINVALUE 50 SET MAXVALUE 100000 SET CYCLE SET START WITH 100 RESTART;\n\n" +
-           past("max", ">=", 100)},
+           "SELECT setval(pg_get_serial_sequence('\"public\".\"t\"', 'id'), least(max(\"id\"), 100000)) FROM "
+           "\"public\".\"t\" HAVING max(\"id\") >= 100;\n"},
       {"the usual bounds of a column counting down are not written",
        {T("t", {bounded(identity("id", false, -1, -1), -2147483648, -1, false)})},
        {on_target(T("t", {bounded(identity("id", false), 1, 2147483647, false)}))},
