@@ -1153,6 +1153,14 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.cz (id) values (3)", "insert into {s}.pz (id) values (3)"},
        false,
        true},
+      // A column the child only inherits changes type with its parent's.
+      {"parent_column_retyped_with_its_child",
+       "create table {s}.p (id bigint, v text); create table {s}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, v text); create table {s}.c (x int) inherits ({s}.p);",
+       "insert into {s}.c values (1, 'a', 2);",
+       {"insert into {s}.c (id) values (5000000000)"},
+       false,
+       true},
       {"parent_settings_reach_the_children_made",
        "create table {s}.p (id int, v text default 'src' not null); create table {s}.c () inherits ({s}.p);"
        "create table {s}.d (x int) inherits ({s}.p); create table {s}.e () inherits ({s}.c);"

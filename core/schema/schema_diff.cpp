@@ -2390,7 +2390,17 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       if (!null_changed && !default_changed) continue;
     }
     if (type_changed) {
-      alter.data_type = c.data_type;
+      // One the table only inherits changes with its parents' type, and the
+      // server refuses it on the table itself.
+      const auto kept_parent = [&](const ObjectRef& parent) {
+        return same_address(parent.database, parent.schema, source_address_) &&
+               target_lookup_ != nullptr && target_lookup_->contains(parent.name);
+      };
+      const bool parents_retype =
+          dialect_.flavor() == Flavor::postgres && c.inherited && d->inherited &&
+          !s.structure.inherits.empty() &&
+          std::all_of(s.structure.inherits.begin(), s.structure.inherits.end(), kept_parent);
+      if (!parents_retype) alter.data_type = c.data_type;
       retyped_columns_.insert(table + '\n' + c.name);
     }
     // PostgreSQL retypes through the cast the statement writes, which the
@@ -2419,6 +2429,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
     }
+    if (!alter.data_type && !alter.nullable && !alter.default_change) continue;
     if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
         (!children_of(table, false).empty() || !children_of(table, true).empty())) {
       alter_parent_column(s, t, *d, std::move(alter));

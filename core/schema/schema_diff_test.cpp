@@ -585,6 +585,13 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        {},
        "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
        "  ALTER COLUMN \"v\" SET DEFAULT 'b'::text;\n"},
+      {"a column a child only inherits changes type with its parent's",
+       {T("base", {col("id", "bigint")}), inheriting(T("kid", {inherited(col("id", "bigint"))}), {"base"})},
+       {on_target(T("base", {col("id", "integer")})),
+        on_target(inheriting(T("kid", {inherited(col("id", "integer"))}), {"base"}, kTarget))},
+       "base column id changed: type integer → bigint\nkid column id changed: type integer → bigint\n",
+       {},
+       "ALTER TABLE \"public\".\"base\" ALTER COLUMN \"id\" TYPE bigint USING \"id\"::bigint;\n"},
       {"another partitioning and other parents are named",
        {partitioned(m, "RANGE (a)", {}), kid, base},
        {on_target(partitioned(m, "LIST (a)", {})), on_target(T("kid", {col("id", "integer"), col("v", "text"),
