@@ -2376,6 +2376,15 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       }
       continue;
     }
+    if (check.need == DiffRowCheck::Need::numbered) {
+      auto past = catalogue_rows(engine, target.database,
+                                 fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                             dialect.table_reference(table), check.expression));
+      if (!past || past->empty()) continue;
+      diff.warnings.push_back(
+          DiffWarning{"column", check.table, check.column, "value", check.about});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
       diff.warnings.push_back(DiffWarning{
           "column", check.table, check.column, "rows",

@@ -64,6 +64,9 @@ using TableLookup = std::unordered_map<std::string, const DiffTable*>;
 struct Alteration {
   SchemaChange change;
   const TableStructure* target = nullptr;
+  // PostgreSQL: the change is the table's alone (ALTER TABLE ONLY), not
+  // its children's as well.
+  bool only = false;
 };
 
 // A key or index to add: its change, with the words the builders do not
@@ -1410,8 +1413,9 @@ class Comparison {
         cycles ? "starts again from the start, over values it gave out" : "fails"));
   }
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
-                  std::string expression = "") {
-    diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
+                  std::string expression = "", std::string about = "") {
+    diff_.row_checks.push_back(
+        DiffRowCheck{table, column, need, std::move(expression), std::move(about)});
   }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
@@ -1425,6 +1429,11 @@ class Comparison {
                                          std::move(detail)});
   }
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  std::vector<const DiffTable*> children_of(const std::string& table, bool source) const;
+  void alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
+                           SchemaChange::AlterColumn alter);
+  void keep_below(const std::string& table, const StructureColumn& c, bool nullability,
+                  bool default_value);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::string target_sequence(const std::string& name) const;
@@ -1442,6 +1451,8 @@ class Comparison {
                        std::unordered_set<std::string>& drawn, std::unordered_set<std::string>& owners);
   std::vector<std::string> onto_sequence_bounds(const std::string& name, std::string_view had,
                                                 std::string_view wanted);
+  void align_sequence(const std::string& name, std::string_view had, const std::string& wanted);
+  std::optional<std::string> target_sequence_options(const std::string& name) const;
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -1495,6 +1506,8 @@ class Comparison {
   // MySQL family: the tables on both sides, by their CREATE TABLE texts.
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
+  // PostgreSQL: the target's sequences given the source's options.
+  std::unordered_set<std::string> aligned_sequences_;
   std::unordered_map<std::string, const DiffObject*> target_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   const TableLookup* target_lookup_ = nullptr;
@@ -1564,11 +1577,7 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
   const std::string qualified = target_sequence(mine->name);
   if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
     parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
-    for (std::string& statement : onto_sequence_bounds(mine->name, theirs->options, mine->options)) {
-      groups_.sequence_owners.push_back(std::move(statement));
-    }
-    groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
-                                                  mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+    align_sequence(mine->name, theirs->options, mine->options);
   }
   // Another owner than this column, or none, is the sequence's own compare.
   if (mine->owned && !theirs->owned) {
@@ -1578,6 +1587,35 @@ void Comparison::compare_drawn_sequence(const std::string& table, const Structur
                     dialect_.table_reference(table_address(target_address_, table)),
                     dialect_.quote_identifier(c.name)));
   }
+}
+
+// The target's sequence `name` (options `had`) given the source's options
+// (`wanted`), once the tables are as the source's; once, however many
+// columns draw from it.
+void Comparison::align_sequence(const std::string& name, std::string_view had,
+                                const std::string& wanted) {
+  if (!aligned_sequences_.insert(name).second) return;
+  for (std::string& statement : onto_sequence_bounds(name, had, wanted)) {
+    groups_.sequence_owners.push_back(std::move(statement));
+  }
+  groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", target_sequence(name),
+                                                wanted,
+                                                wanted.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+}
+
+// The options of the target's sequence `name` as a column's read them
+// ("AS integer INCREMENT BY 1 ... CACHE 1", " CYCLE" where it cycles), from
+// its definition; none where the target has no such sequence.
+std::optional<std::string> Comparison::target_sequence_options(const std::string& name) const {
+  const auto found = target_sequences_.find(name);
+  if (found == target_sequences_.end()) return std::nullopt;
+  std::string_view text = found->second->definition;
+  const std::size_t step = text.find(" INCREMENT BY ");
+  const std::size_t type = step == std::string_view::npos ? step : text.rfind(" AS ", step);
+  if (type == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(type + 1);
+  if (text.ends_with(" NO CYCLE")) text.remove_suffix(9);
+  return std::string(text);
 }
 
 // ALTER SEQUENCE refuses bounds the sequence's value lies outside of: what
@@ -1730,11 +1768,21 @@ void Comparison::leave_sequences(std::span<const DiffObject> source, std::span<c
         table, target_sequence(sequence), column));
   };
   // The identity's own would otherwise take another name than the source's.
+  // One the source has the column own beside its identity is given back
+  // once the identity is made.
   for (const Owner& o : kept_owners) {
     if (o.used_elsewhere) still_used(o.table, o.column, o.sequence);
     groups_.object_drops_first.push_back(
         fmt::format("ALTER SEQUENCE {} OWNED BY NONE", target_sequence(o.sequence)));
     owners.insert(o.sequence);
+    const DiffObject* mine = find(source, "sequence owner", o.sequence);
+    const DiffObject* theirs = find(target, "sequence owner", o.sequence);
+    if (mine != nullptr && theirs != nullptr && mine->definition == theirs->definition) {
+      groups_.identity_kinds.push_back(
+          fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", target_sequence(o.sequence),
+                      dialect_.table_reference(table_address(target_address_, o.table)),
+                      dialect_.quote_identifier(o.column)));
+    }
   }
   for (const std::string& name : names) {
     drawn.insert(name);
@@ -1777,6 +1825,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
     if (options.empty() && narrow) options = "AS " + type;
     groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}{}", qualified,
                                             options.empty() ? std::string() : " " + options));
+    // One the target has already, which the CREATE leaves as it is (drawn
+    // from by another column, or by none), takes the source's options.
+    const std::optional<std::string> had = target_sequence_options(sequence->name);
+    if (had && !sequence->options.empty() && *had != sequence->options &&
+        !aligned_sequences_.contains(sequence->name)) {
+      push(sequence->name, "sequence", sequence->name, DiffChange::changed,
+           fmt::format("{} → {}", *had, sequence->options));
+      align_sequence(sequence->name, *had, sequence->options);
+    }
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them. A sequence other columns
@@ -1828,16 +1885,38 @@ void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c,
 // An identity given to a column of a table that may hold rows numbers from
 // its start, where those rows' values may already be: the next value goes
 // past them, or the first insert would collide with a kept row.
+// A row past the numbering's bound leaves it at that bound, where its next
+// value fails (or a cycling one starts again over the rows' values), as
+// the user is told now, since the sequence refuses a value past its bounds.
 void Comparison::continue_numbering(const ObjectRef& table, const StructureColumn& c) {
   if (dialect_.flavor() != Flavor::postgres) return;
   const bool down = c.identity_increment && *c.identity_increment < 0;
   const std::string column = dialect_.quote_identifier(c.name);
   const char* furthest = down ? "min" : "max";
+  const auto [low, high] = numbering_bounds(c);
+  const std::int64_t bound = down ? low : high;
+  const bool bounded = std::pair{low, high} != type_bounds(c, down);
+  const std::string reached = fmt::format("{}({})", furthest, column);
   groups_.identity_kinds.push_back(fmt::format(
-      "SELECT setval(pg_get_serial_sequence({}, {}), {}({})) FROM {} HAVING {}({}) {} {}",
-      dialect_.string_literal(dialect_.table_reference(table)), dialect_.string_literal(c.name), furthest,
-      column, dialect_.table_reference(table), furthest, column, down ? "<=" : ">=",
-      c.identity_start.value_or(down ? -1 : 1)));
+      "SELECT setval(pg_get_serial_sequence({}, {}), {}) FROM {} HAVING {} {} {}",
+      dialect_.string_literal(dialect_.table_reference(table)), dialect_.string_literal(c.name),
+      bounded ? fmt::format("{}({}, {})", down ? "greatest" : "least", reached, bound) : reached,
+      dialect_.table_reference(table), reached,
+      down ? "<=" : ">=", c.identity_start.value_or(down ? -1 : 1)));
+  if (!bounded) return;
+  const std::string& name = table.name;
+  check_rows(
+      name, c.name, DiffRowCheck::Need::numbered,
+      fmt::format("{} {} {}", column, down ? ">=" : "<=", bound),
+      fmt::format("{0}: rows of the target hold values of identity column {1} past the source's "
+                  "{2} {3}, so "
+                  "the script leaves its numbering at that bound and its next value {4}. Change "
+                  "those rows, "
+                  "or keep the target's bound.",
+                  name, c.name, down ? "MINVALUE" : "MAXVALUE", bound,
+                  c.identity_cycle ? fmt::format("starts again from {}, over values the rows hold",
+                                                 down ? high : low)
+                                   : "fails"));
 }
 
 // PostgreSQL identity: whether the column numbers itself, how (ALWAYS or BY
@@ -2311,7 +2390,17 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       if (!null_changed && !default_changed) continue;
     }
     if (type_changed) {
-      alter.data_type = c.data_type;
+      // One the table only inherits changes with its parents' type, and the
+      // server refuses it on the table itself.
+      const auto kept_parent = [&](const ObjectRef& parent) {
+        return same_address(parent.database, parent.schema, source_address_) &&
+               target_lookup_ != nullptr && target_lookup_->contains(parent.name);
+      };
+      const bool parents_retype =
+          dialect_.flavor() == Flavor::postgres && c.inherited && d->inherited &&
+          !s.structure.inherits.empty() &&
+          std::all_of(s.structure.inherits.begin(), s.structure.inherits.end(), kept_parent);
+      if (!parents_retype) alter.data_type = c.data_type;
       retyped_columns_.insert(table + '\n' + c.name);
     }
     // PostgreSQL retypes through the cast the statement writes, which the
@@ -2340,6 +2429,12 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
     }
+    if (!alter.data_type && !alter.nullable && !alter.default_change) continue;
+    if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
+        (!children_of(table, false).empty() || !children_of(table, true).empty())) {
+      alter_parent_column(s, t, *d, std::move(alter));
+      continue;
+    }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   }
   for (const StructureColumn& d : target_columns) {
@@ -2363,6 +2458,81 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
+}
+
+// PostgreSQL: the tables of one side that inherit from `table` (not as
+// its partitions), by name.
+std::vector<const DiffTable*> Comparison::children_of(const std::string& table, bool source) const {
+  const TableLookup* lookup = source ? source_lookup_ : target_lookup_;
+  const DiffAddress& side = source ? source_address_ : target_address_;
+  std::vector<const DiffTable*> out;
+  if (lookup == nullptr) return out;
+  for (const auto& [name, held] : *lookup) {
+    const auto& parents = held->structure.inherits;
+    if (std::any_of(parents.begin(), parents.end(), [&](const ObjectRef& parent) {
+          return parent.name == table && same_address(parent.database, parent.schema, side);
+        })) {
+      out.push_back(held);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DiffTable* a, const DiffTable* b) {
+    return a->structure.object.name < b->structure.object.name;
+  });
+  return out;
+}
+
+// A parent's default and nullability are its own, as its children's are
+// compared on their own: set ONLY on it, where the server recursing would
+// overwrite the children's. The type changes down the tree, as the server
+// demands.
+void Comparison::alter_parent_column(const DiffTable& s, const DiffTable& t,
+                                     const StructureColumn& d, SchemaChange::AlterColumn alter) {
+  SchemaChange::AlterColumn own{alter.table, alter.column, std::nullopt, alter.nullable,
+                                std::move(alter.default_change)};
+  alter.nullable.reset();
+  alter.default_change.reset();
+  // The server casts the old default to the new type, which it may refuse.
+  if (alter.data_type && own.default_change && d.default_value) {
+    SchemaChange::AlterColumn drop{alter.table, alter.column, std::nullopt, std::nullopt,
+                                   DefaultChange{DefaultChange::Drop{}}};
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(drop)}, &t.structure, true});
+  }
+  if (alter.data_type)
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
+  const bool nullability = own.nullable.has_value();
+  const bool default_value = own.default_change.has_value();
+  groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, &t.structure, true});
+  const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                              [&](const StructureColumn& x) { return x.name == d.name; });
+  if (c != s.structure.columns.end())
+    keep_below(s.structure.object.name, *c, nullability, default_value);
+}
+
+// Below a parent changed ONLY, the children only the source has were made
+// (before the alterations) with the target parent's settings of the
+// column: they take the source's own, and so do theirs.
+void Comparison::keep_below(const std::string& table, const StructureColumn& c, bool nullability,
+                            bool default_value) {
+  for (const DiffTable* child : children_of(table, true)) {
+    const std::string& name = child->structure.object.name;
+    if (target_lookup_ != nullptr && target_lookup_->contains(name)) continue;
+    const auto column =
+        std::find_if(child->structure.columns.begin(), child->structure.columns.end(),
+                     [&](const StructureColumn& x) { return x.name == c.name; });
+    if (column == child->structure.columns.end()) continue;
+    SchemaChange::AlterColumn own{table_address(target_address_, name), c.name, std::nullopt,
+                                  std::nullopt, std::nullopt};
+    if (nullability) own.nullable = column->nullable;
+    if (default_value) {
+      const std::optional<std::string> drawn = sequence_default(name, *column);
+      own.default_change =
+          column->default_value && !column->identity
+              ? DefaultChange{DefaultChange::Set{drawn.value_or(*column->default_value)}}
+              : DefaultChange{DefaultChange::Drop{}};
+    }
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(own)}, nullptr, true});
+    keep_below(name, *column, nullability, default_value);
+  }
 }
 
 // PostgreSQL adds a column after the others and cannot move one, so the
@@ -4452,8 +4622,13 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::size_t i = first; i < statements.size(); ++i) statements[i] += " STATIC";
   }
   for (const Alteration& a : groups_.alterations) {
+    const std::size_t first = statements.size();
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
+    }
+    static constexpr std::string_view kAlterTable = "ALTER TABLE ";
+    for (std::size_t i = first; a.only && i < statements.size(); ++i) {
+      if (statements[i].starts_with(kAlterTable)) statements[i].insert(kAlterTable.size(), "ONLY ");
     }
   }
   for (const SchemaChange& c : computed_additions) {

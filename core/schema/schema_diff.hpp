@@ -183,10 +183,13 @@ struct DiffRowCheck {
   // (MySQL family): a table partitioned anew, `expression` what every row
   // meets to find a partition there. computed (MySQL family): a stored
   // column computed over the rows, `expression` its value in each row,
-  // which the server refuses where computing it warns.
+  // which the server refuses where computing it warns. numbered
+  // (PostgreSQL): an identity column given bounds, `expression` what every
+  // row's value meets to lie within them, `about` the warning where a row
+  // does not.
   enum class Need : std::uint8_t {
     no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned,
-    dropped_column, computed
+    dropped_column, computed, numbered
   };
   std::string table;
   std::string column;  // the constraint's or key's name for those

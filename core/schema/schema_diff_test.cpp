@@ -361,8 +361,10 @@ TEST(CompareSchemaModels, IdentityColumns) {
        "t column id changed: identity START WITH 1 INCREMENT BY 1 → START WITH 100 INCREMENT BY 5 MINVALUE 50 "
        "MAXVALUE 100000 CYCLE\n",
        {},
+       // A row past the bound leaves the numbering at it.
        t + "SET INCREMENT BY 5 SET MINVALUE 50 SET MAXVALUE 100000 SET CYCLE SET START WITH 100 RESTART;\n\n" +
-           past("max", ">=", 100)},
+           "SELECT setval(pg_get_serial_sequence('\"public\".\"t\"', 'id'), least(max(\"id\"), 100000)) FROM "
+           "\"public\".\"t\" HAVING max(\"id\") >= 100;\n"},
       {"the usual bounds of a column counting down are not written",
        {T("t", {bounded(identity("id", false, -1, -1), -2147483648, -1, false)})},
        {on_target(T("t", {bounded(identity("id", false), 1, 2147483647, false)}))},
@@ -572,6 +574,24 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        {"m: partition m1 is divided into partitions of its own in the source only; change it and its partitions "
         "manually."},
        ""},
+      {"a parent's default and nullability change on it alone, not on its children",
+       {T("base", {col("id", "integer"), col("v", "text", false, "'b'::text")}),
+        inheriting(T("kid", {inherited(col("id", "integer")), inherited(col("v", "text", true, "'k'::text"))}),
+                   {"base"})},
+       {on_target(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")})),
+        on_target(inheriting(T("kid", {inherited(col("id", "integer")), inherited(col("v", "text", true, "'k'::text"))}),
+                             {"base"}, kTarget))},
+       "base column v changed: not null, default 'a'::text → 'b'::text\n",
+       {},
+       "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
+       "  ALTER COLUMN \"v\" SET DEFAULT 'b'::text;\n"},
+      {"a column a child only inherits changes type with its parent's",
+       {T("base", {col("id", "bigint")}), inheriting(T("kid", {inherited(col("id", "bigint"))}), {"base"})},
+       {on_target(T("base", {col("id", "integer")})),
+        on_target(inheriting(T("kid", {inherited(col("id", "integer"))}), {"base"}, kTarget))},
+       "base column id changed: type integer → bigint\nkid column id changed: type integer → bigint\n",
+       {},
+       "ALTER TABLE \"public\".\"base\" ALTER COLUMN \"id\" TYPE bigint USING \"id\"::bigint;\n"},
       {"another partitioning and other parents are named",
        {partitioned(m, "RANGE (a)", {}), kid, base},
        {on_target(partitioned(m, "LIST (a)", {})), on_target(T("kid", {col("id", "integer"), col("v", "text"),
