@@ -224,6 +224,65 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
   return std::string(text);
 }
 
+// Whether `word` reads as prose rather than a value: letters only (a
+// hyphen or an apostrophe between them), in one case or capitalised.
+bool is_plain_word(std::string_view word) {
+  bool lower = false;
+  bool inner_upper = false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x80) continue;
+    const bool joint = (c == '-' || c == '\'') && i > 0 && i + 1 < word.size();
+    if (!std::isalpha(c) && !joint) return false;
+    if (std::islower(c)) lower = true;
+    if (std::isupper(c) && i > 0) inner_upper = true;
+  }
+  return !(lower && inner_upper);
+}
+
+// A MariaDB text raised by code that could not be read, with what could be
+// a value the code put in it masked: a message of one word, a quoted
+// stretch, a word that is no prose (digits, symbols, a capital inside).
+// A sentence of plain words stays readable.
+std::string values_masked(std::string_view text) {
+  const std::size_t lead = message_start(text);
+  const std::string_view message = text.substr(lead);
+  std::string out(text.substr(0, lead));
+  if (message.find(' ') == std::string_view::npos) return out + std::string(kMask);
+  const auto is_stop = [](char c) {
+    return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '(' ||
+           c == ')';
+  };
+  for (std::size_t at = 0; at < message.size();) {
+    const char c = message[at];
+    if (c == ' ') {
+      out += c;
+      ++at;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      if (const std::size_t close = message.find(c, at + 1); close != std::string_view::npos) {
+        out += c;
+        out += kMask;
+        out += c;
+        at = close + 1;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(message.find(' ', at), message.size());
+    std::size_t first = at;
+    std::size_t last = end;
+    while (first < last && is_stop(message[first])) ++first;
+    while (last > first && is_stop(message[last - 1])) --last;
+    const std::string_view word = message.substr(first, last - first);
+    out += message.substr(at, first - at);
+    out += is_plain_word(word) ? word : kMask;
+    out += message.substr(last, end - last);
+    at = end;
+  }
+  return out;
+}
+
 // Names before "(" that call no routine: keywords, types and the built-ins
 // most statements use, so an ordinary error costs no read.
 bool is_no_routine(std::string_view name) {
@@ -452,7 +511,7 @@ std::string RaisingCode::masked(std::string_view notice) {
 
 AppError RaisingCode::masked(AppError error) {
   const Verdict& verdict = judged(carries(error.code.value_or("")));
-  error.message = masked_message(error.message, verdict.raises, verdict.whole);
+  error.message = verdict_masked(error.message, verdict);
   // MariaDB's detail is the SQLSTATE, no text of the code's.
   const bool options = flavor_ == Flavor::postgres;
   if (error.detail && options && (verdict.whole || verdict.raises.detail_from_value))
@@ -466,9 +525,16 @@ AppError RaisingCode::masked(AppError error) {
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {
   const Verdict& verdict = judged(carries);
-  std::string out = masked_message(text, verdict.raises, verdict.whole);
+  std::string out = verdict_masked(text, verdict);
   if (verdict.conversions) out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true});
   return out;
+}
+
+std::string RaisingCode::verdict_masked(std::string_view text, const Verdict& verdict) const {
+  // What MariaDB code that cannot be read raised is most often its own
+  // words: only what could be a value goes.
+  if (verdict.whole && flavor_ == Flavor::mysql) return values_masked(text);
+  return masked_message(text, verdict.raises, verdict.whole);
 }
 
 const RaisingCode::Verdict& RaisingCode::judged(Carries carries) {

@@ -192,7 +192,7 @@ TEST(RaisedTexts, TheCodeAStatementRunsIsReadOnlyForWhatItMayHaveRaised) {
       {"a MariaDB trigger's SIGNAL", Flavor::mysql, "1644", "INSERT INTO t VALUES (1)",
        std::vector<std::optional<std::string>>{my_body}, true, "***", "Cx1"},
       {"a body the user may not see", Flavor::mysql, "1644", "CALL pr()",
-       std::vector<std::optional<std::string>>{std::nullopt}, true, "***", "Cx1"},
+       std::vector<std::optional<std::string>>{std::nullopt}, true, "bad ***", "Cx1"},
       {"an ordinary MariaDB error of an INSERT", Flavor::mysql, "1062", "INSERT INTO t VALUES (1)",
        std::vector<std::optional<std::string>>{my_body}, false, "bad Cx1", "Cx1"},
       {"a conversion of a function that reads a credential", Flavor::mysql, "1292", "SELECT f()",
@@ -220,6 +220,45 @@ TEST(RaisedTexts, TheCodeAStatementRunsIsReadOnlyForWhatItMayHaveRaised) {
     (void)code.masked(AppError::server("bad Cx1").with_code(c.code));
     EXPECT_EQ(session.reads, reads);
   }
+}
+
+// What MariaDB code the user may not read signals keeps its prose: only
+// what could be a value the code put in is masked, a message of one word
+// whole.
+TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      {"a sentence", "Too many notes", "Too many notes"},
+      {"capitalised and upper-case words", "Quota reached: ERROR in Orders",
+       "Quota reached: ERROR in Orders"},
+      {"words joined", "qty out-of-range, can't order.", "qty out-of-range, can't order."},
+      {"one word", "Wv9hiddenK", "***"},
+      {"one plain word", "hunter", "***"},
+      {"a value after prose", "Bad login: Qz1secretA", "Bad login: ***"},
+      {"a capital inside a word", "token tokQzB refused", "token *** refused"},
+      {"digits", "limit 42 exceeded", "limit *** exceeded"},
+      {"a quoted stretch", "value 'two words' refused", "value '***' refused"},
+      {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* statement : {"CALL pr()", "SELECT f(1)", "INSERT INTO t VALUES (1)"}) {
+      CodeSession hidden(Flavor::mysql, std::vector<std::optional<std::string>>{std::nullopt});
+      RaisingCode code(statement, Flavor::mysql, hidden);
+      EXPECT_EQ(code.masked(AppError::server(c.message).with_code("1644")).message, c.expected)
+          << statement;
+      EXPECT_EQ(code.masked("Warning 1642: " + c.message), "Warning 1642: " + c.expected);
+    }
+  }
+  // PostgreSQL's is masked whole as before.
+  CodeSession unread(Flavor::postgres, std::nullopt);
+  EXPECT_EQ(RaisingCode("CALL s.pr()", Flavor::postgres, unread)
+                .masked(AppError::server("Too many notes").with_code("P0001"))
+                .message,
+            "***");
 }
 
 // A PostgreSQL notice may be any code's: one no code read raises stays,

@@ -5,11 +5,14 @@
 #include <array>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_carriers.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -251,21 +254,101 @@ class ReleasableSession final : public EngineSessionWrapper {
     return {.casts = filled.any || reads_credential(statement, flavor) ||
                      (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
             .all_keys = false,
-            .copies = filled.created || reads_credential_value(statement, flavor),
+            .copies = filled.created || filled.carried || reads_credential_value(statement, flavor),
             .statement = statement,
             .flavor = flavor};
   }
   // Whether `statement` names a table filled from a credential, and one
   // made so (any of whose columns may hold it).
+  // And whether it uses what carries one (carries_credential).
   struct Filled {
     bool any = false;
     bool created = false;
+    bool carried = false;
   };
   Filled filled_read(std::string_view statement, Flavor flavor) {
     std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return {true, true};
-    return {names_table_of(statement, flavor, filled_),
-            names_table_of(statement, flavor, created_)};
+    if (filled_overflow_) return {true, true, true};
+    const bool carried = carries_credential(statement, flavor);
+    return {carried || names_table_of(statement, flavor, filled_),
+            names_table_of(statement, flavor, created_), carried};
+  }
+  // MariaDB: whether `statement` uses a value the session's earlier
+  // statements took from a credential, which its own text does not show: a
+  // user variable set from one, a prepared statement whose text reads one
+  // (or that was given one), a text it runs that reads one. Under
+  // filled_mutex_.
+  bool carries_credential(std::string_view statement, Flavor flavor) const {
+    if (flavor != Flavor::mysql) return false;
+    if (statement.find('@') != std::string_view::npos) {
+      for (const std::string& name : variable_uses(statement).read) {
+        if (std::find(credential_vars_.begin(), credential_vars_.end(), name) !=
+            credential_vars_.end()) {
+          return true;
+        }
+      }
+    }
+    if (!runs_prepared(statement)) return false;
+    const PreparedChange change = prepared_change(statement, flavor);
+    if (change.kind == PreparedChange::Kind::run && credential_prepared_.contains(change.name))
+      return true;
+    for (const std::string& text : texts_it_runs(statement)) {
+      if (reads_credential_value(text, flavor) || names_table_of(text, flavor, filled_))
+        return true;
+    }
+    return false;
+  }
+  // Whether `statement` may prepare or run a text of its own.
+  static bool runs_prepared(std::string_view statement) {
+    const auto holds = [statement](std::string_view word) {
+      return std::search(statement.begin(), statement.end(), word.begin(), word.end(),
+                         [](char a, char b) {
+                           return std::toupper(static_cast<unsigned char>(a)) == b;
+                         }) != statement.end();
+    };
+    return holds("PREPARE") || holds("EXECUTE") || holds("DEALLOCATE");
+  }
+  // Follows what `text` (one MariaDB statement) leaves carrying a credential:
+  // the variables it sets and the statement it prepares carry one where it
+  // reads one, and stop carrying one where it does not; a table it writes
+  // from a carried value may hold one in any column. Under filled_mutex_.
+  void remember_carried(std::string_view text, std::vector<FilledTable>& filled) {
+    constexpr std::size_t kMostCarriers = 256;
+    const bool carried = carries_credential(text, Flavor::mysql);
+    const bool reads = carried || reads_credential_value(text, Flavor::mysql) ||
+                       names_table_of(text, Flavor::mysql, filled_);
+    if (text.find('@') != std::string_view::npos) {
+      for (std::string& name : variable_uses(text).assigned) {
+        std::erase(credential_vars_, name);
+        if (!reads) continue;
+        if (credential_vars_.size() == kMostCarriers) filled_overflow_ = true;
+        credential_vars_.push_back(std::move(name));
+      }
+    }
+    PreparedChange change;
+    if (runs_prepared(text)) change = prepared_change(text, Flavor::mysql);
+    if (change.kind == PreparedChange::Kind::prepare || change.kind == PreparedChange::Kind::drop) {
+      credential_prepared_.erase(change.name);
+      prepared_texts_.erase(change.name);
+      if (change.kind == PreparedChange::Kind::prepare && prepared_texts_.size() < kMostCarriers)
+        prepared_texts_.emplace(change.name, change.text.value_or(""));
+      if (change.kind == PreparedChange::Kind::prepare && reads) {
+        if (credential_prepared_.size() == kMostCarriers) filled_overflow_ = true;
+        credential_prepared_.insert(change.name);
+      }
+    }
+    if (!carried) return;
+    std::vector<std::string> written = written_tables(text, Flavor::mysql);
+    std::vector<std::string> inner = texts_it_runs(text);
+    if (change.kind == PreparedChange::Kind::run) {
+      if (auto found = prepared_texts_.find(change.name); found != prepared_texts_.end())
+        inner.push_back(found->second);
+    }
+    for (const std::string& each : inner) {
+      for (std::string& name : written_tables(each, Flavor::mysql))
+        written.push_back(std::move(name));
+    }
+    for (std::string& name : written) filled.push_back({.name = std::move(name), .created = true});
   }
   // Remembers the tables `sql` may have filled from a credential, once its
   // own refusal is masked; whether or not it ran whole, since a statement
@@ -277,7 +360,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (filled_overflow_) return;
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
       const std::string_view text = sql.substr(part.start, part.end - part.start);
-      for (FilledTable& table : credential_filled_tables(text, flavor, filled_)) {
+      std::vector<FilledTable> filled = credential_filled_tables(text, flavor, filled_);
+      if (flavor == Flavor::mysql) remember_carried(text, filled);
+      for (FilledTable& table : filled) {
         const auto add = [&](std::vector<std::string>& list) {
           if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
           // Past the bound every statement is read as reading a credential.
@@ -469,6 +554,12 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::vector<std::string> filled_;
   std::vector<std::string> created_;
   bool filled_overflow_ = false;
+  // MariaDB: the user variables and prepared statements (by name as the
+  // server compares them) that carry a credential, and the text of each
+  // statement prepared with one. Guarded by filled_mutex_.
+  std::vector<std::string> credential_vars_;
+  std::set<std::string> credential_prepared_;
+  std::map<std::string, std::string> prepared_texts_;
 };
 
 }  // namespace
