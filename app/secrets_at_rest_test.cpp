@@ -3167,6 +3167,52 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsL
                               "Incorrect integer value: 'keptNote9'"});
 }
 
+// Copies a trigger made: one that put a credential in the row it wrote,
+// read later, and one that wrote it twice into a unique key when a row was
+// deleted; each refusal's value is masked in every place, and a row of the
+// same table no trigger filled keeps its value.
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByTriggersLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_triggered_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  for (const std::string& sql : {
+           "CREATE TABLE " + d + "copied (id int, note varchar(40))",
+           "CREATE TRIGGER " + d + "copied_bi BEFORE INSERT ON " + d +
+               "copied FOR EACH ROW SET NEW.note = (SELECT api_token FROM " + d + "creds LIMIT 1)",
+           "INSERT INTO " + d + "copied VALUES (1, 'x')",
+           "CREATE TRIGGER " + d + "notes_bd BEFORE DELETE ON " + d +
+               "notes FOR EACH ROW INSERT INTO " + d + "uq SELECT password FROM " + d +
+               "creds UNION ALL SELECT password FROM " + d + "creds",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"INSERT INTO n SELECT note FROM copied WHERE id = 1", ""},
+      {"DELETE FROM notes WHERE id = 1", ""},
+      {"INSERT INTO n SELECT note FROM notes WHERE id = 1", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string masked :
+       {"Incorrect integer value: '***' for column", "Duplicate entry '***' for key 'PRIMARY'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
+}
+
 // A prepared INSERT with a column list given its values by EXECUTE: the
 // value in the credential column's place is masked in the history, the
 // store and both prompts, and every other byte stays.

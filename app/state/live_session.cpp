@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/core.h>
+
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact_carriers.hpp"
@@ -15,6 +17,7 @@
 #include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/sql/tx_effect.hpp"
 
 namespace cv::app {
@@ -425,8 +428,69 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
+    if (flavor == Flavor::mysql && read_tables && !reading.copies &&
+        error.message.find('\'') != std::string::npos && triggers_copy_credential(statement)) {
+      reading.casts = reading.copies = true;
+    }
     error = mask_row_echoes(std::move(error), tables, reading);
     return RaisingCode(statement, flavor, target()).masked(std::move(error));
+  }
+  static std::string folded(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+  }
+  // MariaDB: whether a trigger of a table `statement` names reads a
+  // credential's value, which its refusal may then quote (one that copied
+  // it into the row read, one that wrote it into a key the statement's
+  // DELETE refused); read on the side connection, and where it cannot be
+  // read, taken to.
+  bool triggers_copy_credential(std::string_view statement) {
+    constexpr std::size_t kMostNames = 32;
+    constexpr std::size_t kMostTriggers = 8;
+    constexpr std::uint32_t kReadSecs = 5;
+    constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+    std::string names = "[";
+    std::size_t count = 0;
+    for (const Token& token : tokenize_sql(statement, Flavor::mysql)) {
+      if (token.kind != TokenKind::word && token.kind != TokenKind::quoted_ident) continue;
+      std::string name(token_text(statement, token));
+      if (token.kind == TokenKind::quoted_ident && name.size() >= 2)
+        name = name.substr(1, name.size() - 2);
+      name = folded(name);
+      if (++count > kMostNames) break;
+      if (names.size() > 1) names += ',';
+      json::append_quoted(names, name);
+    }
+    names += ']';
+    if (count == 0) return false;
+    const std::array<ParamValue, 1> params = {ParamValue(names)};
+    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+        "",
+        fmt::format(
+            "SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE) FROM information_schema.TRIGGERS "
+            "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) LIMIT {}",
+            kMostTriggers + 1),
+        Params(params.data(), params.size()), kWhole, kReadSecs);
+    if (!page || page->rows.size() > kMostTriggers) return true;
+    // A trigger of a table the statement only reads matters where it put
+    // the credential in the row (NEW.c); one of a table it writes, always.
+    std::vector<std::string> written = written_tables(statement, Flavor::mysql);
+    for (std::string& name : written) name = folded(name);
+    const bool deletes = leading_keyword(statement, Flavor::mysql) == "DELETE";
+    for (const CellRow& row : page->rows) {
+      const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+      if (text == nullptr || text->truncated.value_or(false)) return true;
+      if (!reads_credential_value(text->value, Flavor::mysql)) continue;
+      const Cell::Text* table = row.size() < 2 ? nullptr : row[1].get_if<Cell::Text>();
+      const bool writes = deletes || table == nullptr ||
+                          std::find(written.begin(), written.end(), table->value) != written.end();
+      if (writes || text->value.find("NEW.") != std::string::npos ||
+          text->value.find("new.") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   }
   // `result`'s notices masked as a refusal of `statement` would be: a
   // warning may quote the same values (Truncated incorrect DOUBLE value:
