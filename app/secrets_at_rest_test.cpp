@@ -3213,6 +3213,59 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByTriggersLeaveNoSecret) {
   expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
 }
 
+// Views that rename a credential column: the user's own, and one the test
+// account made over a table she may not read, granted to her (whose
+// definition she may not read either). What a refusal or a warning of a
+// statement reading them quotes is masked in every place; a view of no
+// credential keeps its values.
+TEST_F(SecretsAtRest, MariaDbViewsRenamingACredentialLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_views_");
+  const std::string other = own_name("cv_mask_views_sec_");
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  for (const std::string& sql : {
+           "DROP DATABASE IF EXISTS " + other,
+           "CREATE DATABASE " + other,
+           "CREATE TABLE " + other + ".hidden (id int, api_token varchar(40))",
+           "INSERT INTO " + other + ".hidden VALUES (1, CONCAT('tok', 'Qz1B'))",
+           "CREATE SQL SECURITY DEFINER VIEW " + other + ".rv AS SELECT api_token AS y FROM " +
+               other + ".hidden",
+           "GRANT SELECT ON " + other + ".rv TO '" + user + "'@'%'",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"CREATE VIEW v AS SELECT password AS x FROM creds", ""},
+      {"INSERT INTO n SELECT x FROM v", ""},
+      {"SELECT CAST(x AS INT) FROM v", ""},
+      {"INSERT INTO uq SELECT y FROM " + other + ".rv UNION ALL SELECT y FROM " + other + ".rv",
+       ""},
+      {"CREATE VIEW vk AS SELECT note AS x FROM notes", ""},
+      {"INSERT INTO n SELECT x FROM vk", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + other);
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string masked :
+       {"Incorrect integer value: '***' for column", "Truncated incorrect INTEGER value: '***'",
+        "Duplicate entry '***' for key 'PRIMARY'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
+}
+
 // A prepared INSERT with a column list given its values by EXECUTE: the
 // value in the credential column's place is masked in the history, the
 // store and both prompts, and every other byte stays.

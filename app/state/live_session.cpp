@@ -245,7 +245,19 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    return echoes_masked(std::move(error), statement, reading_of(statement), true);
+    EchoReading reading = reading_of(statement);
+    if (!reading.copies && error.message.find('\'') != std::string::npos) {
+      reading = with_code_copies(std::move(reading), statement);
+    }
+    return echoes_masked(std::move(error), statement, reading, true);
+  }
+  // `reading` of a MariaDB statement whose code around its tables copies a
+  // credential (code_copies_credential): any value quoted may be it.
+  EchoReading with_code_copies(EchoReading reading, std::string_view statement) {
+    if (reading.flavor == Flavor::mysql && code_copies_credential(statement)) {
+      reading.casts = reading.copies = true;
+    }
+    return reading;
   }
   // What `statement` reads that a refusal of it may quote. A table this
   // session filled from a credential may hold one: a value a refusal quotes
@@ -428,10 +440,6 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
-    if (flavor == Flavor::mysql && read_tables && !reading.copies &&
-        error.message.find('\'') != std::string::npos && triggers_copy_credential(statement)) {
-      reading.casts = reading.copies = true;
-    }
     error = mask_row_echoes(std::move(error), tables, reading);
     return RaisingCode(statement, flavor, target()).masked(std::move(error));
   }
@@ -440,14 +448,15 @@ class ReleasableSession final : public EngineSessionWrapper {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
   }
-  // MariaDB: whether a trigger of a table `statement` names reads a
-  // credential's value, which its refusal may then quote (one that copied
-  // it into the row read, one that wrote it into a key the statement's
-  // DELETE refused); read on the side connection, and where it cannot be
-  // read, taken to.
-  bool triggers_copy_credential(std::string_view statement) {
+  // MariaDB: whether code around the tables `statement` names may hand it
+  // a credential's value, which its refusal may then quote: a view whose
+  // definition reads one (or that the user may not read), a trigger that
+  // reads one and put it in the row (NEW.c) or runs on a table the
+  // statement writes or deletes from. Read on the side connection; where
+  // it cannot be read, taken to.
+  bool code_copies_credential(std::string_view statement) {
     constexpr std::size_t kMostNames = 32;
-    constexpr std::size_t kMostTriggers = 8;
+    constexpr std::size_t kMostDefinitions = 8;
     constexpr std::uint32_t kReadSecs = 5;
     constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
     std::string names = "[";
@@ -457,36 +466,46 @@ class ReleasableSession final : public EngineSessionWrapper {
       std::string name(token_text(statement, token));
       if (token.kind == TokenKind::quoted_ident && name.size() >= 2)
         name = name.substr(1, name.size() - 2);
-      name = folded(name);
       if (++count > kMostNames) break;
       if (names.size() > 1) names += ',';
-      json::append_quoted(names, name);
+      json::append_quoted(names, folded(std::move(name)));
     }
     names += ']';
     if (count == 0) return false;
-    const std::array<ParamValue, 1> params = {ParamValue(names)};
+    const std::array<ParamValue, 2> params = {ParamValue(names), ParamValue(names)};
     Result<ResultPage> page = EngineSessionWrapper::query_page_within(
         "",
-        fmt::format(
-            "SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE) FROM information_schema.TRIGGERS "
-            "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) LIMIT {}",
-            kMostTriggers + 1),
+        fmt::format("SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE), 'trigger' FROM "
+                    "information_schema.TRIGGERS "
+                    "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) "
+                    "UNION ALL SELECT VIEW_DEFINITION, LOWER(TABLE_NAME), 'view' FROM "
+                    "information_schema.VIEWS "
+                    "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME))) LIMIT {}",
+                    kMostDefinitions + 1),
         Params(params.data(), params.size()), kWhole, kReadSecs);
-    if (!page || page->rows.size() > kMostTriggers) return true;
+    if (!page || page->rows.size() > kMostDefinitions) return true;
     // A trigger of a table the statement only reads matters where it put
     // the credential in the row (NEW.c); one of a table it writes, always.
     std::vector<std::string> written = written_tables(statement, Flavor::mysql);
-    for (std::string& name : written) name = folded(name);
+    for (std::string& name : written) name = folded(std::move(name));
     const bool deletes = leading_keyword(statement, Flavor::mysql) == "DELETE";
     for (const CellRow& row : page->rows) {
-      const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
-      if (text == nullptr || text->truncated.value_or(false)) return true;
-      if (!reads_credential_value(text->value, Flavor::mysql)) continue;
-      const Cell::Text* table = row.size() < 2 ? nullptr : row[1].get_if<Cell::Text>();
+      const auto text_at = [&](std::size_t column) {
+        return row.size() <= column ? nullptr : row[column].get_if<Cell::Text>();
+      };
+      const Cell::Text* code = text_at(0);
+      const Cell::Text* table = text_at(1);
+      const Cell::Text* kind = text_at(2);
+      // A view's definition is empty to whoever may not read it.
+      if (code == nullptr || code->value.empty() || code->truncated.value_or(false)) return true;
+      const bool reads = reads_credential_value(code->value, Flavor::mysql) ||
+                         filled_read(code->value, Flavor::mysql).any;
+      if (!reads) continue;
+      if (kind == nullptr || kind->value == "view") return true;
       const bool writes = deletes || table == nullptr ||
                           std::find(written.begin(), written.end(), table->value) != written.end();
-      if (writes || text->value.find("NEW.") != std::string::npos ||
-          text->value.find("new.") != std::string::npos) {
+      if (writes || code->value.find("NEW.") != std::string::npos ||
+          code->value.find("new.") != std::string::npos) {
         return true;
       }
     }
@@ -499,7 +518,12 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
-    const EchoReading reading = reading_of(statement);
+    EchoReading reading = reading_of(statement);
+    const bool quotes = std::any_of(
+        result->notices.begin(), result->notices.end(),
+        [](const std::string& notice) { return notice.find('\'') != std::string::npos; });
+    if (!reading.copies && !result->has_more && quotes)
+      reading = with_code_copies(std::move(reading), statement);
     // The code the statement runs is read once for all its notices.
     RaisingCode raising(statement, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
