@@ -3167,11 +3167,13 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsL
                               "Incorrect integer value: 'keptNote9'"});
 }
 
-// Copies a trigger made: one that put a credential in the row it wrote,
-// read later, and one that wrote it twice into a unique key when a row was
-// deleted; each refusal's value is masked in every place, and a row of the
-// same table no trigger filled keeps its value.
-TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByTriggersLeaveNoSecret) {
+// Copies server-side code made: a procedure (and one calling it) that
+// wrote a credential into another table, read later; a trigger that put
+// one in the row it wrote, read later; one that wrote it twice into a
+// unique key when a row was deleted, and a procedure that did so. Each
+// refusal's value is masked in every place, and a row no code filled keeps
+// its value.
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret) {
   const std::string config = mariadb_config();
   if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
   const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
@@ -3181,6 +3183,14 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByTriggersLeaveNoSecret) {
   const std::string user = own_name("cv_alice");
   mariadb_fixture(root, database, user);
   for (const std::string& sql : {
+           "CREATE TABLE " + d + "kept (v int)",
+           "CREATE TABLE " + d + "held (id int, note varchar(40))",
+           "INSERT INTO " + d + "held VALUES (1, 'x')",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "p1() UPDATE " + d +
+               "held SET note = (SELECT password FROM " + d + "creds LIMIT 1) WHERE id = 1",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "pouter() CALL " + d + "p1()",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "ptwice() INSERT INTO " + d +
+               "uq SELECT secret FROM " + d + "creds UNION ALL SELECT secret FROM " + d + "creds",
            "CREATE TABLE " + d + "copied (id int, note varchar(40))",
            "CREATE TRIGGER " + d + "copied_bi BEFORE INSERT ON " + d +
                "copied FOR EACH ROW SET NEW.note = (SELECT api_token FROM " + d + "creds LIMIT 1)",
@@ -3197,9 +3207,13 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByTriggersLeaveNoSecret) {
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
       {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"CALL pouter()", ""},
+      {"INSERT INTO n SELECT note FROM held WHERE id = 1", ""},
+      {"CALL ptwice()", ""},
       {"INSERT INTO n SELECT note FROM copied WHERE id = 1", ""},
       {"DELETE FROM notes WHERE id = 1", ""},
-      {"INSERT INTO n SELECT note FROM notes WHERE id = 1", ""},
+      // Those refused rows may have left the credential in n.
+      {"INSERT INTO kept SELECT note FROM notes WHERE id = 1", ""},
   };
   run_and_explain(alice, false, cases, true);
   ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");

@@ -102,4 +102,26 @@ std::vector<std::string> texts_it_runs(std::string_view statement) {
   return texts_run(statement, tokens, Flavor::mysql);
 }
 
+std::vector<std::string> writing_statements(std::string_view body) {
+  const std::vector<Token> tokens = significant_tokens(body);
+  std::vector<std::string> out;
+  std::optional<std::size_t> start;
+  const auto close = [&](std::size_t end) {
+    if (start) out.emplace_back(body.substr(*start, end - *start));
+    start.reset();
+  };
+  for (const Token& token : tokens) {
+    if (token.kind == TokenKind::semicolon) {
+      close(token.start);
+      continue;
+    }
+    if (start || token.kind != TokenKind::word) continue;
+    for (std::string_view word : {"INSERT", "REPLACE", "UPDATE"}) {
+      if (token_is_word(body, token, word)) start = token.start;
+    }
+  }
+  close(body.size());
+  return out;
+}
+
 }  // namespace cv

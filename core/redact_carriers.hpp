@@ -26,4 +26,10 @@ VariableUses variable_uses(std::string_view statement);
 // builds them from literals (texts_run); none where one is built at run time.
 std::vector<std::string> texts_it_runs(std::string_view statement);
 
+// The statements of a MariaDB routine's or trigger's body (BEGIN … END,
+// with its IF … THEN and loops) that write rows, each from its INSERT,
+// REPLACE or UPDATE to its ";": those that may fill a table from what the
+// body read.
+std::vector<std::string> writing_statements(std::string_view body);
+
 }  // namespace cv

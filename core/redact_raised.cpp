@@ -469,6 +469,9 @@ struct RaisingCode::Verdict {
   bool whole = false;
   // A refused conversion's value is masked.
   bool conversions = false;
+  // Every value a key or a row quotes is masked: a MariaDB procedure that
+  // read a credential may have written it anywhere (a key it then broke).
+  bool copies = false;
 };
 
 RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
@@ -518,15 +521,18 @@ AppError RaisingCode::masked(AppError error) {
     error.detail = std::string(kMask);
   if (error.hint && options && (verdict.whole || verdict.raises.hint_from_value))
     error.hint = std::string(kMask);
-  if (verdict.conversions)
-    error = mask_row_echoes(std::move(error), {}, EchoReading{.casts = true});
+  if (verdict.conversions || verdict.copies) {
+    error =
+        mask_row_echoes(std::move(error), {}, EchoReading{.casts = true, .copies = verdict.copies});
+  }
   return error;
 }
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {
   const Verdict& verdict = judged(carries);
   std::string out = verdict_masked(text, verdict);
-  if (verdict.conversions) out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true});
+  if (verdict.conversions || verdict.copies)
+    out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true, .copies = verdict.copies});
   return out;
 }
 
@@ -564,6 +570,8 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries) {
     return out;
   }
   for (const std::string& body : bodies_) judge(body, flavor_, out.raises);
+  out.copies =
+      flavor_ == Flavor::mysql && carries == Carries::maybe_raise && (!read || out.raises.reads);
   if (!read) {
     out.whole = true;
   } else if (carries == Carries::raise && !out.raises.raises) {

@@ -261,6 +261,35 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
             "***");
 }
 
+// A MariaDB procedure that read a credential may have written it into the
+// key its call then broke: the key's value is masked. One that read none,
+// or a statement that calls nothing, keeps it.
+TEST(RaisedTexts, AKeyAMariaDbProcedureBrokeWithACredentialItReadIsMasked) {
+  const std::string copies = "INSERT INTO u SELECT secret FROM c UNION ALL SELECT secret FROM c";
+  const std::string plain = "INSERT INTO u SELECT note FROM c UNION ALL SELECT note FROM c";
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"a procedure that read a credential", "CALL pr()", copies,
+       "Duplicate entry '***' for key 'PRIMARY'"},
+      {"one that read none", "CALL pr()", plain, "Duplicate entry 'Cx1' for key 'PRIMARY'"},
+      {"no call", "INSERT INTO u VALUES ('Cx1')", copies,
+       "Duplicate entry 'Cx1' for key 'PRIMARY'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeSession session(Flavor::mysql, std::vector<std::optional<std::string>>{c.body});
+    RaisingCode code(c.statement, Flavor::mysql, session);
+    EXPECT_EQ(
+        code.masked(AppError::server("Duplicate entry 'Cx1' for key 'PRIMARY'").with_code("1062"))
+            .message,
+        c.expected);
+  }
+}
+
 // A PostgreSQL notice may be any code's: one no code read raises stays,
 // a MariaDB SIGNAL's warning does not.
 TEST(RaisedTexts, ANoticeIsMaskedByTheCodeThatMayHaveRaisedIt) {

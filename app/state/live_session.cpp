@@ -369,24 +369,84 @@ class ReleasableSession final : public EngineSessionWrapper {
   // own refusal is masked; whether or not it ran whole, since a statement
   // refused part way may have kept rows.
   void remember_filled(std::string_view sql) {
-    constexpr std::size_t kMostFilled = 256;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    std::vector<std::string> called;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (filled_overflow_) return;
+      for (const StatementInfo& part : analyze_statements(sql, flavor)) {
+        const std::string_view text = sql.substr(part.start, part.end - part.start);
+        std::vector<FilledTable> filled = credential_filled_tables(text, flavor, filled_);
+        if (flavor == Flavor::mysql) remember_carried(text, filled);
+        if (!add_filled(filled)) return;
+        if (flavor == Flavor::mysql && leading_keyword(text, flavor) == "CALL") {
+          for (std::string& name : called_routines(text, flavor)) called.push_back(std::move(name));
+        }
+      }
+    }
+    if (!called.empty()) remember_called(std::move(called));
+  }
+  // Adds `tables` to those filled from a credential; false once they grew
+  // too many to list. Under filled_mutex_.
+  bool add_filled(std::vector<FilledTable>& tables) {
+    constexpr std::size_t kMostFilled = 256;
+    for (FilledTable& table : tables) {
+      const auto add = [&](std::vector<std::string>& list) {
+        if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
+        // Past the bound every statement is read as reading a credential.
+        if (list.size() == kMostFilled) filled_overflow_ = true;
+        if (!filled_overflow_) list.push_back(table.name);
+      };
+      add(filled_);
+      if (table.created) add(created_);
+      if (filled_overflow_) return false;
+    }
+    return true;
+  }
+  // MariaDB: the tables the procedures named `routines` (and those they
+  // call, two deep) fill from a credential, as their statements would
+  // alone: their bodies read on the side connection. A body the user may
+  // not read tells nothing.
+  void remember_called(std::vector<std::string> routines) {
+    constexpr int kMostRounds = 2;
+    constexpr std::size_t kMostBodies = 8;
+    constexpr std::uint32_t kReadSecs = 5;
+    constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+    std::vector<std::string> asked;
+    std::vector<std::string> bodies;
+    for (int round = 0; round < kMostRounds && !routines.empty(); ++round) {
+      std::string names = "[";
+      for (const std::string& name : routines) {
+        if (names.size() > 1) names += ',';
+        json::append_quoted(names, name);
+      }
+      names += ']';
+      asked.insert(asked.end(), routines.begin(), routines.end());
+      routines.clear();
+      const std::array<ParamValue, 1> params = {ParamValue(names)};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(ROUTINE_NAME))) LIMIT {}",
+                      kMostBodies),
+          Params(params.data(), params.size()), kWhole, kReadSecs);
+      if (!page) break;
+      for (const CellRow& row : page->rows) {
+        const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+        if (text == nullptr || text->truncated.value_or(false)) continue;
+        for (std::string& name : called_routines(text->value, Flavor::mysql)) {
+          if (std::find(asked.begin(), asked.end(), name) == asked.end())
+            routines.push_back(std::move(name));
+        }
+        bodies.push_back(text->value);
+      }
+    }
     std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return;
-    for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-      const std::string_view text = sql.substr(part.start, part.end - part.start);
-      std::vector<FilledTable> filled = credential_filled_tables(text, flavor, filled_);
-      if (flavor == Flavor::mysql) remember_carried(text, filled);
-      for (FilledTable& table : filled) {
-        const auto add = [&](std::vector<std::string>& list) {
-          if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
-          // Past the bound every statement is read as reading a credential.
-          if (list.size() == kMostFilled) filled_overflow_ = true;
-          if (!filled_overflow_) list.push_back(table.name);
-        };
-        add(filled_);
-        if (table.created) add(created_);
-        if (filled_overflow_) return;
+    for (const std::string& body : bodies) {
+      for (const std::string& statement : writing_statements(body)) {
+        std::vector<FilledTable> filled =
+            credential_filled_tables(statement, Flavor::mysql, filled_);
+        if (!add_filled(filled)) return;
       }
     }
   }
