@@ -3069,6 +3069,8 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
                "reached'; RETURN 1; END",
            "CREATE PROCEDURE " + d +
                "pcheck() BEGIN SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = 'Check the notes'; END",
+           "CREATE TRIGGER " + d + "notes_bi BEFORE INSERT ON " + d +
+               "notes FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Notes are closed'",
            "CREATE PROCEDURE " + d +
                "psec() BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d +
                "creds WHERE id = 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p; END",
@@ -3086,9 +3088,20 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
                  std::string(kLowPassword));
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
-      {"CALL p3()", ""},       {"SELECT chkq(99)", ""}, {"CALL pnotes()", ""},
-      {"SELECT fquota()", ""}, {"CALL pcheck()", ""},   {"CALL psec()", ""},
+      {"CALL p3()", ""},
+      {"SELECT chkq(99)", ""},
+      {"CALL pnotes()", ""},
+      {"SELECT fquota()", ""},
+      {"CALL pcheck()", ""},
+      {"CALL psec()", ""},
       {"CALL plogin()", ""},
+      // The same typed, in a block, from a trigger; ordinary refusals.
+      {"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Typed limit'", ""},
+      {"BEGIN NOT ATOMIC SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Block limit'; END", ""},
+      {"INSERT INTO notes VALUES (2, 'x')", ""},
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"INSERT INTO n VALUES ('Abc12')", ""},
+      {"INSERT INTO uq VALUES ('dupe1'), ('dupe1')", ""},
   };
   run_and_explain(alice, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
@@ -3100,7 +3113,9 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
     EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
   }
   expect_shown_and_no_secret({"Order limit exceeded", "qty out of range", "Too many notes",
-                              "Quota reached", "Bad login: ***"});
+                              "Quota reached", "Bad login: ***", "Typed limit", "Block limit",
+                              "Notes are closed", "Incorrect integer value: 'Abc12'",
+                              "Duplicate entry 'dupe1'"});
 }
 
 // A credential carried in a user variable, a prepared statement or a text

@@ -246,10 +246,19 @@ class ReleasableSession final : public EngineSessionWrapper {
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
     EchoReading reading = reading_of(statement);
-    if (!reading.copies && error.message.find('\'') != std::string::npos) {
+    if (!reading.copies && quotes_row_value(error.code.value_or(""))) {
       reading = with_code_copies(std::move(reading), statement);
     }
     return echoes_masked(std::move(error), statement, reading, true);
+  }
+  // Whether a MariaDB error or warning of number `code` quotes a value a
+  // row held: a broken key's, a refused conversion's. Other refusals quote
+  // what the statement wrote, so they cost no reading of the code around it.
+  static bool quotes_row_value(std::string_view code) {
+    for (std::string_view quoting : {"1062", "1292", "1366", "1367", "1411", "1525"}) {
+      if (code == quoting) return true;
+    }
+    return false;
   }
   // `reading` of a MariaDB statement whose code around its tables copies a
   // credential (code_copies_credential): any value quoted may be it.
@@ -579,9 +588,14 @@ class ReleasableSession final : public EngineSessionWrapper {
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
     EchoReading reading = reading_of(statement);
-    const bool quotes = std::any_of(
-        result->notices.begin(), result->notices.end(),
-        [](const std::string& notice) { return notice.find('\'') != std::string::npos; });
+    // MariaDB's "Warning 1292: …".
+    const bool quotes =
+        std::any_of(result->notices.begin(), result->notices.end(), [](const std::string& notice) {
+          const std::size_t space = notice.find(' ');
+          const std::size_t colon = notice.find(':');
+          return space != std::string::npos && colon != std::string::npos && space < colon &&
+                 quotes_row_value(std::string_view(notice).substr(space + 1, colon - space - 1));
+        });
     if (!reading.copies && !result->has_more && quotes)
       reading = with_code_copies(std::move(reading), statement);
     // The code the statement runs is read once for all its notices.
