@@ -3276,6 +3276,8 @@ TEST_F(SecretsAtRest, MariaDbViewsRenamingACredentialLeaveNoSecret) {
       {"CREATE VIEW v AS SELECT password AS x FROM creds", ""},
       {"INSERT INTO n SELECT x FROM v", ""},
       {"SELECT CAST(x AS INT) FROM v", ""},
+      {"CREATE VIEW vv AS SELECT x AS w FROM v", ""},
+      {"INSERT INTO n SELECT w FROM vv", ""},
       {"INSERT INTO uq SELECT y FROM " + other + ".rv UNION ALL SELECT y FROM " + other + ".rv",
        ""},
       {"CREATE VIEW vk AS SELECT note AS x FROM notes", ""},

@@ -282,9 +282,9 @@ class ReleasableSession final : public EngineSessionWrapper {
             .statement = statement,
             .flavor = flavor};
   }
-  // Whether `statement` names a table filled from a credential, and one
-  // made so (any of whose columns may hold it).
-  // And whether it uses what carries one (carries_credential).
+  // Whether `statement` names a table filled from a credential, one made
+  // so (any of whose columns may hold it), and whether it uses a value
+  // that carries one (carries_credential).
   struct Filled {
     bool any = false;
     bool created = false;
@@ -517,65 +517,91 @@ class ReleasableSession final : public EngineSessionWrapper {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
   }
+  // The names `code` spells (words and delimited names, in lower case),
+  // each once, appended to `names` where `asked` lacks them; false past
+  // `most` of them.
+  static bool add_names(std::string_view code, std::vector<std::string>& names,
+                        const std::vector<std::string>& asked, std::size_t most) {
+    for (const Token& token : tokenize_sql(code, Flavor::mysql)) {
+      if (token.kind != TokenKind::word && token.kind != TokenKind::quoted_ident) continue;
+      std::string name(token_text(code, token));
+      if (token.kind == TokenKind::quoted_ident && name.size() >= 2)
+        name = name.substr(1, name.size() - 2);
+      name = folded(std::move(name));
+      if (std::find(names.begin(), names.end(), name) != names.end() ||
+          std::find(asked.begin(), asked.end(), name) != asked.end()) {
+        continue;
+      }
+      if (names.size() == most) return false;
+      names.push_back(std::move(name));
+    }
+    return true;
+  }
   // MariaDB: whether code around the tables `statement` names may hand it
   // a credential's value, which its refusal may then quote: a view whose
-  // definition reads one (or that the user may not read), a trigger that
-  // reads one and put it in the row (NEW.c) or runs on a table the
-  // statement writes or deletes from. Read on the side connection; where
-  // it cannot be read, taken to.
+  // definition reads one (or that the user may not read), in turn those of
+  // the views it reads; a trigger that reads one and put it in the row
+  // (NEW.c) or runs on a table the statement writes or deletes from. Read
+  // on the side connection; where it cannot be read whole, taken to.
   bool code_copies_credential(std::string_view statement) {
-    constexpr std::size_t kMostNames = 32;
+    constexpr int kMostRounds = 3;
+    constexpr std::size_t kMostNames = 64;
     constexpr std::size_t kMostDefinitions = 8;
     constexpr std::uint32_t kReadSecs = 5;
     constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
-    std::string names = "[";
-    std::size_t count = 0;
-    for (const Token& token : tokenize_sql(statement, Flavor::mysql)) {
-      if (token.kind != TokenKind::word && token.kind != TokenKind::quoted_ident) continue;
-      std::string name(token_text(statement, token));
-      if (token.kind == TokenKind::quoted_ident && name.size() >= 2)
-        name = name.substr(1, name.size() - 2);
-      if (++count > kMostNames) break;
-      if (names.size() > 1) names += ',';
-      json::append_quoted(names, folded(std::move(name)));
-    }
-    names += ']';
-    if (count == 0) return false;
-    const std::array<ParamValue, 2> params = {ParamValue(names), ParamValue(names)};
-    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
-        "",
-        fmt::format("SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE), 'trigger' FROM "
-                    "information_schema.TRIGGERS "
-                    "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) "
-                    "UNION ALL SELECT VIEW_DEFINITION, LOWER(TABLE_NAME), 'view' FROM "
-                    "information_schema.VIEWS "
-                    "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME))) LIMIT {}",
-                    kMostDefinitions + 1),
-        Params(params.data(), params.size()), kWhole, kReadSecs);
-    if (!page || page->rows.size() > kMostDefinitions) return true;
+    std::vector<std::string> asked;
+    std::vector<std::string> names;
+    if (!add_names(statement, names, asked, kMostNames)) return true;
     // A trigger of a table the statement only reads matters where it put
     // the credential in the row (NEW.c); one of a table it writes, always.
     std::vector<std::string> written = written_tables(statement, Flavor::mysql);
     for (std::string& name : written) name = folded(std::move(name));
     const bool deletes = leading_keyword(statement, Flavor::mysql) == "DELETE";
-    for (const CellRow& row : page->rows) {
-      const auto text_at = [&](std::size_t column) {
-        return row.size() <= column ? nullptr : row[column].get_if<Cell::Text>();
-      };
-      const Cell::Text* code = text_at(0);
-      const Cell::Text* table = text_at(1);
-      const Cell::Text* kind = text_at(2);
-      // A view's definition is empty to whoever may not read it.
-      if (code == nullptr || code->value.empty() || code->truncated.value_or(false)) return true;
-      const bool reads = reads_credential_value(code->value, Flavor::mysql) ||
-                         filled_read(code->value, Flavor::mysql).any;
-      if (!reads) continue;
-      if (kind == nullptr || kind->value == "view") return true;
-      const bool writes = deletes || table == nullptr ||
-                          std::find(written.begin(), written.end(), table->value) != written.end();
-      if (writes || code->value.find("NEW.") != std::string::npos ||
-          code->value.find("new.") != std::string::npos) {
-        return true;
+    std::size_t definitions = 0;
+    for (int round = 0; !names.empty(); ++round) {
+      if (round == kMostRounds) return true;
+      std::string list = "[";
+      for (const std::string& name : names) {
+        if (list.size() > 1) list += ',';
+        json::append_quoted(list, name);
+      }
+      list += ']';
+      asked.insert(asked.end(), names.begin(), names.end());
+      names.clear();
+      const std::array<ParamValue, 2> params = {ParamValue(list), ParamValue(list)};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE), 'trigger' FROM "
+                      "information_schema.TRIGGERS "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) "
+                      "UNION ALL SELECT VIEW_DEFINITION, LOWER(TABLE_NAME), 'view' FROM "
+                      "information_schema.VIEWS "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME))) LIMIT {}",
+                      kMostDefinitions + 1),
+          Params(params.data(), params.size()), kWhole, kReadSecs);
+      if (!page || (definitions += page->rows.size()) > kMostDefinitions) return true;
+      for (const CellRow& row : page->rows) {
+        const auto text_at = [&](std::size_t column) {
+          return row.size() <= column ? nullptr : row[column].get_if<Cell::Text>();
+        };
+        const Cell::Text* code = text_at(0);
+        const Cell::Text* table = text_at(1);
+        const Cell::Text* kind = text_at(2);
+        // A view's definition is empty to whoever may not read it.
+        if (code == nullptr || code->value.empty() || code->truncated.value_or(false)) return true;
+        const bool view = kind == nullptr || kind->value == "view";
+        const bool reads = reads_credential_value(code->value, Flavor::mysql) ||
+                           filled_read(code->value, Flavor::mysql).any;
+        if (view && !reads && !add_names(code->value, names, asked, kMostNames)) return true;
+        if (!reads) continue;
+        if (view) return true;
+        const bool writes = round == 0 && (deletes || table == nullptr ||
+                                           std::find(written.begin(), written.end(),
+                                                     table->value) != written.end());
+        if (writes || code->value.find("NEW.") != std::string::npos ||
+            code->value.find("new.") != std::string::npos) {
+          return true;
+        }
       }
     }
     return false;
