@@ -3206,6 +3206,10 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret
            "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "pouter() CALL " + d + "p1()",
            "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "ptwice() INSERT INTO " + d +
                "uq SELECT secret FROM " + d + "creds UNION ALL SELECT secret FROM " + d + "creds",
+           "CREATE TABLE " + d + "held2 (id int, note varchar(40))",
+           "INSERT INTO " + d + "held2 VALUES (1, 'x')",
+           "CREATE PROCEDURE " + d + "phidden() UPDATE " + d +
+               "held2 SET note = (SELECT secret FROM " + d + "creds LIMIT 1) WHERE id = 1",
            "CREATE TABLE " + d + "copied (id int, note varchar(40))",
            "CREATE TRIGGER " + d + "copied_bi BEFORE INSERT ON " + d +
                "copied FOR EACH ROW SET NEW.note = (SELECT api_token FROM " + d + "creds LIMIT 1)",
@@ -3229,6 +3233,11 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret
       {"DELETE FROM notes WHERE id = 1", ""},
       // Those refused rows may have left the credential in n.
       {"INSERT INTO kept SELECT note FROM notes WHERE id = 1", ""},
+      // The test account's procedure, whose code she may not read: what
+      // it wrote cannot be told, her own literal stays.
+      {"CALL phidden()", ""},
+      {"INSERT INTO kept SELECT note FROM held2 WHERE id = 1", ""},
+      {"INSERT INTO kept VALUES ('Abc12')", ""},
   };
   run_and_explain(alice, false, cases, true);
   ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
@@ -3239,7 +3248,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret
        {"Incorrect integer value: '***' for column", "Duplicate entry '***' for key 'PRIMARY'"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
-  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
+  expect_shown_and_no_secret(
+      {"Incorrect integer value: 'keptNote9'", "Incorrect integer value: 'Abc12'"});
 }
 
 // Views that rename a credential column: the user's own, and one the test

@@ -17,6 +17,7 @@
 #include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/sql/tx_effect.hpp"
 
@@ -263,7 +264,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // `reading` of a MariaDB statement whose code around its tables copies a
   // credential (code_copies_credential): any value quoted may be it.
   EchoReading with_code_copies(EchoReading reading, std::string_view statement) {
-    if (reading.flavor == Flavor::mysql && code_copies_credential(statement)) {
+    if (reading.flavor == Flavor::mysql &&
+        ((ran_hidden_code() && reads_rows(statement)) || code_copies_credential(statement))) {
       reading.casts = reading.copies = true;
     }
     return reading;
@@ -415,7 +417,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // MariaDB: the tables the procedures named `routines` (and those they
   // call, two deep) fill from a credential, as their statements would
   // alone: their bodies read on the side connection. A body the user may
-  // not read tells nothing.
+  // not read may have written one anywhere (hidden_code_ran_).
   void remember_called(std::vector<std::string> routines) {
     constexpr int kMostRounds = 2;
     constexpr std::size_t kMostBodies = 8;
@@ -442,7 +444,11 @@ class ReleasableSession final : public EngineSessionWrapper {
       if (!page) break;
       for (const CellRow& row : page->rows) {
         const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
-        if (text == nullptr || text->truncated.value_or(false)) continue;
+        if (text == nullptr || text->truncated.value_or(false)) {
+          std::lock_guard lock(filled_mutex_);
+          hidden_code_ran_ = true;
+          continue;
+        }
         for (std::string& name : called_routines(text->value, Flavor::mysql)) {
           if (std::find(asked.begin(), asked.end(), name) == asked.end())
             routines.push_back(std::move(name));
@@ -516,6 +522,20 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
+  }
+  // Whether `statement` reads stored rows (FROM, JOIN, UPDATE, DELETE),
+  // whose values a refusal may quote; rows it was given are its own.
+  static bool reads_rows(std::string_view statement) {
+    for (const Token& token : tokenize_sql(statement, Flavor::mysql)) {
+      for (std::string_view word : {"FROM", "JOIN", "UPDATE", "DELETE"}) {
+        if (token.kind == TokenKind::word && token_is_word(statement, token, word)) return true;
+      }
+    }
+    return false;
+  }
+  bool ran_hidden_code() {
+    std::lock_guard lock(filled_mutex_);
+    return hidden_code_ran_;
   }
   // The names `code` spells (words and delimited names, in lower case),
   // each once, appended to `names` where `asked` lacks them; false past
@@ -748,6 +768,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::vector<std::string> credential_vars_;
   std::set<std::string> credential_prepared_;
   std::map<std::string, std::string> prepared_texts_;
+  // The session called a procedure whose code it may not read: what it
+  // wrote cannot be told, so every value a row echo quotes may be a
+  // credential's. Guarded by filled_mutex_.
+  bool hidden_code_ran_ = false;
 };
 
 }  // namespace
