@@ -3069,6 +3069,10 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
                "reached'; RETURN 1; END",
            "CREATE PROCEDURE " + d +
                "pcheck() BEGIN SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = 'Check the notes'; END",
+           "CREATE " + hers + "PROCEDURE " + d +
+               "pguard(q INT) BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d +
+               "creds WHERE id = 1; IF q > 10 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+               "'Guard limit reached'; END IF; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p; END",
            "CREATE TRIGGER " + d + "notes_bi BEFORE INSERT ON " + d +
                "notes FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Notes are closed'",
            "CREATE PROCEDURE " + d +
@@ -3095,6 +3099,9 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
       {"CALL pcheck()", ""},
       {"CALL psec()", ""},
       {"CALL plogin()", ""},
+      // Her own code that reads a credential: its literal stays.
+      {"CALL pguard(99)", ""},
+      {"CALL pguard(1)", ""},
       // The same typed, in a block, from a trigger; ordinary refusals.
       {"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Typed limit'", ""},
       {"BEGIN NOT ATOMIC SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Block limit'; END", ""},
@@ -3113,9 +3120,9 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
     EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
   }
   expect_shown_and_no_secret({"Order limit exceeded", "qty out of range", "Too many notes",
-                              "Quota reached", "Bad login: ***", "Typed limit", "Block limit",
-                              "Notes are closed", "Incorrect integer value: 'Abc12'",
-                              "Duplicate entry 'dupe1'"});
+                              "Quota reached", "Bad login: ***", "Guard limit reached",
+                              "Typed limit", "Block limit", "Notes are closed",
+                              "Incorrect integer value: 'Abc12'", "Duplicate entry 'dupe1'"});
 }
 
 // A credential carried in a user variable, a prepared statement or a text

@@ -34,6 +34,9 @@ struct Raises {
   bool raises = false;
   // Some code reads a credential: a value it converts may be one.
   bool reads = false;
+  // The messages MariaDB code signals as literals, reading a credential or
+  // not: a text that is one of them is the code's own.
+  std::vector<std::string> literals;
 };
 
 }  // namespace raised_detail
@@ -125,15 +128,21 @@ void read_raises(std::string_view body, Raises& out) {
 }
 
 // The SIGNAL and RESIGNAL statements of a MariaDB body: … SET MESSAGE_TEXT
-// = value, …, the value a literal (fixed text) or a variable.
-void read_signals(std::string_view body, Raises& out) {
+// = value, …, the value a literal (fixed text, kept in `literals`) or,
+// where `reads`, a variable.
+void read_signals(std::string_view body, bool reads, Raises& out) {
   const Tokens t(body, Flavor::mysql);
   for (std::size_t n = 0; n < t.list.size(); ++n) {
     if (!t.word_is(n, "SIGNAL") && !t.word_is(n, "RESIGNAL")) continue;
     std::size_t at = n + 1;
     for (; at < t.list.size() && t.list[at].kind != TokenKind::semicolon; ++at) {
       if (!t.word_is(at, "MESSAGE_TEXT") || !t.symbol_is(at + 1, "=")) continue;
-      if (!t.kind_is(at + 2, TokenKind::string_lit)) out.message_from_value = true;
+      std::optional<std::string> literal = literal_at(t, at + 2, Flavor::mysql);
+      if (literal && t.expression_end(at + 2) == at + 3) {
+        out.literals.push_back(std::move(*literal));
+      } else if (reads) {
+        out.message_from_value = true;
+      }
     }
     n = at;
   }
@@ -168,11 +177,13 @@ void each_body(std::string_view code, int nesting,
 // raises: PostgreSQL's in its dollar-quoted bodies, MariaDB's in itself.
 void judge(std::string_view code, Flavor flavor, Raises& out) {
   const auto body_of = [&](std::string_view body) {
-    if (names_word(body, flavor, {"RAISE", "SIGNAL", "RESIGNAL"})) out.raises = true;
-    if (!reads_credential(body, flavor)) return;
+    const bool raises = names_word(body, flavor, {"RAISE", "SIGNAL", "RESIGNAL"});
+    if (raises) out.raises = true;
+    const bool reads = reads_credential(body, flavor);
+    if (flavor == Flavor::mysql && raises) read_signals(body, reads, out);
+    if (!reads) return;
     out.reads = true;
     if (flavor == Flavor::postgres) read_raises(body, out);
-    if (flavor == Flavor::mysql) read_signals(body, out);
   };
   if (flavor == Flavor::mysql) body_of(code);
   if (flavor == Flavor::postgres && code.find('$') != std::string_view::npos)
@@ -220,8 +231,11 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
       }
     }
   }
-  if (raises.message_from_value) return std::string(text.substr(0, lead)) + std::string(kMask);
-  return std::string(text);
+  if (!raises.message_from_value) return std::string(text);
+  const std::string_view message = text.substr(lead);
+  if (std::find(raises.literals.begin(), raises.literals.end(), message) != raises.literals.end())
+    return std::string(text);
+  return std::string(text.substr(0, lead)) + std::string(kMask);
 }
 
 // Whether `word` reads as prose rather than a value: letters only (a
@@ -539,7 +553,13 @@ std::string RaisingCode::masked(std::string_view text, Carries carries) {
 std::string RaisingCode::verdict_masked(std::string_view text, const Verdict& verdict) const {
   // What MariaDB code that cannot be read raised is most often its own
   // words: only what could be a value goes.
-  if (verdict.whole && flavor_ == Flavor::mysql) return values_masked(text);
+  if (verdict.whole && flavor_ == Flavor::mysql) {
+    const std::string_view message = text.substr(message_start(text));
+    const std::vector<std::string>& literals = verdict.raises.literals;
+    if (std::find(literals.begin(), literals.end(), message) != literals.end())
+      return std::string(text);
+    return values_masked(text);
+  }
   return masked_message(text, verdict.raises, verdict.whole);
 }
 

@@ -44,9 +44,11 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // its texts; never for any other error. Where
 // the code cannot be read (a failed read, too many routines, a body the
 // user may not see) or none of it raises what the text shows, a raised
-// text is masked after its "SEVERITY: " (MariaDB's only where it could be a
-// value: a message of one word, a quoted stretch, a word that is no prose)
-// and a refused conversion's value too. Not thread-safe; the session must outlive it.
+// text is masked after its "SEVERITY: " (MariaDB's only where it could be
+// a value: a message of one word, a quoted stretch, a word that is no
+// prose) and a refused conversion's value too; a key a MariaDB procedure
+// that read a credential broke has its values masked. Not thread-safe;
+// the session must outlive it.
 class RaisingCode {
  public:
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);

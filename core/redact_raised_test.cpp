@@ -261,6 +261,25 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
             "***");
 }
 
+// A message MariaDB code signals as a literal is its own words, whatever
+// else the code signals from what it read; in a statement's own block too.
+TEST(RaisedTexts, WhatMariaDbCodeSignalsAsALiteralStays) {
+  const std::string body =
+      "BEGIN DECLARE p TEXT; SELECT password INTO p FROM c; IF p IS NULL THEN SIGNAL SQLSTATE "
+      "'45000' SET MESSAGE_TEXT = 'No password set'; END IF; SIGNAL SQLSTATE '45000' SET "
+      "MESSAGE_TEXT = p, MYSQL_ERRNO = 1644; END";
+  CodeSession session(Flavor::mysql, std::vector<std::optional<std::string>>{body});
+  RaisingCode code("CALL pr()", Flavor::mysql, session);
+  const auto shown = [&](const std::string& message) {
+    return code.masked(AppError::server(message).with_code("1644")).message;
+  };
+  EXPECT_EQ(shown("No password set"), "No password set");
+  EXPECT_EQ(shown("Cx1 secret"), "***");
+  EXPECT_EQ(mask_raised("No password set", "BEGIN NOT ATOMIC " + body.substr(6), Flavor::mysql),
+            "No password set");
+  EXPECT_EQ(mask_raised("Cx1", "BEGIN NOT ATOMIC " + body.substr(6), Flavor::mysql), "***");
+}
+
 // A MariaDB procedure that read a credential may have written it into the
 // key its call then broke: the key's value is masked. One that read none,
 // or a statement that calls nothing, keeps it.
