@@ -739,6 +739,42 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places_and_prompts(), secrets);
   }
 
+  // Runs and explains `cases` on `session`, then finds each of `readable`
+  // (an error's words as they should read) on the screen, in the history,
+  // the store's files and the explain-error prompt, each of `on_screen` (a
+  // detail) on the screen, and none of `secrets` anywhere.
+  void expect_errors_readable(const std::string& session, const std::vector<TypedCase>& cases,
+                              const std::vector<std::string>& readable,
+                              const std::vector<std::string>& on_screen,
+                              const std::vector<std::string>& secrets) {
+    run_and_explain(session, false, cases, true);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    const auto all = places_and_prompts();
+    std::string history;
+    std::string store;
+    std::string prompts;
+    for (const auto& [place, text] : all) {
+      if (place == "history") history += text;
+      if (place == "prompts") prompts += text;
+      if (place.starts_with(data_dir_.string())) store += text;
+    }
+    const auto escaped = [](const std::string& text) {
+      const std::string quoted = json_text(text);
+      return quoted.substr(1, quoted.size() - 2);
+    };
+    for (const std::string& text : readable) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << replies_;
+      EXPECT_NE(history.find(escaped(text)), std::string::npos) << history;
+      EXPECT_NE(store.find(text), std::string::npos) << "the store's files";
+      EXPECT_NE(prompts.find(text), std::string::npos) << "the explain-error prompt";
+    }
+    for (const std::string& text : on_screen) {
+      EXPECT_NE(replies_.find(escaped(text)), std::string::npos) << text << "\n" << replies_;
+    }
+    expect_nowhere(all, secrets);
+  }
+
   // Saves a connection that is never opened, signed in with `password` and
   // through an SSH route with `ssh_password`; with `imported` it comes in
   // as an imported list's does, its secrets written to the store alone.
@@ -2050,7 +2086,8 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
 // RAISE EXCEPTION with its detail and hint, a trigger's, the notices and
 // warnings of a procedure, a function and a trigger (in a script too), a
 // routine another one calls, and one run through a text built at run time,
-// whose code cannot be seen. Each reads a credential: its value is masked
+// which only the server's context of the error names. Each reads a
+// credential: its value is masked
 // on screen, in the history, the store and both prompts, and the fixed text
 // of its format stays; what a routine that reads none raises stays whole.
 TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
@@ -2096,7 +2133,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
       reading("41", "RAISE EXCEPTION USING MESSAGE = p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr40() LANGUAGE plpgsql AS $$ BEGIN PERFORM " + s +
       "fn41(); END $$");
-  // Called through a text built at run time: no code read names it.
+  // Called through a text built at run time: no code read names it, the
+  // error's context does.
   run("CREATE FUNCTION " + s + "fn51() RETURNS int LANGUAGE plpgsql AS $$ " +
       reading("51", "RAISE EXCEPTION 'hidden %', p;") + " $$");
   run("CREATE PROCEDURE " + s + "pr50() LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT ' || '" + s +
@@ -2130,19 +2168,179 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
   for (const std::string masked :
        {R"("message":"bad ***","detail":"***","hint":"***")", R"("message":"trigger ***")",
         R"("code":"22012","message":"custom ***")", "NOTICE: got ***", "WARNING: seen *** here",
-        "NOTICE: row ***", R"("message":"***")", "NOTICE: plain keptNote9"}) {
+        "NOTICE: row ***", R"("message":"***")", R"("message":"hidden ***")",
+        "NOTICE: plain keptNote9"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
-  // The value another routine raised, the hidden one's and the many's.
+  // The value another routine raised and the many's.
   std::size_t whole = 0;
   for (std::size_t at = 0;
        (at = replies_.find(R"("code":"P0001","message":"***")", at)) != std::string::npos; ++at) {
     ++whole;
   }
-  EXPECT_EQ(whole, 3u) << replies_;
+  EXPECT_EQ(whole, 2u) << replies_;
   end_scratch(session, schema, {});
   expect_nowhere(places_and_prompts(), {"Esec32q", "Esec33q", "Esec35q", "Esec7q", "Esec31q",
                                         "Esec36q", "Esec37q", "Esec41q", "Esec51q", "Esec60q"});
+}
+
+// What SECURITY DEFINER code raises or copies for a role that may run it
+// but not read the credentials it reads: a RAISE under a code of another
+// class (a trigger's too), a callee that raises what its caller handed it
+// (overloaded, in a trigger, as notices), the server's own words about a
+// value the code used (a cast to regclass, a setting's or a file's name),
+// a value read through a text built at run time, and a table the code
+// filled from a credential, read later. Each is masked on screen, in the
+// history, the store and both prompts; a routine's ordinary error and a
+// name its body wrote stay readable.
+TEST_F(SecretsAtRest, PostgresWhatDefinerCodeRaisesOrCopiesLeavesNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string owner = session_of(config, "");
+  ASSERT_FALSE(owner.empty());
+  const std::string schema = scratch_schema(owner, "cv_mask_definer_");
+  const std::string role = own_name("cv_alice_");
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(owner, sql); };
+  run("DROP ROLE IF EXISTS " + role);
+  run("CREATE ROLE " + role + " LOGIN");
+  run("GRANT USAGE ON SCHEMA " + schema + " TO " + role);
+  // Each secret is joined on the server, so that no statement holds it.
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  const auto definer = [&](const std::string& head, const std::string& body) {
+    run("CREATE FUNCTION " + s + head + " LANGUAGE plpgsql SECURITY DEFINER AS $$ " + body + " $$");
+  };
+  const auto table = [&](const std::string& name, const std::string& columns) {
+    run("CREATE TABLE " + s + name + " (" + columns + ")");
+    run("GRANT ALL ON " + s + name + " TO " + role);
+  };
+  const std::string read_password =
+      "DECLARE p text; BEGIN SELECT password INTO p FROM " + s + "creds; ";
+  for (const std::string code : {"42501", "23505", "22P02"}) {
+    definer("f1_" + code + "() RETURNS int", read_password + "RAISE EXCEPTION 'denied " + code +
+                                                 " for %', p USING ERRCODE = '" + code + "'; END");
+  }
+  table("tu", "id int, v text");
+  run("INSERT INTO " + s + "tu VALUES (1, 'a')");
+  definer("tu_f() RETURNS trigger",
+          read_password + "RAISE EXCEPTION 'update refused for %', p USING ERRCODE = '42501'; END");
+  run("CREATE TRIGGER tu_t BEFORE UPDATE ON " + s + "tu FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tu_f()");
+  // Callees that raise what their callers hand them.
+  definer("inner2(x text) RETURNS text", "BEGIN RAISE EXCEPTION USING MESSAGE = x; END");
+  definer("outer2() RETURNS text",
+          "BEGIN RETURN " + s + "inner2((SELECT password FROM " + s + "creds)); END");
+  definer("inner1(x int) RETURNS int", "BEGIN RAISE EXCEPTION 'number %', x; END");
+  definer("inner1(x text) RETURNS int", "BEGIN RAISE EXCEPTION 'one %', x; END");
+  definer("outer1() RETURNS int",
+          "BEGIN RETURN " + s + "inner1((SELECT password FROM " + s + "creds)); END");
+  definer("inner3(x text) RETURNS int", "BEGIN RAISE EXCEPTION 'login % failed', x; END");
+  definer("outer3() RETURNS int", "DECLARE t text; BEGIN t := (SELECT api_token FROM " + s +
+                                      "creds); RETURN " + s + "inner3(t); END");
+  definer("chk(v text) RETURNS void", "BEGIN RAISE EXCEPTION 'value % rejected', v; END");
+  table("tc", "id int");
+  definer("tc_f() RETURNS trigger",
+          "BEGIN PERFORM " + s + "chk((SELECT api_token FROM " + s + "creds)); RETURN NEW; END");
+  run("CREATE TRIGGER tc_t BEFORE INSERT ON " + s + "tc FOR EACH ROW EXECUTE FUNCTION " + s +
+      "tc_f()");
+  definer("logit(v text) RETURNS void",
+          "BEGIN RAISE NOTICE 'seen %', v; RAISE WARNING USING DETAIL = v; END");
+  definer("outer5() RETURNS int",
+          "BEGIN PERFORM " + s + "logit((SELECT password FROM " + s + "creds)); RETURN 1; END");
+  // The server's own words about a value the code used.
+  definer("f3a() RETURNS int", "DECLARE t text; BEGIN SELECT password INTO t FROM " + s +
+                                   "creds; PERFORM t::regclass; RETURN 1; END");
+  definer("f3b() RETURNS int",
+          "BEGIN PERFORM (SELECT api_token FROM " + s + "creds)::regproc; RETURN 1; END");
+  definer("f3c() RETURNS text",
+          "BEGIN RETURN current_setting((SELECT password FROM " + s + "creds)); END");
+  definer("f3d() RETURNS text",
+          "BEGIN RETURN pg_read_file((SELECT secret FROM " + s + "creds)); END");
+  definer("f3e() RETURNS int", "DECLARE t text; BEGIN SELECT secret INTO t FROM " + s +
+                                   "creds; PERFORM pg_stat_file(t); RETURN 1; END");
+  // Read through a text built at run time.
+  definer("f4a() RETURNS int", "DECLARE p text; BEGIN EXECUTE 'SELECT pass' || 'word FROM " + s +
+                                   "cre' || 'ds' INTO p; RAISE EXCEPTION 'got %', p; END");
+  definer("f4b() RETURNS int",
+          "DECLARE p text; BEGIN EXECUTE format('SELECT %I FROM " + s +
+              "creds', reverse('nekot_ipa')) INTO p; RAISE EXCEPTION 'took %', p; END");
+  // Copies read later.
+  table("notes", "id int, note text");
+  run("INSERT INTO " + s + "notes VALUES (1, 'n1')");
+  definer("cpy() RETURNS void", "BEGIN UPDATE " + s + "notes SET note = (SELECT password FROM " +
+                                    s + "creds) WHERE id = 1; END");
+  table("tnotes", "id int, note text");
+  definer("tnotes_f() RETURNS trigger",
+          "BEGIN NEW.note := (SELECT api_token FROM " + s + "creds); RETURN NEW; END");
+  run("CREATE TRIGGER tnotes_t BEFORE INSERT ON " + s + "tnotes FOR EACH ROW EXECUTE FUNCTION " +
+      s + "tnotes_f()");
+  // Ordinary errors of routines, one of them reading a credential.
+  definer("lim(c int) RETURNS int",
+          "BEGIN RAISE EXCEPTION 'Order limit exceeded for customer %', c USING ERRCODE = '23514'; "
+          "END");
+  definer("plain() RETURNS int", "BEGIN PERFORM 'nosuch_tbl'::regclass; RETURN 1; END");
+  definer("misspelt() RETURNS int",
+          read_password + "PERFORM count(*) FROM " + s + "missing_tbl; RETURN 1; END");
+
+  std::string alice_config = config;
+  alice_config.replace(alice_config.find(R"("username":"postgres")"), 21,
+                       R"("username":)" + json_text(role));
+  const std::string alice = session_of(alice_config, "");
+  ASSERT_FALSE(alice.empty());
+  std::vector<TypedCase> cases;
+  for (const std::string fn : {"f1_42501", "f1_23505", "f1_22P02", "outer2", "outer1", "outer3",
+                               "outer5", "f3a", "f3b", "f3c", "f3d", "f3e", "f4a", "f4b", "cpy"}) {
+    cases.push_back({"SELECT " + s + fn + "()", ""});
+  }
+  for (const std::string line :
+       {"UPDATE " + s + "tu SET v = 'b'", "INSERT INTO " + s + "tc VALUES (1)",
+        "SELECT note::int FROM " + s + "notes WHERE id = 1",
+        "INSERT INTO " + s + "tnotes (id) VALUES (3)",
+        "SELECT note::int FROM " + s + "tnotes WHERE id = 3", "SELECT " + s + "lim(42)",
+        "SELECT " + s + "plain()", "SELECT " + s + "misspelt()"}) {
+    cases.push_back({line, ""});
+  }
+  run_and_explain(alice, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  for (const std::string& masked : std::vector<std::string>{
+           R"("kind":"permission","code":"42501","message":"denied 42501 for ***")",
+           R"("code":"23505","message":"denied 23505 for ***")",
+           R"("code":"22P02","message":"denied 22P02 for ***")",
+           R"("code":"42501","message":"update refused for ***")",
+           R"("code":"P0001","message":"***")",
+           R"("message":"one ***")",
+           R"("message":"login *** failed")",
+           R"("message":"value *** rejected")",
+           "NOTICE: seen ***",
+           R"(relation \"***\" does not exist)",
+           R"(function \"***\" does not exist)",
+           R"(unrecognized configuration parameter \"***\")",
+           R"(could not open file \"***\")",
+           R"(could not stat file \"***\")",
+           R"("message":"got ***")",
+           R"("message":"took ***")",
+           R"(invalid input syntax for type integer: \"***\")",
+           R"("message":"Order limit exceeded for customer 42")",
+           R"(relation \"nosuch_tbl\" does not exist)",
+           "relation \\\"" + s + "missing_tbl\\\" does not exist"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  // Both copies' refusals.
+  std::size_t casts = 0;
+  for (std::size_t at = 0; (at = replies_.find(R"(invalid input syntax for type integer: \"***\")",
+                                               at)) != std::string::npos;
+       ++at) {
+    ++casts;
+  }
+  EXPECT_EQ(casts, 2u) << replies_;
+  run("DROP OWNED BY " + role);
+  run("DROP ROLE " + role);
+  end_scratch(owner, schema, {});
+  expect_nowhere(places_and_prompts(),
+                 {"Qz1secretA", "qz1secreta", "tokQz1B", "tokqz1b", "Wv9hiddenK", "wv9hiddenk"});
 }
 
 // A row the server refuses to convert only as more rows are read: the
@@ -3356,6 +3554,229 @@ TEST_F(SecretsAtRest, MariaDbPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
           {"DROP DATABASE " + database, ""},
       },
       {"EXECUTE p USING 1, '***'", "EXECUTE q USING 2, '***'"});
+}
+
+// A refusal of a statement that reads a credential keeps what is not one
+// readable: the column and table a row was bound for, the table a key is
+// missing from, the user's own literals, another column's value the
+// statement converted. The credentials stay hidden everywhere.
+TEST_F(SecretsAtRest, PostgresRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_words_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  // Joined on the server, so that no statement holds them.
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "ck (a text, b int NOT NULL)");
+  run("CREATE TABLE " + s + "fkp (k text PRIMARY KEY)");
+  run("CREATE TABLE " + s + "fkc (k text REFERENCES " + s + "fkp)");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "ck SELECT password, NULL FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "fkc SELECT password FROM " + s + "creds", ""},
+      {"SELECT password, 'abc_lit'::int FROM " + s + "creds", ""},
+      {"SELECT api_token::text, 'abc_lit2'::int FROM " + s + "creds", ""},
+      {"SELECT id, password FROM " + s + "creds WHERE id = 'seven_x'::int", ""},
+      {"SELECT username::int, password FROM " + s + "creds", ""},
+      {"SELECT secret::int FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"null value in column \"b\" of relation \"ck\" violates not-null constraint",
+       "invalid input syntax for type integer: \"abc_lit\"",
+       "invalid input syntax for type integer: \"abc_lit2\"",
+       "invalid input syntax for type integer: \"seven_x\"",
+       "invalid input syntax for type integer: \"u1\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"Key (k)=(***) is not present in table \"fkp\"."}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  const std::string session = session_of(config, saved);
+  ASSERT_FALSE(session.empty());
+  const std::string database = own_name("cv_mask_words_");
+  const std::string d = database + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  run("CREATE TABLE " + d +
+      "creds2 (id int, username varchar(40), password varchar(40), api_token varchar(40))");
+  run("INSERT INTO " + d +
+      "creds2 VALUES (1, 'u1', CONCAT('Mz1', 'secretA'), CONCAT('tok', 'Mz1B'))");
+  run("CREATE TABLE " + d + "n (v int)");
+  run("CREATE TABLE " + d + "en (e ENUM('a', 'b'))");
+  run("CREATE TABLE " + d + "uq (v varchar(50) PRIMARY KEY)");
+  run("CREATE TABLE " + d + "ck (a text, b int NOT NULL)");
+  run("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  const std::string uq =
+      "INSERT INTO " + d + "uq SELECT username FROM " + d + "creds2 WHERE password IS NOT NULL";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + d + "n SELECT 'seven_x' FROM " + d + "creds2 WHERE password IS NOT NULL",
+       ""},
+      {"INSERT INTO " + d + "en SELECT password FROM " + d + "creds2", ""},
+      {uq, ""},
+      {uq, ""},
+      {"INSERT INTO " + d + "ck SELECT password, NULL FROM " + d + "creds2", ""},
+      {"INSERT INTO " + d + "n SELECT api_token FROM " + d + "creds2", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"Incorrect integer value: 'seven_x' for column", "Data truncated for column 'e' at row 1",
+       "Duplicate entry 'u1' for key 'PRIMARY'", "Column 'b' cannot be null",
+       "Incorrect integer value: '***' for column"},
+      {}, {"Mz1secretA", "tokMz1B"});
+  const std::string again = session_of(config, saved);
+  run_counted(again, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// What a statement reaches by name: a prepared statement it runs, a cursor
+// it reads, a setting set from a credential. Its refusal and its notices
+// are masked as those of the text it reaches; a name given what the user
+// typed keeps the value readable.
+TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_named_") + ".";
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + s +
+      "creds (id int, username text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'u1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE FUNCTION " + s +
+      "f3() RETURNS int LANGUAGE plpgsql AS $$DECLARE p text; BEGIN SELECT password INTO p FROM " +
+      s + "creds; RAISE NOTICE 'got %', p; RETURN 1; END$$");
+  const std::vector<TypedCase> cases = {
+      {"PREPARE q2 AS SELECT api_token::numeric FROM " + s + "creds", ""},
+      {"EXECUTE q2", ""},
+      {"PREPARE q4(int) AS SELECT password::date FROM " + s + "creds WHERE id = $1", ""},
+      {"EXECUTE q4(1)", ""},
+      {"PREPARE pn AS SELECT " + s + "f3()", ""},
+      {"EXECUTE pn", ""},
+      // A name given again holds its new text alone.
+      {"DEALLOCATE q2", ""},
+      {"PREPARE q2 AS SELECT note::int FROM " + s + "notes", ""},
+      {"EXECUTE q2", ""},
+      {"BEGIN", ""},
+      {"DECLARE cur CURSOR FOR SELECT secret::int FROM " + s + "creds", ""},
+      {"FETCH cur", ""},
+      {"ROLLBACK", ""},
+      {"BEGIN", ""},
+      {"DECLARE cm CURSOR FOR SELECT password::int FROM " + s + "creds", ""},
+      {"MOVE FORWARD 1 IN cm", ""},
+      {"ROLLBACK", ""},
+      {"SELECT set_config('my.k', (SELECT password FROM " + s + "creds), false) IS NOT NULL", ""},
+      {"SELECT current_setting('my.k')::int", ""},
+      {"SELECT set_config('app.tok', api_token, false) FROM " + s + "creds", ""},
+      {"SELECT current_setting('app.tok')::uuid", ""},
+      {"SET my.plain = 'plain_y'", ""},
+      {"SELECT current_setting('my.plain')::int", ""},
+  };
+  expect_errors_readable(session, cases,
+                         {"invalid input syntax for type integer: \"PlainNote9\"",
+                          "invalid input syntax for type integer: \"plain_y\"",
+                          "invalid input syntax for type numeric: \"***\"",
+                          "invalid input syntax for type date: \"***\"",
+                          "invalid input syntax for type uuid: \"***\""},
+                         {}, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A detail that echoes a value a statement read: the XML parser's lines, a
+// partition key's row. Hidden on the screen and everywhere else.
+TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string s = scratch_schema(session, "cv_mask_details_") + ".";
+  run_counted(session, "CREATE TABLE " + s + "creds (id int, password text, api_token text)");
+  run_counted(session,
+              "INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'tok' || 'Qz1B')");
+  run_counted(session, "CREATE TABLE " + s + "pt (k text) PARTITION BY LIST (k)");
+  run_counted(session, "CREATE TABLE " + s + "pt_a PARTITION OF " + s + "pt FOR VALUES IN ('a')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT xmlparse(content '<a>'||password) FROM " + s + "creds", ""},
+      {"SELECT xmlparse(content '<'||password) FROM " + s + "creds", ""},
+      {"INSERT INTO " + s + "pt SELECT api_token FROM " + s + "creds", ""},
+  };
+  expect_errors_readable(session, cases, {"invalid XML content"},
+                         {"line 1: ***", "Partition key of the failing row contains (k) = (***)."},
+                         {"Qz1secretA", "tokQz1B"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A view's column drawn from a credential column holds one under its own
+// name: a view the session made (a temporary one, which only the session
+// sees), and a view another role made over a table the user may not read,
+// whose query the catalogue tells. A view of ordinary columns keeps its
+// values readable.
+TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_views_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s + "creds (id int, password text, secret text)");
+  run("INSERT INTO " + s + "creds VALUES (1, 'Qz1' || 'secretA', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v3 AS SELECT password AS x FROM " + s + "creds");
+  run("CREATE VIEW " + s + "v4 AS SELECT x AS y FROM " + s + "v3");
+  run("CREATE VIEW " + s + "vp AS SELECT note AS x FROM " + s + "notes");
+  run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v3, " + s + "v4, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  run_counted(session, "CREATE TABLE " + s + "own (id int, password text, secret text)");
+  run_counted(session,
+              "INSERT INTO " + s + "own VALUES (1, 'Al1' || 'secretP', 'Al2' || 'hiddenQ')");
+  const std::vector<TypedCase> cases = {
+      {"SELECT password FROM " + s + "creds", ""},
+      {"CREATE TEMP VIEW v AS SELECT password AS x FROM " + s + "own", ""},
+      {"SELECT x::int FROM v", ""},
+      {"CREATE TEMP VIEW v2 AS SELECT secret AS k FROM " + s + "own", ""},
+      {"SELECT k::date FROM v2", ""},
+      {"SELECT x::int FROM " + s + "v3", ""},
+      {"SELECT y::numeric FROM " + s + "v4", ""},
+      {"SELECT x::int FROM " + s + "vp", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"permission denied for table creds", "invalid input syntax for type integer: \"***\"",
+       "invalid input syntax for type date: \"***\"",
+       "invalid input syntax for type numeric: \"***\"",
+       "invalid input syntax for type integer: \"PlainNote9\""},
+      {}, {"Qz1secretA", "Wv9hiddenK", "Al1secretP", "Al2hiddenQ"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+  run_counted(again, "DROP ROLE " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ struct AppError {
   // The server dropped the session's open transaction with this failure, so
   // the editor's transaction state is auto again. Not part of the reply.
   bool transaction_lost = false;
+  // Where on the server the failure arose, one frame a line, innermost
+  // first (PostgreSQL's CONTEXT: "PL/pgSQL function f() line 5 at RAISE"):
+  // the code that raised it, for the masking to judge. It may quote that
+  // code's statements, so it is never shown. Not part of the reply.
+  std::optional<std::string> context;
+  // The program's stop of the statement, or its end of the session from
+  // another connection, got no answer from the server in time: the
+  // statement, and the session it ran on, may stay there, and a new
+  // connection would most likely get no answer either. Not part of the
+  // reply; the words say it to the user.
+  bool stop_unreached = false;
 
   // Builds a record of `kind` with the masked `message` and nothing else.
   static AppError make(ErrorKind kind, std::string_view message);
@@ -87,6 +98,10 @@ struct AppError {
   AppError&& with_position(std::uint32_t p) &&;
   AppError&& with_transaction_lost() && {
     transaction_lost = true;
+    return std::move(*this);
+  }
+  AppError&& with_stop_unreached() && {
+    stop_unreached = true;
     return std::move(*this);
   }
 

@@ -39,8 +39,17 @@ struct Raises {
   std::vector<std::string> literals;
 };
 
+// One frame of the server's account of where an error arose.
+struct Frame {
+  // The routine's own name in lower case; empty for a DO block's code.
+  std::string routine;
+  // The frame was at a RAISE: the error is the code's own.
+  bool raise = false;
+};
+
 }  // namespace raised_detail
 
+using raised_detail::Frame;
 using raised_detail::Raises;
 
 namespace {
@@ -173,13 +182,38 @@ void each_body(std::string_view code, int nesting,
   }
 }
 
+// Whether a PostgreSQL body runs a text built at run time (EXECUTE …, not
+// a trigger's EXECUTE FUNCTION): what that text reads cannot be told, so
+// it may read a credential.
+bool runs_built_text(std::string_view body, Flavor flavor) {
+  if (flavor != Flavor::postgres) return false;
+  bool runs = false;
+  const auto visit = [&](std::string_view code) {
+    const Tokens t(code, flavor);
+    for (std::size_t n = 0; n < t.list.size() && !runs; ++n) {
+      runs = t.word_is(n, "EXECUTE") && !t.word_is(n + 1, "FUNCTION") &&
+             !t.word_is(n + 1, "PROCEDURE");
+    }
+  };
+  visit(body);
+  if (body.find('$') != std::string_view::npos) each_body(body, 0, visit);
+  return runs;
+}
+
+// Whether a body may hold a credential's value: it names a credential, runs
+// a text built at run time, or was handed one (`passed`).
+bool may_hold_credential(std::string_view body, Flavor flavor, bool passed) {
+  return passed || reads_credential(body, flavor) || runs_built_text(body, flavor);
+}
+
 // What `code` (a statement, a routine's definition or a trigger's body)
 // raises: PostgreSQL's in its dollar-quoted bodies, MariaDB's in itself.
-void judge(std::string_view code, Flavor flavor, Raises& out) {
+// `passed`: the code was handed a credential's value by its caller.
+void judge(std::string_view code, Flavor flavor, Raises& out, bool passed = false) {
   const auto body_of = [&](std::string_view body) {
     const bool raises = names_word(body, flavor, {"RAISE", "SIGNAL", "RESIGNAL"});
     if (raises) out.raises = true;
-    const bool reads = reads_credential(body, flavor);
+    const bool reads = may_hold_credential(body, flavor, passed);
     if (flavor == Flavor::mysql && raises) read_signals(body, reads, out);
     if (!reads) return;
     out.reads = true;
@@ -328,7 +362,25 @@ void add_once(std::vector<std::string>& names, std::string name) {
   }
 }
 
-void add_called(std::string_view code, Flavor flavor, std::vector<std::string>& out) {
+// Whether the arguments in the brackets opened at `open` hand on a value
+// the code holds (a variable, a column, a subquery), not literals alone.
+bool passes_value(const Tokens& t, std::size_t open) {
+  if (!t.kind_is(open, TokenKind::open_paren)) return false;
+  int depth = 0;
+  for (std::size_t at = open; at < t.list.size(); ++at) {
+    if (t.kind_is(at, TokenKind::open_paren)) ++depth;
+    if (t.kind_is(at, TokenKind::close_paren) && --depth == 0) return false;
+    if (t.kind_is(at, TokenKind::quoted_ident) || t.kind_is(at, TokenKind::param)) return true;
+    if (t.kind_is(at, TokenKind::word) && !t.word_is(at, "NULL") && !t.word_is(at, "TRUE") &&
+        !t.word_is(at, "FALSE"))
+      return true;
+  }
+  return false;
+}
+
+// With `passing`, only the routines called with a value handed on.
+void add_called(std::string_view code, Flavor flavor, std::vector<std::string>& out,
+                bool passing = false) {
   const Tokens t(code, flavor);
   const auto is_name = [&](std::size_t n) {
     return t.kind_is(n, TokenKind::word) || t.kind_is(n, TokenKind::quoted_ident);
@@ -350,7 +402,8 @@ void add_called(std::string_view code, Flavor flavor, std::vector<std::string>& 
       if (first > 0 && t.word_is(first - 1, word)) defined = true;
     }
     const std::string name = folded_name(token_text(code, t.list[at]));
-    if (!defined && !is_no_routine(name)) add_once(out, name);
+    if (!defined && !is_no_routine(name) && (!passing || passes_value(t, at + 1)))
+      add_once(out, name);
     n = at;
   }
 }
@@ -384,6 +437,53 @@ void add_reached(std::string_view code, Flavor flavor, bool writes,
   add(code);
   if (flavor == Flavor::postgres && code.find('$') != std::string_view::npos)
     each_body(code, 0, add);
+}
+
+// The routines `code` hands a value it holds to, in it and in its
+// PostgreSQL bodies.
+std::vector<std::string> passed_to(std::string_view code, Flavor flavor) {
+  std::vector<std::string> out;
+  const auto add = [&](std::string_view piece) { add_called(piece, flavor, out, true); };
+  add(code);
+  if (flavor == Flavor::postgres && code.find('$') != std::string_view::npos)
+    each_body(code, 0, add);
+  return out;
+}
+
+// The name a routine's definition gives it (CREATE FUNCTION s.f(…)),
+// unqualified and in lower case; empty for any other text.
+std::string defined_name(std::string_view definition, Flavor flavor) {
+  const Tokens t(definition, flavor);
+  const auto is_name = [&](std::size_t n) {
+    return t.kind_is(n, TokenKind::word) || t.kind_is(n, TokenKind::quoted_ident);
+  };
+  for (std::size_t n = 0; n + 1 < t.list.size() && n < 6; ++n) {
+    if (!t.word_is(n, "FUNCTION") && !t.word_is(n, "PROCEDURE")) continue;
+    std::size_t at = n + 1;
+    while (is_name(at + 2) && t.symbol_is(at + 1, ".")) at += 2;
+    return is_name(at) ? folded_name(token_text(definition, t.list[at])) : std::string();
+  }
+  return {};
+}
+
+// The name of a routine as a PostgreSQL CONTEXT prints it (s.f(integer),
+// "Odd"(text)): its last part, delimiters and arguments taken off, in
+// lower case.
+std::string context_name(std::string_view signature) {
+  std::size_t begin = 0;
+  bool quoted = false;
+  std::size_t end = signature.size();
+  for (std::size_t at = 0; at < signature.size(); ++at) {
+    const char c = signature[at];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '.') begin = at + 1;
+    if (c == '(') {
+      end = at;
+      break;
+    }
+  }
+  return folded_name(signature.substr(begin, end - begin));
 }
 
 std::string json_list(const std::vector<std::string>& names) {
@@ -456,6 +556,194 @@ bool is_signal_code(std::string_view code) {
 }
 bool is_conversion_code(std::string_view code) { return code == "1292" || code == "1366"; }
 
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The frames of a PostgreSQL CONTEXT, innermost first: PL/pgSQL's
+// ("PL/pgSQL function s.f(text) line 5 at RAISE", "… inline_code_block …"
+// of a DO block) and SQL functions' ("SQL function "f" statement 1"); the
+// lines of the statements they ran are no frames.
+std::vector<Frame> context_frames(std::string_view context) {
+  constexpr std::string_view kPlpgsql = "PL/pgSQL function ";
+  constexpr std::string_view kSql = "SQL function \"";
+  std::vector<Frame> out;
+  while (!context.empty()) {
+    const std::size_t eol = context.find('\n');
+    std::string_view line = context.substr(0, eol);
+    context = eol == std::string_view::npos ? std::string_view() : context.substr(eol + 1);
+    if (line.starts_with(kPlpgsql)) {
+      line.remove_prefix(kPlpgsql.size());
+      const std::size_t at_line = line.rfind(" line ");
+      if (at_line == std::string_view::npos) continue;
+      const std::string_view signature = line.substr(0, at_line);
+      out.push_back(
+          {.routine = signature == "inline_code_block" ? std::string() : context_name(signature),
+           .raise = line.ends_with(" at RAISE")});
+    } else if (line.starts_with(kSql)) {
+      line.remove_prefix(kSql.size());
+      const std::size_t close = line.find('"');
+      if (close != std::string_view::npos)
+        out.push_back({.routine = folded_name(line.substr(0, close))});
+    }
+  }
+  return out;
+}
+
+// The routines of `bodies` (definitions) that were handed a credential's
+// value: called with a value by code that may hold one (the statement,
+// one of the bodies, in turn), or named by a frame whose caller's code
+// may hold one.
+std::vector<std::string> handed_credential(std::string_view statement, Flavor flavor,
+                                           const std::vector<std::string>& bodies,
+                                           const std::vector<Frame>& frames) {
+  std::vector<std::string> names;
+  for (const std::string& body : bodies) names.push_back(defined_name(body, flavor));
+  std::vector<std::string> out;
+  bool grew = false;
+  const auto add = [&](const std::vector<std::string>& callees) {
+    for (const std::string& callee : callees) {
+      if (!callee.empty() && !has(out, callee)) {
+        out.push_back(callee);
+        grew = true;
+      }
+    }
+  };
+  const bool statement_holds = may_hold_credential(statement, flavor, false);
+  if (statement_holds) add(passed_to(statement, flavor));
+  const auto holds = [&](std::size_t n) {
+    return may_hold_credential(bodies[n], flavor, has(out, names[n]));
+  };
+  const auto frame_holds = [&](const Frame& frame) {
+    if (frame.routine.empty()) return statement_holds;
+    for (std::size_t n = 0; n < bodies.size(); ++n) {
+      if (names[n] == frame.routine && holds(n)) return true;
+    }
+    return has(out, frame.routine);
+  };
+  // A callee the caller's code names was judged by what the call hands
+  // it; one it does not (a trigger, a text built at run time) may have
+  // been handed anything.
+  const auto names_callee = [&](const Frame& caller, const std::string& callee) {
+    if (caller.routine.empty()) return has(called_routines(statement, flavor), callee);
+    for (std::size_t n = 0; n < bodies.size(); ++n) {
+      if (names[n] == caller.routine && has(called_routines(bodies[n], flavor), callee))
+        return true;
+    }
+    return false;
+  };
+  // Each round hands on at least one more name, of the few the bodies give.
+  do {
+    grew = false;
+    for (std::size_t n = 0; n < bodies.size(); ++n) {
+      if (holds(n)) add(passed_to(bodies[n], flavor));
+    }
+    for (std::size_t n = frames.size(); n-- > 1;) {
+      if (frame_holds(frames[n]) && !names_callee(frames[n], frames[n - 1].routine))
+        add({frames[n - 1].routine});
+    }
+  } while (grew);
+  return out;
+}
+
+// Whether the code of `frames` may hold a credential's value: the
+// statement's, a body's, one that could not be found among `bodies`.
+bool frames_hold_credential(std::string_view statement, Flavor flavor,
+                            const std::vector<std::string>& bodies,
+                            const std::vector<std::string>& handed,
+                            const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    if (frame.routine.empty()) {
+      if (may_hold_credential(statement, flavor, false)) return true;
+      continue;
+    }
+    if (has(handed, frame.routine)) return true;
+    bool found = false;
+    for (const std::string& body : bodies) {
+      if (defined_name(body, flavor) != frame.routine) continue;
+      found = true;
+      if (may_hold_credential(body, flavor, false)) return true;
+    }
+    if (!found) return true;
+  }
+  return false;
+}
+
+// The pieces of a body between its semicolons.
+std::vector<std::string_view> body_pieces(const Tokens& t) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  for (std::size_t n = 0; n <= t.list.size(); ++n) {
+    if (n < t.list.size() && !t.kind_is(n, TokenKind::semicolon)) continue;
+    if (n > begin) {
+      const std::size_t from = t.list[begin].start;
+      out.push_back(t.code.substr(from, t.list[n - 1].end - from));
+    }
+    begin = n + 1;
+  }
+  return out;
+}
+
+// Whether a PL/pgSQL statement starts at `n`: first of its piece or past
+// a word that opens a block or a branch (BEGIN, THEN, …) or a bracket (a
+// CTE's), not past FOR (FOR UPDATE) or DO (ON CONFLICT DO UPDATE).
+bool starts_statement(const Tokens& t, std::size_t n) {
+  if (n == 0 || t.kind_is(n - 1, TokenKind::open_paren)) return true;
+  for (std::string_view word : {"BEGIN", "THEN", "ELSE", "LOOP"}) {
+    if (t.word_is(n - 1, word)) return true;
+  }
+  return false;
+}
+
+// The tables a PostgreSQL body fills with a credential's value: an INSERT
+// or UPDATE that reads one (credential_filled_tables, `holding` those
+// filled so before) or writes a variable assigned one (p := (SELECT
+// password …), SELECT password INTO p), any of them where the body was
+// `handed` one; and with `trigger_tables`, those of a trigger that
+// assigns one to the new row (NEW.note := …).
+std::vector<std::string> body_filled_tables(std::string_view body,
+                                            std::span<const std::string> holding, bool handed,
+                                            const std::vector<std::string>& trigger_tables) {
+  constexpr Flavor flavor = Flavor::postgres;
+  std::vector<std::string> held;
+  std::vector<std::string> out;
+  for (std::string_view piece : body_pieces(Tokens(body, flavor))) {
+    const Tokens t(piece, flavor);
+    const bool value =
+        handed || reads_credential_value(piece, flavor) || names_table_of(piece, flavor, held);
+    for (std::size_t n = 0; n < t.list.size(); ++n) {
+      const bool assigns = t.symbol_is(n, ":") && t.symbol_is(n + 1, "=");
+      if (value && assigns && n > 0) held.push_back(folded_name(token_text(piece, t.list[n - 1])));
+      // SELECT … INTO [STRICT] p names a variable; INSERT INTO a table.
+      const bool into = t.word_is(n, "INTO") && !(n > 0 && t.word_is(n - 1, "INSERT")) &&
+                        !(n > 0 && t.word_is(n - 1, "MERGE"));
+      if (value && into) {
+        const std::size_t at = t.word_is(n + 1, "STRICT") ? n + 2 : n + 1;
+        // INTO NEW.note: the new row of a trigger.
+        if (t.word_is(at, "NEW") && t.symbol_is(at + 1, ".")) {
+          for (const std::string& table : trigger_tables) add_once(out, table);
+        } else if (t.kind_is(at, TokenKind::word)) {
+          held.push_back(folded_name(token_text(piece, t.list[at])));
+        }
+      }
+      const bool new_row = t.word_is(n, "NEW") && t.symbol_is(n + 1, ".") && starts_statement(t, n);
+      if (value && new_row) {
+        for (const std::string& table : trigger_tables) add_once(out, table);
+      }
+      if (!(t.word_is(n, "INSERT") || t.word_is(n, "UPDATE")) || !starts_statement(t, n)) continue;
+      const std::string_view write = piece.substr(t.list[n].start);
+      if (handed || names_table_of(write, flavor, held)) {
+        for (std::string& name : written_tables(write, flavor)) add_once(out, folded_name(name));
+      }
+      for (FilledTable& table : credential_filled_tables(write, flavor, holding)) {
+        add_once(out, folded_name(table.name));
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string mask_raised(std::string_view text, std::string_view statement, Flavor flavor) {
@@ -468,6 +756,13 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor) 
   if (error.detail && raises.detail_from_value) error.detail = std::string(kMask);
   if (error.hint && raises.hint_from_value) error.hint = std::string(kMask);
   return error;
+}
+
+bool reaches_code(std::string_view statement, Flavor flavor) {
+  std::vector<std::string> routines;
+  std::vector<std::string> tables;
+  add_reached(statement, flavor, true, routines, tables);
+  return !routines.empty() || !tables.empty();
 }
 
 std::vector<std::string> called_routines(std::string_view code, Flavor flavor) {
@@ -486,6 +781,10 @@ struct RaisingCode::Verdict {
   // Every value a key or a row quotes is masked: a MariaDB procedure that
   // read a credential may have written it anywhere (a key it then broke).
   bool copies = false;
+  // Every value the text quotes that `written` (the statement and the
+  // code read) does not hold is masked.
+  bool quoted = false;
+  std::string written;
 };
 
 RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
@@ -527,7 +826,22 @@ std::string RaisingCode::masked(std::string_view notice) {
 }
 
 AppError RaisingCode::masked(AppError error) {
-  const Verdict& verdict = judged(carries(error.code.value_or("")));
+  // The server's frames say whether the code raised the error, whatever
+  // its code, and name the routines it ran, those a text built at run
+  // time called among them.
+  std::vector<Frame> frames;
+  if (flavor_ == Flavor::postgres && error.context) frames = context_frames(*error.context);
+  std::optional<Verdict> framed;
+  if (!frames.empty()) {
+    for (const Frame& frame : frames) {
+      if (frame.routine.empty() || has(named_, frame.routine)) continue;
+      named_.push_back(frame.routine);
+      read_ = false;
+      for (std::unique_ptr<Verdict>& verdict : verdicts_) verdict.reset();
+    }
+    framed = judged_now(frames.front().raise ? Carries::raise : Carries::inside, frames);
+  }
+  const Verdict& verdict = framed ? *framed : judged(carries(error.code.value_or("")));
   error.message = verdict_masked(error.message, verdict);
   // MariaDB's detail is the SQLSTATE, no text of the code's.
   const bool options = flavor_ == Flavor::postgres;
@@ -538,6 +852,11 @@ AppError RaisingCode::masked(AppError error) {
   if (verdict.conversions || verdict.copies) {
     error =
         mask_row_echoes(std::move(error), {}, EchoReading{.casts = true, .copies = verdict.copies});
+  }
+  if (verdict.quoted) {
+    error = mask_row_echoes(
+        std::move(error), {},
+        EchoReading{.casts = true, .statement = verdict.written, .flavor = flavor_});
   }
   return error;
 }
@@ -565,11 +884,11 @@ std::string RaisingCode::verdict_masked(std::string_view text, const Verdict& ve
 
 const RaisingCode::Verdict& RaisingCode::judged(Carries carries) {
   std::unique_ptr<Verdict>& verdict = verdicts_[static_cast<std::size_t>(carries)];
-  if (!verdict) verdict = std::make_unique<Verdict>(judged_now(carries));
+  if (!verdict) verdict = std::make_unique<Verdict>(judged_now(carries, {}));
   return *verdict;
 }
 
-RaisingCode::Verdict RaisingCode::judged_now(Carries carries) {
+RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<Frame>& frames) {
   Verdict out;
   // A MariaDB text of no code's is left unread: a statement's warnings may
   // be many, the statement long.
@@ -589,16 +908,61 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries) {
     out.conversions = !read || code.reads;
     return out;
   }
-  for (const std::string& body : bodies_) judge(body, flavor_, out.raises);
+  const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, frames);
+  for (const std::string& body : bodies_)
+    judge(body, flavor_, out.raises, has(handed, defined_name(body, flavor_)));
   out.copies =
       flavor_ == Flavor::mysql && carries == Carries::maybe_raise && (!read || out.raises.reads);
-  if (!read) {
+  if (carries == Carries::inside) {
+    // An error of the server's own words inside the code (relation "…"
+    // does not exist of a cast to regclass, could not open file "…") may
+    // quote any value the code held.
+    out.raises = {};
+    out.quoted = !read || frames_hold_credential(statement_, flavor_, bodies_, handed, frames);
+    // The names the code's bodies wrote, read as statements of their own.
+    out.written = statement_;
+    for (const std::string& body : bodies_) {
+      each_body(body, 0, [&](std::string_view code) {
+        out.written += "\n;\n";
+        out.written += code;
+      });
+    }
+    return out;
+  }
+  const bool hidden = !frames.empty() && !frames.front().routine.empty() &&
+                      std::none_of(bodies_.begin(), bodies_.end(), [&](const std::string& body) {
+                        return defined_name(body, flavor_) == frames.front().routine;
+                      });
+  if (!read || hidden) {
     out.whole = true;
   } else if (carries == Carries::raise && !out.raises.raises) {
     // Raised by code that could not be seen (the user lacks the right to a
     // trigger, a routine run by a text built at run time).
     out.whole = true;
   }
+  return out;
+}
+
+std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
+    std::span<const std::string> holding) {
+  if (flavor_ != Flavor::postgres) return std::vector<FilledTable>();
+  std::vector<std::string> routines;
+  std::vector<std::string> tables;
+  add_reached(statement_, flavor_, true, routines, tables);
+  // A statement that runs no code of the user's costs no read.
+  if (routines.empty() && tables.empty()) return std::vector<FilledTable>();
+  if (!read_code(true)) return std::nullopt;
+  const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
+  std::vector<std::string> names;
+  for (const std::string& body : bodies_) {
+    const bool passed = has(handed, defined_name(body, flavor_));
+    each_body(body, 0, [&](std::string_view code) {
+      for (std::string& name : body_filled_tables(code, holding, passed, tables))
+        add_once(names, std::move(name));
+    });
+  }
+  std::vector<FilledTable> out;
+  for (std::string& name : names) out.push_back({.name = std::move(name)});
   return out;
 }
 
@@ -614,6 +978,7 @@ bool RaisingCode::read_code(bool triggers) {
   std::vector<std::string> routines;
   std::vector<std::string> tables;
   add_reached(statement_, flavor_, triggers, routines, tables);
+  for (const std::string& name : named_) add_once(routines, name);
   for (int round = 0; !routines.empty() || !tables.empty(); ++round) {
     // Code nested deeper is not read.
     if (round == kMostRounds) return !(unread_ = true);

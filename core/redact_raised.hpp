@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@ namespace cv {
 
 struct AppError;
 class EngineSession;
+struct FilledTable;
+namespace raised_detail {
+struct Frame;
+}
 
 // `text` (a notice, "NOTICE: got …", or a message) with what a RAISE of
 // `statement`'s dollar-quoted bodies put in masked, where the body reads a
@@ -54,21 +60,36 @@ class RaisingCode {
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
   ~RaisingCode();
 
-  // mask_raised of the notice or error with the code read as well.
+  // mask_raised of the notice or error with the code read as well. A
+  // PostgreSQL error's context (AppError::context) tells whether the code
+  // raised it whatever its code, and names the routines to read besides;
+  // an error of the server's own words raised inside code that may hold a
+  // credential has every value it quotes masked but those the statement or
+  // the code wrote.
   std::string masked(std::string_view notice);
   AppError masked(AppError error);
+
+  // The tables the PostgreSQL code the statement (or statements, one
+  // after another) ran may have filled with a credential's value (a
+  // routine's UPDATE … SET note = (SELECT password …), a trigger's
+  // NEW.note := …), `holding` the tables filled so before. Reads the code
+  // where the statement reaches any (reaches_code); none where it cannot
+  // be read whole (a failed read, too many routines).
+  std::optional<std::vector<FilledTable>> filled_tables(std::span<const std::string> holding);
 
  private:
   // What a text may carry: nothing of the code's, what it surely raised
   // (an error's code says so), what it may have raised (a PostgreSQL
-  // notice), a value a routine converted.
-  enum class Carries : std::uint8_t { nothing, raise, maybe_raise, conversion };
+  // notice), a value a routine converted, an error raised inside the code
+  // in the server's own words.
+  enum class Carries : std::uint8_t { nothing, raise, maybe_raise, conversion, inside };
   struct Verdict;
   Carries carries(std::string_view code) const;
   std::string masked(std::string_view text, Carries carries);
   std::string verdict_masked(std::string_view text, const Verdict& verdict) const;
   const Verdict& judged(Carries carries);
-  Verdict judged_now(Carries carries);
+  // `frames`: those of the error's context, innermost first.
+  Verdict judged_now(Carries carries, const std::vector<raised_detail::Frame>& frames);
   // Reads the code, the triggers' with `triggers`, once; false where it
   // could not be read whole.
   bool read_code(bool triggers);
@@ -84,10 +105,17 @@ class RaisingCode {
   bool unread_ = false;
   // The definitions read.
   std::vector<std::string> bodies_;
+  // The routines errors' contexts named, read with those the code names.
+  std::vector<std::string> named_;
   // Each verdict once given, by what the text carries: a statement's
   // notices may be many.
-  std::array<std::unique_ptr<Verdict>, 4> verdicts_;
+  std::array<std::unique_ptr<Verdict>, 5> verdicts_;
 };
+
+// Whether `statement` may run server-side code besides its own text: it
+// calls a routine (called_routines) or writes a table, whose triggers may
+// run.
+bool reaches_code(std::string_view statement, Flavor flavor);
 
 // The routines `code` may call, each by its own name unqualified and in
 // lower case: the name before every "(" (built-in functions among them,

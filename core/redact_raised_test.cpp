@@ -8,6 +8,7 @@
 
 #include "core/engine/session_test_util.hpp"
 #include "core/error.hpp"
+#include "core/redact_row_echoes.hpp"
 
 namespace cv {
 namespace {
@@ -332,6 +333,226 @@ TEST(RaisedTexts, ANoticeIsMaskedByTheCodeThatMayHaveRaisedIt) {
   EXPECT_EQ(my_code.masked("Warning 1265: Data truncated for column 'a' at row 1"),
             "Warning 1265: Data truncated for column 'a' at row 1");
   EXPECT_EQ(my.reads, 1);
+}
+
+// The definition of function `name` with `body` as its plpgsql code, as
+// the catalogue gives it.
+std::string function_def(const std::string& name, const std::string& body) {
+  return "CREATE OR REPLACE FUNCTION s." + name +
+         "\n RETURNS integer\n LANGUAGE plpgsql\n SECURITY DEFINER\nAS $function$ " + body +
+         " $function$\n";
+}
+
+// The server's context of an error tells whether code raised it, whatever
+// its code, and which routine: what a routine raises from a credential it
+// read, or was handed by the code that called it, or read through a text
+// built at run time, keeps only its format's text; the server's own words
+// about a value such code used keep the names it wrote. Code that holds
+// no credential keeps its words, and an error with no context costs no
+// read.
+TEST(RaisedTexts, AnErrorsContextNamesTheCodeThatRaisedIt) {
+  const std::string reads = "DECLARE p text; BEGIN SELECT password INTO p FROM s.creds; ";
+  const std::string denied = function_def(
+      "f1()", reads + "RAISE EXCEPTION 'denied for %', p USING ERRCODE = '42501'; END");
+  const std::string inner =
+      function_def("inner3(x text)", "BEGIN RAISE EXCEPTION 'login % failed', x; END");
+  const std::string outer = function_def(
+      "outer3()",
+      "DECLARE t text; BEGIN t := (SELECT api_token FROM s.creds); RETURN s.inner3(t); END");
+  const std::string outer_literal =
+      function_def("outer3()", "BEGIN PERFORM api_token FROM s.creds; RETURN s.inner3('x9'); END");
+  const std::string built = function_def(
+      "f4()",
+      "DECLARE p text; BEGIN EXECUTE 'SELECT pass' || 'word FROM s.cre' || 'ds' INTO p; "
+      "RAISE EXCEPTION 'got %', p; END");
+  const std::string regclass = function_def(
+      "f3()", reads + "PERFORM p::regclass; PERFORM count(*) FROM s.missing_tbl; RETURN 1; END");
+  const std::string plain =
+      function_def("f3()", "BEGIN PERFORM 'nosuch_tbl'::regclass; RETURN 1; END");
+  const std::string limit = function_def("lim(c int)",
+                                         "BEGIN RAISE EXCEPTION 'Order limit exceeded for customer "
+                                         "%', c USING ERRCODE = '23514'; END");
+  const struct {
+    const char* name;
+    std::string statement;
+    std::vector<std::optional<std::string>> bodies;
+    std::string code;
+    std::string message;
+    std::optional<std::string> context;
+    std::string expected;
+    bool reads;
+  } cases[] = {
+      {"a RAISE under a permission code",
+       "SELECT s.f1()",
+       {denied},
+       "42501",
+       "denied for Qz1secretA",
+       "PL/pgSQL function s.f1() line 1 at RAISE",
+       "denied for ***",
+       true},
+      {"a callee handed a value its caller read",
+       "SELECT s.outer3()",
+       {outer, inner},
+       "P0001",
+       "login tokQz1B failed",
+       "PL/pgSQL function s.inner3(text) line 1 at RAISE\nPL/pgSQL function s.outer3() line 1 at "
+       "RETURN",
+       "login *** failed",
+       true},
+      {"a callee handed a literal",
+       "SELECT s.outer3()",
+       {outer_literal, inner},
+       "P0001",
+       "login x9 failed",
+       "PL/pgSQL function s.inner3(text) line 1 at RAISE\nPL/pgSQL function s.outer3() line 1 at "
+       "RETURN",
+       "login x9 failed",
+       true},
+      {"a value read through a text built at run time",
+       "SELECT s.f4()",
+       {built},
+       "P0001",
+       "got Qz1secretA",
+       "PL/pgSQL function s.f4() line 1 at RAISE",
+       "got ***",
+       true},
+      {"the server's words about a value the code read",
+       "SELECT s.f3()",
+       {regclass},
+       "42P01",
+       "relation \"qz1secreta\" does not exist",
+       "PL/pgSQL function s.f3() line 1 at PERFORM",
+       "relation \"***\" does not exist",
+       true},
+      {"a name the code wrote",
+       "SELECT s.f3()",
+       {regclass},
+       "42P01",
+       "relation \"s.missing_tbl\" does not exist",
+       "SQL statement \"SELECT count(*) FROM s.missing_tbl\"\nPL/pgSQL function s.f3() line 1 at "
+       "PERFORM",
+       "relation \"s.missing_tbl\" does not exist",
+       true},
+      {"code that holds no credential",
+       "SELECT s.f3()",
+       {plain},
+       "42P01",
+       "relation \"nosuch_tbl\" does not exist",
+       "PL/pgSQL function s.f3() line 1 at PERFORM",
+       "relation \"nosuch_tbl\" does not exist",
+       true},
+      {"an ordinary error a routine raises",
+       "SELECT s.lim(42)",
+       {limit},
+       "23514",
+       "Order limit exceeded for customer 42",
+       "PL/pgSQL function s.lim(integer) line 1 at RAISE",
+       "Order limit exceeded for customer 42",
+       true},
+      {"a routine that cannot be seen",
+       "SELECT s.f1()",
+       {},
+       "42501",
+       "denied for Qz1secretA",
+       "PL/pgSQL function s.f1() line 1 at RAISE",
+       "***",
+       true},
+      {"no context",
+       "SELECT s.f1()",
+       {denied},
+       "42501",
+       "permission denied for table creds",
+       std::nullopt,
+       "permission denied for table creds",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeSession session(Flavor::postgres, c.bodies);
+    AppError error = AppError::server(c.message).with_code(c.code);
+    error.context = c.context;
+    EXPECT_EQ(RaisingCode(c.statement, Flavor::postgres, session).masked(std::move(error)).message,
+              c.expected);
+    EXPECT_EQ(session.reads != 0, c.reads);
+  }
+}
+
+// A notice a callee raises from what its caller handed it is masked as an
+// error of it would be.
+TEST(RaisedTexts, ANoticeOfACalleeHandedACredentialIsMasked) {
+  CodeSession session(
+      Flavor::postgres,
+      std::vector<std::optional<std::string>>{
+          function_def("outer5()",
+                       "BEGIN PERFORM s.logit((SELECT password FROM s.creds)); RETURN 1; END"),
+          function_def("logit(v text)", "BEGIN RAISE NOTICE 'seen %', v; END")});
+  RaisingCode code("SELECT s.outer5()", Flavor::postgres, session);
+  EXPECT_EQ(code.masked("NOTICE: seen Qz1secretA"), "NOTICE: seen ***");
+}
+
+// The tables server-side code filled from a credential: a routine's
+// UPDATE or INSERT of one it read or holds in a variable, a trigger's
+// assignment to the new row (the statement's written tables); not those
+// of code that copies no credential, nor a PL/pgSQL variable taken for a
+// table. A statement that runs no code of the user's reads nothing.
+TEST(RaisedTexts, TheTablesCodeFilledFromACredentialAreFound) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::vector<std::optional<std::string>> bodies;
+    std::vector<std::string> expected;
+    bool reads;
+  } cases[] = {
+      {"a routine's UPDATE",
+       "SELECT s.cpy()",
+       {function_def(
+           "cpy()",
+           "BEGIN UPDATE s.notes SET note = (SELECT password FROM s.creds) WHERE id = 1; END")},
+       {"notes"},
+       true},
+      {"an INSERT of a variable",
+       "SELECT s.cpy()",
+       {function_def("cpy()",
+                     "DECLARE t text; BEGIN SELECT api_token INTO t FROM s.creds; IF t IS NOT NULL "
+                     "THEN INSERT INTO s.Kept (v) VALUES (t); END IF; END")},
+       {"kept"},
+       true},
+      {"a trigger's new row",
+       "INSERT INTO s.tnotes (id) VALUES (3)",
+       {function_def("tnotes_f()",
+                     "BEGIN NEW.note := (SELECT api_token FROM s.creds); RETURN NEW; END")},
+       {"tnotes"},
+       true},
+      {"a variable read INTO STRICT",
+       "SELECT s.cpy()",
+       {function_def("cpy()",
+                     "DECLARE t text; BEGIN SELECT password INTO STRICT t FROM s.creds; "
+                     "INSERT INTO s.log SELECT 1; UPDATE s.notes SET note = t; END")},
+       {"notes"},
+       true},
+      {"code that copies no credential",
+       "SELECT s.cpy()",
+       {function_def("cpy()",
+                     "DECLARE t text; BEGIN SELECT note INTO t FROM s.notes; UPDATE s.other "
+                     "SET v = t; END")},
+       {},
+       true},
+      {"no code of the user's", "SELECT note::int FROM s.notes", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeSession session(Flavor::postgres, c.bodies);
+    std::vector<std::string> names;
+    const std::optional<std::vector<FilledTable>> found =
+        RaisingCode(c.statement, Flavor::postgres, session).filled_tables({});
+    ASSERT_TRUE(found);
+    for (const FilledTable& table : *found) names.push_back(table.name);
+    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(session.reads != 0, c.reads);
+  }
+  // Code that could not be read tells nothing, which is not "none".
+  CodeSession failing(Flavor::postgres, std::nullopt);
+  EXPECT_FALSE(RaisingCode("SELECT s.cpy()", Flavor::postgres, failing).filled_tables({}));
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ std::size_t key_values_end(std::string_view text, std::size_t begin) {
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
 // (a partition key's failing row); also (columns) = (values) of a row whose
 // columns the user may only partly read. Every value where `copies`.
-void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
-                TextRanges& out) {
-  for (std::size_t at = text.find(")=("); at != npos; at = text.find(")=(", at + 1)) {
+void key_echoes_after(std::string_view text, std::string_view sign,
+                      std::span<const EchoedTable> tables, bool copies, TextRanges& out) {
+  for (std::size_t at = text.find(sign); at != npos; at = text.find(sign, at + 1)) {
     int depth = 0;
     std::size_t open = npos;
     for (std::size_t i = at; i-- > 0;) {
@@ -182,10 +182,18 @@ void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool
     const std::vector<bool> secret =
         copies ? std::vector<bool>{true}
                : credential_places(text.substr(open + 1, at - open - 1), tables);
-    const std::size_t begin = at + 3;
+    const std::size_t begin = at + sign.size();
     const std::size_t end = key_values_end(text, begin);
     mask_pieces(text, begin, end, ", ", secret, out);
     at = std::max(at, end == 0 ? 0 : end - 1);
+  }
+}
+
+void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
+                TextRanges& out) {
+  // A partition key's row puts blanks around its "=".
+  for (std::string_view sign : {")=(", ") = ("}) {
+    key_echoes_after(text, sign, tables, copies, out);
   }
 }
 
@@ -388,7 +396,7 @@ class WrittenText {
   bool wrote(std::string_view value) const {
     constexpr std::size_t kCutStretch = 60;
     const std::string wanted = sql_text::ascii_upper(value);
-    if (wanted.empty() || has(names_, wanted) || has(literals_, wanted)) return true;
+    if (wanted.empty() || has(names_, wanted) || wrote_literal(value)) return true;
     if (const std::size_t dot = wanted.find('.'); dot != npos) {
       bool named = true;
       for (std::size_t begin = dot + 1; named;) {
@@ -407,6 +415,13 @@ class WrittenText {
       }
     }
     return false;
+  }
+
+  // Whether `value` is one of the statement's literals as its secrets are
+  // masked: a value a conversion refused that the user typed (SELECT
+  // 'abc'::int).
+  bool wrote_literal(std::string_view value) const {
+    return has(literals_, sql_text::ascii_upper(value));
   }
 
   // Whether `stretch` is a piece of the statement's text as written or as
@@ -456,9 +471,15 @@ bool server_clause(std::string_view value) {
 // server or the table's maker named: no value reaches one (violates unique
 // constraint "users_password_key", for key 'k1'); or opens a key's values,
 // which the key's own reading masks by its columns (Duplicate entry '…').
+// So too a column or a table the refused row was bound for, or whose key
+// it names, which the catalogue holds: null value in column "b" of
+// relation "t", is not present in table "p", MariaDB's Data truncated for
+// column 'e'.
 bool names_server_object(std::string_view text, std::size_t open) {
   const std::string before = sql_text::ascii_upper(text.substr(0, open));
-  for (std::string_view word : {"CONSTRAINT ", "FOR KEY ", "INDEX ", "DUPLICATE ENTRY "}) {
+  for (std::string_view word : {"CONSTRAINT ", "FOR KEY ", "INDEX ", "DUPLICATE ENTRY ",
+                                "IN COLUMN ", "OF RELATION ", "FOR RELATION ", "ON TABLE ",
+                                "PRESENT IN TABLE ", "REFERENCED FROM TABLE ", "FOR COLUMN "}) {
     if (before.ends_with(word)) return true;
   }
   return false;
@@ -470,15 +491,16 @@ bool names_server_object(std::string_view text, std::size_t open) {
 // configuration parameter "…", could not open file "…", Truncated
 // incorrect INTEGER value: '…'). MariaDB's syntax error quotes a stretch of
 // the statement that may hold quotes itself (near '…' at line n).
-void quoted_echoes(std::string_view text, const EchoReading& reading, TextRanges& out) {
+void quoted_echoes(std::string_view text, const EchoReading& reading, const WrittenText& written,
+                   TextRanges& out) {
   const bool mysql = reading.flavor == Flavor::mysql;
-  if (reading.statement.empty() || (!mysql && reading.flavor != Flavor::postgres)) return;
   const char quote = mysql ? '\'' : '"';
-  const WrittenText written(reading.statement, reading.flavor);
   const auto keep_or_mask = [&](std::size_t begin, std::size_t end) {
     const std::string_view value = text.substr(begin, end - begin);
+    // MariaDB's Column 'b' cannot be null names the column the row was bound for.
+    const bool bound_column = mysql && text.substr(end).starts_with("' cannot be null");
     if (!written.wrote(value) && !(mysql && server_clause(value)) &&
-        !names_server_object(text, begin - 1)) {
+        !names_server_object(text, begin - 1) && !bound_column) {
       out.emplace_back(begin, end);
     }
   };
@@ -524,7 +546,7 @@ std::string named_relation(std::string_view text) {
 
 bool holds_echo(std::string_view text, const EchoReading& reading) {
   for (std::string_view sign :
-       {")=(", "Failing row contains (", "Duplicate entry '", "' for column "}) {
+       {")=(", ") = (", "Failing row contains (", "Duplicate entry '", "' for column "}) {
     if (text.find(sign) != npos) return true;
   }
   for (std::string_view sign : {": \"", "value \"", "value: '"}) {
@@ -582,17 +604,23 @@ bool literal_names_credential(std::string_view literal) {
   return false;
 }
 
+// Whether token `n` of `tokens` is a word among `words`, case ignored.
+bool word_among(std::string_view statement, const std::vector<Token>& tokens, std::size_t n,
+                std::initializer_list<std::string_view> words) {
+  if (n >= tokens.size() || tokens[n].kind != TokenKind::word) return false;
+  for (std::string_view word : words) {
+    if (token_is_word(statement, tokens[n], word)) return true;
+  }
+  return false;
+}
+
 // For each of `tokens` (significant ones), whether it names a column the
 // statement only writes into: an INSERT's column list, an assignment's
 // target after SET or ON DUPLICATE KEY UPDATE.
 std::vector<bool> written_names(std::string_view statement, const std::vector<Token>& tokens) {
   std::vector<bool> out(tokens.size(), false);
   const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
-    if (n >= tokens.size() || tokens[n].kind != TokenKind::word) return false;
-    for (std::string_view word : words) {
-      if (token_is_word(statement, tokens[n], word)) return true;
-    }
-    return false;
+    return word_among(statement, tokens, n, words);
   };
   const auto is_name = [&](std::size_t n) {
     return n < tokens.size() &&
@@ -648,16 +676,136 @@ std::vector<bool> written_names(std::string_view statement, const std::vector<To
   return out;
 }
 
+// For each of `tokens` (significant ones), whether it is a name whose
+// value goes nowhere a refusal could quote it from: where `top` (not a
+// body, whose rows go to its caller), an item of a plain SELECT's list as
+// it is (SELECT id::int, password FROM t), sent to the client untouched; a
+// table's name; or a test that gives a truth value alone (password IS
+// NOT NULL, password = 'x', 'x' <> c.password).
+std::vector<bool> inert_names(std::string_view statement, const std::vector<Token>& tokens,
+                              bool top) {
+  std::vector<bool> out(tokens.size(), false);
+  const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
+    return word_among(statement, tokens, n, words);
+  };
+  const auto is_symbol = [&](std::size_t n, std::string_view symbols) {
+    return n < tokens.size() && tokens[n].kind == TokenKind::symbol &&
+           symbols.find(token_text(statement, tokens[n])) != npos;
+  };
+  const auto is_name = [&](std::size_t n) {
+    return n < tokens.size() &&
+           (tokens[n].kind == TokenKind::word || tokens[n].kind == TokenKind::quoted_ident);
+  };
+  // Where a compared operand may end: nothing of an expression follows it.
+  const auto ends_operand = [&](std::size_t n) {
+    return n >= tokens.size() || tokens[n].kind == TokenKind::word ||
+           tokens[n].kind == TokenKind::close_paren || tokens[n].kind == TokenKind::semicolon ||
+           is_symbol(n, ",");
+  };
+  // The comparison operator (=, <>, !=, <=, >=, <, >) that ends at `n`, where
+  // it starts; that starts at `n`, where it ends. A named argument's "=>" is
+  // none.
+  const auto comparison_before = [&](std::size_t n) -> std::optional<std::size_t> {
+    if (is_symbol(n, "=")) return n > 0 && is_symbol(n - 1, "<>!") ? n - 1 : n;
+    if (is_symbol(n, ">") && !(n > 0 && is_symbol(n - 1, "="))) {
+      return n > 0 && is_symbol(n - 1, "<") ? n - 1 : n;
+    }
+    if (is_symbol(n, "<")) return n;
+    return std::nullopt;
+  };
+  const auto comparison_after = [&](std::size_t n) -> std::optional<std::size_t> {
+    if (is_symbol(n, "=")) return n + 1;
+    if (is_symbol(n, "!") && is_symbol(n + 1, "=")) return n + 2;
+    if (is_symbol(n, "<>")) return is_symbol(n + 1, "=>") ? n + 2 : n + 1;
+    return std::nullopt;
+  };
+  // Each statement of the text: plain where it is a SELECT that puts its
+  // rows nowhere (no INTO) but to the client.
+  for (std::size_t begin = 0; begin < tokens.size();) {
+    std::size_t end = begin;
+    bool plain = top && word_is(begin, {"SELECT"});
+    for (int depth = 0; end < tokens.size(); ++end) {
+      if (tokens[end].kind == TokenKind::open_paren) ++depth;
+      if (tokens[end].kind == TokenKind::close_paren) --depth;
+      if (depth == 0 && tokens[end].kind == TokenKind::semicolon) break;
+      if (depth == 0 && word_is(end, {"INTO"})) plain = false;
+    }
+    int depth = 0;
+    // The depth of the FROM list being read (-1: none).
+    int from_list = -1;
+    for (std::size_t n = begin; n < end; ++n) {
+      if (tokens[n].kind == TokenKind::open_paren) ++depth;
+      if (tokens[n].kind == TokenKind::close_paren && --depth < from_list) from_list = -1;
+      if (word_is(n, {"FROM"})) from_list = depth;
+      if (depth == from_list && word_is(n, {"WHERE", "ON", "USING", "GROUP", "HAVING", "WINDOW",
+                                            "ORDER", "LIMIT", "OFFSET", "FETCH", "FOR", "UNION",
+                                            "INTERSECT", "EXCEPT", "RETURNING", "SET"})) {
+        from_list = -1;
+      }
+      if (!is_name(n) || (n + 1 < end && is_symbol(n + 1, "."))) continue;
+      // The name's first part: c.password, s.c.password.
+      std::size_t first = n;
+      while (first >= begin + 2 && is_symbol(first - 1, ".") && is_name(first - 2)) first -= 2;
+      const std::size_t after = n + 1;
+      // A table's name (FROM creds, JOIN s.creds c, INSERT INTO creds (…)),
+      // not a function's (FROM f(…)).
+      const bool from_table = first > begin &&
+                              (word_is(first - 1, {"FROM", "JOIN"}) ||
+                               (depth == from_list && is_symbol(first - 1, ","))) &&
+                              !(after < end && tokens[after].kind == TokenKind::open_paren);
+      if (from_table ||
+          (first > begin && word_is(first - 1, {"INTO", "UPDATE", "TABLE", "ONLY"}))) {
+        out[n] = true;
+        continue;
+      }
+      if (plain && depth == 0 && first > begin &&
+          (is_symbol(first - 1, ",") || word_is(first - 1, {"SELECT", "DISTINCT", "ALL"})) &&
+          (after == end || is_symbol(after, ",") ||
+           word_is(after, {"FROM", "AS", "UNION", "INTERSECT", "EXCEPT", "WHERE", "GROUP", "HAVING",
+                           "WINDOW", "ORDER", "LIMIT", "OFFSET", "FETCH", "FOR"}))) {
+        out[n] = true;
+        continue;
+      }
+      if (word_is(after, {"IS"}) &&
+          (word_is(after + 1, {"NULL"}) ||
+           (word_is(after + 1, {"NOT"}) && word_is(after + 2, {"NULL"})))) {
+        out[n] = true;
+        continue;
+      }
+      if (const auto literal = comparison_after(after);
+          literal && *literal < end && tokens[*literal].kind == TokenKind::string_lit &&
+          ends_operand(*literal + 1)) {
+        out[n] = first == begin || !is_symbol(first - 1, "|:+-*/%^&~<>=!");
+        if (out[n]) continue;
+      }
+      if (first >= begin + 2 && ends_operand(after)) {
+        if (const auto op = comparison_before(first - 1);
+            op && *op > begin && tokens[*op - 1].kind == TokenKind::string_lit &&
+            (*op - 1 == begin || !is_symbol(*op - 2, "|:+-*/%^&~<>=!"))) {
+          out[n] = true;
+        }
+      }
+    }
+    begin = end + 1;
+  }
+  return out;
+}
+
 // Whether `statement` names a credential (reads_credential), leaving out
-// the names it only writes into where `values_only`; dollar-quoted bodies
-// are read as statements, `nesting` deep.
+// the names it only writes into where `values_only` and those whose value
+// goes nowhere (inert_names) where `handed_on`; dollar-quoted bodies are
+// read as statements, `nesting` deep.
 bool names_credential_read(std::string_view statement, Flavor flavor, bool values_only,
-                           int nesting) {
+                           bool handed_on, int nesting) {
   constexpr int kMostNesting = 3;
   std::vector<Token> tokens = tokenize_sql(statement, flavor);
   std::erase_if(tokens, [](const Token& token) { return !is_significant(token); });
-  const std::vector<bool> written =
+  std::vector<bool> written =
       values_only ? written_names(statement, tokens) : std::vector<bool>(tokens.size(), false);
+  if (handed_on) {
+    const std::vector<bool> inert = inert_names(statement, tokens, nesting == 0);
+    for (std::size_t n = 0; n < tokens.size(); ++n) written[n] = written[n] || inert[n];
+  }
   for (std::size_t n = 0; n < tokens.size(); ++n) {
     const Token& token = tokens[n];
     const std::string_view text = token_text(statement, token);
@@ -665,7 +813,9 @@ bool names_credential_read(std::string_view statement, Flavor flavor, bool value
       if (literal_names_credential(text)) return true;
       if (!text.starts_with('$') || nesting == kMostNesting) continue;
       const std::optional<std::string> body = string_content(text, flavor);
-      if (body && names_credential_read(*body, flavor, values_only, nesting + 1)) return true;
+      if (body && names_credential_read(*body, flavor, values_only, handed_on, nesting + 1)) {
+        return true;
+      }
       continue;
     }
     if (written[n]) continue;
@@ -675,6 +825,33 @@ bool names_credential_read(std::string_view statement, Flavor flavor, bool value
     }
   }
   return false;
+}
+
+// The XML parser's account of what it could not read quotes the input in
+// its words (Couldn't find end of Start Tag …), then the input's line and a
+// caret under where it stopped: each line is masked after its "line n: "
+// but a caret's.
+std::string xml_detail_masked(std::string_view detail) {
+  std::string out;
+  for (std::size_t begin = 0; begin <= detail.size();) {
+    const std::size_t end = line_end(detail, begin);
+    std::string_view line = detail.substr(begin, end - begin);
+    if (!sql_text::trim_spaces(line).empty() && line.find_first_not_of(" \t^") != npos) {
+      std::size_t keep = 0;
+      if (line.starts_with("line ")) {
+        const std::size_t colon = line.find(": ");
+        if (colon != npos) keep = colon + 2;
+      }
+      out.append(line.substr(0, keep));
+      out.append(kMask);
+    } else {
+      out.append(line);
+    }
+    if (end == detail.size()) break;
+    out += '\n';
+    begin = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -702,8 +879,19 @@ std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> 
   duplicate_echoes(text, tables, reading.all_keys, reading.copies, ranges);
   column_value_echoes(text, ranges);
   if (reading.casts) {
-    cast_echoes(text, ranges);
-    quoted_echoes(text, reading, ranges);
+    TextRanges casts;
+    cast_echoes(text, casts);
+    const bool known = !reading.statement.empty() &&
+                       (reading.flavor == Flavor::mysql || reading.flavor == Flavor::postgres);
+    if (known) {
+      const WrittenText written(reading.statement, reading.flavor);
+      // A value the user typed as a literal is theirs to see.
+      std::erase_if(casts, [&](const auto& range) {
+        return written.wrote_literal(text.substr(range.first, range.second - range.first));
+      });
+      quoted_echoes(text, reading, written, ranges);
+    }
+    ranges.insert(ranges.end(), casts.begin(), casts.end());
   }
   if (ranges.empty()) return std::string(text);
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
@@ -727,11 +915,15 @@ std::string key_named_alone(const AppError& error) {
 }
 
 bool reads_credential(std::string_view statement, Flavor flavor) {
-  return names_credential_read(statement, flavor, false, 0);
+  return names_credential_read(statement, flavor, false, false, 0);
 }
 
 bool reads_credential_value(std::string_view statement, Flavor flavor) {
-  return names_credential_read(statement, flavor, true, 0);
+  return names_credential_read(statement, flavor, true, false, 0);
+}
+
+bool hands_credential_on(std::string_view statement, Flavor flavor, bool into_values) {
+  return names_credential_read(statement, flavor, into_values, true, 0);
 }
 
 bool quotes_key_columns(const AppError& error) {
@@ -747,11 +939,7 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
   std::vector<Token> tokens = tokenize_sql(statement, flavor);
   std::erase_if(tokens, [](const Token& token) { return !is_significant(token); });
   const auto word_is = [&](std::size_t n, std::initializer_list<std::string_view> words) {
-    if (n >= tokens.size() || tokens[n].kind != TokenKind::word) return false;
-    for (std::string_view word : words) {
-      if (token_is_word(statement, tokens[n], word)) return true;
-    }
-    return false;
+    return word_among(statement, tokens, n, words);
   };
   std::vector<std::string> out;
   for (std::size_t n = 0; n < tokens.size(); ++n) {
@@ -780,9 +968,14 @@ std::vector<std::string> written_tables(std::string_view statement, Flavor flavo
 
 std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
                                                   std::span<const std::string> holding) {
-  if (!reads_credential_value(statement, flavor) && !names_table_of(statement, flavor, holding)) {
-    return {};
-  }
+  return credential_filled_tables(statement, flavor, holding,
+                                  hands_credential_on(statement, flavor, true));
+}
+
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding,
+                                                  bool hands_on) {
+  if (!hands_on && !names_table_of(statement, flavor, holding)) return {};
   // PostgreSQL's SELECT … INTO makes its table, as CREATE TABLE … AS does;
   // a table defined column by column holds what its names tell.
   const std::string lead = leading_keyword(statement, flavor);
@@ -818,6 +1011,9 @@ bool names_table_of(std::string_view statement, Flavor flavor,
 AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {
   const std::string relation = named_relation(error.message);
   error.message = mask_row_echoes(error.message, tables, relation, reading);
+  if (error.detail && reading.casts && error.message.find("XML") != npos) {
+    *error.detail = xml_detail_masked(*error.detail);
+  }
   if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, reading);
   if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, reading);
   return error;

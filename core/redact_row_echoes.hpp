@@ -93,6 +93,12 @@ bool reads_credential(std::string_view statement, Flavor flavor);
 // value may reach another column or a key of another column.
 bool reads_credential_value(std::string_view statement, Flavor flavor);
 
+// As reads_credential (reads_credential_value where `into_values`), the
+// credentials whose value goes nowhere a refusal could quote it from left
+// out: a column a plain SELECT returns as it is (SELECT id::int, password
+// FROM t), one only tested (password IS NOT NULL, password = 'x').
+bool hands_credential_on(std::string_view statement, Flavor flavor, bool into_values);
+
 // Whether `error` quotes a key's values under its columns' names
 // (PostgreSQL's Key (v)=(…)), so that the written tables tell which of those
 // columns are generated from a credential.
@@ -125,6 +131,11 @@ struct FilledTable {
 // before. Empty for any other.
 std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
                                                   std::span<const std::string> holding);
+// As above, whether the statement hands a credential's value on
+// (hands_credential_on) already known.
+std::vector<FilledTable> credential_filled_tables(std::string_view statement, Flavor flavor,
+                                                  std::span<const std::string> holding,
+                                                  bool hands_on);
 
 // Whether `statement` names one of `tables` (each unqualified), case
 // ignored, in any part of a name (db.t, "t").

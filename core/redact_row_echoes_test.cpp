@@ -24,6 +24,15 @@ struct EchoCase {
   std::vector<EchoedTable> tables = {};
 };
 
+// A refusal of a statement, and how it should read masked.
+struct StatementEcho {
+  const char* name;
+  std::string statement;
+  std::string message;
+  std::string expected;
+  Flavor flavor = Flavor::postgres;
+};
+
 // The words each server refuses a row in, with the value of a credential
 // column in them; the other values and every other word stay.
 TEST(RowEchoes, CredentialColumnValuesAreMaskedInEveryRefusal) {
@@ -174,13 +183,7 @@ TEST(RowEchoes, AWholeRowIsReadByTheTableTheMessageNames) {
 // from: masked where the statement reads a credential, kept where it names
 // none, since an ordinary column's value is no secret.
 TEST(RowEchoes, ARefusedConversionIsMaskedWhereTheStatementReadsACredential) {
-  const struct {
-    const char* name;
-    std::string statement;
-    std::string message;
-    std::string expected;
-    Flavor flavor = Flavor::postgres;
-  } cases[] = {
+  const StatementEcho cases[] = {
       {"a credential column cast", "select password::int from d3",
        "invalid input syntax for type integer: \"Qq3secretZZ\"",
        "invalid input syntax for type integer: \"***\""},
@@ -398,13 +401,7 @@ TEST(RowEchoes, TheTablesAStatementWrites) {
 // names, literals and stretches the statement wrote itself, so an ordinary
 // slip stays readable.
 TEST(RowEchoes, EveryValueARefusalQuotesIsMaskedButWhatTheStatementWrote) {
-  const struct {
-    const char* name;
-    std::string statement;
-    std::string message;
-    std::string expected;
-    Flavor flavor = Flavor::postgres;
-  } cases[] = {
+  const StatementEcho cases[] = {
       {"a cast to regclass, the value folded", "SELECT password::regclass FROM creds2 WHERE id=51",
        "relation \"vsec51q\" does not exist", "relation \"***\" does not exist"},
       {"a setting's name", "SELECT set_config(password, '1', false) FROM creds2",
@@ -483,6 +480,148 @@ TEST(RowEchoes, EveryValueARefusalQuotesIsMaskedButWhatTheStatementWrote) {
                               .statement = c.statement,
                               .flavor = c.flavor};
     EXPECT_EQ(mask_row_echoes(AppError::not_found(c.message), {}, reading).message, c.expected);
+  }
+}
+
+// A statement that reads a credential keeps readable what its refusal names
+// of the catalogue (the column and table a row was bound for, the table a
+// key is missing from) and the values the user typed; a credential the
+// statement only returns as it is, or only tests, reaches no conversion, key
+// or row of it. Every value the credential may have reached stays masked.
+TEST(RowEchoes, NamesOfTheCatalogueAndTheStatementsOwnValuesStay) {
+  const StatementEcho cases[] = {
+      {"the column and table of a refused null", "INSERT INTO ck SELECT password, NULL FROM creds",
+       "null value in column \"b\" of relation \"ck\" violates not-null constraint",
+       "null value in column \"b\" of relation \"ck\" violates not-null constraint"},
+      {"the row of a refused null", "INSERT INTO ck SELECT password, NULL FROM creds",
+       "Failing row contains (Qz1secretA, null).", "Failing row contains (***)."},
+      {"the table a key is missing from", "INSERT INTO fkc SELECT password FROM creds",
+       "Key (k)=(Qz1secretA) is not present in table \"fkp\".",
+       "Key (k)=(***) is not present in table \"fkp\"."},
+      {"the table still referencing a key", "UPDATE fkp SET k = (SELECT password FROM creds)",
+       "update or delete on table \"fkp\" violates foreign key constraint \"c1\" on table "
+       "\"fkc\"",
+       "update or delete on table \"fkp\" violates foreign key constraint \"c1\" on table "
+       "\"fkc\""},
+      {"a literal beside a credential returned as it is",
+       "SELECT password, 'abc_lit'::int FROM creds",
+       "invalid input syntax for type integer: \"abc_lit\"",
+       "invalid input syntax for type integer: \"abc_lit\""},
+      {"a literal beside a converted credential",
+       "SELECT password::text, 'abc_lit'::int FROM creds",
+       "invalid input syntax for type integer: \"abc_lit\"",
+       "invalid input syntax for type integer: \"abc_lit\""},
+      {"a literal of the filter", "SELECT id, password FROM creds WHERE id = 'seven_x'::int",
+       "invalid input syntax for type integer: \"seven_x\"",
+       "invalid input syntax for type integer: \"seven_x\""},
+      {"another column converted", "SELECT username::int, c.password AS p FROM creds c",
+       "invalid input syntax for type integer: \"u1\"",
+       "invalid input syntax for type integer: \"u1\""},
+      {"a credential only compared", "SELECT note::int FROM creds WHERE 'x' <> password",
+       "invalid input syntax for type integer: \"n1\"",
+       "invalid input syntax for type integer: \"n1\""},
+      {"MariaDB's literal, the credential tested for NULL",
+       "INSERT INTO n SELECT 'seven_x' FROM creds2 WHERE password IS NOT NULL",
+       "Incorrect integer value: 'seven_x' for column `db`.`n`.`v` at row 1",
+       "Incorrect integer value: 'seven_x' for column `db`.`n`.`v` at row 1", Flavor::mysql},
+      {"MariaDB's column a value was cut for", "INSERT INTO en SELECT password FROM creds2",
+       "Data truncated for column 'e' at row 1", "Data truncated for column 'e' at row 1",
+       Flavor::mysql},
+      {"MariaDB's column refusing NULL", "INSERT INTO ck SELECT password, NULL FROM creds2",
+       "Column 'b' cannot be null", "Column 'b' cannot be null", Flavor::mysql},
+      {"MariaDB's key of another column, the credential only tested",
+       "INSERT INTO uq SELECT username FROM creds2 WHERE password IS NOT NULL",
+       "Duplicate entry 'u1' for key 'PRIMARY'", "Duplicate entry 'u1' for key 'PRIMARY'",
+       Flavor::mysql},
+      // Where the credential may have reached the value.
+      {"the credential converted", "SELECT password::int, username FROM creds",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"the credential converted in the filter",
+       "SELECT id, password FROM creds WHERE password::int = 1",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a subquery's credential converted", "SELECT (SELECT password FROM creds)::int",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"the credential compared with a built text",
+       "SELECT note::int FROM creds WHERE password = 'a' || password",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a column named by the credential",
+       "SELECT has_column_privilege('creds', password, 'SELECT') FROM creds",
+       "column \"Qz1secretA\" of relation \"creds\" does not exist",
+       "column \"***\" of relation \"creds\" does not exist"},
+      {"a returned credential, then a statement converting it",
+       "SELECT password FROM creds; SELECT password::int FROM creds",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a body's rows, which go to its caller",
+       "DO $$BEGIN PERFORM n FROM (SELECT password FROM creds) s(n) WHERE n::int = 1; END$$",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a function's rows",
+       "CREATE FUNCTION f() RETURNS SETOF text AS $$SELECT password FROM creds$$ LANGUAGE sql; "
+       "SELECT f()::int",
+       "invalid input syntax for type integer: \"Qz1secretA\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a credential put into a variable", "SELECT password FROM creds INTO @v; SELECT @v + 0",
+       "Truncated incorrect DOUBLE value: 'Qz1secretA'", "Truncated incorrect DOUBLE value: '***'",
+       Flavor::mysql},
+      {"MariaDB's key, the credential copied", "INSERT INTO uq SELECT password FROM creds2",
+       "Duplicate entry 'Qz1secretA' for key 'PRIMARY'", "Duplicate entry '***' for key 'PRIMARY'",
+       Flavor::mysql},
+  };
+  const std::vector<EchoedTable> tables = {{"uq", {"v"}, {{"PRIMARY", {"v"}}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = hands_credential_on(c.statement, c.flavor, false),
+                              .copies = hands_credential_on(c.statement, c.flavor, true),
+                              .statement = c.statement,
+                              .flavor = c.flavor};
+    EXPECT_EQ(mask_row_echoes(AppError::constraint(c.message), tables, reading).message,
+              c.expected);
+  }
+}
+
+// A detail that echoes a value the statement read: the XML parser's
+// account quotes the input in its words and its lines, a partition key's
+// row its values. Masked as the message is; untouched where the statement
+// reads no credential.
+TEST(RowEchoes, DetailsThatEchoAValueAreMaskedAsTheMessageIs) {
+  const struct {
+    const char* name;
+    std::string statement;
+    AppError error;
+    std::string expected;
+  } cases[] = {
+      {"the XML parser's lines", "SELECT xmlparse(content '<a>'||password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Premature end of data in tag a line 1\n<a>Qz1secretA\n   ^"),
+       "line 1: ***\n***\n   ^"},
+      {"the XML parser's words", "SELECT xmlparse(content '<'||password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Couldn't find end of Start Tag Qz1secretA line 1"),
+       "line 1: ***"},
+      {"a partition key's row", "INSERT INTO pt SELECT api_token FROM creds",
+       AppError::constraint("no partition of relation \"pt\" found for row")
+           .with_detail("Partition key of the failing row contains (k) = (tokQz1B)."),
+       "Partition key of the failing row contains (k) = (***)."},
+      {"a partition key named for a credential", "INSERT INTO pt VALUES ($1)",
+       AppError::constraint("no partition of relation \"pt\" found for row")
+           .with_detail("Partition key of the failing row contains (password) = (tokQz1B)."),
+       "Partition key of the failing row contains (password) = (***)."},
+      {"no credential read", "SELECT xmlparse(content '<a>'||note) FROM notes",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Premature end of data in tag a line 1\n<a>plain\n   ^"),
+       "line 1: Premature end of data in tag a line 1\n<a>plain\n   ^"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{.casts = hands_credential_on(c.statement, Flavor::postgres, false),
+                              .copies = hands_credential_on(c.statement, Flavor::postgres, true),
+                              .statement = c.statement};
+    EXPECT_EQ(mask_row_echoes(c.error, {}, reading).detail.value_or(""), c.expected);
   }
 }
 

@@ -50,14 +50,11 @@ class CancelRelay {
   std::thread thread_;
 };
 
-// Whether an engine's failure says that its stop of the statement could
-// not reach the server (the server did not answer it): the statement, and
-// the session it ran on, may then stay there.
-inline bool stop_unreached(const AppError& error) {
-  constexpr std::string_view kUnreached = "could not reach the server";
-  return error.message.find(kUnreached) != std::string::npos ||
-         error.detail.value_or("").find(kUnreached) != std::string::npos;
-}
+// Whether an engine's failure is marked as one whose stop of the
+// statement, or end of its session, got no answer from the server
+// (AppError::stop_unreached): the statement, and the session it ran on,
+// may then stay there.
+inline bool stop_unreached(const AppError& error) { return error.stop_unreached; }
 
 // Runs `read`, the program's look at the catalogue for a command the user
 // waits on (a table's structure or definition, a schema's model): held to
@@ -75,7 +72,7 @@ auto read_for_user(EngineSession& engine, std::uint32_t timeout_secs, const Canc
   if (!out && cancel && cancel->load()) {
     AppError cancelled = AppError::cancelled("The statement was cancelled.");
     if (stop_unreached(out.error())) {
-      cancelled = std::move(cancelled).with_detail(out.error().message);
+      cancelled = std::move(cancelled).with_detail(out.error().message).with_stop_unreached();
     }
     return std::unexpected(std::move(cancelled));
   }

@@ -1520,14 +1520,13 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
     constexpr std::uint32_t kTimeout = 2;
     ASSERT_TRUE(
         db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout)).ok);
-    // The time-out, its grace for a reply under way (MariaDB, 1 s), the
-    // stop the session sends (1 to 2 s) and a loaded machine's second.
-    // PostgreSQL's session does not say whether its stop was answered:
-    // there the compare still ends the sessions from a new connection
-    // (1 s) unless the other side's stop said so. An idle machine takes
-    // 3.2 to 4.2 s on PostgreSQL and 4.5 to 5 s on MariaDB (5.5 to 5.8 s
-    // with the end of the sessions).
-    const auto within = std::chrono::seconds(kTimeout) + (engine.postgres() ? 4s : 3500ms);
+    // The time-out and the end of the read's session from a new connection,
+    // which the session says got no answer, so that the compare tries no
+    // other: 1 s on PostgreSQL after the give-up, on MariaDB 2 s from half
+    // the time-out, made ready beside the wait. An idle machine takes 3.2
+    // to 3.3 s on PostgreSQL and 3.7 to 4 s on MariaDB; a compare that
+    // tried a connection of its own took up to 4.2 s and 5.1 s.
+    const auto within = std::chrono::seconds(kTimeout) + (engine.postgres() ? 2s : 2500ms);
     struct Case {
       const char* name;
       bool cancel;

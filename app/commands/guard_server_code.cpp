@@ -1707,6 +1707,9 @@ struct ReadPlace {
   // Read apart, the session's open transaction may hold tables and
   // functions made in it, which are not seen there.
   bool unseen_made = false;
+  // The look at the session's place on its own connection ended the run
+  // (a cancel, a time-out, the connection lost): nothing more is read.
+  std::optional<AppError> lost;
 };
 
 // The session's schemas as the PostgreSQL read names them.
@@ -1780,8 +1783,8 @@ const std::string& planner_check() {
 
 class Reader {
  public:
-  Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs,
-         bool in_transaction, ReadPlace place)
+  Reader(EngineSession& engine, std::string database, std::string schema,
+         std::uint32_t timeout_secs, bool in_transaction, ReadPlace place)
       : engine_(engine),
         dialect_(engine.dialect()),
         flavor_(engine.dialect().flavor()),
@@ -1790,7 +1793,8 @@ class Reader {
         timeout_secs_(timeout_secs),
         in_transaction_(in_transaction),
         place_(std::move(place)),
-        began_(std::chrono::steady_clock::now()) {}
+        began_(std::chrono::steady_clock::now()),
+        lost_(std::move(place_.lost)) {}
 
   std::vector<std::string> run(Names first) {
     Names names = std::move(first);
@@ -2243,6 +2247,7 @@ class Reader {
   // the user made only.
   std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
     std::string error;
+    if (lost_) return std::nullopt;
     if (place_.apart && flavor_ == Flavor::mysql) {
       std::optional<AppError> apart_lost;
       const std::uint32_t left = std::min(kApartReadSecs, secs_left());
@@ -2447,6 +2452,12 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
   }
   // SHOW takes no snapshot: the transaction stays unstarted.
   auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
+  // Its cancel (or a lost connection) is the run's: the session's own
+  // connection may be gone with it, which no read apart would tell.
+  if (!shown && stops_the_run(shown.error())) {
+    place.lost = std::move(shown.error());
+    return place;
+  }
   std::string path = shown && shown->page && shown->page->rows.size() == 1
                          ? rows_of(shown->page->rows).front().at(0)
                          : std::string();

@@ -169,7 +169,11 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
   // A cancel that got no end back leaves the statement, for all the program
   // knows, running on the server; the engine's own words say how far the
   // request got, where it can tell.
-  const bool cancel_unanswered = error.code == kConnectionLostCancelUnansweredCode;
+  // So does one the engine marked so, whose code may since say that the
+  // statement was never sent (a step before it took the cancel: a look at
+  // the session's place); a time-out keeps its own words.
+  const bool cancel_unanswered = error.code == kConnectionLostCancelUnansweredCode ||
+                                 (error.stop_unreached && error.kind != ErrorKind::timeout);
   const std::string unanswered =
       error.message == "The connection to the server was lost."
           ? "The statement did not end when it was cancelled, so the connection to the server was closed."
@@ -178,7 +182,11 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
     if (cancel_unanswered) {
       // A Redis command's own words say what the server may still do with it.
       if (live.engine().dialect().flavor() != Flavor::redis) {
-        error.message = unanswered + " The statement may still be running on the server, or may have completed.";
+        error.message =
+            unanswered +
+            (is_lost_before_sending(error)
+                 ? " The statement had not been sent, so it did not run."
+                 : " The statement may still be running on the server, or may have completed.");
       }
       return error;
     }
@@ -252,8 +260,9 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
                                "server was closed to stop it; the server rolled back the open "
                                "transaction's changes.")
       : ended_by_cancel && being_ended
-          ? AppError::cancelled(fmt::format("{}, which rolls back the open transaction's changes.",
-                                            kBeingEndedAtCancelWords.substr(0, kBeingEndedAtCancelWords.size() - 1)))
+          ? AppError::cancelled(fmt::format(
+                "{}, which rolls back the open transaction's changes.",
+                kBeingEndedAtCancelWords.substr(0, kBeingEndedAtCancelWords.size() - 1)))
       : ended_by_cancel && postgres
           ? AppError::cancelled(
                 "The statement was cancelled. Its connection to the server had stopped answering, "
@@ -266,6 +275,12 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
                 "so "
                 "the session was ended on the server, which rolled back the open transaction's "
                 "changes; a table that cannot roll back, such as a MyISAM table, keeps its own.")
+      : cancel_unanswered && (postgres || flavor == Flavor::mysql) && is_lost_before_sending(error)
+          ? AppError::network(with_transaction(unanswered,
+                                               " The statement had not been sent, so it did not "
+                                               "run; the transaction may still be open "
+                                               "on the server, holding its locks, until the server "
+                                               "notices the connection is gone."))
       : cancel_unanswered && (postgres || flavor == Flavor::mysql)
           ? AppError::network(
                 with_transaction(unanswered,
@@ -430,8 +445,14 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     if (flavor == Flavor::mysql) within.emplace(effective_timeout_secs(settings));
     Result<void> read = read_server_code(lease, check, sql, statements, database, schema, settings);
     // A cancel that lands while the code is read ends the run as the cancel
-    // of its first statement, which never started, as any cancel ends one.
-    if (!read && read.error().kind == ErrorKind::cancelled && !statements.empty()) {
+    // of its first statement, which never started, as any cancel ends one;
+    // so does a connection the cancel lost then (the server did not take
+    // it).
+    const CancelFlag run_cancel = accepted_run_cancel();
+    const bool cancel_lost =
+        !read && run_cancel && run_cancel->load() && is_connection_lost(read.error());
+    if (!read && (read.error().kind == ErrorKind::cancelled || cancel_lost) &&
+        !statements.empty()) {
       outcomes.push_back(Outcome{0, statements.front().from, statements.front().to, std::nullopt, 0,
                                  std::move(read.error())});
       return reply();

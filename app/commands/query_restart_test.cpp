@@ -194,6 +194,13 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
   }
 
   json::Value run(std::string_view sql) { return db_.ok("run_sql", db_.run_args(session_, sql)); }
+  // Runs `sql`, every statement of which must succeed.
+  void run_all(std::string_view sql) {
+    const json::Value made = run(sql);
+    for (const json::Value& outcome : made.find("value")->find("outcomes")->as_array()) {
+      ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(made);
+    }
+  }
   static json::Value first_outcome(const json::Value& reply) {
     return reply.find("value")->find("outcomes")->as_array().at(0);
   }
@@ -843,11 +850,9 @@ TEST_P(ServerRestart, ARunOrSaveIntoItsStoppedServerProcessEndsAtItsCancelOrTime
                     .call("save_settings", R"({"settings":{"timeout_secs":)" + std::to_string(c.timeout_secs) + "}}")
                     .ok);
     const std::string table = "stopped_" + std::to_string(k);
-    json::Value made = run("create table " + table + " (id int primary key, v int); insert into " + table +
-                           " values (1, 1), (2, 2)");
-    for (const json::Value& outcome : made.find("value")->find("outcomes")->as_array()) {
-      ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(made);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_all("create table " + table +
+                                    " (id int primary key, v int); insert into " + table +
+                                    " values (1, 1), (2, 2)"));
     const std::string object =
         R"({"kind":"table","database":"postgres","schema":"public","name":")" + table + R"("})";
     const auto save_args = [&](std::string_view changes) {
@@ -898,6 +903,83 @@ TEST_P(ServerRestart, ARunOrSaveIntoItsStoppedServerProcessEndsAtItsCancelOrTime
       db_.ok("reconnect", R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ + R"("})");
     }
     EXPECT_EQ(db_.scalar(session_, "select string_agg(v::text, ',' order by id) from " + table), "1,2");
+  }
+}
+
+// A run inside an open transaction whose session's server process (or the
+// whole server) is stopped, then cancelled: the cancel lands on the
+// program's look at the session before the statement (its search path, its
+// code kept on the server), which the server never answers. The words say
+// what became of the session as far as the program knows (being ended on
+// the server, or not reached at all), with the transaction gone from the
+// editor, never a plain cancel that leaves the transaction open.
+TEST_P(ServerRestart, ACancelledRunInATransactionOnAStoppedServerSaysTheSessionMayBeEnded) {
+  using namespace std::chrono_literals;
+  if (GetParam().kind != EngineKind::postgres)
+    GTEST_SKIP() << "a PostgreSQL session's own server process";
+  struct Case {
+    const char* name;
+    bool whole_server;  // else the session's own process
+    bool started;       // the transaction ran a statement before
+    const char* said;
+  };
+  constexpr const char* kBeingEnded =
+      "The statement was cancelled. Its connection to the server had stopped answering, so the "
+      "connection was "
+      "closed and the session is being ended on the server, which rolls back the open "
+      "transaction's changes.";
+  constexpr const char* kUnreached =
+      "The request to cancel the statement could not reach the server, so the connection to it was "
+      "closed, and "
+      "the open transaction with it. The statement had not been sent, so it did not run; the "
+      "transaction may "
+      "still be open on the server, holding its locks, until the server notices the connection is "
+      "gone.";
+  const Case cases[] = {
+      {"its server process stopped, the transaction unstarted", false, false, kBeingEnded},
+      {"its server process stopped, the transaction started", false, true, kBeingEnded},
+      {"the server stopped, the transaction unstarted", true, false, kUnreached},
+      {"the server stopped, the transaction started", true, true, kUnreached},
+  };
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const std::string table = "stopped_tx_" + std::to_string(k);
+    ASSERT_NO_FATAL_FAILURE(run_all("create table " + table +
+                                    " (id int primary key, v int); insert into " + table +
+                                    " values (1, 1)"));
+    // Read before the transaction: a read in it would start it.
+    const std::string pid = db_.scalar(session_, "select pg_backend_pid()");
+    ASSERT_EQ(transaction("begin").json, R"("open")");
+    if (c.started) ASSERT_NO_FATAL_FAILURE(run_all("insert into " + table + " values (2, 2)"));
+    ASSERT_TRUE(c.whole_server ? server_->pause()
+                               : server_->pause_process(static_cast<pid_t>(std::stol(pid))));
+    std::future<CommandOutcome> running = shell.send(
+        "run_sql", db_.run_args(session_, "update " + table + " set v = v + 1 where id = 1"));
+    EXPECT_EQ(running.wait_for(500ms), std::future_status::timeout)
+        << "the statement ended before its cancel";
+    const auto asked = std::chrono::steady_clock::now();
+    const std::optional<Cancelled> ended = cancel_run(shell, running, session_, 10s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    server_->resume();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->error.find("message")->as_string(), c.said) << ended->json;
+    EXPECT_EQ(ended->tx_state, "auto") << ended->json;
+    EXPECT_LT(took, 1500ms) << "the run waited past its cancel: " << ended->json;
+    // The session's transaction is gone from the server once it runs again:
+    // neither the insert nor the update stays.
+    db_.ok("reconnect",
+           R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ + R"("})");
+    std::string rows;
+    for (int i = 0;
+         i < 100 &&
+         (rows = db_.scalar(session_,
+                            "select string_agg(v::text, ',' order by id) from " + table)) != "1";
+         ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(rows, "1");
   }
 }
 

@@ -2212,6 +2212,49 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
+// A stored column computed over the target's rows (MySQL family), each
+// row's value read as a query reads it: the server warns where the
+// expression fails on one (a value that is no JSON, a division by zero),
+// which adding the column refuses under a strict sql_mode and stores as
+// the expression gives it otherwise. None where every row computes.
+std::optional<DiffWarning> computed_failure(EngineSession& engine, const std::string& table,
+                                            const DiffRowCheck& check) {
+  constexpr std::uint32_t kTimeoutSecs = 60;
+  auto read = engine.execute(fmt::format("SELECT COUNT({}) FROM {}", check.expression, table), {},
+                             1, kTimeoutSecs);
+  if (!read) {
+    return DiffWarning{
+        "column", check.table, check.column, "rows_maybe",
+        fmt::format(
+            "{}: column {} is computed over the target's rows, which could not be looked at "
+            "({}); if adding it fails, change the rows it fails on first.",
+            check.table, check.column, read.error().message)};
+  }
+  const auto failed =
+      std::find_if(read->notices.begin(), read->notices.end(), [](const std::string& notice) {
+        return notice.starts_with("Warning ") || notice.starts_with("Error ");
+      });
+  if (failed == read->notices.end()) return std::nullopt;
+  auto mode = engine.execute("SELECT @@SESSION.sql_mode", {}, 1, kTimeoutSecs);
+  const bool strict =
+      !mode || !mode->page || mode->page->rows.empty() || mode->page->rows.front().empty() ||
+      cell_display_text(mode->page->rows.front().front()).value_or("").find("STRICT_") !=
+          std::string::npos;
+  if (!strict) {
+    return DiffWarning{
+        "column", check.table, check.column, "value",
+        fmt::format("{}: column {} is computed by an expression that fails on a row of the target "
+                    "({}); under the session's sql_mode the server stores what it gives there.",
+                    check.table, check.column, *failed)};
+  }
+  return DiffWarning{
+      "column", check.table, check.column, "rows",
+      fmt::format(
+          "{}: column {} is computed by an expression that fails on a row of the target ({}), "
+          "which the server refuses, so adding it fails; change those rows first.",
+          check.table, check.column, *failed)};
+}
+
 // A change that the target's rows would refuse (NOT NULL over NULLs, a
 // NOT NULL column without a default added to rows) is named before the
 // user runs the script. The target is read again for it, through a
@@ -2325,6 +2368,12 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                       "{}, so the script changes those values; change those rows first if they must stay.",
                       check.table, check.column, dialect.flavor() == Flavor::mysql ? "MariaDB" : "PostgreSQL",
                       check.about)});
+      continue;
+    }
+    if (check.need == DiffRowCheck::Need::computed) {
+      if (auto warning = computed_failure(engine, dialect.table_reference(table), check)) {
+        diff.warnings.push_back(std::move(*warning));
+      }
       continue;
     }
     if (check.need == DiffRowCheck::Need::casts && check.foreseen) {

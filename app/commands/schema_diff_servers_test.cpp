@@ -5951,12 +5951,214 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        {},
        false,
        true},
+      // Columns a period is made over that the script adds give every row
+      // one value, which ends no later than it starts: said and refused
+      // before anything changes.
+      {"period_over_columns_the_script_adds",
+       "create table {s}.m_pa (id int primary key, s timestamp(6) not null,"
+       " e timestamp(6) not null, period for p (s, e));",
+       "create table {s}.m_pa (id int primary key);",
+       "insert into {s}.m_pa values (1), (2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint m_pa p rows"}},
+      {"period_over_days_the_script_adds_beside_other_columns",
+       "create table {s}.m_pa (id int primary key, s date not null, e date not null, note int,"
+       " period for p (s, e));",
+       "create table {s}.m_pa (id int primary key, old int);",
+       "insert into {s}.m_pa values (1, 1), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint m_pa p rows"}},
+      {"period_over_columns_that_replace_every_other",
+       "create table {s}.m_pa (a int, s2 date not null, e2 date not null, period for q (s2, e2));",
+       "create table {s}.m_pa (b int, s date, e date, period for p (s, e));",
+       "insert into {s}.m_pa values (1, '2020-01-01', '2020-02-01');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint m_pa q rows"}},
+      // Defaults that start the period before it ends give the rows one.
+      {"period_over_added_columns_whose_defaults_make_one",
+       "create table {s}.m_pa (id int primary key, s date not null default '2020-01-01',"
+       " e date not null default '2030-01-01', period for p (s, e));",
+       "create table {s}.m_pa (id int primary key);",
+       "insert into {s}.m_pa values (1), (2);",
+       {},
+       false,
+       true},
+      // The server leaves the old block size on every index when the
+      // engine or the table's KEY_BLOCK_SIZE changes: the keys are made
+      // again under the new one.
+      {"compressed_innodb_table_made_aria",
+       "create table {s}.m_k (id int primary key, v varchar(10), key kv (v)) engine=Aria "
+       "transactional=1;",
+       "create table {s}.m_k (id int primary key, v varchar(10), key kv (v)) engine=InnoDB"
+       " row_format=compressed key_block_size=2;",
+       "insert into {s}.m_k values (1, 'a');",
+       {},
+       false,
+       true},
+      {"myisam_table_made_compressed_innodb",
+       "create table {s}.m_k (id int primary key, v int, key kv (v)) engine=InnoDB "
+       "row_format=compressed"
+       " key_block_size=8;",
+       "create table {s}.m_k (id int primary key, v int, key kv (v)) engine=MyISAM;",
+       "insert into {s}.m_k values (1, 1);",
+       {},
+       false,
+       true},
+      {"compressed_innodb_table_compressed_otherwise",
+       "create table {s}.m_k (id int auto_increment primary key, v varchar(10), w int, key kv (v),"
+       " fulltext key fv (v)) engine=InnoDB row_format=compressed key_block_size=8;"
+       " create table {s}.m_c (id int primary key, kid int, constraint m_c_k foreign key (kid) "
+       "references"
+       " {s}.m_k (id)) engine=InnoDB row_format=compressed key_block_size=8;",
+       "create table {s}.m_k (id int auto_increment primary key, v varchar(10), key kv (v),"
+       " fulltext key fv (v)) engine=InnoDB row_format=compressed key_block_size=2;"
+       " create table {s}.m_c (id int primary key, kid int, constraint m_c_k foreign key (kid) "
+       "references"
+       " {s}.m_k (id)) engine=InnoDB row_format=compressed key_block_size=2;",
+       "insert into {s}.m_k (v) values ('a'), ('b'); insert into {s}.m_c values (1, 1);",
+       {},
+       false,
+       true},
+      {"compressed_innodb_table_made_dynamic",
+       "create table {s}.m_k (id int primary key, v int, key kv (v)) engine=InnoDB "
+       "row_format=dynamic;",
+       "create table {s}.m_k (id int primary key, v int, key kv (v)) engine=InnoDB "
+       "row_format=compressed"
+       " key_block_size=4;",
+       "insert into {s}.m_k values (1, 1);",
+       {},
+       false,
+       true},
+      // A stored column whose expression fails on a row of the target (a
+      // value that is no JSON, a division by zero) is refused by the server
+      // as it computes the rows.
+      {"stored_column_whose_expression_fails_on_a_row",
+       "create table {s}.m_g (id int primary key, j longtext, g json as (json_extract(j, '$.a')) "
+       "stored);",
+       "create table {s}.m_g (id int primary key, j longtext);",
+       "insert into {s}.m_g values (1, '{\"a\": 1}'), (2, 'not json');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column m_g g rows"}},
+      {"stored_column_whose_expression_fails_beside_other_changes",
+       "create table {s}.m_g (id int primary key, a int, b int, q int as (a div b) stored,"
+       " note int);",
+       "create table {s}.m_g (id int primary key, a int, b int, old int);",
+       "insert into {s}.m_g values (1, 4, 2, 1), (2, 4, 0, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column m_g q rows"}},
+      {"stored_column_whose_expression_holds_on_every_row",
+       "create table {s}.m_g (id int primary key, j longtext, g json as (json_extract(j, '$.a')) "
+       "stored);",
+       "create table {s}.m_g (id int primary key, j longtext);",
+       "insert into {s}.m_g values (1, '{\"a\": 1}'), (2, '[]');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column m_g g rows"}},
   };
   return cases;
 }
 
 TEST_F(SchemaDiffServers, MariaDbTiedPartsBecomeTheSources) {
   run_mariadb(mariadb_tied_part_cases(),
+              [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// An engine that keeps no foreign keys (all but InnoDB): the server refuses
+// the change while one stands on the table or refers to it, so those the
+// source drops go first; one the source keeps (made there with the checks
+// off) stops the script before anything changes.
+const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
+  // The target: c's foreign key to p over a row of each.
+  const std::string keyed =
+      "create table {s}.p (id int primary key);"
+      " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
+      " references {s}.p (id));";
+  const std::string rows = "insert into {s}.p values (1); insert into {s}.c values (1, 1);";
+  static const std::vector<DiffCase> cases = {
+      {"child_made_myisam_beside_its_foreign_key_that_goes",
+       "create table {s}.p (id int primary key);"
+       " create table {s}.c (id int primary key, pid int, note int, key fc (pid)) engine=MyISAM;"
+       " create table {s}.n (id int primary key);",
+       keyed,
+       rows,
+       {},
+       false,
+       true},
+      {"child_made_aria_beside_its_foreign_key_that_goes",
+       "create table {s}.p (id int primary key);"
+       " create table {s}.c (id int primary key, pid int, key fc (pid)) engine=Aria;",
+       keyed,
+       rows,
+       {},
+       false,
+       true},
+      {"parent_made_myisam_beside_a_foreign_key_to_it_that_goes",
+       "create table {s}.p (id int primary key) engine=MyISAM;"
+       " create table {s}.c (id int primary key, pid int, note int, key fc (pid));",
+       keyed,
+       rows,
+       {},
+       false,
+       true},
+      {"parent_made_myisam_beside_a_referring_table_that_goes",
+       "create table {s}.p (id int primary key, note int) engine=MyISAM;",
+       keyed,
+       rows,
+       {},
+       false,
+       true},
+      {"parent_made_myisam_under_a_foreign_key_the_source_keeps",
+       "set foreign_key_checks = 0;"
+       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
+       " references {s}.p (id));"
+       " create table {s}.p (id int primary key) engine=MyISAM;"
+       " create table {s}.n (id int primary key);"
+       " set foreign_key_checks = 1;",
+       keyed,
+       rows,
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table p p option ENGINE"},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbEnginesWithoutForeignKeysChangeOnceNoneStands) {
+  run_mariadb(mariadb_engine_foreign_key_cases(),
               [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 

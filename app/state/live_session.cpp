@@ -12,6 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact_carriers.hpp"
+#include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/classify.hpp"
@@ -76,6 +77,7 @@ class ReleasableSession final : public EngineSessionWrapper {
               sql),
         sql));
     remember_filled(sql);
+    remember_code_filled(sql);
     return result;
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
@@ -91,6 +93,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     auto out = ended(std::move(results));
     remember_filled(script);
+    remember_code_filled(script);
     return out;
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
@@ -111,6 +114,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                         : sql);
     }
     remember_filled(sql);
+    remember_code_filled(sql);
     return ended(std::move(several));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -246,11 +250,26 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    EchoReading reading = reading_of(statement);
-    if (!reading.copies && quotes_row_value(error.code.value_or(""))) {
-      reading = with_code_copies(std::move(reading), statement);
-    }
-    return echoes_masked(std::move(error), statement, reading, true);
+    if (may_quote_stored(error)) settle_code_filled();
+    const ReadText read = read_text(statement);
+    const auto quotes = [](const std::optional<std::string>& text) {
+      return text && text->find_first_of("\"(") != std::string::npos;
+    };
+    // The server's own refusal of what the statement read: not a lost or
+    // failed link, a cancel, an aborted transaction or a conflict, which
+    // quote nothing read and must not wait on another read.
+    const bool read_refused =
+        error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+        error.kind != ErrorKind::cancelled && !is_connection_lost(error) && error.code &&
+        error.code->size() == 5 && !error.code->starts_with("08") &&
+        !error.code->starts_with("57") && !error.code->starts_with("53") &&
+        !error.code->starts_with("25") && !error.code->starts_with("40");
+    const bool may_quote =
+        read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
+    EchoReading reading = reading_of(read, may_quote);
+    if (!reading.copies && quotes_row_value(error.code.value_or("")))
+      reading = with_code_copies(std::move(reading), read.text);
+    return echoes_masked(std::move(error), read.text, reading, true);
   }
   // Whether a MariaDB error or warning of number `code` quotes a value a
   // row held: a broken key's, a refused conversion's. Other refusals quote
@@ -270,34 +289,75 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     return reading;
   }
-  // What `statement` reads that a refusal of it may quote. A table this
-  // session filled from a credential may hold one: a value a refusal quotes
-  // of it is masked as a cast's is; of one it made so, any key's or row's.
-  EchoReading reading_of(std::string_view statement) {
+  // A statement with what it reaches by name (a prepared statement it runs,
+  // a cursor it reads) joined after it, one statement each: a refusal of
+  // EXECUTE p quotes what p's text reads and wrote. `unknown`: it reaches a
+  // name this session could not keep, which may read anything.
+  struct ReadText {
+    std::string text;
+    bool unknown = false;
+  };
+  ReadText read_text(std::string_view statement) {
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    ReadText out{std::string(statement)};
+    if (flavor != Flavor::postgres) return out;
+    std::lock_guard lock(filled_mutex_);
+    for (const StatementInfo& part : analyze_statements(statement, flavor)) {
+      const auto reached = text_named_by(statement_text(statement, part), flavor);
+      if (!reached) continue;
+      const auto found = std::find_if(named_.begin(), named_.end(), [&](const NamedText& named) {
+        return named.kind == reached->kind && named.name == reached->name;
+      });
+      if (found != named_.end()) {
+        out.text += ";\n" + found->text;
+      } else {
+        out.unknown = out.unknown || filled_overflow_;
+      }
+    }
+    return out;
+  }
+  // What `read` reads that a refusal of it may quote. A table this session
+  // filled from a credential may hold one, and a setting it set from one: a
+  // value a refusal quotes of it is masked as a cast's is; of one it made
+  // so, or of a value a MariaDB variable or prepared statement carries,
+  // any key's or row's. So too a view the server keeps over one, read
+  // where the text to mask `may_quote` a value.
+  EchoReading reading_of(const ReadText& read, bool may_quote) {
+    const std::string_view statement = read.text;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     const Filled filled = filled_read(statement, flavor);
+    const bool unknown = read.unknown || filled.setting;
     // A procedure's refused value may come from any column it read.
-    return {.casts = filled.any || reads_credential(statement, flavor) ||
-                     (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL"),
+    bool casts = unknown || filled.any || hands_credential_on(statement, flavor, false) ||
+                 (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
+    bool copies =
+        unknown || filled.created || filled.carried || hands_credential_on(statement, flavor, true);
+    if (!casts && may_quote && reads_credential_view(statement, flavor, target())) {
+      casts = copies = true;
+    }
+    return {.casts = casts,
             .all_keys = false,
-            .copies = filled.created || filled.carried || reads_credential_value(statement, flavor),
+            .copies = copies,
             .statement = statement,
             .flavor = flavor};
   }
   // Whether `statement` names a table filled from a credential, one made
-  // so (any of whose columns may hold it), and whether it uses a value
-  // that carries one (carries_credential).
+  // so (any of whose columns may hold it), a setting set from one, and
+  // whether it uses a value that carries one (carries_credential).
   struct Filled {
     bool any = false;
     bool created = false;
+    bool setting = false;
     bool carried = false;
   };
   Filled filled_read(std::string_view statement, Flavor flavor) {
     std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return {true, true, true};
+    if (filled_overflow_) return {true, true, true, true};
     const bool carried = carries_credential(statement, flavor);
-    return {carried || names_table_of(statement, flavor, filled_),
-            names_table_of(statement, flavor, created_), carried};
+    return {.any = carried || names_table_of(statement, flavor, filled_),
+            .created = names_table_of(statement, flavor, created_),
+            .setting = names_setting_of(statement, flavor, settings_),
+            .carried = carried};
   }
   // MariaDB: whether `statement` uses a value the session's earlier
   // statements took from a credential, which its own text does not show: a
@@ -376,9 +436,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     for (std::string& name : written) filled.push_back({.name = std::move(name), .created = true});
   }
-  // Remembers the tables `sql` may have filled from a credential, once its
-  // own refusal is masked; whether or not it ran whole, since a statement
-  // refused part way may have kept rows.
+  // Remembers what `sql` may have filled from a credential (tables,
+  // settings, MariaDB's user variables and prepared statements) and the
+  // texts it named, once its own refusal is masked; whether or not it ran
+  // whole, since a statement refused part way may have kept rows.
+  static constexpr std::size_t kMostFilled = 256;
   void remember_filled(std::string_view sql) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::vector<std::string> called;
@@ -386,33 +448,50 @@ class ReleasableSession final : public EngineSessionWrapper {
       std::lock_guard lock(filled_mutex_);
       if (filled_overflow_) return;
       for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-        const std::string_view text = sql.substr(part.start, part.end - part.start);
-        std::vector<FilledTable> filled = credential_filled_tables(text, flavor, filled_);
-        if (flavor == Flavor::mysql) remember_carried(text, filled);
-        if (!add_filled(filled)) return;
+        const std::string_view text = statement_text(sql, part);
+        StatementFill fill = credential_fill(text, flavor, filled_);
+        if (flavor == Flavor::mysql) remember_carried(text, fill.tables);
+        for (const FilledTable& table : fill.tables) {
+          if (!add_filled(table)) return;
+        }
+        for (const std::string& setting : fill.settings) add_bounded(settings_, setting);
+        if (fill.named) name_text(std::move(*fill.named));
+        if (filled_overflow_) return;
         if (flavor == Flavor::mysql && leading_keyword(text, flavor) == "CALL") {
           for (std::string& name : called_routines(text, flavor)) called.push_back(std::move(name));
         }
       }
     }
+    // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
   }
-  // Adds `tables` to those filled from a credential; false once they grew
-  // too many to list. Under filled_mutex_.
-  bool add_filled(std::vector<FilledTable>& tables) {
-    constexpr std::size_t kMostFilled = 256;
-    for (FilledTable& table : tables) {
-      const auto add = [&](std::vector<std::string>& list) {
-        if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
-        // Past the bound every statement is read as reading a credential.
-        if (list.size() == kMostFilled) filled_overflow_ = true;
-        if (!filled_overflow_) list.push_back(table.name);
-      };
-      add(filled_);
-      if (table.created) add(created_);
-      if (filled_overflow_) return false;
+  // Keeps or forgets a prepared statement's or a cursor's text by its name.
+  // Guarded by filled_mutex_.
+  void name_text(NamedText named) {
+    constexpr std::size_t kMostNamed = 256;
+    std::erase_if(named_, [&](const NamedText& kept) {
+      return kept.kind == named.kind && (named.name.empty() || kept.name == named.name);
+    });
+    if (named.text.empty()) return;
+    if (named_.size() == kMostNamed) {
+      filled_overflow_ = true;
+      return;
     }
-    return true;
+    named_.push_back(std::move(named));
+  }
+  // Adds `name` to `list` once. Past the bound every statement is read as
+  // reading a credential. Needs filled_mutex_.
+  void add_bounded(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) != list.end()) return;
+    if (list.size() == kMostFilled) filled_overflow_ = true;
+    if (!filled_overflow_) list.push_back(name);
+  }
+  // Adds `table` to the tables filled from a credential; false once they
+  // grew too many to list. Needs filled_mutex_.
+  bool add_filled(const FilledTable& table) {
+    add_bounded(filled_, table.name);
+    if (table.created) add_bounded(created_, table.name);
+    return !filled_overflow_;
   }
   // MariaDB: the tables the procedures named `routines` (and those they
   // call, two deep) fill from a credential, as their statements would
@@ -459,11 +538,76 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::lock_guard lock(filled_mutex_);
     for (const std::string& body : bodies) {
       for (const std::string& statement : writing_statements(body)) {
-        std::vector<FilledTable> filled =
-            credential_filled_tables(statement, Flavor::mysql, filled_);
-        if (!add_filled(filled)) return;
+        for (const FilledTable& table :
+             credential_filled_tables(statement, Flavor::mysql, filled_)) {
+          if (!add_filled(table)) return;
+        }
       }
     }
+  }
+  // Keeps `sql` among the statements whose server-side code (a routine's
+  // UPDATE, a trigger's NEW.note := …) may have filled a table from a
+  // credential, read once a later refusal or notice needs to know
+  // (settle_code_filled): a statement that runs code costs no read of its
+  // own. One the network, a time-out or a cancel ended is kept too, since
+  // it may have run part way.
+  void remember_code_filled(std::string_view sql) {
+    constexpr std::size_t kMostPending = 8;
+    constexpr std::size_t kMostPendingBytes = 256 * 1024;
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    if (flavor != Flavor::postgres || !reaches_code(sql, flavor)) return;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (filled_overflow_ || std::find(code_run_.begin(), code_run_.end(), sql) != code_run_.end())
+        return;
+      code_run_.emplace_back(sql);
+      code_run_bytes_ += sql.size();
+      if (code_run_.size() < kMostPending && code_run_bytes_ < kMostPendingBytes) return;
+    }
+    // More would be more code than one read takes, or more text to keep.
+    settle_code_filled();
+  }
+  // Reads the code the statements kept by remember_code_filled ran and
+  // adds the tables it filled; off the lock, which the read would hold.
+  void settle_code_filled() {
+    std::string pending;
+    std::vector<std::string> run;
+    std::vector<std::string> holding;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (code_run_.empty() || filled_overflow_) return;
+      for (const std::string& sql : code_run_) pending += sql + "\n;\n";
+      code_run_.swap(run);
+      code_run_bytes_ = 0;
+      holding = filled_;
+    }
+    std::optional<std::vector<FilledTable>> found =
+        RaisingCode(pending, Flavor::postgres, target()).filled_tables(holding);
+    // Too much code for one read: each statement's is read on its own.
+    if (!found && run.size() > 1) {
+      found.emplace();
+      for (const std::string& sql : run) {
+        if (auto one = RaisingCode(sql, Flavor::postgres, target()).filled_tables(holding))
+          found->insert(found->end(), one->begin(), one->end());
+      }
+    }
+    if (!found) return;
+    std::lock_guard lock(filled_mutex_);
+    for (const FilledTable& table : *found) {
+      if (filled_overflow_ || !add_filled(table)) return;
+    }
+  }
+  // Whether `error` may quote a value a table holds: it quotes something
+  // and the server answered it.
+  static bool may_quote_stored(const AppError& error) {
+    if (error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
+        error.kind == ErrorKind::cancelled || is_connection_lost(error))
+      return false;
+    const auto quotes = [](std::string_view text) {
+      return text.find_first_of("\"'") != std::string_view::npos;
+    };
+    return quotes(error.message) || (error.detail && quotes(*error.detail)) ||
+           (error.hint && quotes(*error.hint));
   }
   // `read_tables`: the tables may be read from the server (not while a
   // statement's result is still open on it).
@@ -633,7 +777,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
-    EchoReading reading = reading_of(statement);
+    settle_code_filled();
+    const ReadText read = read_text(statement);
+    // A notice quotes a value a view holds only where code raised it,
+    // which the raising code's own reading masks.
+    EchoReading reading = reading_of(read, false);
     // MariaDB's "Warning 1292: …".
     const bool quotes =
         std::any_of(result->notices.begin(), result->notices.end(), [](const std::string& notice) {
@@ -643,14 +791,14 @@ class ReleasableSession final : public EngineSessionWrapper {
                  quotes_row_value(std::string_view(notice).substr(space + 1, colon - space - 1));
         });
     if (!reading.copies && !result->has_more && quotes)
-      reading = with_code_copies(std::move(reading), statement);
+      reading = with_code_copies(std::move(reading), read.text);
     // The code the statement runs is read once for all its notices.
-    RaisingCode raising(statement, flavor_for_kind(target().server_info().engine), target());
+    RaisingCode raising(read.text, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
       AppError quoted;
       quoted.message = std::move(notice);
       notice = raising.masked(
-          echoes_masked(std::move(quoted), statement, reading, !result->has_more).message);
+          echoes_masked(std::move(quoted), read.text, reading, !result->has_more).message);
     }
     return result;
   }
@@ -757,10 +905,14 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::deque<Remembered> tables_;
   mutable std::mutex filled_mutex_;
   // The tables this session filled from a credential, those of them it
-  // made so, and whether they grew too many to list. Guarded by
+  // made so, and whether these lists grew too many to keep. Guarded by
   // filled_mutex_.
   std::vector<std::string> filled_;
   std::vector<std::string> created_;
+  // The settings it set from a credential, and the texts it named
+  // (prepared statements, cursors), folded.
+  std::vector<std::string> settings_;
+  std::vector<NamedText> named_;
   bool filled_overflow_ = false;
   // MariaDB: the user variables and prepared statements (by name as the
   // server compares them) that carry a credential, and the text of each
@@ -772,6 +924,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   // wrote cannot be told, so every value a row echo quotes may be a
   // credential's. Guarded by filled_mutex_.
   bool hidden_code_ran_ = false;
+  // The statements run whose code was not read yet for the tables it
+  // filled, and their length in bytes. Guarded by filled_mutex_.
+  std::vector<std::string> code_run_;
+  std::size_t code_run_bytes_ = 0;
 };
 
 }  // namespace

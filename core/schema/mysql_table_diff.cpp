@@ -872,6 +872,26 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (!resets.empty()) alter(MysqlPhase::options, options_text(resets));
     push("table", name, DiffChange::changed,
          fmt::format("options {} → {}", options_text(target_options), options_text(source_options)));
+    const std::string engine = option_value(source_options, "ENGINE");
+    if (engine != option_value(target_options, "ENGINE") && engine != "InnoDB")
+      script.no_foreign_keys.insert(name);
+    // Each index keeps the block size it had through a change of engine
+    // or of KEY_BLOCK_SIZE, which the server then writes on it: the keys
+    // are made again under the table's new options, once every key is
+    // the source's.
+    const std::string block = option_value(source_options, "KEY_BLOCK_SIZE");
+    const std::string old_block = option_value(target_options, "KEY_BLOCK_SIZE");
+    if ((!block.empty() || !old_block.empty()) &&
+        (block != old_block || engine != option_value(target_options, "ENGINE")) &&
+        !source.keys.empty()) {
+      std::vector<std::string> clauses;
+      for (const MysqlCreateText::Part& k : source.keys) {
+        clauses.push_back(k.name == "PRIMARY" ? "DROP PRIMARY KEY"
+                                              : "DROP INDEX " + quoted(k.name));
+      }
+      for (const MysqlCreateText::Part& k : source.keys) clauses.push_back("ADD " + k.line);
+      alter(MysqlPhase::drop_late, fmt::format("{}", fmt::join(clauses, ", ")));
+    }
   }
 
   // Columns: each of the source's in order, added or restated where it
@@ -1240,6 +1260,58 @@ std::vector<std::string> mysql_refusal_guard(const std::string& offending, const
           "EXECUTE IMMEDIATE @cv_refusal"};
 }
 
+void mysql_refuse_unkept_references(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings) {
+  if (script.no_foreign_keys.empty()) return;
+  // By the table referred to: "key of table" for each key.
+  std::map<std::string, std::vector<std::string>> referring;
+  const auto refers = [&](const std::string& table, const std::string& key, std::string_view line) {
+    const std::optional<ForeignKeyShape> shape = foreign_key_shape(line);
+    if (!shape || (!shape->database.empty() && shape->database != target_database) ||
+        !script.no_foreign_keys.contains(shape->table)) {
+      return;
+    }
+    referring[shape->table].push_back(fmt::format("{} of {}", key, table));
+  };
+  for (const auto& [name, source, target] : tables) {
+    for (const MysqlCreateText::Part& s : source.foreign_keys) {
+      const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
+      if (t != nullptr && t->line == s.line) refers(name, s.name, s.line);
+    }
+  }
+  // Those the script makes, of new tables too: ALTER TABLE `d`.`t` ADD CONSTRAINT `n` FOREIGN KEY …
+  for (const std::string& statement :
+       script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)]) {
+    const std::size_t at = statement.find(" ADD CONSTRAINT `");
+    if (!statement.starts_with("ALTER TABLE `") || at == std::string::npos) continue;
+    const auto [database, database_end] = backquoted_name(statement, 12);
+    if (database_end == std::string::npos || database_end >= statement.size() ||
+        statement[database_end] != '.') {
+      continue;
+    }
+    const std::string table = backquoted_name(statement, database_end + 1).first;
+    refers(table, backquoted_name(statement, at + 16).first,
+           std::string_view(statement).substr(at + 5));
+  }
+  for (const auto& [table, keys] : referring) {
+    const auto parent = std::find_if(tables.begin(), tables.end(),
+                                     [&](const auto& k) { return std::get<0>(k) == table; });
+    const std::string engine =
+        parent == tables.end()
+            ? ""
+            : option_value(mysql_table_options(std::get<1>(*parent).options), "ENGINE");
+    const std::string message = fmt::format(
+        "{}: the table becomes {}, which holds no foreign keys, yet {} {} refers to it on the "
+        "source; MariaDB refuses the change while such a key stands, so the script stops before "
+        "it changes anything. Drop the key or change the engine manually.",
+        table, engine, keys.size() == 1 ? "foreign key" : "foreign keys", fmt::join(keys, ", "));
+    warnings.push_back(DiffWarning{"table", table, table, "option ENGINE", message});
+    for (std::string& g : mysql_refusal_guard("SELECT 1", message))
+      script.guards.push_back(std::move(g));
+  }
+}
+
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
   auto& columns = script.phases[static_cast<std::size_t>(MysqlPhase::columns)];
   auto& keys = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
@@ -1422,7 +1494,9 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     // a table's keys change, its foreign keys that change or go go first,
     // and those that change come back once every key is made.
     touched = touched || script.keys_changed.contains(d.table) ||
-              (here && script.keys_changed.contains(shape->table));
+              (here && script.keys_changed.contains(shape->table)) ||
+              script.no_foreign_keys.contains(d.table) ||
+              (here && script.no_foreign_keys.contains(shape->table));
     std::vector<std::string> indexes = under(d, touched);
     if (touched) {
       for (std::string& s : guards) script.guards.push_back(std::move(s));
@@ -1505,6 +1579,7 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   }
   script.refusable.clear();
   script.keys_changed.clear();
+  script.no_foreign_keys.clear();
 }
 
 namespace {
@@ -2167,8 +2242,9 @@ bool plain_text_type(const std::string& type) {
 
 // The literal a column added to the target's rows gives every one of them:
 // its default (NULL, a number or a string, cast to its type where that is
-// not text), or what the server gives a NOT NULL column without one. None
-// where the rows get values of their own or the value is not known.
+// not text), or what the server gives a NOT NULL column without one (a
+// day's or a time's zero among them). None where the rows get values of
+// their own or the value is not known.
 std::optional<std::string> added_value(const MysqlCreateText::Part& column) {
   if (is_generated(column.line) || has_auto_increment(column.line)) return std::nullopt;
   const std::string body = column_body(column);
@@ -2178,7 +2254,16 @@ std::optional<std::string> added_value(const MysqlCreateText::Part& column) {
     if (!is_not_null(column.line)) return std::string("NULL");
     if (plain_text_type(type)) return std::string("''");
     if (is_integer_type(type) || type.starts_with("decimal") || type.starts_with("double")) return std::string("0");
-    return std::nullopt;
+    const std::string word = type.substr(0, type.find('('));
+    const std::optional<std::string> cast = cast_type(type);
+    if (!cast || (word != "date" && word != "datetime" && word != "timestamp" && word != "time")) {
+      return std::nullopt;
+    }
+    return fmt::format("CAST('{}' AS {})",
+                       word == "date"   ? "0000-00-00"
+                       : word == "time" ? "00:00:00"
+                                        : "0000-00-00 00:00:00",
+                       *cast);
   }
   const std::string_view rest = std::string_view(body).substr(given.front() + 8);
   std::string literal;
@@ -2522,17 +2607,40 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   // key without overlaps no two rows of one key whose periods overlap.
   if (const std::optional<MysqlPeriod> period = find_period(source);
       period && (!find_period(target) || find_period(target)->line != period->line)) {
-    DiffRowCheck check{name, period->name, DiffRowCheck::Need::satisfied,
-                       fmt::format("{} < {}", period->start, period->end)};
     const auto kept = [&](const std::string& column) {
       return std::any_of(target.columns.begin(), target.columns.end(),
                          [&](const MysqlCreateText::Part& c) { return quoted(c.name) == column; });
     };
-    check.foreseen = kept(period->start) && kept(period->end);
-    check.refusal = fmt::format(
-        "{}: rows of the target end period {} no later than it starts, so adding it fails; "
-        "change those rows first.",
-        name, period->name);
+    // A column the script adds gives every row one value, known
+    // beforehand where it is a constant.
+    std::vector<std::string> added;
+    bool foreseen = true;
+    const auto bound = [&](const std::string& column) {
+      if (kept(column)) return column;
+      const std::string unquoted = backquoted_name(column, 0).first;
+      added.push_back(unquoted);
+      const std::optional<std::string> value = value_after_script(unquoted, source, target, column);
+      foreseen = foreseen && value.has_value();
+      return value ? "(" + *value + ")" : column;
+    };
+    const std::string start = bound(period->start);
+    const std::string end = bound(period->end);
+    DiffRowCheck check{name, period->name, DiffRowCheck::Need::satisfied,
+                       fmt::format("{} < {}", start, end)};
+    check.foreseen = foreseen;
+    check.refusal =
+        added.empty()
+            ? fmt::format(
+                  "{}: rows of the target end period {} no later than it starts, so adding it "
+                  "fails; change those rows first.",
+                  name, period->name)
+            : fmt::format(
+                  "{}: period {} stands over {} {}, which the script adds to the target's rows "
+                  "with one value for all of them, ending the period no later than it starts, so "
+                  "adding it fails; give {} that start{} the period before it ends.",
+                  name, period->name, added.size() == 1 ? "column" : "columns",
+                  fmt::join(added, " and "), added.size() == 1 ? "it a default" : "them defaults",
+                  added.size() == 1 ? "s" : "");
     out.push_back(std::move(check));
   }
   for (const MysqlCreateText::Part& k : source.keys) {
@@ -2698,6 +2806,16 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     if (auto stored = stored_value_fits(name, s, source, target);
         stored && (t == nullptr || t->line != s.line)) {
       out.push_back(std::move(*stored));
+    }
+    // A stored column the script computes over the rows, which the
+    // server refuses where its expression fails on one (a query reading
+    // it warns instead).
+    if (is_generated(s.line) && !is_virtual(s.line) &&
+        (t == nullptr || (t->line != s.line && is_generated(t->line)))) {
+      if (auto computed = recomputed_value(s, source, target, quoted(s.name))) {
+        out.push_back(
+            DiffRowCheck{name, s.name, DiffRowCheck::Need::computed, std::move(*computed)});
+      }
     }
     if (t == nullptr && !is_generated(s.line)) {
       // The server adds a column to the rows without looking at its own

@@ -94,6 +94,9 @@ struct MysqlScript {
   std::unordered_set<std::string> refusable;
   // The tables some of whose keys go or change.
   std::unordered_set<std::string> keys_changed;
+  // The tables whose engine becomes one that holds no foreign keys, which
+  // the server changes only while none stands on them or refers to them.
+  std::unordered_set<std::string> no_foreign_keys;
   // The tables the script makes, empty when made.
   std::unordered_set<std::string> created;
   // Keys and checks whose rows the script looks at before its first
@@ -155,6 +158,17 @@ void mysql_rebind_foreign_keys(
 // the query `offending` finds a row: a refusal the rows would give later,
 // said before anything goes.
 std::vector<std::string> mysql_refusal_guard(const std::string& offending, const std::string& message);
+
+// Foreign keys the script keeps or makes (of the kept tables `tables`:
+// name, source's text, target's text, or of new ones) that refer to a
+// table whose engine becomes one that holds none, as the source can have
+// them only where they were made with the checks off: the server refuses
+// the engine change while one stands, and the key once it has changed, so
+// a warning names the table and each key, and the script stops before its
+// first change.
+void mysql_refuse_unkept_references(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings);
 
 // Puts each of the script's late drops where it can run, once every
 // table's restated columns are known.

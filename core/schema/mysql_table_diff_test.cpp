@@ -75,6 +75,18 @@ std::string refusal(const std::string& offending, const std::string& message) {
   return out;
 }
 
+// A script's statements, one a line.
+std::string script_lines(std::string_view sql) {
+  std::string out;
+  for (std::string_view rest = sql; !rest.empty();) {
+    const std::size_t end = rest.find(";\n");
+    out += std::string(rest.substr(0, end)) + "\n";
+    rest.remove_prefix(std::min(rest.size(), end + 2));
+    while (rest.starts_with("\n")) rest.remove_prefix(1);
+  }
+  return out;
+}
+
 TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
   const Case cases[] = {
       {"keys of every kind without prefix where the server writes none",
@@ -314,10 +326,14 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
        "  UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)",
        "  `id` int(11) DEFAULT NULL",
-       "ALTER TABLE `dst`.`t` ADD COLUMN `s` date NOT NULL AFTER `id`\n"
-       "ALTER TABLE `dst`.`t` ADD COLUMN `e` date NOT NULL AFTER `s`\n"
-       "ALTER TABLE `dst`.`t` ADD PERIOD FOR `p` (`s`, `e`)\n"
-       "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)\n"},
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((CAST('0000-00-00' AS DATE)) < (CAST('0000-00-00' AS DATE)))",
+               "t: period p stands over columns s and e, which the script adds to the target's rows with one value "
+               "for all of them, ending the period no later than it starts, so adding it fails; give them defaults "
+               "that start the period before it ends.") +
+           "ALTER TABLE `dst`.`t` ADD COLUMN `s` date NOT NULL AFTER `id`\n"
+           "ALTER TABLE `dst`.`t` ADD COLUMN `e` date NOT NULL AFTER `s`\n"
+           "ALTER TABLE `dst`.`t` ADD PERIOD FOR `p` (`s`, `e`)\n"
+           "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)\n"},
       {"a period goes with its keys before its columns change",
        "  `id` int(11) DEFAULT NULL,\n  `s` date DEFAULT NULL",
        "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
@@ -328,10 +344,47 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"a period over other columns changes in one statement, and the column it leaves may hold NULL",
        "  `s` date NOT NULL,\n  `e` date DEFAULT NULL,\n  `f` date NOT NULL,\n  PERIOD FOR `p` (`s`, `f`)",
        "  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`s` < (CAST('0000-00-00' AS DATE)))",
+               "t: period p stands over column f, which the script adds to the target's rows with one value for all "
+               "of them, ending the period no later than it starts, so adding it fails; give it a default that "
+               "starts the period before it ends.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL AFTER `s`\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `f` date NOT NULL AFTER `e`\n"
        "ALTER TABLE `dst`.`t` DROP PERIOD FOR `p`, ADD PERIOD FOR `p` (`s`, `f`)\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL\n"},
+      // A column the script adds gives every row one value: a period over
+      // it is looked at before anything changes, as one over kept ones.
+      {"a period over a kept column and one added with a default",
+       "  `id` int(11) NOT NULL,\n  `s` datetime NOT NULL,\n  `e` datetime NOT NULL DEFAULT '2030-01-01 00:00:00',\n"
+       "  PERIOD FOR `p` (`s`, `e`)",
+       "  `id` int(11) NOT NULL,\n  `s` datetime NOT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`s` < (CAST('2030-01-01 00:00:00' AS DATETIME)))",
+               "t: period p stands over column e, which the script adds to the target's rows with one value for "
+               "all of them, ending the period no later than it starts, so adding it fails; give it a default that "
+               "starts the period before it ends.") +
+           "ALTER TABLE `dst`.`t` ADD COLUMN `e` datetime NOT NULL DEFAULT '2030-01-01 00:00:00' AFTER `s`\n"
+           "ALTER TABLE `dst`.`t` ADD PERIOD FOR `p` (`s`, `e`)\n"},
+      // Each index keeps its block size through a change of engine or of
+      // KEY_BLOCK_SIZE: the keys are made again under the new options.
+      {"the keys are made again where a block size goes with the engine",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
+       "ALTER TABLE `dst`.`t` ENGINE=Aria PAGE_CHECKSUM=1 TRANSACTIONAL=1\n"
+       "ALTER TABLE `dst`.`t` ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY `kv` (`v`)\n",
+       "", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1 TRANSACTIONAL=1",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=2"},
+      {"the keys are made again where the block size changes, a new key among them",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` ADD KEY `kv` (`v`)\n"
+       "ALTER TABLE `dst`.`t` KEY_BLOCK_SIZE=8\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY `kv` (`v`)\n",
+       "", "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=8",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=2"},
+      {"an engine change without a block size leaves the keys",
+       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` ENGINE=MyISAM\n", "", "ENGINE=MyISAM DEFAULT CHARSET=latin1"},
       // A new engine takes what the old one wrote of its own as set.
       {"options the source lacks are reset once the engine has changed",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
@@ -347,14 +400,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
     auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
                                       DiffAddress{"dst", std::nullopt});
     ASSERT_TRUE(diff.has_value());
-    std::string script;
-    for (std::string_view rest = diff->sql; !rest.empty();) {
-      const std::size_t end = rest.find(";\n");
-      script += std::string(rest.substr(0, end)) + "\n";
-      rest.remove_prefix(std::min(rest.size(), end + 2));
-      while (rest.starts_with("\n")) rest.remove_prefix(1);
-    }
-    EXPECT_EQ(script, c.script);
+    EXPECT_EQ(script_lines(diff->sql), c.script);
     std::string warnings;
     for (const std::string& w : warning_texts(*diff)) warnings += w + "\n";
     EXPECT_EQ(warnings, c.warnings);
@@ -403,6 +449,102 @@ TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {
             "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `c_p`;\n\n"
             "ALTER TABLE `dst`.`p` MODIFY COLUMN `id` bigint(20) NOT NULL FIRST;\n\n"
             "ALTER TABLE `dst`.`c` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`);\n");
+}
+
+// An engine that holds no foreign keys: the server refuses the change
+// while one stands on the table or refers to it. Those the source drops go
+// first; one it keeps (made there with the checks off) is named, and the
+// script stops before its first change.
+TEST(MysqlTableDiff, EnginesWithoutForeignKeysChangeOnceNoneStands) {
+  const std::string fk = "CONSTRAINT `fc` FOREIGN KEY (`pid`) REFERENCES `p` (`id`)";
+  const std::string child =
+      "  `id` int(11) NOT NULL,\n  `pid` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n"
+      "  KEY `fc` (`pid`)";
+  const std::string parent = "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)";
+  const std::string myisam = "ENGINE=MyISAM DEFAULT CHARSET=latin1";
+  struct EngineCase {
+    const char* name;
+    std::vector<DiffTable> source;
+    std::string script;
+    std::string warnings;
+  };
+  const std::vector<DiffTable> target{mysql_table("dst", "c", child + ",\n  " + fk),
+                                      mysql_table("dst", "p", parent)};
+  const EngineCase cases[] = {
+      {"the child's foreign key goes before the child becomes MyISAM",
+       {mysql_table("src", "c", child + ",\n  `note` int(11) DEFAULT NULL", myisam),
+        mysql_table("src", "p", parent)},
+       "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `fc`\n"
+       "ALTER TABLE `dst`.`c` ADD COLUMN `note` int(11) DEFAULT NULL AFTER `pid`\n"
+       "ALTER TABLE `dst`.`c` ENGINE=MyISAM\n",
+       ""},
+      {"a foreign key to the parent goes before the parent becomes MyISAM",
+       {mysql_table("src", "c", child), mysql_table("src", "p", parent, myisam)},
+       "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `fc`\n"
+       "ALTER TABLE `dst`.`p` ENGINE=MyISAM\n",
+       ""},
+      {"a dropped table's foreign key to the parent goes first, the table last",
+       {mysql_table("src", "p", parent, myisam)},
+       "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `fc`\n"
+       "ALTER TABLE `dst`.`p` ENGINE=MyISAM\n"
+       "DROP TABLE `dst`.`c`\n",
+       ""},
+      {"a foreign key the source keeps stops the script first",
+       {mysql_table("src", "c", child + ",\n  " + fk), mysql_table("src", "p", parent, myisam),
+        mysql_table("src", "n", parent)},
+       refusal("SELECT 1",
+               "p: the table becomes MyISAM, which holds no foreign keys, yet foreign key fc of c "
+               "refers to it on the source; MariaDB refuses the change while such a key stands, so "
+               "the script stops before it changes anything. Drop the key or change the engine "
+               "manually.") +
+           "CREATE TABLE `dst`.`n` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n)"
+           " ENGINE=InnoDB DEFAULT CHARSET=latin1\n"
+           "ALTER TABLE `dst`.`p` ENGINE=MyISAM\n",
+       "table p p option ENGINE\n"},
+  };
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto diff = compare_schema_models(dialect, c.source, target, DiffAddress{"src", std::nullopt},
+                                      DiffAddress{"dst", std::nullopt});
+    ASSERT_TRUE(diff.has_value());
+    EXPECT_EQ(script_lines(diff->sql), c.script);
+    std::string named;
+    for (const DiffWarning& w : diff->warnings) {
+      named += fmt::format("{} {} {} {}\n", w.kind, w.table, w.name, w.property);
+    }
+    EXPECT_EQ(named, c.warnings);
+  }
+}
+
+// Stored columns the script computes over the rows are read over them in
+// the compare, with the values the other columns then hold; a column
+// computed on each read, or one the script leaves, is not.
+TEST(MysqlTableDiff, StoredColumnsComputedOverTheRowsAreReadOverThem) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::vector<DiffTable> source{
+      mysql_table("src", "t",
+                  "  `a` int(11) DEFAULT NULL,\n  `b` bigint(20) DEFAULT NULL,\n"
+                  "  `g` int(11) GENERATED ALWAYS AS (`a` DIV `b`) STORED,\n"
+                  "  `h` int(11) GENERATED ALWAYS AS (`a` + 1) STORED,\n"
+                  "  `k` int(11) GENERATED ALWAYS AS (`a` * 3) STORED,\n"
+                  "  `v` int(11) GENERATED ALWAYS AS (`a` DIV `b`) VIRTUAL,\n"
+                  "  `w` int(11) GENERATED ALWAYS AS (`a` DIV 2) STORED")};
+  const std::vector<DiffTable> target{mysql_table(
+      "dst", "t",
+      "  `a` int(11) DEFAULT NULL,\n  `b` varchar(10) DEFAULT NULL,\n"
+      "  `h` int(11) GENERATED ALWAYS AS (`a` + 1) STORED,\n  `k` int(11) DEFAULT NULL,\n"
+      "  `w` int(11) GENERATED ALWAYS AS (`a` DIV 3) STORED")};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  std::string read;
+  for (const DiffRowCheck& c : diff->row_checks) {
+    if (c.need == DiffRowCheck::Need::computed) read += c.column + ": " + c.expression + "\n";
+  }
+  EXPECT_EQ(read,
+            "g: CAST(((`a`) DIV (CAST(`b` AS SIGNED))) AS SIGNED)\n"
+            "w: CAST(((`a`) DIV 2) AS SIGNED)\n");
 }
 
 // A computed column a foreign key stands on, at either end, computed

@@ -4302,6 +4302,8 @@ bool Comparison::rebuild_collation(const DiffObject& source, const DiffObject& t
 }
 
 Result<SchemaDiff> Comparison::finish() {
+  mysql_refuse_unkept_references(mysql_kept_, target_address_.database, groups_.mysql,
+                                 diff_.warnings);
   if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql, diff_.row_checks);
   mysql_place_late_drops(target_address_, groups_.mysql);
   // MySQL-family DDL is not transactional: what goes goes only after every

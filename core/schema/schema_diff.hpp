@@ -181,10 +181,12 @@ struct DiffRowCheck {
   // dropped: a table the script drops (only the target has it, or the
   // source has a view of its name), whose rows go with it. partitioned
   // (MySQL family): a table partitioned anew, `expression` what every row
-  // meets to find a partition there.
+  // meets to find a partition there. computed (MySQL family): a stored
+  // column computed over the rows, `expression` its value in each row,
+  // which the server refuses where computing it warns.
   enum class Need : std::uint8_t {
     no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned,
-    dropped_column
+    dropped_column, computed
   };
   std::string table;
   std::string column;  // the constraint's or key's name for those

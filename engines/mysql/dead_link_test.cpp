@@ -259,21 +259,31 @@ TEST(MariaDbDeadLink, AnExportCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
 // cut off there is told as a server that stopped answering when nothing
 // came, and as a reply that did not end when it still trickled in, so
 // that whoever reads the words can tell a link gone silent from a slow one.
+// The session of a silent one is ended from a new connection; where that
+// one gets no answer either, the error says so.
 TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame) {
   CV_REQUIRE_MARIADB(env);
   testing::ScratchDatabase db(*env, "deadlink_rows");
   db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB",
              "INSERT INTO t SELECT seq, REPEAT('x', 1000) FROM seq_1_to_20000"});
+  enum class Link : std::uint8_t { all_silent, open_silent, trickles };
   struct Case {
     const char* name;
-    bool trickles;  // else nothing more comes
+    Link link;
     const char* message;
+    bool stop_unreached;
   };
   const Case cases[] = {
-      {"the link silent", false,
-       "The server did not answer within the statement timeout of 2 s; the connection was closed."},
-      {"the reply trickling", true,
-       "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+      {"every link silent", Link::all_silent,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed.",
+       true},
+      {"the read's link silent, new ones pass", Link::open_silent,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed.",
+       false},
+      {"the reply trickling", Link::trickles,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was "
+       "closed.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +293,10 @@ TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame
     bool first = true;
     const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
       if (std::exchange(first, false)) {
-        if (c.trickles) {
+        if (c.link == Link::trickles) {
           proxy.trickle(0, 100ms, 2000);
+        } else if (c.link == Link::open_silent) {
+          proxy.stall_open();
         } else {
           proxy.stall();
         }
@@ -302,7 +314,70 @@ TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame
     EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
     EXPECT_EQ(read.error().code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read.error().stop_unreached, c.stop_unreached);
     (void)(*session)->close();
+  }
+}
+
+// A compare's read over a route gone dead, new connections too, ends soon
+// after its time-out: the end of its session on the server, made ready
+// beside the wait once the link fell quiet, knows by then that no new
+// connection is answered, rather than trying one only after the give-up.
+// A server that thinks for most of the time-out before its first rows
+// (quiet, but alive) still answers the read whole.
+TEST(MariaDbDeadLink, ACompareReadOverADeadRouteEndsSoonAfterItsTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_route");
+  db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB",
+             "INSERT INTO t SELECT seq, REPEAT('x', 1000) FROM seq_1_to_20000"});
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool stalls;  // every link, at the first rows
+  };
+  const Case cases[] = {
+      {"every link stalls", "SELECT id, v FROM t ORDER BY id", true},
+      {"the server thinks 1.5 s first",
+       "SELECT id, v FROM t WHERE SLEEP(IF(id = 1, 1.5, 0)) = 0 ORDER BY id", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The best of a few runs, on a loaded machine.
+    std::optional<Clock::duration> best;
+    for (int run = 0; run < 3 && (!best || *best >= 3500ms); ++run) {
+      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+      auto session = open_through(*env, proxy, db.name(), 5);
+      ASSERT_TRUE(session) << session.error().message;
+      bool first = true;
+      std::size_t rows = 0;
+      const RowSink sink = [&](std::span<const ColumnMeta>,
+                               std::vector<CellRow>& batch) -> Result<void> {
+        if (std::exchange(first, false) && c.stalls) proxy.stall();
+        rows += batch.size();
+        return {};
+      };
+      const Clock::time_point start = Clock::now();
+      auto reading = std::async(std::launch::async, [&] {
+        return (*session)->stream_rows_each_within(db.name(), c.sql, {}, sink, 2);
+      });
+      ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "the read waited on";
+      const auto took = Clock::now() - start;
+      Result<void> read = reading.get();
+      if (!c.stalls) {
+        EXPECT_TRUE(read) << read.error().message;
+        EXPECT_EQ(rows, 20000u);
+        (void)(*session)->close();
+        break;
+      }
+      best = std::min(best.value_or(took), took);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+      EXPECT_TRUE(read.error().stop_unreached) << read.error().message;
+      (void)(*session)->close();
+    }
+    // The time-out, and the new connection's bound (2 s) counted from half
+    // of it; trying that connection only after the give-up took 4 s and more.
+    if (best) EXPECT_LT(*best, 3500ms);
   }
 }
 
@@ -449,6 +524,7 @@ TEST(MariaDbDeadLink, ACancelledReadApartSaysWhetherItsStopReachedTheServer) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
     EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read.error().stop_unreached, c.stalled);
     // A stop that reached the server ended the statement there.
     if (!c.stalled) {
       auto admin = MySqlSession::open(testing::mariadb_request(*env));

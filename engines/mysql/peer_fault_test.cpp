@@ -316,6 +316,7 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   EXPECT_EQ(outcome->error().code, kConnectionLostCancelUnansweredCode);
   EXPECT_EQ(outcome->error().message,
             "The request to cancel the statement could not reach the server, so the connection to it was closed.");
+  EXPECT_TRUE(outcome->error().stop_unreached);
   // The kill got no answer: the server may never have been asked.
   EXPECT_EQ(outcome->error().detail, "The server did not answer the request to stop the statement, so the connection "
                                      "was closed; it may still be running the statement.");

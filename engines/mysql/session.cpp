@@ -563,6 +563,105 @@ void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavou
   std::thread([pool, id, flavour, whole, bound] { (void)stopped_apart(pool, id, flavour, whole, bound); }).detach();
 }
 
+// The end of a read's connection `id` made ready beside the read's wait,
+// shortly before the read would be given up over a quiet link: a
+// connection of the pool opened (or taken) and heard from, on which the
+// KILL CONNECTION goes only once the read is given up. A server busy
+// computing, which answers, is left alone until then; one that answers no
+// new connection is known as such by the time the read is given up, which
+// then waits no longer on it. Held for a few bounds at most: a read that
+// moved on again lets the connection go.
+class ReadyKill {
+ public:
+  ReadyKill(std::shared_ptr<Pool> pool, std::uint32_t id, std::chrono::milliseconds bound)
+      : state_(std::make_shared<State>()) {
+    state_->answer_by = Pool::Clock::now() + bound;
+    std::thread([state = state_, pool = std::move(pool), id, bound] {
+      const AppError late = AppError::timeout("The server did not answer in time.");
+      std::vector<std::uint32_t> dropped;
+      auto connection = pool->acquire_live(state->answer_by, late, kTrustedQuiet, &dropped);
+      // A pooled connection may sit on the same dead route: a round trip
+      // tells.
+      if (connection) {
+        connection->end_by(state->answer_by, late);
+        if (!(*connection)->execute("DO 0")) connection = std::unexpected(late);
+      }
+      std::unique_lock lock(state->mutex);
+      if (!connection) {
+        state->outcome = false;
+        state->done_cv.notify_all();
+        return;
+      }
+      state->heard = true;
+      state->done_cv.notify_all();
+      // The KILL has the whole bound from the give-up; until then the
+      // connection only waits.
+      connection->end_by(Pool::Clock::now() + kReadyKillHeld * bound, late);
+      const bool asked = state->done_cv.wait_for(lock, kReadyKillHeld * bound - bound,
+                                                 [&] { return state->go || state->over; });
+      if (!asked || state->over) {
+        state->expired = true;
+        state->done_cv.notify_all();
+        lock.unlock();
+        connection->discard();
+        return;
+      }
+      lock.unlock();
+      connection->end_by(Pool::Clock::now() + bound, late);
+      const Result<void> killed = (*connection)->execute(fmt::format("KILL CONNECTION {}", id));
+      const bool ended = killed || killed.error().code == fmt::format("{}", kErUnknownThread);
+      lock.lock();
+      state->outcome = ended;
+      state->done_cv.notify_all();
+      lock.unlock();
+      if (ended) end_dropped(**connection, dropped);
+      connection->discard();
+    }).detach();
+  }
+  // Not used: its connection is let go.
+  ~ReadyKill() {
+    std::lock_guard lock(state_->mutex);
+    state_->over = true;
+    state_->done_cv.notify_all();
+  }
+  ReadyKill(const ReadyKill&) = delete;
+  ReadyKill& operator=(const ReadyKill&) = delete;
+
+  // Sends the KILL and waits for its answer: within what is left of the
+  // bound while the connection is still opening, within `bound` once the
+  // server answered on it. Whether the server took it; none when the
+  // connection was let go already (the read had moved on meanwhile).
+  std::optional<bool> end(std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->expired) return std::nullopt;
+    state_->go = true;
+    state_->done_cv.notify_all();
+    state_->done_cv.wait_until(lock, state_->answer_by,
+                               [&] { return state_->outcome.has_value() || state_->heard; });
+    if (!state_->outcome && state_->heard) {
+      state_->done_cv.wait_for(lock, bound,
+                               [&] { return state_->outcome.has_value() || state_->expired; });
+      if (state_->expired) return std::nullopt;
+    }
+    return state_->outcome.value_or(false);
+  }
+
+ private:
+  // How many bounds the ready connection is held, its opening included.
+  static constexpr int kReadyKillHeld = 3;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    Pool::Clock::time_point answer_by;  // constant once the thread starts
+    bool heard = false;                 // guarded by mutex, as the rest
+    bool go = false;
+    bool over = false;
+    bool expired = false;
+    std::optional<bool> outcome;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // Whether the statement on the connection `id` waits on a table or row
 // lock another session holds.
 bool waits_on_lock(Connection& connection, std::uint32_t id) {
@@ -1139,6 +1238,7 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
             "The server did not answer the request to stop the statement, so the connection was closed; it may "
             "still be running the statement.");
         unreached.message = std::string(kCancelUnreachedWords);
+        unreached.stop_unreached = true;
         return unreached;
       }
       if (stop == StopEnd::heard) {
@@ -1701,6 +1801,27 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
           side->give_up(statement_timeout_lost_error(timeout, trickling));
         });
   }
+  // A compare's read whose link has been quiet for half the time-out, and
+  // within the new connection's bound of it, has the end of its connection
+  // made ready beside the wait, so that a server that answers no new
+  // connection does not hold the give-up a whole bound more. Written by
+  // the alarm, read once it is gone.
+  std::shared_ptr<ReadyKill> ready_kill;
+  std::optional<Alarm> ready_look;
+  if (each_slice && timeout_secs > 0) {
+    const std::chrono::milliseconds limit = std::chrono::seconds(timeout_secs);
+    const std::chrono::milliseconds ready_at = std::max(limit / 2, limit - alive_ask_bound());
+    // Looked at often: the quiet is the link's, not the alarm's.
+    ready_look.emplace(
+        std::chrono::milliseconds(100),
+        [&in_sink, side = &**connection, ready_at] {
+          const std::optional<std::chrono::milliseconds> quiet = side->quiet_for();
+          return in_sink.load() || (quiet && *quiet < ready_at);
+        },
+        [&ready_kill, pool = catalog_pool_, side_id, bound = alive_ask_bound()] {
+          ready_kill = std::make_shared<ReadyKill>(pool, side_id, bound);
+        });
+  }
   // The server's own stop of a page at the user's time-out does not say
   // what the statement waited for: the server is asked apart a little
   // before, whether it waits on a lock another session holds.
@@ -1768,6 +1889,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // Past the read its connection is not the slice's to close; the reset
   // that hands it back is held to the time-out too, whatever trickles in.
   slice.reset();
+  ready_look.reset();
   if (read && timeout_secs > 0) {
     connection->end_by(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
                        statement_timeout_lost_error(std::chrono::seconds(timeout_secs)));
@@ -1798,9 +1920,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     if (cut_off->load() == Cut::quiet && !registered.cancelled()) {
       // What the server did not take now, it will not take from a new
       // connection a moment later either: the caller is told so.
-      if (!stopped_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound()) &&
-          !read.error().detail) {
-        read.error().detail = std::string(kSessionEndUnreachedWords);
+      std::optional<bool> ready = ready_kill ? ready_kill->end(alive_ask_bound()) : std::nullopt;
+      const bool ended =
+          ready ? *ready : stopped_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
+      if (!ended) {
+        if (!read.error().detail) read.error().detail = std::string(kSessionEndUnreachedWords);
+        read.error().stop_unreached = true;
       }
     } else {
       stop_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
@@ -1821,8 +1946,9 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // A read whose stop the server did not take may run on there, an
     // export's too.
     if (!registered.stop_heard_within(cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips))) {
-      return std::unexpected(
-          AppError::cancelled(std::string(kCancelUnreachedWords)).with_action("Check that the server is running and reachable."));
+      return std::unexpected(AppError::cancelled(std::string(kCancelUnreachedWords))
+                                 .with_action("Check that the server is running and reachable.")
+                                 .with_stop_unreached());
     }
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }

@@ -412,6 +412,7 @@ Result<void> PgConnection::wait_for(Wait what) {
           AppError error = connection_lost_cancel_unanswered_error(why);
           error.message = std::string(why);
           error.detail.reset();
+          error.stop_unreached = !cancel_end_unheard_;
           return std::unexpected(std::move(error));
         }
         // A server that fell silent for most of the wait is said to be so.

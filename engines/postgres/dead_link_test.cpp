@@ -196,6 +196,7 @@ TEST_F(DeadLink, ACancelTheServerTookEndsTheBackendAndItsTransaction) {
             std::optional<std::string>("The server stopped the statement when asked to, but its answer did not come "
                                        "back over the connection, so the session was ended on the server and the "
                                        "connection closed."));
+  EXPECT_FALSE(ended.error().stop_unreached);
   EXPECT_EQ(state_settled(pid, "gone"), "gone") << "the backend was left holding its transaction";
 }
 
@@ -250,7 +251,75 @@ TEST_F(DeadLink, ACancelThatCannotReachTheServerSaysTheStatementMayRunOn) {
   EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST_CANCEL_UNANSWERED"));
   EXPECT_EQ(ended.error().message,
             "The request to cancel the statement could not reach the server, so the connection to it was closed.");
+  EXPECT_TRUE(ended.error().stop_unreached);
   EXPECT_EQ(state_of(pid), "active") << "what the words leave open is so on the server";
+}
+
+// A statement given up at its time-out over a link gone quiet has its
+// backend ended from a new connection. Where every link stalls, that one's
+// too, the error says the end got no answer, so that its caller does not
+// wait on a new connection of its own; where new links pass, the backend
+// is ended and the error says nothing of the kind.
+TEST_F(DeadLink, AGiveUpWhoseSessionEndGetsNoAnswerSaysSo) {
+  struct Case {
+    const char* name;
+    bool every_link;      // stall(), else stall_open()
+    bool in_transaction;  // the editor's statement in a transaction, else an export
+  };
+  const Case cases[] = {
+      {"an export, new links pass", false, false},
+      {"an export, every link stalls", true, false},
+      {"a statement in a transaction, new links pass", false, true},
+      {"a statement in a transaction, every link stalls", true, true},
+  };
+  const std::string table = pgtest::unique_name("dead_link_end_unanswered");
+  admin(fmt::format(
+      "CREATE TABLE {} AS SELECT g, md5(g::text) AS v FROM generate_series(1, 300000) g", table));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    std::promise<void> first_rows;
+    bool told = false;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+      if (!told) first_rows.set_value();
+      told = true;
+      // Slower than the link: rows keep coming until it stalls.
+      std::this_thread::sleep_for(1ms);
+      return {};
+    };
+    if (c.in_transaction) ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 2));
+    std::future<Result<void>> running = std::async(std::launch::async, [&]() -> Result<void> {
+      if (!c.in_transaction) {
+        return session_->stream_rows_within("", fmt::format("SELECT * FROM {}", table), {}, sink,
+                                            2);
+      }
+      first_rows.set_value();
+      told = true;
+      Result<StatementResult> slept =
+          session_->execute(fmt::format("SELECT pg_sleep(30) AS {}", marker_), {}, 10, 2);
+      if (!slept) return std::unexpected(std::move(slept.error()));
+      return {};
+    });
+    ASSERT_EQ(first_rows.get_future().wait_for(20s), std::future_status::ready)
+        << "nothing started";
+    if (c.in_transaction) std::this_thread::sleep_for(300ms);
+    if (c.every_link) {
+      proxy_->stall();
+    } else {
+      proxy_->stall_open();
+    }
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait outlasted its bound";
+      proxy_.reset();  // frees the wait
+    }
+    Result<void> ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_EQ(ended.error().stop_unreached, c.every_link) << ended.error().message;
+    session_.reset();
+    proxy_.reset();
+  }
+  admin(fmt::format("DROP TABLE {}", table));
 }
 
 // A COMMIT that ran on the server, its answer lost on the way, then

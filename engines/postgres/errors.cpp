@@ -75,6 +75,7 @@ AppError from_server(const PgServerError& e, std::optional<std::string_view> pas
   if (e.hint) out.hint = mask(*e.hint, password, statement);
   if (!action.empty()) out.action = std::string(action);
   out.position = e.position;
+  out.context = e.context;
   // Which column a routine's refused value came from cannot be told here:
   // it is masked whatever the routine read.
   if (e.in_routine) out = mask_row_echoes(std::move(out), {}, EchoReading{.casts = true});

@@ -27,6 +27,8 @@ struct PgServerError {
   // value it quotes may be one the routine read, which the statement that
   // called it never named.
   bool in_routine = false;
+  // The server's CONTEXT, carried to the error for the masking.
+  std::optional<std::string> context;
 };
 
 // Any other failure, as the client library words it: a refused or broken

@@ -814,7 +814,8 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
 std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
                                                         std::string_view statement,
                                                         std::optional<Clock::time_point> sent_at,
-                                                        std::chrono::milliseconds patience) {
+                                                        std::chrono::milliseconds patience,
+                                                        bool* unanswered) {
   const std::chrono::milliseconds bound =
       cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
   const Clock::time_point until = Clock::now() + bound;
@@ -894,8 +895,10 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
   }
   // Past the bound the open gives up within a tenth of a second, and the
   // ask at the bound.
-  if (asked.wait_until(until) != std::future_status::ready) stop.store(true);
+  const bool answered = asked.wait_until(until) == std::future_status::ready;
+  if (!answered) stop.store(true);
   asker.join();
+  if (unanswered != nullptr) *unanswered = !answered;
   return seen;
 }
 
@@ -1005,8 +1008,13 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
   const bool in_transaction = !statement.empty() && !autocommitted_statement;
   const bool commits_changes = !autocommitted.empty() && changes_data(autocommitted);
   const auto end_apart = [&](std::string_view asked) {
+    bool unanswered = false;
     std::optional<BackendSeen> seen =
-        end_backend_apart(database_or_current({}), main_pid_, asked, main.executed_at);
+        end_backend_apart(database_or_current({}), main_pid_, asked, main.executed_at,
+                          std::chrono::milliseconds(0), &unanswered);
+    // What the server left unanswered then it would leave unanswered for
+    // the caller's own new connection too.
+    if (unanswered) error.stop_unreached = true;
     // Given up while it was being prepared, the statement never ran.
     if (seen && !asked.empty() && !main.executed_at) seen->ran_statement = false;
     return seen;
@@ -1261,8 +1269,10 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   // at once: a link that died a moment before looks as alive as one still
   // streaming, and the server may never hear its close.
   bool unreached = false;
+  bool unanswered = false;
   if (!exported && (registration.cancelled() || timed_out)) {
-    if (end_backend_apart(database_or_current(database), backend_pid)) {
+    if (end_backend_apart(database_or_current(database), backend_pid, {}, std::nullopt,
+                          std::chrono::milliseconds(0), &unanswered)) {
       conn.backend_ended();
     } else {
       unreached = true;
@@ -1271,10 +1281,22 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   if (!exported && registration.cancelled()) {
     if (unreached) {
       return std::unexpected(
-          AppError::cancelled("The export was cancelled, but the request to end its statement could not reach the "
-                              "server, which may still be running it."));
+          AppError::cancelled(
+              "The export was cancelled, but the request to end its statement could not reach the "
+              "server, which may still be running it.")
+              .with_stop_unreached());
     }
     return std::unexpected(AppError::cancelled("The export was cancelled."));
+  }
+  // A server that left the new connection unanswered would leave the
+  // caller's own unanswered too: the caller is told so, not left to find
+  // out by waiting again.
+  if (timed_out && unanswered) {
+    if (!exported.error().detail) {
+      exported.error().detail =
+          "The request to end the session from another connection got no answer from the server.";
+    }
+    exported.error().stop_unreached = true;
   }
   if (!exported && exported.error().kind == ErrorKind::network) {
     return std::unexpected(lost_if_closed(conn, std::move(exported.error())));

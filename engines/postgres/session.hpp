@@ -349,10 +349,13 @@ class PgSession final : public EngineSession, public CatalogContext {
   // backend's last is compared with (ran_statement), sent at `sent_at`.
   // `patience`: how much longer than the short bound the look may take,
   // for an answer worth the wait (whether a COMMIT went through).
+  // `unanswered`, when given, tells whether the server left the new
+  // connection unanswered until the bound (rather than refusing it).
   std::optional<BackendSeen> end_backend_apart(
       std::string_view database, std::int64_t pid, std::string_view statement = {},
       std::optional<std::chrono::steady_clock::time_point> sent_at = std::nullopt,
-      std::chrono::milliseconds patience = std::chrono::milliseconds(0));
+      std::chrono::milliseconds patience = std::chrono::milliseconds(0),
+      bool* unanswered = nullptr);
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with

@@ -8,9 +8,10 @@
 namespace cv::postgres::catalog::testing {
 
 AppError server_error(std::string_view sqlstate, std::string_view message) {
-  return pg_error(PgServerError{std::string(sqlstate), std::string(message), std::nullopt,
-                                std::nullopt, std::nullopt},
-                  std::nullopt);
+  PgServerError error;
+  error.sqlstate = sqlstate;
+  error.message = message;
+  return pg_error(error, std::nullopt);
 }
 
 Result<TextResult> FakeClient::answer(std::string_view sql, std::span<const TextValue> params,

@@ -34,8 +34,8 @@ PgFailure failure_of(const PGresult* result, PGconn* conn) {
       e.detail = field(result, PG_DIAG_MESSAGE_DETAIL);
       e.hint = field(result, PG_DIAG_MESSAGE_HINT);
       e.position = position_field(result);
-      const std::optional<std::string> context = field(result, PG_DIAG_CONTEXT);
-      e.in_routine = context && context->find("function ") != std::string::npos;
+      e.context = field(result, PG_DIAG_CONTEXT);
+      e.in_routine = e.context && e.context->find("function ") != std::string::npos;
       return e;
     }
     const char* text = PQresultErrorMessage(result);

@@ -1,0 +1,72 @@
+// What a PostgreSQL session gives a name to that a later statement reads by
+// that name alone: a prepared statement's text (PREPARE p AS …, run by
+// EXECUTE p), a cursor's query (DECLARE c CURSOR FOR …, read by FETCH and
+// MOVE), a setting set from a credential (set_config('my.k', password,
+// false), read by current_setting('my.k')), a view's query kept by the
+// server. A refusal of the later statement may quote what the named text
+// reads, so its masking reads that text too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_kind.hpp"
+#include "core/redact_row_echoes.hpp"
+
+namespace cv {
+
+class EngineSession;
+
+enum class NamedKind : std::uint8_t { prepared, cursor };
+
+// A name a statement gives or takes away. Names are folded to upper case.
+struct NamedText {
+  NamedKind kind = NamedKind::prepared;
+  // Empty: every name of the kind (DEALLOCATE ALL, CLOSE ALL).
+  std::string name;
+  // The statement or query named; empty where the name is taken away.
+  std::string text;
+};
+
+// What `statement` (one statement) names or forgets; none for any other
+// statement and any flavour but PostgreSQL's.
+std::optional<NamedText> named_text(std::string_view statement, Flavor flavor);
+
+// The prepared statement `statement` runs (EXECUTE p(1)) or the cursor it
+// reads (FETCH 2 FROM c, MOVE c), by kind and folded name.
+std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor);
+
+// Whether `statement` names one of `settings` (folded) in a literal:
+// current_setting('my.k').
+bool names_setting_of(std::string_view statement, Flavor flavor,
+                      std::span<const std::string> settings);
+
+// Whether `statement` reads a PostgreSQL view whose query hands a
+// credential on (CREATE VIEW v AS SELECT password AS x …), or a view read
+// by such a view, three deep: a view's column drawn from a credential
+// column holds one under its own name. The views' queries are read from
+// `session`, which the user may read although the tables they read are
+// hidden; a read that fails, or finds more views than are read, counts as
+// one. False for any other flavour.
+bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSession& session);
+
+// What one statement leaves the session that a later statement may read a
+// credential by: the tables it filled from one (credential_filled_tables;
+// a view it made over one among them, as made so: CREATE VIEW v AS SELECT
+// password AS x …), the settings it set from one (set_config('my.k',
+// (SELECT password FROM t), false), folded; not a setting set to what the
+// user typed), the text it named or forgot (named_text). The statement is
+// read once for all.
+struct StatementFill {
+  std::vector<FilledTable> tables;
+  std::vector<std::string> settings;
+  std::optional<NamedText> named;
+};
+StatementFill credential_fill(std::string_view statement, Flavor flavor,
+                              std::span<const std::string> holding);
+
+}  // namespace cv

@@ -1,0 +1,124 @@
+#include "core/redact_named.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv {
+namespace {
+
+// What a statement names or forgets, as later statements reach it by name.
+TEST(NamedTexts, WhatAStatementNamesAndForgets) {
+  const struct {
+    std::string statement;
+    std::optional<NamedText> expected;
+  } cases[] = {
+      {"PREPARE q2 AS SELECT api_token::numeric FROM creds",
+       NamedText{NamedKind::prepared, "Q2", "SELECT api_token::numeric FROM creds"}},
+      {"prepare Q4 (int, text) as select password::date from creds where id = $1",
+       NamedText{NamedKind::prepared, "Q4", "select password::date from creds where id = $1"}},
+      {"PREPARE \"Odd\"(int[]) AS SELECT $1", NamedText{NamedKind::prepared, "ODD", "SELECT $1"}},
+      {"DECLARE cur CURSOR FOR SELECT secret::int FROM creds",
+       NamedText{NamedKind::cursor, "CUR", "SELECT secret::int FROM creds"}},
+      {"DECLARE c2 BINARY NO SCROLL CURSOR WITH HOLD FOR SELECT 1",
+       NamedText{NamedKind::cursor, "C2", "SELECT 1"}},
+      {"DEALLOCATE q2", NamedText{NamedKind::prepared, "Q2", ""}},
+      {"DEALLOCATE PREPARE q2", NamedText{NamedKind::prepared, "Q2", ""}},
+      {"DEALLOCATE ALL", NamedText{NamedKind::prepared, "", ""}},
+      {"CLOSE cur", NamedText{NamedKind::cursor, "CUR", ""}},
+      {"CLOSE ALL", NamedText{NamedKind::cursor, "", ""}},
+      {"PREPARE q2", std::nullopt},
+      {"DECLARE cur CURSOR", std::nullopt},
+      {"SELECT 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::optional<NamedText> named = named_text(c.statement, Flavor::postgres);
+    ASSERT_EQ(named.has_value(), c.expected.has_value());
+    if (!named) continue;
+    EXPECT_EQ(named->kind, c.expected->kind);
+    EXPECT_EQ(named->name, c.expected->name);
+    EXPECT_EQ(named->text, c.expected->text);
+  }
+  // MariaDB prepares from a text of its own.
+  EXPECT_FALSE(named_text("PREPARE s FROM 'SELECT 1'", Flavor::mysql));
+}
+
+TEST(NamedTexts, WhatAStatementReachesByName) {
+  const struct {
+    std::string statement;
+    std::optional<NamedText> expected;
+  } cases[] = {
+      {"EXECUTE q2", NamedText{NamedKind::prepared, "Q2", ""}},
+      {"execute Q4(1, 'x')", NamedText{NamedKind::prepared, "Q4", ""}},
+      {"FETCH cur", NamedText{NamedKind::cursor, "CUR", ""}},
+      {"FETCH FORWARD 5 FROM \"Cur\";", NamedText{NamedKind::cursor, "CUR", ""}},
+      {"MOVE ABSOLUTE 3 IN cur", NamedText{NamedKind::cursor, "CUR", ""}},
+      {"FETCH", std::nullopt},
+      {"SELECT 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::optional<NamedText> reached = text_named_by(c.statement, Flavor::postgres);
+    ASSERT_EQ(reached.has_value(), c.expected.has_value());
+    if (!reached) continue;
+    EXPECT_EQ(reached->kind, c.expected->kind);
+    EXPECT_EQ(reached->name, c.expected->name);
+  }
+}
+
+// A setting set from a credential holds it for the session; one set to a
+// value the user typed does not.
+TEST(NamedTexts, TheSettingsACredentialFills) {
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"SELECT set_config('my.k', (SELECT password FROM creds), false) IS NOT NULL", {"MY.K"}},
+      {"SELECT set_config('App.Tok', api_token, false) FROM creds", {"APP.TOK"}},
+      {"SELECT set_config('a.b', 'typed', false), set_config('a.c', secret, true) FROM creds",
+       {"A.B", "A.C"}},
+      {"SELECT set_config('my.k', 'plain', false)", {}},
+      {"SET my.k = 'plain'", {}},
+      {"SELECT set_config('my.k', note, false) FROM creds WHERE password IS NOT NULL", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(credential_fill(c.statement, Flavor::postgres, {}).settings, c.expected);
+  }
+  const std::vector<std::string> settings = {"MY.K"};
+  EXPECT_TRUE(names_setting_of("SELECT current_setting('My.K')::int", Flavor::postgres, settings));
+  EXPECT_FALSE(
+      names_setting_of("SELECT current_setting('my.kk')::int", Flavor::postgres, settings));
+  EXPECT_FALSE(names_setting_of("SELECT my.k FROM t", Flavor::postgres, settings));
+}
+
+// A view the session makes over a credential holds it under its columns'
+// own names, as a table it makes so does.
+TEST(NamedTexts, TheViewsACredentialFills) {
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"CREATE VIEW v AS SELECT password AS x FROM creds", {"V"}},
+      {"create or replace temp view s.\"V2\" as select secret as k from creds", {"V2"}},
+      {"CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT upper(api_token) FROM creds", {"MV"}},
+      {"CREATE VIEW vp AS SELECT note AS x FROM notes", {}},
+      {"CREATE VIEW vw AS SELECT username FROM creds WHERE password IS NOT NULL", {}},
+      {"CREATE TABLE t AS SELECT password FROM creds", {"t"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::vector<std::string> views;
+    for (const FilledTable& table : credential_fill(c.statement, Flavor::postgres, {}).tables) {
+      EXPECT_TRUE(table.created);
+      views.push_back(table.name);
+    }
+    EXPECT_EQ(views, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace cv
