@@ -823,6 +823,66 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places, secrets);
   }
 
+  // A database of the process's own on MariaDB, set up by the test
+  // account on `root` (the credential joined on the server, so that no
+  // statement holds it): creds(id, username, password, api_token, secret) =
+  // (1, 'u1', 'Qz1secretA', 'tokQz1B', 'Wv9hiddenK'), n(v int), uq(v
+  // varchar(50) PRIMARY KEY), notes(id, note) = (1, 'keptNote9'), and an
+  // account `user` (password kLowPassword) with every right on it alone. A
+  // statement of the set-up that fails fails the test.
+  static constexpr std::string_view kLowPassword = "Rz4LowUser9";
+  void mariadb_fixture(const std::string& root, const std::string& database,
+                       const std::string& user) {
+    const std::string d = database + ".";
+    for (const std::string& sql : {
+             "DROP DATABASE IF EXISTS " + database,
+             "CREATE DATABASE " + database,
+             "CREATE TABLE " + d +
+                 "creds (id int, username varchar(20), password varchar(40), api_token "
+                 "varchar(40), "
+                 "secret varchar(40))",
+             "INSERT INTO " + d +
+                 "creds VALUES (1, 'u1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'), "
+                 "CONCAT('Wv9', 'hiddenK'))",
+             "CREATE TABLE " + d + "n (v int)",
+             "CREATE TABLE " + d + "uq (v varchar(50) PRIMARY KEY)",
+             "CREATE TABLE " + d + "notes (id int, note varchar(40))",
+             "INSERT INTO " + d + "notes VALUES (1, CONCAT('kept', 'Note9'))",
+             "DROP USER IF EXISTS '" + user + "'@'%'",
+             "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + std::string(kLowPassword) + "'",
+             "GRANT ALL ON " + database + ".* TO '" + user + "'@'%'",
+         }) {
+      mariadb_setup(root, sql);
+    }
+  }
+  void mariadb_setup(const std::string& session, const std::string& sql) {
+    const std::string reply = json::to_json(
+        ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(sql) +
+                          R"(,"params":[],"confirmation":{"acknowledged":true}})"));
+    ++statements_run_;
+    EXPECT_EQ(reply.find(R"("error":{)"), std::string::npos) << sql << "\n" << reply;
+  }
+  // Each of `shown` stands in the replies and in the prompts the assistant
+  // was sent, and no secret of the fixture anywhere.
+  void expect_shown_and_no_secret(const std::vector<std::string>& shown) {
+    const auto all = places_and_prompts();
+    const std::string prompts = joined_place(all, "prompts");
+    for (const std::string& text : shown) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(replies_.find(text), std::string::npos) << replies_;
+      EXPECT_NE(prompts.find(text), std::string::npos) << "explain_error";
+    }
+    expect_nowhere(all, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  }
+  static std::string joined_place(const std::vector<std::pair<std::string, std::string>>& places,
+                                  std::string_view place) {
+    std::string out;
+    for (const auto& [name, text] : places) {
+      if (name == place) out += text;
+    }
+    return out;
+  }
+
   void expect_owner_only_files() {
     const std::filesystem::path db = data_dir_ / "corvalith.db";
     EXPECT_EQ(mode_of(folder_.path() / "share"), 0700u);
@@ -3178,6 +3238,278 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
   run("DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places_and_prompts(), {"Ms35ecQz", "Mt37okQz"});
+}
+
+// What a called procedure or function signals stays readable where it
+// reads no credential, whether the user may read its code (her own) or
+// not (the test account's): only a value hidden code could have put in
+// its message is masked, a credential it signalled among them.
+TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_prose_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  const std::string hers = "DEFINER='" + user + "'@'%' ";
+  for (const std::string& sql : {
+           "CREATE " + hers + "PROCEDURE " + d +
+               "p3() BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Order limit exceeded'; END",
+           "CREATE " + hers + "FUNCTION " + d +
+               "chkq(q INT) RETURNS INT BEGIN IF q > 10 THEN SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = 'qty out of range'; END IF; RETURN q; END",
+           "CREATE PROCEDURE " + d +
+               "pnotes() BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Too many notes'; END",
+           "CREATE FUNCTION " + d +
+               "fquota() RETURNS INT BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Quota "
+               "reached'; RETURN 1; END",
+           "CREATE PROCEDURE " + d +
+               "pcheck() BEGIN SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = 'Check the notes'; END",
+           "CREATE " + hers + "PROCEDURE " + d +
+               "pguard(q INT) BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d +
+               "creds WHERE id = 1; IF q > 10 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+               "'Guard limit reached'; END IF; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p; END",
+           "CREATE TRIGGER " + d + "notes_bi BEFORE INSERT ON " + d +
+               "notes FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Notes are closed'",
+           "CREATE PROCEDURE " + d +
+               "psec() BEGIN DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d +
+               "creds WHERE id = 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p; END",
+           "CREATE PROCEDURE " + d +
+               "plogin() BEGIN DECLARE p VARCHAR(40); DECLARE m VARCHAR(80); SELECT api_token INTO "
+               "p FROM " +
+               d +
+               "creds WHERE id = 1; SET m = CONCAT('Bad login: ', p); SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = m; END",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"CALL p3()", ""},
+      {"SELECT chkq(99)", ""},
+      {"CALL pnotes()", ""},
+      {"SELECT fquota()", ""},
+      {"CALL pcheck()", ""},
+      {"CALL psec()", ""},
+      {"CALL plogin()", ""},
+      // Her own code that reads a credential: its literal stays.
+      {"CALL pguard(99)", ""},
+      {"CALL pguard(1)", ""},
+      // The same typed, in a block, from a trigger; ordinary refusals.
+      {"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Typed limit'", ""},
+      {"BEGIN NOT ATOMIC SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Block limit'; END", ""},
+      {"INSERT INTO notes VALUES (2, 'x')", ""},
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"INSERT INTO n VALUES ('Abc12')", ""},
+      {"INSERT INTO uq VALUES ('dupe1'), ('dupe1')", ""},
+  };
+  run_and_explain(alice, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string shown :
+       {R"("code":"1644","message":"***")", R"("notices":["Warning 1642: Check the notes"])"}) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Order limit exceeded", "qty out of range", "Too many notes",
+                              "Quota reached", "Bad login: ***", "Guard limit reached",
+                              "Typed limit", "Block limit", "Notes are closed",
+                              "Incorrect integer value: 'Abc12'", "Duplicate entry 'dupe1'"});
+}
+
+// A credential carried in a user variable, a prepared statement or a text
+// run by EXECUTE IMMEDIATE, each set in a run of its own: what a later
+// statement's refusal or warning quotes of it is masked in every place,
+// and a variable set again from a literal is the user's own again.
+TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_carried_");
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  mariadb_setup(root, "CREATE TABLE " + database + ".mine (v int)");
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"SET @q = (SELECT secret FROM creds)", ""},
+      {"INSERT INTO n VALUES (@q)", ""},
+      {"SELECT api_token INTO @w FROM creds", ""},
+      {"INSERT INTO uq VALUES (@w), (@w)", ""},
+      {"SET @p = (SELECT password FROM creds)", ""},
+      {"PREPARE s FROM 'INSERT INTO n VALUES (?)'", ""},
+      {"EXECUTE s USING @p", ""},
+      {"SET @p2 = (SELECT password FROM creds); PREPARE s3 FROM 'INSERT INTO n VALUES (?)'; "
+       "EXECUTE s3 USING @p2",
+       ""},
+      {"PREPARE s2 FROM 'INSERT INTO n SELECT api_token FROM creds'", ""},
+      {"EXECUTE s2", ""},
+      {"EXECUTE IMMEDIATE 'INSERT INTO n SELECT secret FROM creds'", ""},
+      {"SET SESSION sql_mode = @q", ""},
+      {"SET character_set_client = @q", ""},
+      {"SET @s = (SELECT CONCAT('SELECT * FROM `', secret, '`') FROM creds)", ""},
+      {"PREPARE z FROM @s", ""},
+      {"SELECT CAST(@q AS INT)", ""},
+      {"SELECT @x := password FROM creds", ""},
+      {"SET @y = CONCAT(@x, '!')", ""},
+      {"INSERT INTO n VALUES (@y)", ""},
+      // The user's own values stay.
+      {"SET @o = CONCAT('Mine', '7')", ""},
+      {"INSERT INTO mine VALUES (@o)", ""},
+      {"SET @q = CONCAT('Fine', '8')", ""},
+      {"INSERT INTO mine VALUES (@q)", ""},
+      {"PREPARE s2 FROM 'INSERT INTO mine SELECT note FROM notes'", ""},
+      {"EXECUTE s2", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string masked :
+       {"Incorrect integer value: '***' for column", "Duplicate entry '***' for key 'PRIMARY'",
+        "can't be set to the value of '***'", "Unknown character set: '***'",
+        "Table '***' doesn't exist", "Truncated incorrect INTEGER value: '***'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Incorrect integer value: 'Mine7'",
+                              "Incorrect integer value: 'Fine8'",
+                              "Incorrect integer value: 'keptNote9'"});
+}
+
+// Copies server-side code made: a procedure (and one calling it) that
+// wrote a credential into another table, read later; a trigger that put
+// one in the row it wrote, read later; one that wrote it twice into a
+// unique key when a row was deleted, and a procedure that did so. Each
+// refusal's value is masked in every place, and a row no code filled keeps
+// its value.
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_triggered_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  for (const std::string& sql : {
+           "CREATE TABLE " + d + "kept (v int)",
+           "CREATE TABLE " + d + "held (id int, note varchar(40))",
+           "INSERT INTO " + d + "held VALUES (1, 'x')",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "p1() UPDATE " + d +
+               "held SET note = (SELECT password FROM " + d + "creds LIMIT 1) WHERE id = 1",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "pouter() CALL " + d + "p1()",
+           "CREATE DEFINER='" + user + "'@'%' PROCEDURE " + d + "ptwice() INSERT INTO " + d +
+               "uq SELECT secret FROM " + d + "creds UNION ALL SELECT secret FROM " + d + "creds",
+           "CREATE TABLE " + d + "held2 (id int, note varchar(40))",
+           "INSERT INTO " + d + "held2 VALUES (1, 'x')",
+           "CREATE PROCEDURE " + d + "phidden() UPDATE " + d +
+               "held2 SET note = (SELECT secret FROM " + d + "creds LIMIT 1) WHERE id = 1",
+           "CREATE TABLE " + d + "copied (id int, note varchar(40))",
+           "CREATE TRIGGER " + d + "copied_bi BEFORE INSERT ON " + d +
+               "copied FOR EACH ROW SET NEW.note = (SELECT api_token FROM " + d + "creds LIMIT 1)",
+           "INSERT INTO " + d + "copied VALUES (1, 'x')",
+           "CREATE TRIGGER " + d + "notes_bd BEFORE DELETE ON " + d +
+               "notes FOR EACH ROW INSERT INTO " + d + "uq SELECT password FROM " + d +
+               "creds UNION ALL SELECT password FROM " + d + "creds",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"CALL pouter()", ""},
+      {"INSERT INTO n SELECT note FROM held WHERE id = 1", ""},
+      {"CALL ptwice()", ""},
+      {"INSERT INTO n SELECT note FROM copied WHERE id = 1", ""},
+      {"DELETE FROM notes WHERE id = 1", ""},
+      // Those refused rows may have left the credential in n.
+      {"INSERT INTO kept SELECT note FROM notes WHERE id = 1", ""},
+      // The test account's procedure, whose code she may not read: what
+      // it wrote cannot be told, her own literal stays.
+      {"CALL phidden()", ""},
+      {"INSERT INTO kept SELECT note FROM held2 WHERE id = 1", ""},
+      {"INSERT INTO kept VALUES ('Abc12')", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string masked :
+       {"Incorrect integer value: '***' for column", "Duplicate entry '***' for key 'PRIMARY'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  expect_shown_and_no_secret(
+      {"Incorrect integer value: 'keptNote9'", "Incorrect integer value: 'Abc12'"});
+}
+
+// Views that rename a credential column: the user's own, and one the test
+// account made over a table she may not read, granted to her (whose
+// definition she may not read either). What a refusal or a warning of a
+// statement reading them quotes is masked in every place; a view of no
+// credential keeps its values.
+TEST_F(SecretsAtRest, MariaDbViewsRenamingACredentialLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_views_");
+  const std::string other = own_name("cv_mask_views_sec_");
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  for (const std::string& sql : {
+           "DROP DATABASE IF EXISTS " + other,
+           "CREATE DATABASE " + other,
+           "CREATE TABLE " + other + ".hidden (id int, api_token varchar(40))",
+           "INSERT INTO " + other + ".hidden VALUES (1, CONCAT('tok', 'Qz1B'))",
+           "CREATE SQL SECURITY DEFINER VIEW " + other + ".rv AS SELECT api_token AS y FROM " +
+               other + ".hidden",
+           "GRANT SELECT ON " + other + ".rv TO '" + user + "'@'%'",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"CREATE VIEW v AS SELECT password AS x FROM creds", ""},
+      {"INSERT INTO n SELECT x FROM v", ""},
+      {"SELECT CAST(x AS INT) FROM v", ""},
+      {"CREATE VIEW vv AS SELECT x AS w FROM v", ""},
+      {"INSERT INTO n SELECT w FROM vv", ""},
+      {"INSERT INTO uq SELECT y FROM " + other + ".rv UNION ALL SELECT y FROM " + other + ".rv",
+       ""},
+      {"CREATE VIEW vk AS SELECT note AS x FROM notes", ""},
+      {"INSERT INTO n SELECT x FROM vk", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + other);
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string masked :
+       {"Incorrect integer value: '***' for column", "Truncated incorrect INTEGER value: '***'",
+        "Duplicate entry '***' for key 'PRIMARY'"}) {
+    EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
 }
 
 // A prepared INSERT with a column list given its values by EXECUTE: the

@@ -34,6 +34,9 @@ struct Raises {
   bool raises = false;
   // Some code reads a credential: a value it converts may be one.
   bool reads = false;
+  // The messages MariaDB code signals as literals, reading a credential or
+  // not: a text that is one of them is the code's own.
+  std::vector<std::string> literals;
 };
 
 // One frame of the server's account of where an error arose.
@@ -134,15 +137,21 @@ void read_raises(std::string_view body, Raises& out) {
 }
 
 // The SIGNAL and RESIGNAL statements of a MariaDB body: … SET MESSAGE_TEXT
-// = value, …, the value a literal (fixed text) or a variable.
-void read_signals(std::string_view body, Raises& out) {
+// = value, …, the value a literal (fixed text, kept in `literals`) or,
+// where `reads`, a variable.
+void read_signals(std::string_view body, bool reads, Raises& out) {
   const Tokens t(body, Flavor::mysql);
   for (std::size_t n = 0; n < t.list.size(); ++n) {
     if (!t.word_is(n, "SIGNAL") && !t.word_is(n, "RESIGNAL")) continue;
     std::size_t at = n + 1;
     for (; at < t.list.size() && t.list[at].kind != TokenKind::semicolon; ++at) {
       if (!t.word_is(at, "MESSAGE_TEXT") || !t.symbol_is(at + 1, "=")) continue;
-      if (!t.kind_is(at + 2, TokenKind::string_lit)) out.message_from_value = true;
+      std::optional<std::string> literal = literal_at(t, at + 2, Flavor::mysql);
+      if (literal && t.expression_end(at + 2) == at + 3) {
+        out.literals.push_back(std::move(*literal));
+      } else if (reads) {
+        out.message_from_value = true;
+      }
     }
     n = at;
   }
@@ -202,11 +211,13 @@ bool may_hold_credential(std::string_view body, Flavor flavor, bool passed) {
 // `passed`: the code was handed a credential's value by its caller.
 void judge(std::string_view code, Flavor flavor, Raises& out, bool passed = false) {
   const auto body_of = [&](std::string_view body) {
-    if (names_word(body, flavor, {"RAISE", "SIGNAL", "RESIGNAL"})) out.raises = true;
-    if (!may_hold_credential(body, flavor, passed)) return;
+    const bool raises = names_word(body, flavor, {"RAISE", "SIGNAL", "RESIGNAL"});
+    if (raises) out.raises = true;
+    const bool reads = may_hold_credential(body, flavor, passed);
+    if (flavor == Flavor::mysql && raises) read_signals(body, reads, out);
+    if (!reads) return;
     out.reads = true;
     if (flavor == Flavor::postgres) read_raises(body, out);
-    if (flavor == Flavor::mysql) read_signals(body, out);
   };
   if (flavor == Flavor::mysql) body_of(code);
   if (flavor == Flavor::postgres && code.find('$') != std::string_view::npos)
@@ -254,8 +265,70 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
       }
     }
   }
-  if (raises.message_from_value) return std::string(text.substr(0, lead)) + std::string(kMask);
-  return std::string(text);
+  if (!raises.message_from_value) return std::string(text);
+  const std::string_view message = text.substr(lead);
+  if (std::find(raises.literals.begin(), raises.literals.end(), message) != raises.literals.end())
+    return std::string(text);
+  return std::string(text.substr(0, lead)) + std::string(kMask);
+}
+
+// Whether `word` reads as prose rather than a value: letters only (a
+// hyphen or an apostrophe between them), in one case or capitalised.
+bool is_plain_word(std::string_view word) {
+  bool lower = false;
+  bool inner_upper = false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x80) continue;
+    const bool joint = (c == '-' || c == '\'') && i > 0 && i + 1 < word.size();
+    if (!std::isalpha(c) && !joint) return false;
+    if (std::islower(c)) lower = true;
+    if (std::isupper(c) && i > 0) inner_upper = true;
+  }
+  return !(lower && inner_upper);
+}
+
+// A MariaDB text raised by code that could not be read, with what could be
+// a value the code put in it masked: a message of one word, a quoted
+// stretch, a word that is no prose (digits, symbols, a capital inside).
+// A sentence of plain words stays readable.
+std::string values_masked(std::string_view text) {
+  const std::size_t lead = message_start(text);
+  const std::string_view message = text.substr(lead);
+  std::string out(text.substr(0, lead));
+  if (message.find(' ') == std::string_view::npos) return out + std::string(kMask);
+  const auto is_stop = [](char c) {
+    return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '(' ||
+           c == ')';
+  };
+  for (std::size_t at = 0; at < message.size();) {
+    const char c = message[at];
+    if (c == ' ') {
+      out += c;
+      ++at;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      if (const std::size_t close = message.find(c, at + 1); close != std::string_view::npos) {
+        out += c;
+        out += kMask;
+        out += c;
+        at = close + 1;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(message.find(' ', at), message.size());
+    std::size_t first = at;
+    std::size_t last = end;
+    while (first < last && is_stop(message[first])) ++first;
+    while (last > first && is_stop(message[last - 1])) --last;
+    const std::string_view word = message.substr(first, last - first);
+    out += message.substr(at, first - at);
+    out += is_plain_word(word) ? word : kMask;
+    out += message.substr(last, end - last);
+    at = end;
+  }
+  return out;
 }
 
 // Names before "(" that call no routine: keywords, types and the built-ins
@@ -705,6 +778,9 @@ struct RaisingCode::Verdict {
   bool whole = false;
   // A refused conversion's value is masked.
   bool conversions = false;
+  // Every value a key or a row quotes is masked: a MariaDB procedure that
+  // read a credential may have written it anywhere (a key it then broke).
+  bool copies = false;
   // Every value the text quotes that `written` (the statement and the
   // code read) does not hold is masked.
   bool quoted = false;
@@ -766,15 +842,17 @@ AppError RaisingCode::masked(AppError error) {
     framed = judged_now(frames.front().raise ? Carries::raise : Carries::inside, frames);
   }
   const Verdict& verdict = framed ? *framed : judged(carries(error.code.value_or("")));
-  error.message = masked_message(error.message, verdict.raises, verdict.whole);
+  error.message = verdict_masked(error.message, verdict);
   // MariaDB's detail is the SQLSTATE, no text of the code's.
   const bool options = flavor_ == Flavor::postgres;
   if (error.detail && options && (verdict.whole || verdict.raises.detail_from_value))
     error.detail = std::string(kMask);
   if (error.hint && options && (verdict.whole || verdict.raises.hint_from_value))
     error.hint = std::string(kMask);
-  if (verdict.conversions)
-    error = mask_row_echoes(std::move(error), {}, EchoReading{.casts = true});
+  if (verdict.conversions || verdict.copies) {
+    error =
+        mask_row_echoes(std::move(error), {}, EchoReading{.casts = true, .copies = verdict.copies});
+  }
   if (verdict.quoted) {
     error = mask_row_echoes(
         std::move(error), {},
@@ -785,9 +863,23 @@ AppError RaisingCode::masked(AppError error) {
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {
   const Verdict& verdict = judged(carries);
-  std::string out = masked_message(text, verdict.raises, verdict.whole);
-  if (verdict.conversions) out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true});
+  std::string out = verdict_masked(text, verdict);
+  if (verdict.conversions || verdict.copies)
+    out = mask_row_echoes(out, {}, {}, EchoReading{.casts = true, .copies = verdict.copies});
   return out;
+}
+
+std::string RaisingCode::verdict_masked(std::string_view text, const Verdict& verdict) const {
+  // What MariaDB code that cannot be read raised is most often its own
+  // words: only what could be a value goes.
+  if (verdict.whole && flavor_ == Flavor::mysql) {
+    const std::string_view message = text.substr(message_start(text));
+    const std::vector<std::string>& literals = verdict.raises.literals;
+    if (std::find(literals.begin(), literals.end(), message) != literals.end())
+      return std::string(text);
+    return values_masked(text);
+  }
+  return masked_message(text, verdict.raises, verdict.whole);
 }
 
 const RaisingCode::Verdict& RaisingCode::judged(Carries carries) {
@@ -819,6 +911,8 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, frames);
   for (const std::string& body : bodies_)
     judge(body, flavor_, out.raises, has(handed, defined_name(body, flavor_)));
+  out.copies =
+      flavor_ == Flavor::mysql && carries == Carries::maybe_raise && (!read || out.raises.reads);
   if (carries == Carries::inside) {
     // An error of the server's own words inside the code (relation "…"
     // does not exist of a cast to regclass, could not open file "…") may

@@ -50,8 +50,11 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // its texts; never for any other error. Where
 // the code cannot be read (a failed read, too many routines, a body the
 // user may not see) or none of it raises what the text shows, a raised
-// text is masked after its "SEVERITY: " and a refused conversion's value
-// too. Not thread-safe; the session must outlive it.
+// text is masked after its "SEVERITY: " (MariaDB's only where it could be
+// a value: a message of one word, a quoted stretch, a word that is no
+// prose) and a refused conversion's value too; a key a MariaDB procedure
+// that read a credential broke has its values masked. Not thread-safe;
+// the session must outlive it.
 class RaisingCode {
  public:
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
@@ -83,6 +86,7 @@ class RaisingCode {
   struct Verdict;
   Carries carries(std::string_view code) const;
   std::string masked(std::string_view text, Carries carries);
+  std::string verdict_masked(std::string_view text, const Verdict& verdict) const;
   const Verdict& judged(Carries carries);
   // `frames`: those of the error's context, innermost first.
   Verdict judged_now(Carries carries, const std::vector<raised_detail::Frame>& frames);

@@ -193,7 +193,7 @@ TEST(RaisedTexts, TheCodeAStatementRunsIsReadOnlyForWhatItMayHaveRaised) {
       {"a MariaDB trigger's SIGNAL", Flavor::mysql, "1644", "INSERT INTO t VALUES (1)",
        std::vector<std::optional<std::string>>{my_body}, true, "***", "Cx1"},
       {"a body the user may not see", Flavor::mysql, "1644", "CALL pr()",
-       std::vector<std::optional<std::string>>{std::nullopt}, true, "***", "Cx1"},
+       std::vector<std::optional<std::string>>{std::nullopt}, true, "bad ***", "Cx1"},
       {"an ordinary MariaDB error of an INSERT", Flavor::mysql, "1062", "INSERT INTO t VALUES (1)",
        std::vector<std::optional<std::string>>{my_body}, false, "bad Cx1", "Cx1"},
       {"a conversion of a function that reads a credential", Flavor::mysql, "1292", "SELECT f()",
@@ -220,6 +220,93 @@ TEST(RaisedTexts, TheCodeAStatementRunsIsReadOnlyForWhatItMayHaveRaised) {
     const int reads = session.reads;
     (void)code.masked(AppError::server("bad Cx1").with_code(c.code));
     EXPECT_EQ(session.reads, reads);
+  }
+}
+
+// What MariaDB code the user may not read signals keeps its prose: only
+// what could be a value the code put in is masked, a message of one word
+// whole.
+TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      {"a sentence", "Too many notes", "Too many notes"},
+      {"capitalised and upper-case words", "Quota reached: ERROR in Orders",
+       "Quota reached: ERROR in Orders"},
+      {"words joined", "qty out-of-range, can't order.", "qty out-of-range, can't order."},
+      {"one word", "Wv9hiddenK", "***"},
+      {"one plain word", "hunter", "***"},
+      {"a value after prose", "Bad login: Qz1secretA", "Bad login: ***"},
+      {"a capital inside a word", "token tokQzB refused", "token *** refused"},
+      {"digits", "limit 42 exceeded", "limit *** exceeded"},
+      {"a quoted stretch", "value 'two words' refused", "value '***' refused"},
+      {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* statement : {"CALL pr()", "SELECT f(1)", "INSERT INTO t VALUES (1)"}) {
+      CodeSession hidden(Flavor::mysql, std::vector<std::optional<std::string>>{std::nullopt});
+      RaisingCode code(statement, Flavor::mysql, hidden);
+      EXPECT_EQ(code.masked(AppError::server(c.message).with_code("1644")).message, c.expected)
+          << statement;
+      EXPECT_EQ(code.masked("Warning 1642: " + c.message), "Warning 1642: " + c.expected);
+    }
+  }
+  // PostgreSQL's is masked whole as before.
+  CodeSession unread(Flavor::postgres, std::nullopt);
+  EXPECT_EQ(RaisingCode("CALL s.pr()", Flavor::postgres, unread)
+                .masked(AppError::server("Too many notes").with_code("P0001"))
+                .message,
+            "***");
+}
+
+// A message MariaDB code signals as a literal is its own words, whatever
+// else the code signals from what it read; in a statement's own block too.
+TEST(RaisedTexts, WhatMariaDbCodeSignalsAsALiteralStays) {
+  const std::string body =
+      "BEGIN DECLARE p TEXT; SELECT password INTO p FROM c; IF p IS NULL THEN SIGNAL SQLSTATE "
+      "'45000' SET MESSAGE_TEXT = 'No password set'; END IF; SIGNAL SQLSTATE '45000' SET "
+      "MESSAGE_TEXT = p, MYSQL_ERRNO = 1644; END";
+  CodeSession session(Flavor::mysql, std::vector<std::optional<std::string>>{body});
+  RaisingCode code("CALL pr()", Flavor::mysql, session);
+  const auto shown = [&](const std::string& message) {
+    return code.masked(AppError::server(message).with_code("1644")).message;
+  };
+  EXPECT_EQ(shown("No password set"), "No password set");
+  EXPECT_EQ(shown("Cx1 secret"), "***");
+  EXPECT_EQ(mask_raised("No password set", "BEGIN NOT ATOMIC " + body.substr(6), Flavor::mysql),
+            "No password set");
+  EXPECT_EQ(mask_raised("Cx1", "BEGIN NOT ATOMIC " + body.substr(6), Flavor::mysql), "***");
+}
+
+// A MariaDB procedure that read a credential may have written it into the
+// key its call then broke: the key's value is masked. One that read none,
+// or a statement that calls nothing, keeps it.
+TEST(RaisedTexts, AKeyAMariaDbProcedureBrokeWithACredentialItReadIsMasked) {
+  const std::string copies = "INSERT INTO u SELECT secret FROM c UNION ALL SELECT secret FROM c";
+  const std::string plain = "INSERT INTO u SELECT note FROM c UNION ALL SELECT note FROM c";
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"a procedure that read a credential", "CALL pr()", copies,
+       "Duplicate entry '***' for key 'PRIMARY'"},
+      {"one that read none", "CALL pr()", plain, "Duplicate entry 'Cx1' for key 'PRIMARY'"},
+      {"no call", "INSERT INTO u VALUES ('Cx1')", copies,
+       "Duplicate entry 'Cx1' for key 'PRIMARY'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeSession session(Flavor::mysql, std::vector<std::optional<std::string>>{c.body});
+    RaisingCode code(c.statement, Flavor::mysql, session);
+    EXPECT_EQ(
+        code.masked(AppError::server("Duplicate entry 'Cx1' for key 'PRIMARY'").with_code("1062"))
+            .message,
+        c.expected);
   }
 }
 

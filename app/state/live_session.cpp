@@ -5,14 +5,21 @@
 #include <array>
 #include <deque>
 #include <mutex>
+#include <set>
+
+#include <fmt/core.h>
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_carriers.hpp"
 #include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/sql/token_helpers.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/sql/tx_effect.hpp"
 
 namespace cv::app {
@@ -259,7 +266,28 @@ class ReleasableSession final : public EngineSessionWrapper {
         !error.code->starts_with("25") && !error.code->starts_with("40");
     const bool may_quote =
         read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
-    return echoes_masked(std::move(error), read.text, reading_of(read, may_quote), true);
+    EchoReading reading = reading_of(read, may_quote);
+    if (!reading.copies && quotes_row_value(error.code.value_or("")))
+      reading = with_code_copies(std::move(reading), read.text);
+    return echoes_masked(std::move(error), read.text, reading, true);
+  }
+  // Whether a MariaDB error or warning of number `code` quotes a value a
+  // row held: a broken key's, a refused conversion's. Other refusals quote
+  // what the statement wrote, so they cost no reading of the code around it.
+  static bool quotes_row_value(std::string_view code) {
+    for (std::string_view quoting : {"1062", "1292", "1366", "1367", "1411", "1525"}) {
+      if (code == quoting) return true;
+    }
+    return false;
+  }
+  // `reading` of a MariaDB statement whose code around its tables copies a
+  // credential (code_copies_credential): any value quoted may be it.
+  EchoReading with_code_copies(EchoReading reading, std::string_view statement) {
+    if (reading.flavor == Flavor::mysql &&
+        ((ran_hidden_code() && reads_rows(statement)) || code_copies_credential(statement))) {
+      reading.casts = reading.copies = true;
+    }
+    return reading;
   }
   // A statement with what it reaches by name (a prepared statement it runs,
   // a cursor it reads) joined after it, one statement each: a refusal of
@@ -291,7 +319,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // What `read` reads that a refusal of it may quote. A table this session
   // filled from a credential may hold one, and a setting it set from one: a
   // value a refusal quotes of it is masked as a cast's is; of one it made
-  // so, any key's or row's. So too a view the server keeps over one, read
+  // so, or of a value a MariaDB variable or prepared statement carries,
+  // any key's or row's. So too a view the server keeps over one, read
   // where the text to mask `may_quote` a value.
   EchoReading reading_of(const ReadText& read, bool may_quote) {
     const std::string_view statement = read.text;
@@ -301,7 +330,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     // A procedure's refused value may come from any column it read.
     bool casts = unknown || filled.any || hands_credential_on(statement, flavor, false) ||
                  (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
-    bool copies = unknown || filled.created || hands_credential_on(statement, flavor, true);
+    bool copies =
+        unknown || filled.created || filled.carried || hands_credential_on(statement, flavor, true);
     if (!casts && may_quote && reads_credential_view(statement, flavor, target())) {
       casts = copies = true;
     }
@@ -312,42 +342,128 @@ class ReleasableSession final : public EngineSessionWrapper {
             .flavor = flavor};
   }
   // Whether `statement` names a table filled from a credential, one made
-  // so (any of whose columns may hold it), a setting set from one.
+  // so (any of whose columns may hold it), a setting set from one, and
+  // whether it uses a value that carries one (carries_credential).
   struct Filled {
     bool any = false;
     bool created = false;
     bool setting = false;
+    bool carried = false;
   };
   Filled filled_read(std::string_view statement, Flavor flavor) {
     std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return {true, true, true};
-    return {names_table_of(statement, flavor, filled_), names_table_of(statement, flavor, created_),
-            names_setting_of(statement, flavor, settings_)};
+    if (filled_overflow_) return {true, true, true, true};
+    const bool carried = carries_credential(statement, flavor);
+    return {.any = carried || names_table_of(statement, flavor, filled_),
+            .created = names_table_of(statement, flavor, created_),
+            .setting = names_setting_of(statement, flavor, settings_),
+            .carried = carried};
+  }
+  // MariaDB: whether `statement` uses a value the session's earlier
+  // statements took from a credential, which its own text does not show: a
+  // user variable set from one, a prepared statement whose text reads one
+  // (or that was given one), a text it runs that reads one. Under
+  // filled_mutex_.
+  bool carries_credential(std::string_view statement, Flavor flavor) const {
+    if (flavor != Flavor::mysql) return false;
+    if (statement.find('@') != std::string_view::npos) {
+      for (const std::string& name : variable_uses(statement).read) {
+        if (std::find(credential_vars_.begin(), credential_vars_.end(), name) !=
+            credential_vars_.end()) {
+          return true;
+        }
+      }
+    }
+    if (!runs_prepared(statement)) return false;
+    const PreparedChange change = prepared_change(statement, flavor);
+    if (change.kind == PreparedChange::Kind::run && credential_prepared_.contains(change.name))
+      return true;
+    for (const std::string& text : texts_it_runs(statement)) {
+      if (reads_credential_value(text, flavor) || names_table_of(text, flavor, filled_))
+        return true;
+    }
+    return false;
+  }
+  // Whether `statement` may prepare or run a text of its own.
+  static bool runs_prepared(std::string_view statement) {
+    const auto holds = [statement](std::string_view word) {
+      return std::search(statement.begin(), statement.end(), word.begin(), word.end(),
+                         [](char a, char b) {
+                           return std::toupper(static_cast<unsigned char>(a)) == b;
+                         }) != statement.end();
+    };
+    return holds("PREPARE") || holds("EXECUTE") || holds("DEALLOCATE");
+  }
+  // Follows what `text` (one MariaDB statement) leaves carrying a credential:
+  // the variables it sets and the statement it prepares carry one where it
+  // reads one, and stop carrying one where it does not; a table it writes
+  // from a carried value may hold one in any column. Under filled_mutex_.
+  void remember_carried(std::string_view text, std::vector<FilledTable>& filled) {
+    constexpr std::size_t kMostCarriers = 256;
+    const bool carried = carries_credential(text, Flavor::mysql);
+    const bool reads = carried || reads_credential_value(text, Flavor::mysql) ||
+                       names_table_of(text, Flavor::mysql, filled_);
+    if (text.find('@') != std::string_view::npos) {
+      for (std::string& name : variable_uses(text).assigned) {
+        std::erase(credential_vars_, name);
+        if (!reads) continue;
+        if (credential_vars_.size() == kMostCarriers) filled_overflow_ = true;
+        credential_vars_.push_back(std::move(name));
+      }
+    }
+    PreparedChange change;
+    if (runs_prepared(text)) change = prepared_change(text, Flavor::mysql);
+    if (change.kind == PreparedChange::Kind::prepare || change.kind == PreparedChange::Kind::drop) {
+      credential_prepared_.erase(change.name);
+      prepared_texts_.erase(change.name);
+      if (change.kind == PreparedChange::Kind::prepare && prepared_texts_.size() < kMostCarriers)
+        prepared_texts_.emplace(change.name, change.text.value_or(""));
+      if (change.kind == PreparedChange::Kind::prepare && reads) {
+        if (credential_prepared_.size() == kMostCarriers) filled_overflow_ = true;
+        credential_prepared_.insert(change.name);
+      }
+    }
+    if (!carried) return;
+    std::vector<std::string> written = written_tables(text, Flavor::mysql);
+    std::vector<std::string> inner = texts_it_runs(text);
+    if (change.kind == PreparedChange::Kind::run) {
+      if (auto found = prepared_texts_.find(change.name); found != prepared_texts_.end())
+        inner.push_back(found->second);
+    }
+    for (const std::string& each : inner) {
+      for (std::string& name : written_tables(each, Flavor::mysql))
+        written.push_back(std::move(name));
+    }
+    for (std::string& name : written) filled.push_back({.name = std::move(name), .created = true});
   }
   // Remembers what `sql` may have filled from a credential (tables,
-  // settings) and the texts it named, once its own refusal is masked;
-  // whether or not it ran whole, since a statement refused part way may
-  // have kept rows.
+  // settings, MariaDB's user variables and prepared statements) and the
+  // texts it named, once its own refusal is masked; whether or not it ran
+  // whole, since a statement refused part way may have kept rows.
   static constexpr std::size_t kMostFilled = 256;
   void remember_filled(std::string_view sql) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    std::lock_guard lock(filled_mutex_);
-    if (filled_overflow_) return;
-    // Past the bound every statement is read as reading a credential.
-    const auto add = [&](std::vector<std::string>& list, const std::string& name) {
-      if (std::find(list.begin(), list.end(), name) != list.end()) return;
-      if (list.size() == kMostFilled) filled_overflow_ = true;
-      if (!filled_overflow_) list.push_back(name);
-    };
-    for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-      StatementFill fill = credential_fill(statement_text(sql, part), flavor, filled_);
-      for (const FilledTable& table : fill.tables) {
-        if (!add_filled(table)) return;
-      }
-      for (const std::string& setting : fill.settings) add(settings_, setting);
-      if (fill.named) name_text(std::move(*fill.named));
+    std::vector<std::string> called;
+    {
+      std::lock_guard lock(filled_mutex_);
       if (filled_overflow_) return;
+      for (const StatementInfo& part : analyze_statements(sql, flavor)) {
+        const std::string_view text = statement_text(sql, part);
+        StatementFill fill = credential_fill(text, flavor, filled_);
+        if (flavor == Flavor::mysql) remember_carried(text, fill.tables);
+        for (const FilledTable& table : fill.tables) {
+          if (!add_filled(table)) return;
+        }
+        for (const std::string& setting : fill.settings) add_bounded(settings_, setting);
+        if (fill.named) name_text(std::move(*fill.named));
+        if (filled_overflow_) return;
+        if (flavor == Flavor::mysql && leading_keyword(text, flavor) == "CALL") {
+          for (std::string& name : called_routines(text, flavor)) called.push_back(std::move(name));
+        }
+      }
     }
+    // The procedures' bodies are read on the side connection, off the lock.
+    if (!called.empty()) remember_called(std::move(called));
   }
   // Keeps or forgets a prepared statement's or a cursor's text by its name.
   // Guarded by filled_mutex_.
@@ -363,18 +479,71 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     named_.push_back(std::move(named));
   }
+  // Adds `name` to `list` once. Past the bound every statement is read as
+  // reading a credential. Needs filled_mutex_.
+  void add_bounded(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) != list.end()) return;
+    if (list.size() == kMostFilled) filled_overflow_ = true;
+    if (!filled_overflow_) list.push_back(name);
+  }
   // Adds `table` to the tables filled from a credential; false once they
   // grew too many to list. Needs filled_mutex_.
   bool add_filled(const FilledTable& table) {
-    const auto add = [&](std::vector<std::string>& list) {
-      if (std::find(list.begin(), list.end(), table.name) != list.end()) return;
-      // Past the bound every statement is read as reading a credential.
-      if (list.size() == kMostFilled) filled_overflow_ = true;
-      if (!filled_overflow_) list.push_back(table.name);
-    };
-    add(filled_);
-    if (table.created) add(created_);
+    add_bounded(filled_, table.name);
+    if (table.created) add_bounded(created_, table.name);
     return !filled_overflow_;
+  }
+  // MariaDB: the tables the procedures named `routines` (and those they
+  // call, two deep) fill from a credential, as their statements would
+  // alone: their bodies read on the side connection. A body the user may
+  // not read may have written one anywhere (hidden_code_ran_).
+  void remember_called(std::vector<std::string> routines) {
+    constexpr int kMostRounds = 2;
+    constexpr std::size_t kMostBodies = 8;
+    constexpr std::uint32_t kReadSecs = 5;
+    constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+    std::vector<std::string> asked;
+    std::vector<std::string> bodies;
+    for (int round = 0; round < kMostRounds && !routines.empty(); ++round) {
+      std::string names = "[";
+      for (const std::string& name : routines) {
+        if (names.size() > 1) names += ',';
+        json::append_quoted(names, name);
+      }
+      names += ']';
+      asked.insert(asked.end(), routines.begin(), routines.end());
+      routines.clear();
+      const std::array<ParamValue, 1> params = {ParamValue(names)};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(ROUTINE_NAME))) LIMIT {}",
+                      kMostBodies),
+          Params(params.data(), params.size()), kWhole, kReadSecs);
+      if (!page) break;
+      for (const CellRow& row : page->rows) {
+        const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+        if (text == nullptr || text->truncated.value_or(false)) {
+          std::lock_guard lock(filled_mutex_);
+          hidden_code_ran_ = true;
+          continue;
+        }
+        for (std::string& name : called_routines(text->value, Flavor::mysql)) {
+          if (std::find(asked.begin(), asked.end(), name) == asked.end())
+            routines.push_back(std::move(name));
+        }
+        bodies.push_back(text->value);
+      }
+    }
+    std::lock_guard lock(filled_mutex_);
+    for (const std::string& body : bodies) {
+      for (const std::string& statement : writing_statements(body)) {
+        for (const FilledTable& table :
+             credential_filled_tables(statement, Flavor::mysql, filled_)) {
+          if (!add_filled(table)) return;
+        }
+      }
+    }
   }
   // Keeps `sql` among the statements whose server-side code (a routine's
   // UPDATE, a trigger's NEW.note := …) may have filled a table from a
@@ -493,6 +662,114 @@ class ReleasableSession final : public EngineSessionWrapper {
     error = mask_row_echoes(std::move(error), tables, reading);
     return RaisingCode(statement, flavor, target()).masked(std::move(error));
   }
+  static std::string folded(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+  }
+  // Whether `statement` reads stored rows (FROM, JOIN, UPDATE, DELETE),
+  // whose values a refusal may quote; rows it was given are its own.
+  static bool reads_rows(std::string_view statement) {
+    for (const Token& token : tokenize_sql(statement, Flavor::mysql)) {
+      for (std::string_view word : {"FROM", "JOIN", "UPDATE", "DELETE"}) {
+        if (token.kind == TokenKind::word && token_is_word(statement, token, word)) return true;
+      }
+    }
+    return false;
+  }
+  bool ran_hidden_code() {
+    std::lock_guard lock(filled_mutex_);
+    return hidden_code_ran_;
+  }
+  // The names `code` spells (words and delimited names, in lower case),
+  // each once, appended to `names` where `asked` lacks them; false past
+  // `most` of them.
+  static bool add_names(std::string_view code, std::vector<std::string>& names,
+                        const std::vector<std::string>& asked, std::size_t most) {
+    for (const Token& token : tokenize_sql(code, Flavor::mysql)) {
+      if (token.kind != TokenKind::word && token.kind != TokenKind::quoted_ident) continue;
+      std::string name(token_text(code, token));
+      if (token.kind == TokenKind::quoted_ident && name.size() >= 2)
+        name = name.substr(1, name.size() - 2);
+      name = folded(std::move(name));
+      if (std::find(names.begin(), names.end(), name) != names.end() ||
+          std::find(asked.begin(), asked.end(), name) != asked.end()) {
+        continue;
+      }
+      if (names.size() == most) return false;
+      names.push_back(std::move(name));
+    }
+    return true;
+  }
+  // MariaDB: whether code around the tables `statement` names may hand it
+  // a credential's value, which its refusal may then quote: a view whose
+  // definition reads one (or that the user may not read), in turn those of
+  // the views it reads; a trigger that reads one and put it in the row
+  // (NEW.c) or runs on a table the statement writes or deletes from. Read
+  // on the side connection; where it cannot be read whole, taken to.
+  bool code_copies_credential(std::string_view statement) {
+    constexpr int kMostRounds = 3;
+    constexpr std::size_t kMostNames = 64;
+    constexpr std::size_t kMostDefinitions = 8;
+    constexpr std::uint32_t kReadSecs = 5;
+    constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+    std::vector<std::string> asked;
+    std::vector<std::string> names;
+    if (!add_names(statement, names, asked, kMostNames)) return true;
+    // A trigger of a table the statement only reads matters where it put
+    // the credential in the row (NEW.c); one of a table it writes, always.
+    std::vector<std::string> written = written_tables(statement, Flavor::mysql);
+    for (std::string& name : written) name = folded(std::move(name));
+    const bool deletes = leading_keyword(statement, Flavor::mysql) == "DELETE";
+    std::size_t definitions = 0;
+    for (int round = 0; !names.empty(); ++round) {
+      if (round == kMostRounds) return true;
+      std::string list = "[";
+      for (const std::string& name : names) {
+        if (list.size() > 1) list += ',';
+        json::append_quoted(list, name);
+      }
+      list += ']';
+      asked.insert(asked.end(), names.begin(), names.end());
+      names.clear();
+      const std::array<ParamValue, 2> params = {ParamValue(list), ParamValue(list)};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("SELECT ACTION_STATEMENT, LOWER(EVENT_OBJECT_TABLE), 'trigger' FROM "
+                      "information_schema.TRIGGERS "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(EVENT_OBJECT_TABLE))) "
+                      "UNION ALL SELECT VIEW_DEFINITION, LOWER(TABLE_NAME), 'view' FROM "
+                      "information_schema.VIEWS "
+                      "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME))) LIMIT {}",
+                      kMostDefinitions + 1),
+          Params(params.data(), params.size()), kWhole, kReadSecs);
+      if (!page || (definitions += page->rows.size()) > kMostDefinitions) return true;
+      for (const CellRow& row : page->rows) {
+        const auto text_at = [&](std::size_t column) {
+          return row.size() <= column ? nullptr : row[column].get_if<Cell::Text>();
+        };
+        const Cell::Text* code = text_at(0);
+        const Cell::Text* table = text_at(1);
+        const Cell::Text* kind = text_at(2);
+        // A view's definition is empty to whoever may not read it.
+        if (code == nullptr || code->value.empty() || code->truncated.value_or(false)) return true;
+        const bool view = kind == nullptr || kind->value == "view";
+        const bool reads = reads_credential_value(code->value, Flavor::mysql) ||
+                           filled_read(code->value, Flavor::mysql).any;
+        if (view && !reads && !add_names(code->value, names, asked, kMostNames)) return true;
+        if (!reads) continue;
+        if (view) return true;
+        const bool writes = round == 0 && (deletes || table == nullptr ||
+                                           std::find(written.begin(), written.end(),
+                                                     table->value) != written.end());
+        if (writes || code->value.find("NEW.") != std::string::npos ||
+            code->value.find("new.") != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
   // `result`'s notices masked as a refusal of `statement` would be: a
   // warning may quote the same values (Truncated incorrect DOUBLE value:
   // '…', a RAISE NOTICE of what a block read). While its rows are still
@@ -504,7 +781,17 @@ class ReleasableSession final : public EngineSessionWrapper {
     const ReadText read = read_text(statement);
     // A notice quotes a value a view holds only where code raised it,
     // which the raising code's own reading masks.
-    const EchoReading reading = reading_of(read, false);
+    EchoReading reading = reading_of(read, false);
+    // MariaDB's "Warning 1292: …".
+    const bool quotes =
+        std::any_of(result->notices.begin(), result->notices.end(), [](const std::string& notice) {
+          const std::size_t space = notice.find(' ');
+          const std::size_t colon = notice.find(':');
+          return space != std::string::npos && colon != std::string::npos && space < colon &&
+                 quotes_row_value(std::string_view(notice).substr(space + 1, colon - space - 1));
+        });
+    if (!reading.copies && !result->has_more && quotes)
+      reading = with_code_copies(std::move(reading), read.text);
     // The code the statement runs is read once for all its notices.
     RaisingCode raising(read.text, flavor_for_kind(target().server_info().engine), target());
     for (std::string& notice : result->notices) {
@@ -627,6 +914,16 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::vector<std::string> settings_;
   std::vector<NamedText> named_;
   bool filled_overflow_ = false;
+  // MariaDB: the user variables and prepared statements (by name as the
+  // server compares them) that carry a credential, and the text of each
+  // statement prepared with one. Guarded by filled_mutex_.
+  std::vector<std::string> credential_vars_;
+  std::set<std::string> credential_prepared_;
+  std::map<std::string, std::string> prepared_texts_;
+  // The session called a procedure whose code it may not read: what it
+  // wrote cannot be told, so every value a row echo quotes may be a
+  // credential's. Guarded by filled_mutex_.
+  bool hidden_code_ran_ = false;
   // The statements run whose code was not read yet for the tables it
   // filled, and their length in bytes. Guarded by filled_mutex_.
   std::vector<std::string> code_run_;
