@@ -352,13 +352,21 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
     const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current();
-    const StatementBound bound(*main.connection, statement_bound(timeout_secs, within),
-                               std::chrono::seconds(timeout_secs));
     // Within a command that waited already, the server stops the statement
     // at what is left of the command's time-out, before the wait's own
     // bound (the grace past it) closes the connection and its transaction.
     const std::uint32_t server_secs =
         within && timeout_secs > 0 ? std::min(timeout_secs, seconds_left(*within)) : timeout_secs;
+    // Past the command's time-out the server still gets its second (the
+    // least it can be told) and half the grace to answer: a statement sent
+    // then (the rollback to a read's savepoint that keeps the user's
+    // transaction) would otherwise be closed locally before any reply.
+    std::optional<std::chrono::milliseconds> wait = statement_bound(timeout_secs, within);
+    if (wait && server_secs > 0) {
+      wait = std::max<std::chrono::milliseconds>(
+          *wait, std::chrono::seconds(server_secs) + kTimeoutGrace / 2);
+    }
+    const StatementBound bound(*main.connection, wait, std::chrono::seconds(timeout_secs));
     // A failed transaction refuses every statement but its end, the SET
     // too, which would keep the ROLLBACK from being sent: the time-out is
     // set once the transaction has ended, the wait is bounded meanwhile.
