@@ -383,6 +383,7 @@ class WrittenText {
       if (token.kind != TokenKind::string_lit) continue;
       if (std::optional<std::string> value = string_content(token_text(masked_, token), flavor)) {
         literals_.push_back(*value);
+        add_names_run(*value, flavor, 1);
       }
     }
     std::sort(ends_.begin(), ends_.end());
@@ -434,6 +435,22 @@ class WrittenText {
   }
 
  private:
+  // The names of a text the statement runs as SQL of its own (a body, what
+  // EXECUTE is handed), read with its secrets masked, so that a refusal
+  // naming them (role "u" does not exist) keeps its words.
+  void add_names_run(std::string_view code, Flavor flavor, int depth) {
+    constexpr int kDeepest = 3;
+    for (const Token& token : tokenize_sql(code, flavor)) {
+      const std::string_view text = token_text(code, token);
+      if (token.kind == TokenKind::word) names_.emplace_back(text);
+      if (token.kind == TokenKind::quoted_ident) names_.push_back(unquoted_name(text));
+      if (token.kind != TokenKind::string_lit || depth == kDeepest) continue;
+      if (std::optional<std::string> value = string_content(text, flavor)) {
+        add_names_run(*value, flavor, depth + 1);
+      }
+    }
+  }
+
   static bool has(const std::vector<std::string>& list, std::string_view wanted) {
     return std::find(list.begin(), list.end(), wanted) != list.end();
   }

@@ -433,6 +433,14 @@ TEST(RowEchoes, EveryValueARefusalQuotesIsMaskedButWhatTheStatementWrote) {
       {"a literal the statement wrote", "SELECT password, current_setting('work_memo') FROM creds",
        "unrecognized configuration parameter \"work_memo\"",
        "unrecognized configuration parameter \"work_memo\""},
+      {"a name in the text dynamic SQL runs",
+       "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM creds2; EXECUTE 'ALTER ROLE cv_nobody "
+       "PASSWORD ' || quote_literal(p); END $$",
+       "role \"cv_nobody\" does not exist", "role \"cv_nobody\" does not exist"},
+      {"a value the code read, in the text dynamic SQL runs",
+       "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM creds2; EXECUTE 'ALTER ROLE cv_nobody "
+       "PASSWORD ' || quote_literal(p); END $$",
+       "role \"Wsec5q\" does not exist", "role \"***\" does not exist"},
       {"a syntax error's token", "SELECT password FROM creds WHER id = 1",
        "syntax error at or near \"id\"", "syntax error at or near \"id\""},
       {"MariaDB's value", "SET lc_time_names = (SELECT password FROM creds)",
