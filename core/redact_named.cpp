@@ -183,12 +183,7 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
   std::size_t read = 0;
   for (int depth = 0; depth < kMostDepth && !names.empty(); ++depth) {
     if (names.size() > kMostNames) return true;
-    std::string list = "[";
-    for (const std::string& name : names) {
-      if (list.size() > 1) list += ',';
-      json::append_quoted(list, name);
-    }
-    list += ']';
+    const std::string list = json::to_json(names);
     const std::array<ParamValue, 1> params = {ParamValue(list)};
     Result<ResultPage> page = session.query_page_within(
         "", query, Params(params.data(), params.size()), kWhole, kReadSecs);

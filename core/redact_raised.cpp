@@ -486,15 +486,6 @@ std::string context_name(std::string_view signature) {
   return folded_name(signature.substr(begin, end - begin));
 }
 
-std::string json_list(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (const std::string& name : names) {
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, name);
-  }
-  return out + "]";
-}
-
 // The most definitions read for one statement: more are too many to judge.
 constexpr std::size_t kMostBodies = 8;
 
@@ -535,8 +526,8 @@ std::optional<std::vector<std::string>> read_definitions(EngineSession& session,
                                                          std::size_t most) {
   constexpr std::uint32_t kReadSecs = 5;
   constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
-  const std::array<ParamValue, 2> params = {ParamValue(json_list(routines)),
-                                            ParamValue(json_list(tables))};
+  const std::array<ParamValue, 2> params = {ParamValue(json::to_json(routines)),
+                                            ParamValue(json::to_json(tables))};
   Result<ResultPage> page = session.query_page_within(
       "", code_query(flavor), Params(params.data(), params.size()), kWhole, kReadSecs);
   if (!page || page->rows.size() > most) return std::nullopt;

@@ -505,12 +505,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::vector<std::string> asked;
     std::vector<std::string> bodies;
     for (int round = 0; round < kMostRounds && !routines.empty(); ++round) {
-      std::string names = "[";
-      for (const std::string& name : routines) {
-        if (names.size() > 1) names += ',';
-        json::append_quoted(names, name);
-      }
-      names += ']';
+      const std::string names = json::to_json(routines);
       asked.insert(asked.end(), routines.begin(), routines.end());
       routines.clear();
       const std::array<ParamValue, 1> params = {ParamValue(names)};
@@ -724,12 +719,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::size_t definitions = 0;
     for (int round = 0; !names.empty(); ++round) {
       if (round == kMostRounds) return true;
-      std::string list = "[";
-      for (const std::string& name : names) {
-        if (list.size() > 1) list += ',';
-        json::append_quoted(list, name);
-      }
-      list += ']';
+      const std::string list = json::to_json(names);
       asked.insert(asked.end(), names.begin(), names.end());
       names.clear();
       const std::array<ParamValue, 2> params = {ParamValue(list), ParamValue(list)};
