@@ -7724,10 +7724,12 @@ TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
   const std::string folder =
       env_text("CV_SERVICES_DIR").empty() ? "/tmp/cvsd_tablespace" : env_text("CV_SERVICES_DIR") + "/postgres/cvsd_ts";
   // Made by the server itself, which must own the folder; left for the
-  // next run, as roles are.
+  // next run, as roles are. The program reads what COPY writes to it: one
+  // that ends first breaks the server's pipe, which fails the COPY.
   setup(pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1",
-        fmt::format("select 'copy (select 1) to program ''mkdir -p {0}''', 'create tablespace cvsd_ts location "
-                    "''{0}''' where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
+        fmt::format("select 'copy (select 1) to program ''mkdir -p {0} && cat > /dev/null''',"
+                    " 'create tablespace cvsd_ts location ''{0}'''"
+                    " where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
                     folder));
   const std::string placed =
       "select 1 / ((select count(*) from pg_class where reltablespace = (select oid from pg_tablespace where spcname = "
