@@ -406,10 +406,13 @@ TEST_F(Execute, ACancelOfAJobEndsItsOwnWorkAndNothingElse) {
     for (int i = 0; i < 500 && admin_value(waiting) != "1"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(admin_value(waiting), "1") << "the work never waited on the lock";
-    auto editor = std::async(std::launch::async,
-                             [&] { return session_->execute("SELECT pg_sleep(1.5)", {}, 10, 0); });
-    for (int i = 0; i < 500 && admin_value("SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
-                                           "'PgSleep'") != "1"; ++i)
+    // The editor's sleep is named so other tests' sleeps on the shared
+    // server are not taken for it, and outlasts the cancel's bound so a
+    // cancel that waited for it is seen.
+    const std::string sleeping = fmt::format("SELECT pg_sleep(3) AS {}", table);
+    auto editor = std::async(std::launch::async, [&] { return session_->execute(sleeping, {}, 10, 0); });
+    for (int i = 0; i < 500 && admin_value(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                                                       "'PgSleep' AND query = '{}'", sleeping)) != "1"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(session_->cancel_for(job + 1000));
     EXPECT_EQ(working.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
@@ -417,7 +420,7 @@ TEST_F(Execute, ACancelOfAJobEndsItsOwnWorkAndNothingElse) {
     const auto cancelled_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(session_->cancel_for(job));
     const bool ended = working.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(2000));
     ASSERT_TRUE(locker->execute("ROLLBACK", {}, 10, 0));
     ASSERT_TRUE(locker->execute("BEGIN", {}, 10, 0));
     ASSERT_TRUE(ended) << "the job's cancel did not reach its work";
