@@ -7727,10 +7727,11 @@ TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
   // next run, as roles are. The program reads what COPY writes to it: one
   // that ends first breaks the server's pipe, which fails the COPY.
   setup(pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1",
-        fmt::format("select 'copy (select 1) to program ''mkdir -p {0} && cat > /dev/null''',"
-                    " 'create tablespace cvsd_ts location ''{0}'''"
-                    " where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
-                    folder));
+        fmt::format(
+            "select 'copy (select 1) to program ''mkdir -p {0} && cat > /dev/null''',"
+            " 'create tablespace cvsd_ts location ''{0}'''"
+            " where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
+            folder));
   const std::string placed =
       "select 1 / ((select count(*) from pg_class where reltablespace = (select oid from pg_tablespace where spcname = "
       "'cvsd_ts') and relnamespace = '{s}'::regnamespace and relname in ('t', 't_pkey', 'u_a', 'i', 'm')) - 5)::int";

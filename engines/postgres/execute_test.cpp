@@ -410,9 +410,13 @@ TEST_F(Execute, ACancelOfAJobEndsItsOwnWorkAndNothingElse) {
     // server are not taken for it, and outlasts the cancel's bound so a
     // cancel that waited for it is seen.
     const std::string sleeping = fmt::format("SELECT pg_sleep(3) AS {}", table);
-    auto editor = std::async(std::launch::async, [&] { return session_->execute(sleeping, {}, 10, 0); });
-    for (int i = 0; i < 500 && admin_value(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
-                                                       "'PgSleep' AND query = '{}'", sleeping)) != "1"; ++i)
+    auto editor =
+        std::async(std::launch::async, [&] { return session_->execute(sleeping, {}, 10, 0); });
+    for (int i = 0; i < 500 && admin_value(fmt::format(
+                                   "SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                                   "'PgSleep' AND query = '{}'",
+                                   sleeping)) != "1";
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(session_->cancel_for(job + 1000));
     EXPECT_EQ(working.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
