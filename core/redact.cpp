@@ -91,7 +91,8 @@ std::string secret_name_lookbehind() {
   for (std::string_view name : {"pwd", "secret", "token", "passphrase", "apikey", "api_key", "api-key",
                                 "accesskey", "access_key", "access-key", "secretkey", "secret_key",
                                 "secret-key", "accountkey", "account_key", "privatekey", "private_key",
-                                "masterkey", "master_key", "encryption_key", "symmetric_key"}) {
+                                "masterkey", "master_key", "encryption_key", "symmetric_key", "ssh_key", "sshkey",
+                                "jwt"}) {
     out += "|(?<![^\\W_])";
     out += name;
   }

@@ -329,10 +329,15 @@ constexpr std::string_view kCredentialWords[] = {
     "PASSKEY",       "SECRETS",      "PASSWD",      "SECRET",     "TOKENS",     "TOKEN",      "CREDS",
     "PSWD",          "CRED",         "PASS",        "PWD",        "PW"};
 // What every word of kCredentialWords, and every short part, holds.
-constexpr std::string_view kCredentialLetters[] = {"PW", "PASS", "PSWD", "SECRET", "TOKEN", "CRED", "KEY", "AUTH", "PIN"};
+// Words that are a credential only as a whole part (user_jwt, sshkey), with
+// the forms kJoinedForms joined on: inside a word they are other words'
+// letters.
+constexpr std::string_view kWholeCredentialParts[] = {"JWT", "SSHKEY"};
+constexpr std::string_view kCredentialLetters[] = {"PW", "PASS", "PSWD", "SECRET", "TOKEN",
+                                                   "CRED", "KEY", "AUTH", "PIN", "JWT"};
 // Parts that qualify a following KEY as a secret's (api_key, PRIVATE_KEY_OLD).
-constexpr std::string_view kKeyQualifiers[] = {"API",    "ACCESS",     "SECRET",   "ACCOUNT",
-                                               "PRIVATE", "MASTER",    "ENCRYPTION", "SYMMETRIC"};
+constexpr std::string_view kKeyQualifiers[] = {"API",    "ACCESS", "SECRET",     "ACCOUNT",  "PRIVATE",
+                                               "MASTER", "SSH",    "ENCRYPTION", "SYMMETRIC"};
 // Words that end so and name no credential.
 constexpr std::string_view kPlainWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
                                             "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
@@ -404,6 +409,9 @@ PartReading read_part(std::string_view part, bool after_qualifier) {
     }
   }
   if (after_qualifier && part.starts_with("KEY") && read_rest({}, part.substr(3))) return PartReading::credential;
+  for (std::string_view word : kWholeCredentialParts) {
+    if (part.starts_with(word) && read_rest({}, part.substr(word.size()))) return PartReading::credential;
+  }
   if (found == PartReading::none && (part.starts_with("PW") || part.starts_with("PASSW"))) {
     return PartReading::credential;
   }

@@ -2371,6 +2371,11 @@ TEST(RedactStatementRun, ANameHoldsACredentialOnlyWhereNothingInItTellsOfOne) {
       {"password_changed", false},
       {"secret_rotated_at", false},
       {"token_url", false},
+      {"jwt", true},
+      {"user_jwt", true},
+      {"ssh_key", true},
+      {"jwt_expires_at", false},
+      {"ssh_key_type", false},
   };
   static constexpr const char* kForms[] = {
       "UPDATE t SET {n} = '{S}' WHERE id = 1",
