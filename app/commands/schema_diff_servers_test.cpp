@@ -6400,7 +6400,7 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
        {},
        false,
        {},
-       {"table p p foreign_keys"},
+       {"constraint c fc references"},
        true},
   };
   return cases;

@@ -1318,7 +1318,8 @@ void mysql_refuse_unkept_references(
   };
   // By the table referred to: "key of table" for each key.
   std::map<std::string, std::vector<std::string>> referring;
-  std::map<std::string, std::vector<std::string>> added_to_unheld;
+  // The keys the script adds to such a table: (table, key) by the table.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> added_to_unheld;
   const auto refers = [&](const std::string& table, const std::string& key, std::string_view line,
                           bool added) {
     const std::optional<ForeignKeyShape> shape = foreign_key_shape(line);
@@ -1326,7 +1327,7 @@ void mysql_refuse_unkept_references(
     if (script.no_foreign_keys.contains(shape->table)) {
       referring[shape->table].push_back(fmt::format("{} of {}", key, table));
     } else if (added && never_held(shape->table)) {
-      added_to_unheld[shape->table].push_back(fmt::format("{} of {}", key, table));
+      added_to_unheld[shape->table].emplace_back(table, key);
     }
   };
   for (const auto& [name, source, target] : tables) {
@@ -1349,24 +1350,22 @@ void mysql_refuse_unkept_references(
     refers(table, backquoted_name(statement, at + 16).first,
            std::string_view(statement).substr(at + 5), true);
   }
-  const auto refuse = [&](const std::string& table, const std::string& property,
-                          const std::string& message) {
-    warnings.push_back(DiffWarning{"table", table, table, property, message});
-    for (std::string& g : mysql_refusal_guard("SELECT 1", message))
+  const auto refuse = [&](DiffWarning warning) {
+    for (std::string& g : mysql_refusal_guard("SELECT 1", warning.text))
       script.guards.push_back(std::move(g));
+    warnings.push_back(std::move(warning));
   };
   const auto keys_text = [](const std::vector<std::string>& keys) {
     return fmt::format("{} {}", keys.size() == 1 ? "foreign key" : "foreign keys",
                        fmt::join(keys, ", "));
   };
   for (const auto& [table, keys] : referring) {
-    refuse(table, "option ENGINE",
-           fmt::format(
-               "{}: the table becomes {}, which holds no foreign keys, yet {} refers to it on the "
-               "source; MariaDB refuses the change while such a key stands, so the script stops "
-               "before "
-               "it changes anything. Drop the key or change the engine manually.",
-               table, engine_of(table, true), keys_text(keys)));
+    refuse({"table", table, table, "option ENGINE",
+            fmt::format(
+                "{}: the table becomes {}, which holds no foreign keys, yet {} refers to it on the "
+                "source; MariaDB refuses the change while such a key stands, so the script stops "
+                "before it changes anything. Drop the key or change the engine manually.",
+                table, engine_of(table, true), keys_text(keys))});
   }
   // Another database's keys stand on the table whatever the script does,
   // which drops none of them.
@@ -1374,23 +1373,24 @@ void mysql_refuse_unkept_references(
     const auto elsewhere = script.referred_elsewhere.find(table);
     if (elsewhere == script.referred_elsewhere.end() || elsewhere->second.empty()) continue;
     refuse(
-        table, "option ENGINE",
-        fmt::format(
-            "{}: the table becomes {}, which holds no foreign keys, yet {} of another database "
-            "refers to it; MariaDB refuses the change while such a key stands, and the script "
-            "drops "
-            "no key of another database, so it stops before it changes anything. Drop the key or "
-            "change the engine manually.",
-            table, engine_of(table, true), keys_text(elsewhere->second)));
+        {"table", table, table, "option ENGINE",
+         fmt::format(
+             "{}: the table becomes {}, which holds no foreign keys, yet {} of another database "
+             "refers to it; MariaDB refuses the change while such a key stands, and the script "
+             "drops no key of another database, so it stops before it changes anything. Drop the "
+             "key or change the engine manually.",
+             table, engine_of(table, true), keys_text(elsewhere->second))});
   }
-  for (const auto& [table, keys] : added_to_unheld) {
-    refuse(
-        table, "foreign_keys",
-        fmt::format(
-            "{}: the table is {} on both sides, which holds no foreign keys, yet the script would "
-            "add {} referring to it, which MariaDB refuses; the script stops before it changes "
-            "anything. Make the table InnoDB or drop the key on the source.",
-            table, engine_of(table, true), keys_text(keys)));
+  for (const auto& [referred, keys] : added_to_unheld) {
+    for (const auto& [table, key] : keys) {
+      refuse(
+          {"constraint", table, key, "references",
+           fmt::format(
+               "{}: foreign key {} refers to {}, which is {} on both sides and holds no foreign "
+               "keys, so MariaDB refuses to add it; the script stops before it changes anything. "
+               "Make {} InnoDB or drop the key on the source.",
+               table, key, referred, engine_of(referred, true), referred)});
+    }
   }
 }
 

@@ -92,8 +92,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"keys of every kind without prefix where the server writes none",
        "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n"
        "  FULLTEXT KEY `t_b` (`b`),\n  SPATIAL KEY `t_pt` (`pt`),\n  KEY `t_x` (`b`(10),`id` DESC)",
-       "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n  "
-       "KEY `t_x` (`b`(10))",
+       "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n  KEY `t_x` (`b`(10))",
        "ALTER TABLE `dst`.`t` ADD FULLTEXT KEY `t_b` (`b`)\n"
        "ALTER TABLE `dst`.`t` ADD SPATIAL KEY `t_pt` (`pt`)\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `t_x`, ADD KEY `t_x` (`b`(10),`id` DESC)\n"},
@@ -103,82 +102,69 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `nid` int(11) NOT NULL,\n  `w` text DEFAULT NULL,\n  PRIMARY KEY (`nid`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE TRUE GROUP BY 1 HAVING COUNT(*) > 1",
-               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change "
-               "those rows first.") +
-           "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
-           "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
-           "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`nid`)\n"
-           "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
-           "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n",
-       "t: column nid of the source stands where the target has id, of the same type; it may be a "
-       "rename, but the "
+               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`nid`)\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n",
+       "t: column nid of the source stands where the target has id, of the same type; it may be a rename, but the "
        "script drops id with its values and adds nid without them.\n"},
       {"one column out of place moves alone; a changed one is restated whole",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
-       "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT "
-       "'the c'",
-       "  `id` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  `a` int(11) DEFAULT NULL,\n  `c` "
-       "varchar(5) DEFAULT NULL",
+       "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",
+       "  `id` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  `a` int(11) DEFAULT NULL,\n  `c` varchar(5) DEFAULT NULL",
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`\n"
-       "ALTER TABLE `dst`.`t` MODIFY COLUMN `c` varchar(5) CHARACTER SET utf8mb4 COLLATE "
-       "utf8mb4_bin INVISIBLE "
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE "
        "DEFAULT 'x' COMMENT 'the c' AFTER `b`\n"},
       {"a computed column computed otherwise is made anew; one plain on the target is named",
        "  `a` int(11) DEFAULT NULL,\n  `g` int(11) GENERATED ALWAYS AS (`a` + 1) VIRTUAL,\n"
        "  `h` int(11) GENERATED ALWAYS AS (`a` * 2) STORED",
-       "  `a` int(11) DEFAULT NULL,\n  `g` int(11) GENERATED ALWAYS AS (`a` + 2) STORED,\n  `h` "
-       "int(11) DEFAULT NULL",
+       "  `a` int(11) DEFAULT NULL,\n  `g` int(11) GENERATED ALWAYS AS (`a` + 2) STORED,\n  `h` int(11) DEFAULT NULL",
        "ALTER TABLE `dst`.`t` DROP COLUMN `g`\n"
-       "ALTER TABLE `dst`.`t` ADD COLUMN `g` int(11) GENERATED ALWAYS AS (`a` + 1) VIRTUAL AFTER "
-       "`a`\n",
+       "ALTER TABLE `dst`.`t` ADD COLUMN `g` int(11) GENERATED ALWAYS AS (`a` + 1) VIRTUAL AFTER `a`\n",
        "t: column h is computed differently on the two sides; change it manually.\n"},
       {"numbering is given once the key exists, from the source's counter",
-       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)", "  `id` int(11) NOT NULL",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
+       "  `id` int(11) NOT NULL",
        refusal("SELECT 1 FROM `dst`.`t` WHERE `id` IS NOT NULL GROUP BY `id` HAVING COUNT(*) > 1",
-               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change "
-               "those rows first.") +
-           "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`id`)\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL AUTO_INCREMENT\n"
-           "ALTER TABLE `dst`.`t` AUTO_INCREMENT=100\n",
+               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`id`)\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL AUTO_INCREMENT\n"
+       "ALTER TABLE `dst`.`t` AUTO_INCREMENT=100\n",
        "", "ENGINE=InnoDB AUTO_INCREMENT=100 DEFAULT CHARSET=latin1"},
       {"a column that goes on numbering keeps a key at every step",
        "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`b`)",
        "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`,`b`)\n"},
-      {"a column that stops numbering does so before its key goes", "  `id` int(11) NOT NULL",
-       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
+      {"a column that stops numbering does so before its key goes",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"},
       {"a column that goes stops numbering in the statement that drops its key",
-       "  `a` int(11) DEFAULT NULL",
-       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "  `a` int(11) DEFAULT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL, DROP PRIMARY KEY\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"},
       {"a column that becomes an enum holds one of its labels, or a number of one",
        "  `e` enum('a','B') DEFAULT NULL,\n  `f` enum('x','y','z') DEFAULT NULL",
        "  `e` varchar(5) DEFAULT NULL,\n  `f` int(11) DEFAULT NULL",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`e` IN ('a', 'B'))",
-               "t: column e holds values in rows of the target that enum('a','B') cannot hold as "
-               "they are: MariaDB "
-               "would refuse them under a strict sql_mode (cut or empty them without one), so the "
-               "script stops "
+               "t: column e holds values in rows of the target that enum('a','B') cannot hold as they are: MariaDB "
+               "would refuse them under a strict sql_mode (cut or empty them without one), so the script stops "
                "before changing anything; change those rows first.") +
-           refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`f` BETWEEN 1 AND 3)",
-                   "t: column f holds values in rows of the target that enum('x','y','z') cannot "
-                   "hold as they are: "
-                   "MariaDB would refuse them under a strict sql_mode (cut or empty them without "
-                   "one), so the script "
-                   "stops before changing anything; change those rows first.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` enum('a','B') DEFAULT NULL FIRST\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `f` enum('x','y','z') DEFAULT NULL AFTER `e`\n"},
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`f` BETWEEN 1 AND 3)",
+               "t: column f holds values in rows of the target that enum('x','y','z') cannot hold as they are: "
+               "MariaDB would refuse them under a strict sql_mode (cut or empty them without one), so the script "
+               "stops before changing anything; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` enum('a','B') DEFAULT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `f` enum('x','y','z') DEFAULT NULL AFTER `e`\n"},
       {"the rows a column's own check refuses are looked for first",
        "  `v` int(11) DEFAULT NULL CHECK (`v` > 0),\n  `w` int(11) DEFAULT NULL COMMENT 'n'",
        "  `v` int(11) DEFAULT NULL,\n  `w` int(11) DEFAULT NULL",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`v` > 0))",
-               "t: rows of the target do not meet check v, so adding it fails; change those rows "
-               "first.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` int(11) DEFAULT NULL CHECK (`v` > 0) FIRST\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `w` int(11) DEFAULT NULL COMMENT 'n' AFTER `v`\n"},
+               "t: rows of the target do not meet check v, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` int(11) DEFAULT NULL CHECK (`v` > 0) FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `w` int(11) DEFAULT NULL COMMENT 'n' AFTER `v`\n"},
       {"a column only one side has, of the same type in the same place, may be a rename",
        "  `id` int(11) NOT NULL,\n  `c2` varchar(10) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL",
        "  `id` int(11) NOT NULL,\n  `c1` varchar(10) DEFAULT NULL,\n  `m` bigint(20) DEFAULT NULL",
@@ -186,96 +172,74 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` ADD COLUMN `n` int(11) DEFAULT NULL AFTER `c2`\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `c1`\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `m`\n",
-       "t: column c2 of the source stands where the target has c1, of the same type; it may be a "
-       "rename, but the "
+       "t: column c2 of the source stands where the target has c1, of the same type; it may be a rename, but the "
        "script drops c1 with its values and adds c2 without them.\n"},
       {"a primary key changes in one statement with a column of it that turns NULL-able",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
        "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",
-       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL FIRST, ADD "
-       "PRIMARY KEY (`b`)\n"},
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL FIRST, ADD PRIMARY KEY (`b`)\n"},
       {"unique keys and checks the rows may refuse come before the other keys change",
-       "  `a` int(11) DEFAULT NULL,\n  UNIQUE KEY `u` (`a`),\n  KEY `i` (`a`),\n  CONSTRAINT `c` "
-       "CHECK (`a` > 0)",
+       "  `a` int(11) DEFAULT NULL,\n  UNIQUE KEY `u` (`a`),\n  KEY `i` (`a`),\n  CONSTRAINT `c` CHECK (`a` > 0)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i` (`a`) COMMENT 'old'",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`a` > 0))",
-               "t: rows of the target do not meet check c, so adding it fails; change those rows "
-               "first.") +
-           refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NOT NULL GROUP BY `a` HAVING COUNT(*) > 1",
-                   "t: rows of the target repeat values of key u, so adding it fails; change those "
-                   "rows first.") +
-           "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `u` (`a`)\n"
-           "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c` CHECK (`a` > 0)\n"
-           "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
+               "t: rows of the target do not meet check c, so adding it fails; change those rows first.") +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NOT NULL GROUP BY `a` HAVING COUNT(*) > 1",
+               "t: rows of the target repeat values of key u, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `u` (`a`)\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c` CHECK (`a` > 0)\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
       {"options the source lacks go back to their defaults; the counter is not compared",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
        "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT\nALTER TABLE `dst`.`t` COMMENT=''\n",
        "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
        "ENGINE=InnoDB AUTO_INCREMENT=9 DEFAULT CHARSET=latin1 ROW_FORMAT=COMPACT COMMENT='old'"},
       {"another default character set comes first and its text columns are restated",
-       "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL",
-       "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL",
+       "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL", "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL",
        "ALTER TABLE `dst`.`t` DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(5) DEFAULT NULL AFTER `id`\n",
        "", "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci"},
-      {"reference rules and checks are remade, a check in one statement with its drop; the key's "
-       "own index is left "
+      {"reference rules and checks are remade, a check in one statement with its drop; the key's own index is left "
        "to it",
        "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n"
-       "  CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`) ON DELETE SET NULL ON UPDATE "
-       "CASCADE,\n"
+       "  CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`) ON DELETE SET NULL ON UPDATE CASCADE,\n"
        "  CONSTRAINT `q` CHECK (`p` < 100)",
        "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  CONSTRAINT `q` CHECK (`p` < 10)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`p` < 100))",
-               "t: rows of the target do not meet check q, so adding it fails; change those rows "
-               "first.") +
-           "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
-           "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` "
-           "(`id`) ON DELETE SET NULL "
-           "ON UPDATE CASCADE\n"},
-      {"keys and checks only the target has go after the changes the rows may refuse, one over an "
-       "integer column "
+               "t: rows of the target do not meet check q, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
+       "ON UPDATE CASCADE\n"},
+      {"keys and checks only the target has go after the changes the rows may refuse, one over an integer column "
        "that grows too",
        "  `a` int(11) NOT NULL,\n  `b` bigint(20) DEFAULT NULL",
-       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` "
-       "(`b`),\n"
+       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` (`b`),\n"
        "  CONSTRAINT `ca` CHECK (`a` > 0)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NULL",
-               "t: column a holds NULL in rows of the target, so making it NOT NULL fails; fill "
-               "those rows first.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
-           "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
-           "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
-           "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
-      {"a key only the target has over a column retyped otherwise goes in the statement that "
-       "retypes it",
+               "t: column a holds NULL in rows of the target, so making it NOT NULL fails; fill those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
+       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
+      {"a key only the target has over a column retyped otherwise goes in the statement that retypes it",
        "  `a` int(11) DEFAULT NULL,\n  `b` varchar(10) DEFAULT NULL",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  UNIQUE KEY `ub` (`b`)",
-       "ALTER TABLE `dst`.`t` DROP INDEX `ub`, MODIFY COLUMN `b` varchar(10) DEFAULT NULL AFTER "
-       "`a`\n"},
+       "ALTER TABLE `dst`.`t` DROP INDEX `ub`, MODIFY COLUMN `b` varchar(10) DEFAULT NULL AFTER `a`\n"},
       {"a column retyped under a key that changes, and moved, changes with the key once moved",
        "  `id` int(11) NOT NULL,\n  `s` varchar(3) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL,\n"
        "  KEY `k` (`s`,`id`)",
-       "  `id` int(11) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n  `s` varchar(20) DEFAULT NULL,\n  "
-       "KEY `k` (`s`)",
+       "  `id` int(11) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n  `s` varchar(20) DEFAULT NULL,\n  KEY `k` (`s`)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CHAR_LENGTH(`dst`.`t`.`s`) <= 3)",
-               "t: column s holds values in rows of the target that varchar(3) cannot hold as they "
-               "are: MariaDB "
-               "would refuse them under a strict sql_mode (cut or empty them without one), so the "
-               "script stops "
+               "t: column s holds values in rows of the target that varchar(3) cannot hold as they are: MariaDB "
+               "would refuse them under a strict sql_mode (cut or empty them without one), so the script stops "
                "before changing anything; change those rows first.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(20) DEFAULT NULL AFTER `id`\n"
-           "ALTER TABLE `dst`.`t` DROP INDEX `k`, MODIFY COLUMN `s` varchar(3) DEFAULT NULL AFTER "
-           "`id`, "
-           "ADD KEY `k` (`s`,`id`)\n"},
-      {"a primary key and the columns changing NULL-ability in either form of it change in one "
-       "statement",
-       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY "
-       "KEY (`id`,`b`)",
-       "  `id` int(11) NOT NULL,\n  `a` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  PRIMARY "
-       "KEY (`id`,`a`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(20) DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `k`, MODIFY COLUMN `s` varchar(3) DEFAULT NULL AFTER `id`, "
+       "ADD KEY `k` (`s`,`id`)\n"},
+      {"a primary key and the columns changing NULL-ability in either form of it change in one statement",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`b`)",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`,`a`)",
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`, "
        "MODIFY COLUMN `b` int(11) NOT NULL AFTER `a`, ADD PRIMARY KEY (`id`,`b`)\n"},
       {"a primary key over a numbered column is exchanged with its columns changing NULL-ability",
@@ -294,23 +258,19 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP INDEX `i1`, ADD KEY `i1` (`a`) COMMENT 'x'\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `i2`, ADD KEY `i2` (`a`), FORCE\n"},
       {"a new table keeps its options and partitioning; foreign keys come last, within the target",
-       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`),\n  CONSTRAINT `f` FOREIGN KEY (`id`) "
-       "REFERENCES `p` (`id`)",
-       "",
-       "CREATE TABLE `dst`.`t` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=InnoDB "
-       "COMMENT='c'\n"
+       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`),\n  CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `p` (`id`)", "",
+       "CREATE TABLE `dst`.`t` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=InnoDB COMMENT='c'\n"
        "PARTITION BY KEY (`id`)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `dst`.`p` (`id`)\n",
        "", "ENGINE=InnoDB COMMENT='c'\n PARTITION BY KEY (`id`)"},
-      {"partitioning is made and taken away", "  `a` int(11) DEFAULT NULL",
-       "  `a` int(11) DEFAULT NULL",
+      {"partitioning is made and taken away",
+       "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL",
        "ALTER TABLE `dst`.`t` PARTITION BY HASH (`a`)\nPARTITIONS 2\n", "",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1\n PARTITION BY HASH (`a`)\nPARTITIONS 2"},
-      {"options of words without a value are named", "  `a` int(11) DEFAULT NULL",
-       "  `a` int(11) DEFAULT NULL", "",
+      {"options of words without a value are named",
+       "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL", "",
        "t: the table option WITH SYSTEM VERSIONING differs; change it manually.\n",
-       "ENGINE=InnoDB DEFAULT CHARSET=latin1",
-       "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING"},
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING"},
       // The server drops the index it made for a foreign key once a new
       // key stands over the same columns: the script drops it only if left.
       {"a foreign key renamed over the same columns",
@@ -323,90 +283,64 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP INDEX IF EXISTS `fb`\n"},
       // Text becomes a decimal rounded to its scale, which may take it past
       // the bound.
-      {"text retyped to a decimal is looked at as rounded", "  `v` decimal(4,1) DEFAULT NULL",
-       "  `v` varchar(10) DEFAULT NULL",
+      {"text retyped to a decimal is looked at as rounded",
+       "  `v` decimal(4,1) DEFAULT NULL", "  `v` varchar(10) DEFAULT NULL",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`v` REGEXP "
-               "'^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ABS(`dst`.`t`.`v`) "
-               "< POW(10, 3) AND "
+               "'^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ABS(`dst`.`t`.`v`) < POW(10, 3) AND "
                "ABS(CAST(`dst`.`t`.`v` AS DECIMAL(65, 1))) < POW(10, 3))",
-               "t: column v holds values in rows of the target that decimal(4,1) cannot hold as "
-               "they are: MariaDB "
-               "would round those its digits allow and refuse the rest under a strict sql_mode "
-               "(cut them to its "
-               "bounds without one), so the script stops before changing anything; change those "
-               "rows first.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` decimal(4,1) DEFAULT NULL FIRST\n"},
+               "t: column v holds values in rows of the target that decimal(4,1) cannot hold as they are: MariaDB "
+               "would round those its digits allow and refuse the rest under a strict sql_mode (cut them to its "
+               "bounds without one), so the script stops before changing anything; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` decimal(4,1) DEFAULT NULL FIRST\n"},
       // A computed column's new expression is read over the rows for the
       // key and the check over it, which stay.
       {"a key and a check over a column computed anew",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
-       "  `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED,\n  `h` int(11) DEFAULT NULL,\n  "
-       "PRIMARY KEY (`id`),\n"
+       "  `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED,\n  `h` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n"
        "  UNIQUE KEY `ug` (`g`),\n  CONSTRAINT `cg` CHECK (`g` < 50)",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
        "  `g` int(11) GENERATED ALWAYS AS (`a`) STORED,\n  PRIMARY KEY (`id`),\n"
        "  UNIQUE KEY `ug` (`g`),\n  CONSTRAINT `cg` CHECK (`g` < 50)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (((CAST(((`a`) MOD 2) AS SIGNED)) < 50))",
-               "t: rows of the target would not meet check cg once the columns it reads are "
-               "computed by their new "
+               "t: rows of the target would not meet check cg once the columns it reads are computed by their new "
                "expressions, so the script fails; change those rows first.") +
-           refusal("SELECT 1 FROM `dst`.`t` WHERE CAST(((`a`) MOD 2) AS SIGNED) IS NOT NULL GROUP "
-                   "BY CAST(((`a`) MOD 2) "
-                   "AS SIGNED) HAVING COUNT(*) > 1",
-                   "t: rows of the target would repeat values of key ug once the columns it reads "
-                   "are computed by their "
-                   "new expressions, so the script fails; change those rows first.") +
-           "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE cv_failed INT DEFAULT 0; DECLARE cv_mode "
-           "TEXT DEFAULT "
-           "@@SESSION.sql_mode; DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN SET SESSION sql_mode = "
-           "cv_mode; RESIGNAL; "
-           "END; SET SESSION sql_mode = CONCAT(cv_mode, '',ERROR_FOR_DIVISION_BY_ZERO''); BEGIN "
-           "DECLARE CONTINUE "
-           "HANDLER FOR SQLWARNING SET cv_failed = 1; DO (SELECT COUNT(CAST(((`a`) MOD 2) AS "
-           "SIGNED)) FROM "
-           "`dst`.`t`); END; SET SESSION sql_mode = cv_mode; IF cv_failed THEN SIGNAL SQLSTATE "
-           "''23000'' SET "
-           "MESSAGE_TEXT = ''t: column g is computed by an expression that fails on a row of the "
-           "target, so the "
-           "script stops before changing anything; change those rows first.''; END IF; END'\n" +
-           refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CAST(((`a`) MOD 2) AS SIGNED) BETWEEN "
-                   "-2147483648 AND "
-                   "2147483647)",
-                   "t: column g is computed from rows of the target as values that do not fit "
-                   "int(11), which the "
-                   "server refuses under a strict sql_mode and cuts to fit otherwise, so the "
-                   "script stops before "
-                   "changing anything; change those rows first.") +
-           "DROP TEMPORARY TABLE IF EXISTS `dst`.`cv_trial`\n"
-           "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP "
-           "TEMPORARY TABLE IF "
-           "EXISTS `dst`.`cv_trial`; RESIGNAL; END; CREATE TEMPORARY TABLE `dst`.`cv_trial` LIKE "
-           "`dst`.`t`; INSERT INTO "
-           "`dst`.`cv_trial` (`id`, `a`) SELECT `id`, `a` FROM `dst`.`t`; ALTER TABLE "
-           "`dst`.`cv_trial` MODIFY COLUMN `g` "
-           "int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`; ALTER TABLE `dst`.`cv_trial` "
-           "ADD COLUMN `h` "
-           "int(11) DEFAULT NULL AFTER `g`; DROP TEMPORARY TABLE `dst`.`cv_trial`; END'\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED "
-           "AFTER `a`\n"
-           "ALTER TABLE `dst`.`t` ADD COLUMN `h` int(11) DEFAULT NULL AFTER `g`\n"},
-      {"parts of no known kind are named", "  `a` int(11) DEFAULT NULL,\n  FOO BAR (`a`)",
-       "  `a` int(11) DEFAULT NULL", "",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE CAST(((`a`) MOD 2) AS SIGNED) IS NOT NULL GROUP BY CAST(((`a`) MOD 2) "
+               "AS SIGNED) HAVING COUNT(*) > 1",
+               "t: rows of the target would repeat values of key ug once the columns it reads are computed by their "
+               "new expressions, so the script fails; change those rows first.") +
+       "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE cv_failed INT DEFAULT 0; DECLARE cv_mode TEXT DEFAULT "
+       "@@SESSION.sql_mode; DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN SET SESSION sql_mode = cv_mode; RESIGNAL; "
+       "END; SET SESSION sql_mode = CONCAT(cv_mode, '',ERROR_FOR_DIVISION_BY_ZERO''); BEGIN DECLARE CONTINUE "
+       "HANDLER FOR SQLWARNING SET cv_failed = 1; DO (SELECT COUNT(CAST(((`a`) MOD 2) AS SIGNED)) FROM "
+       "`dst`.`t`); END; SET SESSION sql_mode = cv_mode; IF cv_failed THEN SIGNAL SQLSTATE ''23000'' SET "
+       "MESSAGE_TEXT = ''t: column g is computed by an expression that fails on a row of the target, so the "
+       "script stops before changing anything; change those rows first.''; END IF; END'\n" +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CAST(((`a`) MOD 2) AS SIGNED) BETWEEN -2147483648 AND "
+               "2147483647)",
+               "t: column g is computed from rows of the target as values that do not fit int(11), which the "
+               "server refuses under a strict sql_mode and cuts to fit otherwise, so the script stops before "
+               "changing anything; change those rows first.") +
+       "DROP TEMPORARY TABLE IF EXISTS `dst`.`cv_trial`\n"
+       "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP TEMPORARY TABLE IF "
+       "EXISTS `dst`.`cv_trial`; RESIGNAL; END; CREATE TEMPORARY TABLE `dst`.`cv_trial` LIKE `dst`.`t`; INSERT INTO "
+       "`dst`.`cv_trial` (`id`, `a`) SELECT `id`, `a` FROM `dst`.`t`; ALTER TABLE `dst`.`cv_trial` MODIFY COLUMN `g` "
+       "int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`; ALTER TABLE `dst`.`cv_trial` ADD COLUMN `h` "
+       "int(11) DEFAULT NULL AFTER `g`; DROP TEMPORARY TABLE `dst`.`cv_trial`; END'\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `g` int(11) GENERATED ALWAYS AS (`a` MOD 2) STORED AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `h` int(11) DEFAULT NULL AFTER `g`\n"},
+      {"parts of no known kind are named",
+       "  `a` int(11) DEFAULT NULL,\n  FOO BAR (`a`)", "  `a` int(11) DEFAULT NULL", "",
        "t: these parts are not compared; align them manually: source FOO BAR (`a`); target none\n"},
       // A period's columns are NOT NULL while it stands: it is made after
       // them and goes before they may hold NULL; its keys go with it, and
       // a changed one changes in one statement, which keeps them.
       {"a period is made after its columns and before the key over it",
-       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` "
-       "(`s`, `e`),\n"
+       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
        "  UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)",
        "  `id` int(11) DEFAULT NULL",
-       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((CAST('0000-00-00' AS DATE)) < "
-               "(CAST('0000-00-00' AS DATE)))",
-               "t: period p stands over columns s and e, which the script adds to the target's "
-               "rows with one value "
-               "for all of them, ending the period no later than it starts, so adding it fails; "
-               "give them defaults "
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((CAST('0000-00-00' AS DATE)) < (CAST('0000-00-00' AS DATE)))",
+               "t: period p stands over columns s and e, which the script adds to the target's rows with one value "
+               "for all of them, ending the period no later than it starts, so adding it fails; give them defaults "
                "that start the period before it ends.") +
            "ALTER TABLE `dst`.`t` ADD COLUMN `s` date NOT NULL AFTER `id`\n"
            "ALTER TABLE `dst`.`t` ADD COLUMN `e` date NOT NULL AFTER `s`\n"
@@ -414,85 +348,65 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
            "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)\n"},
       {"a period goes with its keys before its columns change",
        "  `id` int(11) DEFAULT NULL,\n  `s` date DEFAULT NULL",
-       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` "
-       "(`s`, `e`),\n"
+       "  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`),\n"
        "  UNIQUE KEY `id` (`id`,`p` WITHOUT OVERLAPS)",
        "ALTER TABLE `dst`.`t` DROP INDEX `id`, DROP PERIOD FOR `p`\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` date DEFAULT NULL AFTER `id`\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `e`\n"},
-      {"a period over other columns changes in one statement, and the column it leaves may hold "
-       "NULL",
-       "  `s` date NOT NULL,\n  `e` date DEFAULT NULL,\n  `f` date NOT NULL,\n  PERIOD FOR `p` "
-       "(`s`, `f`)",
+      {"a period over other columns changes in one statement, and the column it leaves may hold NULL",
+       "  `s` date NOT NULL,\n  `e` date DEFAULT NULL,\n  `f` date NOT NULL,\n  PERIOD FOR `p` (`s`, `f`)",
        "  `s` date NOT NULL,\n  `e` date NOT NULL,\n  PERIOD FOR `p` (`s`, `e`)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`s` < (CAST('0000-00-00' AS DATE)))",
-               "t: period p stands over column f, which the script adds to the target's rows with "
-               "one value for all "
-               "of them, ending the period no later than it starts, so adding it fails; give it a "
-               "default that "
+               "t: period p stands over column f, which the script adds to the target's rows with one value for all "
+               "of them, ending the period no later than it starts, so adding it fails; give it a default that "
                "starts the period before it ends.") +
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL AFTER `s`\n"
-           "ALTER TABLE `dst`.`t` ADD COLUMN `f` date NOT NULL AFTER `e`\n"
-           "ALTER TABLE `dst`.`t` DROP PERIOD FOR `p`, ADD PERIOD FOR `p` (`s`, `f`)\n"
-           "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL\n"},
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL AFTER `s`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `f` date NOT NULL AFTER `e`\n"
+       "ALTER TABLE `dst`.`t` DROP PERIOD FOR `p`, ADD PERIOD FOR `p` (`s`, `f`)\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` date DEFAULT NULL\n"},
       // A column the script adds gives every row one value: a period over
       // it is looked at before anything changes, as one over kept ones.
       {"a period over a kept column and one added with a default",
-       "  `id` int(11) NOT NULL,\n  `s` datetime NOT NULL,\n  `e` datetime NOT NULL DEFAULT "
-       "'2030-01-01 00:00:00',\n"
+       "  `id` int(11) NOT NULL,\n  `s` datetime NOT NULL,\n  `e` datetime NOT NULL DEFAULT '2030-01-01 00:00:00',\n"
        "  PERIOD FOR `p` (`s`, `e`)",
        "  `id` int(11) NOT NULL,\n  `s` datetime NOT NULL",
-       refusal(
-           "SELECT 1 FROM `dst`.`t` WHERE NOT (`s` < (CAST('2030-01-01 00:00:00' AS DATETIME)))",
-           "t: period p stands over column e, which the script adds to the target's rows with one "
-           "value for "
-           "all of them, ending the period no later than it starts, so adding it fails; give it a "
-           "default that "
-           "starts the period before it ends.") +
-           "ALTER TABLE `dst`.`t` ADD COLUMN `e` datetime NOT NULL DEFAULT '2030-01-01 00:00:00' "
-           "AFTER `s`\n"
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`s` < (CAST('2030-01-01 00:00:00' AS DATETIME)))",
+               "t: period p stands over column e, which the script adds to the target's rows with one value for "
+               "all of them, ending the period no later than it starts, so adding it fails; give it a default that "
+               "starts the period before it ends.") +
+           "ALTER TABLE `dst`.`t` ADD COLUMN `e` datetime NOT NULL DEFAULT '2030-01-01 00:00:00' AFTER `s`\n"
            "ALTER TABLE `dst`.`t` ADD PERIOD FOR `p` (`s`, `e`)\n"},
       // Each index keeps its block size through a change of engine or of
       // KEY_BLOCK_SIZE: the keys are made again under the new options.
       {"the keys are made again where a block size goes with the engine",
-       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` "
-       "(`v`)",
-       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` "
-       "(`v`)",
-       "ALTER TABLE `dst`.`t` ENGINE=Aria PAGE_CHECKSUM=1 TRANSACTIONAL=1 ROW_FORMAT=DEFAULT "
-       "KEY_BLOCK_SIZE=0\n"
-       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY "
-       "`kv` (`v`)\n",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
+       "ALTER TABLE `dst`.`t` ENGINE=Aria PAGE_CHECKSUM=1 TRANSACTIONAL=1 ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY `kv` (`v`)\n",
        "", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1 TRANSACTIONAL=1",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=2"},
       {"the keys are made again where the block size changes, a new key among them",
-       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` "
-       "(`v`)",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` ADD KEY `kv` (`v`)\n"
        "ALTER TABLE `dst`.`t` KEY_BLOCK_SIZE=8\n"
-       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY "
-       "`kv` (`v`)\n",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY `kv` (`v`)\n",
        "", "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=8",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=2"},
       {"an engine change without a block size leaves the keys",
-       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
-       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)", "ALTER TABLE `dst`.`t` ENGINE=MyISAM\n",
-       "", "ENGINE=MyISAM DEFAULT CHARSET=latin1"},
+       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` ENGINE=MyISAM\n", "", "ENGINE=MyISAM DEFAULT CHARSET=latin1"},
       // InnoDB refuses to take a row format or block size of its own
       // kind: they go back to their defaults in the engine's change.
-      {"a row format the new engine refuses is reset with the engine", "  `id` int(11) NOT NULL",
-       "  `id` int(11) NOT NULL",
+      {"a row format the new engine refuses is reset with the engine",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
        "ALTER TABLE `dst`.`t` ENGINE=InnoDB ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n", "",
-       "ENGINE=InnoDB DEFAULT CHARSET=latin1",
-       "ENGINE=MyISAM DEFAULT CHARSET=latin1 ROW_FORMAT=FIXED KEY_BLOCK_SIZE=2"},
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=MyISAM DEFAULT CHARSET=latin1 ROW_FORMAT=FIXED KEY_BLOCK_SIZE=2"},
       // A new engine takes what the old one wrote of its own as set.
-      {"options the source lacks are reset once the engine has changed", "  `id` int(11) NOT NULL",
-       "  `id` int(11) NOT NULL",
-       "ALTER TABLE `dst`.`t` ENGINE=InnoDB COMMENT='x'\nALTER TABLE `dst`.`t` "
-       "PAGE_CHECKSUM=DEFAULT\n",
-       "", "ENGINE=InnoDB DEFAULT CHARSET=latin1 COMMENT='x'",
-       "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1"},
+      {"options the source lacks are reset once the engine has changed",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` ENGINE=InnoDB COMMENT='x'\nALTER TABLE `dst`.`t` PAGE_CHECKSUM=DEFAULT\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 COMMENT='x'", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1"},
   };
   const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
   for (const Case& c : cases) {
