@@ -1861,6 +1861,26 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     }
     out.push_back(std::move(table));
   }
+  // What other databases' foreign keys refer to, which the script cannot
+  // drop and which a change of engine must not leave without their table.
+  if (flavor == Flavor::mysql && !out.empty()) {
+    auto referring = catalogue_rows(
+        engine, side.database,
+        fmt::format(
+            "SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, TABLE_NAME FROM "
+            "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
+            "CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2",
+            engine.dialect().string_literal(side.database)));
+    for (const std::vector<std::string>& row :
+         referring ? *referring : std::vector<std::vector<std::string>>{}) {
+      if (row.size() < 4) continue;
+      const auto referred = std::find_if(out.begin(), out.end(), [&](const DiffTable& d) {
+        return d.structure.object.name == row[0];
+      });
+      if (referred != out.end())
+        referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
+    }
+  }
   // Views are listed, not compared: the comparison names them.
   for (const SchemaTable& t : model.tables) {
     if (!views || !is_view(t)) continue;
@@ -2215,44 +2235,50 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
 // A stored column computed over the target's rows (MySQL family), each
 // row's value read as a query reads it: the server warns where the
 // expression fails on one (a value that is no JSON, a division by zero),
-// which adding the column refuses under a strict sql_mode and stores as
-// the expression gives it otherwise. None where every row computes.
+// and a value may not fit the column's type. The script looks for both
+// before its first change and stops there in any sql_mode, as the server
+// would refuse them under a strict one and store what it can otherwise.
+// None where every row computes a value that fits.
 std::optional<DiffWarning> computed_failure(EngineSession& engine, const std::string& table,
                                             const DiffRowCheck& check) {
   constexpr std::uint32_t kTimeoutSecs = 60;
-  auto read = engine.execute(fmt::format("SELECT COUNT({}) FROM {}", check.expression, table), {},
-                             1, kTimeoutSecs);
-  if (!read) {
+  const auto unread = [&](const AppError& error) {
     return DiffWarning{
         "column", check.table, check.column, "rows_maybe",
         fmt::format(
             "{}: column {} is computed over the target's rows, which could not be looked at "
             "({}); if adding it fails, change the rows it fails on first.",
-            check.table, check.column, read.error().message)};
+            check.table, check.column, error.message)};
+  };
+  // Under the session's mode with the flag that makes a division by zero
+  // warn, as the script looks.
+  auto mode = engine.execute("SELECT @@SESSION.sql_mode", {}, 1, kTimeoutSecs);
+  if (!mode) return unread(mode.error());
+  std::string modes;
+  if (mode->page && !mode->page->rows.empty() && !mode->page->rows.front().empty()) {
+    modes = cell_display_text(mode->page->rows.front().front()).value_or("");
   }
+  modes += (modes.empty() ? "" : ",") + std::string(kMysqlFailingMode);
+  auto read =
+      engine.execute(fmt::format("SET STATEMENT sql_mode = {} FOR SELECT COUNT({}) FROM {}",
+                                 engine.dialect().string_literal(modes), check.expression, table),
+                     {}, 1, kTimeoutSecs);
+  if (!read) return unread(read.error());
   const auto failed =
       std::find_if(read->notices.begin(), read->notices.end(), [](const std::string& notice) {
         return notice.starts_with("Warning ") || notice.starts_with("Error ");
       });
-  if (failed == read->notices.end()) return std::nullopt;
-  auto mode = engine.execute("SELECT @@SESSION.sql_mode", {}, 1, kTimeoutSecs);
-  const bool strict =
-      !mode || !mode->page || mode->page->rows.empty() || mode->page->rows.front().empty() ||
-      cell_display_text(mode->page->rows.front().front()).value_or("").find("STRICT_") !=
-          std::string::npos;
-  if (!strict) {
-    return DiffWarning{
-        "column", check.table, check.column, "value",
-        fmt::format("{}: column {} is computed by an expression that fails on a row of the target "
-                    "({}); under the session's sql_mode the server stores what it gives there.",
-                    check.table, check.column, *failed)};
+  if (failed != read->notices.end()) {
+    return DiffWarning{"column", check.table, check.column, "rows",
+                       mysql_computed_failure_message(check, *failed)};
   }
-  return DiffWarning{
-      "column", check.table, check.column, "rows",
-      fmt::format(
-          "{}: column {} is computed by an expression that fails on a row of the target ({}), "
-          "which the server refuses, so adding it fails; change those rows first.",
-          check.table, check.column, *failed)};
+  if (check.about.empty()) return std::nullopt;
+  auto unfit =
+      engine.execute(fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1", table, check.about), {},
+                     1, kTimeoutSecs);
+  if (!unfit) return unread(unfit.error());
+  if (!unfit->page || unfit->page->rows.empty()) return std::nullopt;
+  return DiffWarning{"column", check.table, check.column, "rows", check.refusal};
 }
 
 // A change that the target's rows would refuse (NOT NULL over NULLs, a

@@ -88,6 +88,12 @@ struct DiffCase {
   // MariaDB: the script runs as the user saves it, through the engine's
   // own client, not the editor.
   bool through_client = false;
+  // MariaDB: a refused script is run under sql_mode '', where the server
+  // stores what it can of a value rather than refuse it.
+  bool loose_mode = false;
+  // MariaDB: statements run after the rows, where {s} is the target's
+  // database; a database they make is named {s}_x, dropped at the end.
+  std::string beside{};
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -3363,7 +3369,9 @@ class SchemaDiffServers : public ::testing::Test {
       if (mysql) {
         const std::string held = maria_holdings(target.server, t);
         const std::vector<std::string> objects = maria_objects(target.server, t);
-        const Shell ran = shell(maria_client(target.server) + " -D " + maria_elsewhere(), script, dir());
+        const Shell ran =
+            shell(maria_client(target.server) + " -D " + maria_elsewhere(),
+                  (c.loose_mode ? "SET SESSION sql_mode = '';\n" : "") + script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
         EXPECT_EQ(lost_holdings(held, maria_holdings(target.server, t)), "")
             << "the refused script dropped what held data first\n" << ran.output << "\n" << pair;
@@ -5866,6 +5874,25 @@ TEST_F(SchemaDiffServers, MariaDbRecomputedColumnsKeepWhatStandsOnThem) {
 // options an engine takes, stored columns computed into JSON or bytes, and
 // the index a foreign key stands on.
 const std::vector<DiffCase>& mariadb_tied_part_cases() {
+  const auto without_strict_mode = [](DiffCase c) {
+    c.name += "_without_a_strict_mode";
+    c.loose_mode = true;
+    return c;
+  };
+  // A value past its type's range on one row.
+  const DiffCase unfit{
+      "stored_column_whose_value_does_not_fit_its_type",
+      "create table {s}.m_g (id int primary key, a varchar(10), c int as (cast(a as signed) * "
+      "1000000000000) stored);",
+      "create table {s}.m_g (id int primary key, a varchar(10));",
+      "insert into {s}.m_g values (1, '99999'), (2, '1');",
+      {},
+      true,
+      false,
+      {},
+      true,
+      {},
+      {"column m_g c rows"}};
   static const std::vector<DiffCase> cases = {
       // The period comes before the key over it, with its columns NOT NULL.
       {"period_added_under_a_key_without_overlaps",
@@ -6148,6 +6175,31 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        {},
        false,
        true},
+      // A row format or block size InnoDB cannot take goes in the change
+      // of engine itself.
+      {"myisam_table_of_fixed_rows_made_innodb",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=InnoDB;",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=MyISAM row_format=fixed;",
+       "insert into {s}.m_k values (1, 'a');",
+       {},
+       false,
+       true},
+      {"myisam_table_of_fixed_rows_and_a_block_size_made_innodb",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=InnoDB;",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=MyISAM row_format=fixed "
+       "key_block_size=2;",
+       "insert into {s}.m_k values (1, 'a');",
+       {},
+       false,
+       true},
+      {"myisam_table_with_a_block_size_made_dynamic_innodb",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=InnoDB row_format=dynamic;",
+       "create table {s}.m_k (id int primary key, x varchar(20)) engine=MyISAM key_block_size=8 "
+       "row_format=dynamic;",
+       "insert into {s}.m_k values (1, 'a');",
+       {},
+       false,
+       true},
       {"compressed_innodb_table_made_dynamic",
        "create table {s}.m_k (id int primary key, v int, key kv (v)) engine=InnoDB "
        "row_format=dynamic;",
@@ -6185,6 +6237,53 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        true,
        {},
        {"column m_g q rows"}},
+      // So is one whose value does not fit the column's type (CAST gives
+      // the widest of its kind), and under sql_mode '', where the server
+      // would cut it to fit, or store NULL where the expression fails,
+      // the script stops all the same.
+      unfit,
+      without_strict_mode(unfit),
+      {"stored_text_longer_than_its_type_beside_other_changes_without_a_strict_mode",
+       "create table {s}.m_g (id int primary key, a varchar(10),"
+       " c varchar(3) as (concat(a, 'xyz')) stored, note int);",
+       "create table {s}.m_g (id int primary key, a varchar(10), old int);",
+       "insert into {s}.m_g values (1, '', 1), (2, '1', 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column m_g c rows"},
+       false,
+       false,
+       true},
+      {"stored_column_whose_expression_fails_on_a_row_without_a_strict_mode",
+       "create table {s}.m_g (id int primary key, a int, b int, q int as (a div b) stored);",
+       "create table {s}.m_g (id int primary key, a int, b int);",
+       "insert into {s}.m_g values (1, 4, 2), (2, 4, 0);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column m_g q rows"},
+       false,
+       false,
+       true},
+      {"stored_column_whose_values_fit_its_type",
+       "create table {s}.m_g (id int primary key, a varchar(10),"
+       " c int as (cast(a as signed) * 1000) stored, t varchar(4) as (concat(a, 'x')) stored);",
+       "create table {s}.m_g (id int primary key, a varchar(10));",
+       "insert into {s}.m_g values (1, '999'), (2, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column m_g c rows", "!column m_g t rows"}},
       {"stored_column_whose_expression_holds_on_every_row",
        "create table {s}.m_g (id int primary key, j longtext, g json as (json_extract(j, '$.a')) "
        "stored);",
@@ -6217,6 +6316,14 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
       " references {s}.p (id));";
   const std::string rows = "insert into {s}.p values (1); insert into {s}.c values (1, 1);";
+  // The source: c's foreign key to p, which is MyISAM, made with the checks off.
+  const std::string kept_key_source =
+      "set foreign_key_checks = 0;"
+      " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
+      " references {s}.p (id));"
+      " create table {s}.p (id int primary key) engine=MyISAM;"
+      " create table {s}.n (id int primary key);"
+      " set foreign_key_checks = 1;";
   static const std::vector<DiffCase> cases = {
       {"child_made_myisam_beside_its_foreign_key_that_goes",
        "create table {s}.p (id int primary key);"
@@ -6251,12 +6358,7 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
        false,
        true},
       {"parent_made_myisam_under_a_foreign_key_the_source_keeps",
-       "set foreign_key_checks = 0;"
-       " create table {s}.c (id int primary key, pid int, constraint fc foreign key (pid)"
-       " references {s}.p (id));"
-       " create table {s}.p (id int primary key) engine=MyISAM;"
-       " create table {s}.n (id int primary key);"
-       " set foreign_key_checks = 1;",
+       kept_key_source,
        keyed,
        rows,
        {},
@@ -6266,6 +6368,39 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
        false,
        {},
        {"table p p option ENGINE"},
+       true},
+      // Another database's key stands whatever the script does.
+      {"parent_made_myisam_while_another_database_refers_to_it",
+       "create table {s}.p (id int primary key) engine=MyISAM;"
+       " create table {s}.n (id int primary key);",
+       "create table {s}.p (id int primary key);",
+       "insert into {s}.p values (1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table p p option ENGINE"},
+       true,
+       false,
+       false,
+       "create database {s}_x; create table {s}_x.c (id int primary key, pid int,"
+       " constraint fx foreign key (pid) references {s}.p (id));"
+       " insert into {s}_x.c values (1, 1);"},
+      // A key added to a table that holds none on either side.
+      {"foreign_key_added_to_a_table_myisam_on_both_sides",
+       kept_key_source,
+       "create table {s}.p (id int primary key) engine=MyISAM;"
+       " create table {s}.c (id int primary key, pid int, key fc (pid));",
+       rows,
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"constraint c fc references"},
        true},
   };
   return cases;
@@ -9113,6 +9248,10 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases,
       setup(target.client, fmt::format("drop database if exists {0}; create database {0};", t) + with_side(c.target, t));
       cleanup_.push_back({target.client, fmt::format("drop database if exists {};", t)});
       shell(target.client + " --force", with_side(c.target_rows, t), dir());
+      if (!c.beside.empty()) {
+        cleanup_.push_back({target.client, fmt::format("drop database if exists {}_x;", t)});
+        setup(target.client, with_side(c.beside, t));
+      }
       SCOPED_TRACE(same ? "across servers, one database name" : "across databases");
       check_pair(c, engine, s, std::nullopt, target, t, std::nullopt, engine.client, target.client);
     }

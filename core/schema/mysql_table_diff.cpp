@@ -867,6 +867,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         alter(MysqlPhase::early_options, options_text({*aria_own}));
         resets.erase(aria_own);
       }
+      // A row format or block size the new engine cannot take (InnoDB's
+      // strict mode refuses FIXED, and a block size on uncompressed rows)
+      // is reset in the engine's own change, which it would fail alone.
+      const auto refused =
+          std::stable_partition(resets.begin(), resets.end(), [](const auto& option) {
+            return option.first != "ROW_FORMAT" && option.first != "KEY_BLOCK_SIZE";
+          });
+      late.insert(late.end(), refused, resets.end());
+      resets.erase(refused, resets.end());
     }
     if (!late.empty()) alter(MysqlPhase::options, options_text(late));
     if (!resets.empty()) alter(MysqlPhase::options, options_text(resets));
@@ -1260,24 +1269,71 @@ std::vector<std::string> mysql_refusal_guard(const std::string& offending, const
           "EXECUTE IMMEDIATE @cv_refusal"};
 }
 
+std::vector<std::string> mysql_computed_guard(const std::string& table, const DiffRowCheck& check) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  // A query only warns where the expression fails on a row; the handler
+  // hears those warnings, not the notes. Without ERROR_FOR_DIVISION_BY_ZERO
+  // a division by zero does not even warn: it is added for the look and
+  // the session's own mode set back, whatever happens.
+  return {"EXECUTE IMMEDIATE " +
+          dialect.string_literal(
+              fmt::format("BEGIN NOT ATOMIC DECLARE cv_failed INT DEFAULT 0; DECLARE cv_mode TEXT "
+                          "DEFAULT @@SESSION.sql_mode; "
+                          "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN SET SESSION sql_mode = "
+                          "cv_mode; RESIGNAL; END; "
+                          "SET SESSION sql_mode = CONCAT(cv_mode, ',{}'); BEGIN DECLARE CONTINUE "
+                          "HANDLER FOR SQLWARNING SET "
+                          "cv_failed = 1; DO (SELECT COUNT({}) FROM {}); END; SET SESSION sql_mode "
+                          "= cv_mode; IF cv_failed THEN "
+                          "SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = {}; END IF; END",
+                          kMysqlFailingMode, check.expression, table,
+                          dialect.string_literal(mysql_computed_failure_message(check, ""))))};
+}
+
+std::string mysql_computed_failure_message(const DiffRowCheck& check, const std::string& failure) {
+  return fmt::format(
+      "{}: column {} is computed by an expression that fails on a row of the target{}, so the "
+      "script stops before changing anything; change those rows first.",
+      check.table, check.column, failure.empty() ? "" : " (" + failure + ")");
+}
+
 void mysql_refuse_unkept_references(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings) {
-  if (script.no_foreign_keys.empty()) return;
+  const auto engine_of = [&](const std::string& table, bool of_source) {
+    const auto kept = std::find_if(tables.begin(), tables.end(),
+                                   [&](const auto& k) { return std::get<0>(k) == table; });
+    if (kept == tables.end()) return std::string();
+    return option_value(
+        mysql_table_options(of_source ? std::get<1>(*kept).options : std::get<2>(*kept).options),
+        "ENGINE");
+  };
+  // A kept table that holds no foreign keys on either side: one the script
+  // adds to it is refused as badly formed.
+  const auto never_held = [&](const std::string& table) {
+    const std::string engine = engine_of(table, true);
+    const std::string old_engine = engine_of(table, false);
+    return !engine.empty() && !old_engine.empty() && sql_text::ascii_upper(engine) != "INNODB" &&
+           sql_text::ascii_upper(old_engine) != "INNODB";
+  };
   // By the table referred to: "key of table" for each key.
   std::map<std::string, std::vector<std::string>> referring;
-  const auto refers = [&](const std::string& table, const std::string& key, std::string_view line) {
+  // The keys the script adds to such a table: (table, key) by the table.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> added_to_unheld;
+  const auto refers = [&](const std::string& table, const std::string& key, std::string_view line,
+                          bool added) {
     const std::optional<ForeignKeyShape> shape = foreign_key_shape(line);
-    if (!shape || (!shape->database.empty() && shape->database != target_database) ||
-        !script.no_foreign_keys.contains(shape->table)) {
-      return;
+    if (!shape || (!shape->database.empty() && shape->database != target_database)) return;
+    if (script.no_foreign_keys.contains(shape->table)) {
+      referring[shape->table].push_back(fmt::format("{} of {}", key, table));
+    } else if (added && never_held(shape->table)) {
+      added_to_unheld[shape->table].emplace_back(table, key);
     }
-    referring[shape->table].push_back(fmt::format("{} of {}", key, table));
   };
   for (const auto& [name, source, target] : tables) {
     for (const MysqlCreateText::Part& s : source.foreign_keys) {
       const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
-      if (t != nullptr && t->line == s.line) refers(name, s.name, s.line);
+      if (t != nullptr && t->line == s.line) refers(name, s.name, s.line, false);
     }
   }
   // Those the script makes, of new tables too: ALTER TABLE `d`.`t` ADD CONSTRAINT `n` FOREIGN KEY …
@@ -1292,23 +1348,49 @@ void mysql_refuse_unkept_references(
     }
     const std::string table = backquoted_name(statement, database_end + 1).first;
     refers(table, backquoted_name(statement, at + 16).first,
-           std::string_view(statement).substr(at + 5));
+           std::string_view(statement).substr(at + 5), true);
   }
-  for (const auto& [table, keys] : referring) {
-    const auto parent = std::find_if(tables.begin(), tables.end(),
-                                     [&](const auto& k) { return std::get<0>(k) == table; });
-    const std::string engine =
-        parent == tables.end()
-            ? ""
-            : option_value(mysql_table_options(std::get<1>(*parent).options), "ENGINE");
-    const std::string message = fmt::format(
-        "{}: the table becomes {}, which holds no foreign keys, yet {} {} refers to it on the "
-        "source; MariaDB refuses the change while such a key stands, so the script stops before "
-        "it changes anything. Drop the key or change the engine manually.",
-        table, engine, keys.size() == 1 ? "foreign key" : "foreign keys", fmt::join(keys, ", "));
-    warnings.push_back(DiffWarning{"table", table, table, "option ENGINE", message});
-    for (std::string& g : mysql_refusal_guard("SELECT 1", message))
+  const auto refuse = [&](DiffWarning warning) {
+    for (std::string& g : mysql_refusal_guard("SELECT 1", warning.text))
       script.guards.push_back(std::move(g));
+    warnings.push_back(std::move(warning));
+  };
+  const auto keys_text = [](const std::vector<std::string>& keys) {
+    return fmt::format("{} {}", keys.size() == 1 ? "foreign key" : "foreign keys",
+                       fmt::join(keys, ", "));
+  };
+  for (const auto& [table, keys] : referring) {
+    refuse({"table", table, table, "option ENGINE",
+            fmt::format(
+                "{}: the table becomes {}, which holds no foreign keys, yet {} refers to it on the "
+                "source; MariaDB refuses the change while such a key stands, so the script stops "
+                "before it changes anything. Drop the key or change the engine manually.",
+                table, engine_of(table, true), keys_text(keys))});
+  }
+  // Another database's keys stand on the table whatever the script does,
+  // which drops none of them.
+  for (const std::string& table : script.no_foreign_keys) {
+    const auto elsewhere = script.referred_elsewhere.find(table);
+    if (elsewhere == script.referred_elsewhere.end() || elsewhere->second.empty()) continue;
+    refuse(
+        {"table", table, table, "option ENGINE",
+         fmt::format(
+             "{}: the table becomes {}, which holds no foreign keys, yet {} of another database "
+             "refers to it; MariaDB refuses the change while such a key stands, and the script "
+             "drops no key of another database, so it stops before it changes anything. Drop the "
+             "key or change the engine manually.",
+             table, engine_of(table, true), keys_text(elsewhere->second))});
+  }
+  for (const auto& [referred, keys] : added_to_unheld) {
+    for (const auto& [table, key] : keys) {
+      refuse(
+          {"constraint", table, key, "references",
+           fmt::format(
+               "{}: foreign key {} refers to {}, which is {} on both sides and holds no foreign "
+               "keys, so MariaDB refuses to add it; the script stops before it changes anything. "
+               "Make {} InnoDB or drop the key on the source.",
+               table, key, referred, engine_of(referred, true), referred)});
+    }
   }
 }
 
@@ -2555,6 +2637,22 @@ std::optional<std::string> rows_without_partition(const MysqlCreateText& source,
 
 std::string parenthesised_after(std::string_view line, std::string_view word);
 
+// What the value `value` a stored column of `type` is computed as (as
+// recomputed_value writes it) meets to fit the column; none where CAST
+// already gives the type's own range or the check does not know the type.
+std::optional<std::string> computed_fit(const std::string& value, const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  if (is_integer_type(type)) {
+    if (word == "bigint") return std::nullopt;
+    return fit_condition(value, type, type.ends_with(" unsigned") ? "bigint unsigned" : "bigint");
+  }
+  // A day and time as text reads back as itself; a timestamp has a range
+  // of its own.
+  if (word == "timestamp") return fit_condition(value, type, "varchar(26)");
+  if (plain_text_type(type)) return fit_condition(value, type, "longtext");
+  return std::nullopt;
+}
+
 // A stored column computed into JSON or bytes: the server refuses a value
 // that is no JSON, or longer than the type holds, as it computes the
 // rows. Foreseen where every column it reads keeps what the rows hold.
@@ -2813,8 +2911,22 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     if (is_generated(s.line) && !is_virtual(s.line) &&
         (t == nullptr || (t->line != s.line && is_generated(t->line)))) {
       if (auto computed = recomputed_value(s, source, target, quoted(s.name))) {
-        out.push_back(
-            DiffRowCheck{name, s.name, DiffRowCheck::Need::computed, std::move(*computed)});
+        DiffRowCheck check{name, s.name, DiffRowCheck::Need::computed, std::move(*computed)};
+        check.foreseen = true;
+        // CAST gives the widest kind of the type (a BIGINT for any integer,
+        // text of any length), which the column may not hold.
+        const std::string type = column_type(column_body(s));
+        if (auto fits = computed_fit(check.expression, type)) {
+          check.about = std::move(*fits);
+          check.refusal = fmt::format(
+              "{}: column {} is computed from rows of the target as values that do not fit {}, "
+              "which the "
+              "server refuses under a strict sql_mode and cuts to fit otherwise, so the script "
+              "stops before "
+              "changing anything; change those rows first.",
+              name, s.name, type);
+        }
+        out.push_back(std::move(check));
       }
     }
     if (t == nullptr && !is_generated(s.line)) {

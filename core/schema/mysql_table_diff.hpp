@@ -8,8 +8,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -97,6 +99,9 @@ struct MysqlScript {
   // The tables whose engine becomes one that holds no foreign keys, which
   // the server changes only while none stands on them or refers to them.
   std::unordered_set<std::string> no_foreign_keys;
+  // By table of the target, the foreign keys of other databases' tables
+  // that refer to it, as "key of database.table".
+  std::map<std::string, std::vector<std::string>> referred_elsewhere;
   // The tables the script makes, empty when made.
   std::unordered_set<std::string> created;
   // Keys and checks whose rows the script looks at before its first
@@ -159,13 +164,29 @@ void mysql_rebind_foreign_keys(
 // said before anything goes.
 std::vector<std::string> mysql_refusal_guard(const std::string& offending, const std::string& message);
 
+// The refusal a stored column computed over the rows of `table`
+// (qualified) meets where its expression fails on one (`check` of need
+// computed): the statements that stop the script with
+// mysql_computed_failure_message where computing every row's value warns,
+// whatever the session's sql_mode.
+// The sql_mode flag without which a division by zero gives NULL without
+// a warning: added wherever the rows are looked at for such failures.
+inline constexpr std::string_view kMysqlFailingMode = "ERROR_FOR_DIVISION_BY_ZERO";
+std::vector<std::string> mysql_computed_guard(const std::string& table, const DiffRowCheck& check);
+
+// What the compare and the script say of such a column, `failure` the
+// server's warning where known.
+std::string mysql_computed_failure_message(const DiffRowCheck& check, const std::string& failure);
+
 // Foreign keys the script keeps or makes (of the kept tables `tables`:
 // name, source's text, target's text, or of new ones) that refer to a
 // table whose engine becomes one that holds none, as the source can have
 // them only where they were made with the checks off: the server refuses
 // the engine change while one stands, and the key once it has changed, so
 // a warning names the table and each key, and the script stops before its
-// first change.
+// first change. So do the keys of other databases that refer to such a
+// table (`script.referred_elsewhere`), and the keys the script adds that
+// refer to a kept table holding none on either side.
 void mysql_refuse_unkept_references(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings);

@@ -190,7 +190,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
       {"options the source lacks go back to their defaults; the counter is not compared",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
-       "ALTER TABLE `dst`.`t` ENGINE=MyISAM\nALTER TABLE `dst`.`t` ROW_FORMAT=DEFAULT COMMENT=''\n",
+       "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT\nALTER TABLE `dst`.`t` COMMENT=''\n",
        "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
        "ENGINE=InnoDB AUTO_INCREMENT=9 DEFAULT CHARSET=latin1 ROW_FORMAT=COMPACT COMMENT='old'"},
       {"another default character set comes first and its text columns are restated",
@@ -308,6 +308,18 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
                "AS SIGNED) HAVING COUNT(*) > 1",
                "t: rows of the target would repeat values of key ug once the columns it reads are computed by their "
                "new expressions, so the script fails; change those rows first.") +
+       "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE cv_failed INT DEFAULT 0; DECLARE cv_mode TEXT DEFAULT "
+       "@@SESSION.sql_mode; DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN SET SESSION sql_mode = cv_mode; RESIGNAL; "
+       "END; SET SESSION sql_mode = CONCAT(cv_mode, '',ERROR_FOR_DIVISION_BY_ZERO''); BEGIN DECLARE CONTINUE "
+       "HANDLER FOR SQLWARNING SET cv_failed = 1; DO (SELECT COUNT(CAST(((`a`) MOD 2) AS SIGNED)) FROM "
+       "`dst`.`t`); END; SET SESSION sql_mode = cv_mode; IF cv_failed THEN SIGNAL SQLSTATE ''23000'' SET "
+       "MESSAGE_TEXT = ''t: column g is computed by an expression that fails on a row of the target, so the "
+       "script stops before changing anything; change those rows first.''; END IF; END'\n" +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CAST(((`a`) MOD 2) AS SIGNED) BETWEEN -2147483648 AND "
+               "2147483647)",
+               "t: column g is computed from rows of the target as values that do not fit int(11), which the "
+               "server refuses under a strict sql_mode and cuts to fit otherwise, so the script stops before "
+               "changing anything; change those rows first.") +
        "DROP TEMPORARY TABLE IF EXISTS `dst`.`cv_trial`\n"
        "EXECUTE IMMEDIATE 'BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP TEMPORARY TABLE IF "
        "EXISTS `dst`.`cv_trial`; RESIGNAL; END; CREATE TEMPORARY TABLE `dst`.`cv_trial` LIKE `dst`.`t`; INSERT INTO "
@@ -369,8 +381,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"the keys are made again where a block size goes with the engine",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  KEY `kv` (`v`)",
-       "ALTER TABLE `dst`.`t` ENGINE=Aria PAGE_CHECKSUM=1 TRANSACTIONAL=1\n"
-       "ALTER TABLE `dst`.`t` ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n"
+       "ALTER TABLE `dst`.`t` ENGINE=Aria PAGE_CHECKSUM=1 TRANSACTIONAL=1 ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, DROP INDEX `kv`, ADD PRIMARY KEY (`id`), ADD KEY `kv` (`v`)\n",
        "", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1 TRANSACTIONAL=1",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 ROW_FORMAT=COMPRESSED KEY_BLOCK_SIZE=2"},
@@ -385,6 +396,12 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"an engine change without a block size leaves the keys",
        "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` ENGINE=MyISAM\n", "", "ENGINE=MyISAM DEFAULT CHARSET=latin1"},
+      // InnoDB refuses to take a row format or block size of its own
+      // kind: they go back to their defaults in the engine's change.
+      {"a row format the new engine refuses is reset with the engine",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` ENGINE=InnoDB ROW_FORMAT=DEFAULT KEY_BLOCK_SIZE=0\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=MyISAM DEFAULT CHARSET=latin1 ROW_FORMAT=FIXED KEY_BLOCK_SIZE=2"},
       // A new engine takes what the old one wrote of its own as set.
       {"options the source lacks are reset once the engine has changed",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",

@@ -2119,6 +2119,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         }
         diff_.row_checks.push_back(std::move(check));
       }
+      if (!t.referred_from.empty()) groups_.mysql.referred_elsewhere[name] = t.referred_from;
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
     }
@@ -4561,6 +4562,14 @@ Result<SchemaDiff> Comparison::finish() {
                           "{}: rows of the target do not meet check {}, so adding it "
                           "fails; change those rows first.",
                           check.table, check.column);
+    } else if (check.need == DiffRowCheck::Need::computed && check.foreseen) {
+      // Without a strict sql_mode the server stores what it can of a value
+      // rather than refuse it: kept even before a lone statement.
+      mode_bound = true;
+      for (std::string& g : mysql_computed_guard(table, check)) guards.push_back(std::move(g));
+      if (check.about.empty()) continue;
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.about);
+      message = check.refusal;
     } else {
       continue;
     }

@@ -39,6 +39,9 @@ struct DiffTable {
   // PostgreSQL: its partitions (and theirs, down the tree) that are
   // partitioned again, by name, each with its partitioning and partitions.
   std::map<std::string, TableStructure> divided{};
+  // MariaDB: the foreign keys of other databases' tables that refer to it,
+  // each as "key of database.table".
+  std::vector<std::string> referred_from{};
 };
 
 // Where a side's tables live, as the user chose it.
@@ -183,7 +186,9 @@ struct DiffRowCheck {
   // (MySQL family): a table partitioned anew, `expression` what every row
   // meets to find a partition there. computed (MySQL family): a stored
   // column computed over the rows, `expression` its value in each row,
-  // which the server refuses where computing it warns. numbered
+  // which the server refuses where computing it warns, and `about` what
+  // that value meets to fit the column's type ("" where CAST keeps to it),
+  // `refusal` the warning where it does not. numbered
   // (PostgreSQL): an identity column given bounds, `expression` what every
   // row's value meets to lie within them, `about` the warning where a row
   // does not.
