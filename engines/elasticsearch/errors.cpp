@@ -143,7 +143,7 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
     // Without a limit of its own, and with nothing known of the wait, a
     // request can only time out while connecting.
     if (connecting || (timeout_secs == 0 && !waited)) {
-      return AppError::timeout(fmt::format("Could not connect within {} s.", connect_timeout_secs))
+      return AppError::timeout(fmt::format("{} {} s.", kConnectTimedOut, connect_timeout_secs))
           .with_action(kReachAction);
     }
     // A bound other than the request's own (a shorter one around it, or the
@@ -167,6 +167,14 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
   const bool tls = masked.find("certificate") != std::string::npos ||
                    masked.find("tls") != std::string::npos || masked.find("TLS") != std::string::npos;
   return AppError::make(tls ? ErrorKind::tls : ErrorKind::network, masked).with_action(kReachAction);
+}
+
+AppError unsettled_write_error(AppError error) {
+  // A time-out while connecting sent nothing; any other came after the
+  // request went out, and the cluster goes on with a write it received.
+  if (error.kind != ErrorKind::timeout || error.message.starts_with(kConnectTimedOut)) return error;
+  error.detail = "The request was sent: the cluster may have applied it, or may still apply it.";
+  return std::move(error).with_action("Check the data before sending the request again.");
 }
 
 AppError cancelled_error(bool stopped_on_cluster) {

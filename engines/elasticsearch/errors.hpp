@@ -43,6 +43,13 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
                              std::optional<std::chrono::milliseconds> waited = std::nullopt);
 
 // The cancelled error of an editor request.
+// How a time-out of a connect begins: nothing was sent.
+inline constexpr std::string_view kConnectTimedOut = "Could not connect within";
+
+// `error` of a request that writes: a time-out after it was sent says the
+// write may be applied.
+AppError unsettled_write_error(AppError error);
+
 AppError cancelled_error(bool stopped_on_cluster);
 // A cancelled request whose stop got no answer from the cluster.
 AppError cancel_unreached_error();

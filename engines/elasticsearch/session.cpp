@@ -339,7 +339,12 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
   }
   statement_timeout_secs_.store(timeout_secs);
   Result<std::string> reply = run_tagged(*request, timeout_secs);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) {
+    const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::query_dsl);
+    const bool writes = std::any_of(statements.begin(), statements.end(),
+                                    [](const StatementInfo& statement) { return statement.writes; });
+    return std::unexpected(writes ? unsettled_write_error(std::move(reply.error())) : std::move(reply.error()));
+  }
   Result<BodyTable> read = body_to_table(std::move(*reply), kEditorTextLimit);
   if (!read) return std::unexpected(std::move(read.error()));
   ReplyTable& table = read->table;
@@ -842,7 +847,7 @@ Result<json::Value> EsSession::send_document_write(std::string method, std::stri
   CV_TRY(refuse_on_read_only());
   Result<EsReply> reply = client_.send(EsRequest{std::move(method), fmt::format("{}?{}refresh=wait_for", path, conditions),
                                                  std::move(body), std::nullopt, 0, false});
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(unsettled_write_error(std::move(reply.error())));
   return reply->json_or_null();
 }
 

@@ -940,14 +940,38 @@ TEST_F(EsSessionTest, ACancelTheClusterCouldNotCarryOutSaysWhatItSaid) {
   }
 }
 
+// A read given up is only late; a write given up after it was sent may
+// still be applied by the cluster, and sending it again would write twice.
 TEST_F(EsSessionTest, TheStatementTimeLimitEndsAHeldRequest) {
-  fake_.set(R"({"hold": "_search"})");
-  const auto start = std::chrono::steady_clock::now();
-  Result<StatementResult> late = session_->execute("GET /orders/_search", {}, 5, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(late.error().message, "The request ran longer than 1 s; the wait for the cluster's answer was stopped.");
+  struct Case {
+    const char* hold;
+    const char* request;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"_search", "GET /orders/_search", false},
+      {"_doc", "POST /orders/_doc\n{\"a\": 2}", true},
+      {"_doc", "PUT /orders/_doc/7\n{\"a\": 3}", true},
+      {"_doc", "DELETE /orders/_doc/1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    fake_.set(fmt::format(R"({{"hold": "{}"}})", c.hold));
+    const auto start = std::chrono::steady_clock::now();
+    Result<StatementResult> late = session_->execute(c.request, {}, 5, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(late.error().message,
+              "The request ran longer than 1 s; the wait for the cluster's answer was stopped.");
+    if (c.writes) {
+      EXPECT_EQ(late.error().detail, "The request was sent: the cluster may have applied it, or may still apply it.");
+      EXPECT_EQ(late.error().action, "Check the data before sending the request again.");
+    } else {
+      EXPECT_EQ(late.error().detail, std::nullopt);
+      EXPECT_EQ(late.error().action, "Narrow the query or raise the statement timeout in Settings.");
+    }
+  }
 }
 
 // ---- export -------------------------------------------------------------------
