@@ -39,6 +39,13 @@ struct DiffTable {
   // PostgreSQL: its partitions (and theirs, down the tree) that are
   // partitioned again, by name, each with its partitioning and partitions.
   std::map<std::string, TableStructure> divided{};
+  // PostgreSQL: the columns of its partitions, down the tree, by partition,
+  // each with the nullability and default the partition holds; a change
+  // the parent's statement carries to them all overwrites their own.
+  std::map<std::string, std::vector<StructureColumn>> partition_columns{};
+  // PostgreSQL: the tables of other schemas that inherit from it, which its
+  // changes reach though the comparison never reads them.
+  std::vector<ObjectRef> children_elsewhere{};
 };
 
 // Where a side's tables live, as the user chose it.
