@@ -1180,6 +1180,32 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.e (id) values (2)", "insert into {s}.c (id) values (2)", "insert into {s}.e values (2, null)"},
        false,
        true},
+      // A partition's own NOT NULL over rows that hold NULL there is said
+      // before the script, which then changes nothing.
+      {"partition_not_null_over_null_rows",
+       "create table {s}.pp (id int, v text) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp (v not null) for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2);",
+       "create table {s}.pp (id int, v text not null) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2);"
+       "alter table {s}.pp alter column v drop not null;",
+       "insert into {s}.pp values (1, null), (2, null);",
+       {},
+       true,
+       false},
+      // A new child keeps the default and nullability it holds of its own on
+      // the columns it inherits, and its own new child copies them.
+      {"new_child_keeps_its_own_settings",
+       "create table {s}.p (id int, v text default 'p'); create table {s}.c (x int) inherits ({s}.p);"
+       "alter table only {s}.c alter column v set default 'c'; alter table only {s}.c alter column id set not null;"
+       "create table {s}.g () inherits ({s}.c);",
+       "create table {s}.p (id int, v text default 'p');",
+       "",
+       {"insert into {s}.g (x) values (1) returning v", "insert into {s}.c (x) values (1)",
+        "insert into {s}.g (id, x) values (1, 1) returning v"},
+       false,
+       true},
       // A partitioned table's nullability and default reach its partitions,
       // down the tree: those keeping their own in the source keep them.
       {"partitions_keep_their_own_settings",
@@ -3963,8 +3989,9 @@ TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
 
 TEST_F(SchemaDiffServers, PostgresSeededPairs) {
   // Past the first seeds, those that took a sequence the target had with
-  // the target's options.
-  const std::vector<std::uint64_t> seeds = diff_seeds({26, 29, 92, 223, 244});
+  // the target's options, and those whose children kept settings of their
+  // own against their parents'.
+  const std::vector<std::uint64_t> seeds = diff_seeds({25, 26, 29, 41, 68, 92, 223, 244});
   std::vector<DiffCase> cases;
   for (const std::uint64_t seed : seeds) cases.push_back(random_case(seed, false));
   // Each seed in its own places, wherever it runs.

@@ -2557,7 +2557,8 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
       if (had != nullptr && had->nullable != own->nullable) {
         push(name, "column", column, DiffChange::changed, own->nullable ? "nullable" : "not null");
       }
-      if (!own->nullable) check_rows(name, column, DiffRowCheck::Need::no_nulls);
+      // A partition made by the script holds no rows yet.
+      if (!own->nullable && had != nullptr) check_rows(name, column, DiffRowCheck::Need::no_nulls);
       here.nullable = own->nullable;
       here.nullability_forced = true;
     }
