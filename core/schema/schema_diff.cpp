@@ -1451,7 +1451,7 @@ class Comparison {
   };
   void keep_partitions(const DiffTable& s, const DiffTable& t);
   void warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
-                            std::string_view change);
+                            std::string_view change, std::string_view kind = "column");
   void keep_partitions_below(const DiffTable& s, const DiffTable& t, const std::string& column,
                              const std::vector<TableStructure::Partition>& source,
                              const std::vector<TableStructure::Partition>* target, const Reached& parent);
@@ -2595,13 +2595,13 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
 // children, named on each child of another schema it reaches: the
 // comparison reads none of them, and the server may refuse it there.
 void Comparison::warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
-                                      std::string_view change) {
+                                      std::string_view change, std::string_view kind) {
   const std::string& table = t.structure.object.name;
   for (const ObjectRef& child : t.children_elsewhere) {
     const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
-    warn("column", name, column, std::string(property), fmt::format(
-        "{}: column {} of {} inherits from it outside the compared schema, so {} reaches that table too; "
-        "check it there.", table, column, name, change));
+    warn(std::string(kind), name, column, std::string(property), fmt::format(
+        "{}: {} {} of {} inherits from it outside the compared schema, so {} reaches that table too; "
+        "check it there.", table, kind, column, name, change));
   }
 }
 
@@ -2747,6 +2747,9 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     }
     // A check is proved over the rows as it is added, unless NOT VALID.
     const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
+    if (check != nullptr && entry.change.suffix.find("NO INHERIT") == std::string::npos) {
+      warn_reach_elsewhere(t, entry.name, "presence", "its addition", "constraint");
+    }
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
     }
@@ -2788,6 +2791,9 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
   for (const ConstraintEntry& entry : target_entries) {
     if (find_entry(source_entries, entry.name) != source_entries.end()) continue;
     push(table, "constraint", entry.name, DiffChange::removed, entry.detail);
+    if (constraint_kind_of(t.structure, entry.name) == ConstraintKind::check) {
+      warn_reach_elsewhere(t, entry.name, "presence", "its drop", "constraint");
+    }
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{
         address, entry.name, constraint_kind_of(t.structure, entry.name)}});
     dropped_keys_.insert(table + '\n' + entry.name);

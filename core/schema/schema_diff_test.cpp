@@ -590,14 +590,18 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        "ALTER TABLE \"public\".\"m2\" ALTER COLUMN \"b\" SET DEFAULT 7;\n"},
       {"a parent with children in other schemas changes its own settings alone, and names what reaches them",
        {T("base", {col("id", "bigint"), col("v", "text", false, "'b'::text"), col("w", "integer")})},
-       {on_target(parent_elsewhere(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}, kTarget),
+       {on_target(parent_elsewhere(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}, kTarget)
+                                       .check("id_pos", "CHECK (id > 0)"),
                                    "other", "kid"))},
        "base column id changed: type integer → bigint\nbase column v changed: not null, default 'a'::text → "
-       "'b'::text\nbase column w added: integer\n",
+       "'b'::text\nbase column w added: integer\nbase constraint id_pos removed: check (id > 0)\n",
        {"base: column id of other.kid inherits from it outside the compared schema, so its type change reaches that "
         "table too; check it there.",
         "base: column w of other.kid inherits from it outside the compared schema, so its addition reaches that table "
-        "too; check it there."},
+        "too; check it there.",
+        "base: constraint id_pos of other.kid inherits from it outside the compared schema, so its drop reaches that "
+        "table too; check it there."},
+       "ALTER TABLE \"public\".\"base\" DROP CONSTRAINT \"id_pos\";\n\n"
        "ALTER TABLE \"public\".\"base\" ADD COLUMN \"w\" integer;\n\n"
        "ALTER TABLE \"public\".\"base\" ALTER COLUMN \"id\" TYPE bigint USING \"id\"::bigint;\n\n"
        "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
