@@ -174,6 +174,49 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
   });
 }
 
+// PostgreSQL: the columns of every partition of the side's partitioned
+// tables, down the tree, as each partition holds them, and the tables of
+// other schemas that inherit from the side's.
+Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                             std::vector<DiffTable>& tables) {
+  const std::string s = engine.dialect().string_literal(schema);
+  CV_QUERY_ASSIGN(columns, catalogue_rows(engine, side.database, fmt::format(
+      "select p.relname, c.relname, a.attname, case when a.attnotnull then 't' else 'f' end, "
+      "pg_get_expr(d.adbin, d.adrelid), case when a.attidentity <> '' or a.attgenerated <> '' then 't' else 'f' end "
+      "from pg_class p join pg_namespace n on n.oid = p.relnamespace cross join lateral pg_partition_tree(p.oid) t "
+      "join pg_class c on c.oid = t.relid join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not "
+      "a.attisdropped left join pg_attrdef d on d.adrelid = c.oid and d.adnum = a.attnum "
+      "where n.nspname = {} and p.relkind = 'p' and not p.relispartition and t.level > 0 order by 1, 2, a.attnum",
+      s)));
+  CV_QUERY_ASSIGN(children, catalogue_rows(engine, side.database, fmt::format(
+      "select p.relname, cn.nspname, c.relname from pg_inherits i join pg_class p on p.oid = i.inhparent "
+      "join pg_namespace n on n.oid = p.relnamespace join pg_class c on c.oid = i.inhrelid "
+      "join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {0} and cn.nspname <> {0} "
+      "and not c.relispartition order by 1, 2, 3",
+      s)));
+  const auto table = [&](const std::string& name) {
+    const auto found = std::find_if(tables.begin(), tables.end(),
+                                    [&](const DiffTable& t) { return t.structure.object.name == name; });
+    return found == tables.end() ? nullptr : &*found;
+  };
+  for (const auto& row : columns) {
+    DiffTable* parent = row.size() < 6 ? nullptr : table(row[0]);
+    if (parent == nullptr) continue;
+    StructureColumn c;
+    c.name = row[2];
+    c.nullable = row[3] != "t";
+    if (!row[4].empty()) c.default_value = row[4];
+    c.generated = row[5] == "t";
+    parent->partition_columns[row[1]].push_back(std::move(c));
+  }
+  for (const auto& row : children) {
+    DiffTable* parent = row.size() < 3 ? nullptr : table(row[0]);
+    if (parent == nullptr) continue;
+    parent->children_elsewhere.push_back(ObjectRef{ObjectKind::table, side.database, row[1], row[2]});
+  }
+  return {};
+}
+
 // PostgreSQL: the schema's collations (with what uses them), aggregates
 // and operators (with what their changes in place need), conversions,
 // foreign tables (with their servers), text search dictionaries and
@@ -1111,7 +1154,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
 
 // PostgreSQL: the parts of the side's description the script leaves
 // alone, each to be compared with the other side's. A partition's own
-// checks, keys, indexes and NOT NULL (the parent's come to it anyway); and
+// checks, keys, indexes and NOT NULL (the parent's come to it anyway; the
+// NOT NULL of a partition of the schema's own tables the script sets); and
 // the types, domains, collations and functions in other schemas that the
 // tables' columns, defaults, checks and triggers use, which a compare
 // across databases must not take for the same because their names agree.
@@ -1156,6 +1200,8 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "join pg_inherits h on h.inhrelid = c.oid join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 "
       "and not a.attisdropped and a.attnotnull join pg_attribute pa on pa.attrelid = h.inhparent "
       "and pa.attname = a.attname and not pa.attnotnull where n.nspname = {2} and c.relispartition "
+      // Those of tables the schema divides are compared with the tables.
+      "and not exists (select 1 from pg_class r where r.oid = pg_partition_root(c.oid) and r.relnamespace = n.oid) "
       // Privileges on columns and on the schema, its default privileges,
       // TOAST options and the type a table is of.
       "union all select 'grant', c.relname, c.relname, 'definition', string_agg(quote_ident(a.attname) || ' ' || "
@@ -2652,6 +2698,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
     if (flavor == Flavor::postgres && kind == EngineKind::postgres && side.schema) {
       Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
       if (collations) collations = read_pg_column_views(engine, side, *side.schema, out.tables);
+      if (collations) collations = read_pg_lineage(engine, side, *side.schema, out.tables);
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
       if (objects) {

@@ -96,6 +96,14 @@ struct DiffCase {
   std::string beside{};
 };
 
+// {o}: the schema beside the side's, which the compare never reads.
+std::string with_other(std::string text, const std::string& other) {
+  for (std::size_t at = text.find("{o}"); at != std::string::npos; at = text.find("{o}", at + other.size())) {
+    text.replace(at, 3, other);
+  }
+  return text;
+}
+
 std::string with_side(std::string text, const std::string& side) {
   for (std::size_t at = text.find("{s}"); at != std::string::npos; at = text.find("{s}", at + side.size())) {
     text.replace(at, 3, side);
@@ -647,8 +655,10 @@ bool names(const NamedWarning& w, const Subject& s) {
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
   // A child's column inherited only, or its own too, stands among its own
-  // columns in the dump on one side alone.
-  const bool own_column = w.kind == "column" && property == "inherited" && s.property == "presence";
+  // columns in the dump on one side alone, and its default with them or
+  // set on it apart.
+  const bool own_column =
+      w.kind == "column" && property == "inherited" && (s.property == "presence" || s.property == "default");
   const bool same_property = property == s.property || own_column ||
                              (owner && (property == "presence" || property == "definition"));
   // An owner's statement names its object by the object's signature: a
@@ -1174,6 +1184,76 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.p (id int, v text default 'tgt'); create table {s}.d (x int) inherits ({s}.p);",
        "insert into {s}.d values (1, 'a', 2);",
        {"insert into {s}.e (id) values (2)", "insert into {s}.c (id) values (2)", "insert into {s}.e values (2, null)"},
+       false,
+       true},
+      // A partition's own NOT NULL over rows that hold NULL there is said
+      // before the script, which then changes nothing.
+      {"partition_not_null_over_null_rows",
+       "create table {s}.pp (id int, v text) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp (v not null) for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2);",
+       "create table {s}.pp (id int, v text not null) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2);"
+       "alter table {s}.pp alter column v drop not null;",
+       "insert into {s}.pp values (1, null), (2, null);",
+       {},
+       true,
+       false},
+      // A new child keeps the default and nullability it holds of its own on
+      // the columns it inherits, and its own new child copies them.
+      {"new_child_keeps_its_own_settings",
+       "create table {s}.p (id int, v text default 'p'); create table {s}.c (x int) inherits ({s}.p);"
+       "alter table only {s}.c alter column v set default 'c'; alter table only {s}.c alter column id set not null;"
+       "create table {s}.g () inherits ({s}.c);",
+       "create table {s}.p (id int, v text default 'p');",
+       "",
+       {"insert into {s}.g (x) values (1) returning v", "insert into {s}.c (x) values (1)",
+        "insert into {s}.g (id, x) values (1, 1) returning v"},
+       false,
+       true},
+      // A partitioned table's nullability and default reach its partitions,
+      // down the tree: those keeping their own in the source keep them.
+      {"partitions_keep_their_own_settings",
+       "create table {s}.pp (id int, v text, w int default 1) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp (v not null) for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp (w default 5) for values in (2);"
+       "create table {s}.pp3 partition of {s}.pp (v not null) for values in (3) partition by list (w);"
+       "create table {s}.pp3a partition of {s}.pp3 for values in (1);"
+       "create table {s}.pp3b partition of {s}.pp3 (w default 7) for values in (2);"
+       "create table {s}.pp4 partition of {s}.pp for values in (4) partition by list (w);"
+       "create table {s}.pp4a partition of {s}.pp4 (v not null) for values in (1);"
+       "create table {s}.pp4b partition of {s}.pp4 for values in (2);",
+       "create table {s}.pp (id int, v text not null, w int default 2) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp (w default 5) for values in (2);"
+       "create table {s}.pp3 partition of {s}.pp for values in (3) partition by list (w);"
+       "create table {s}.pp3a partition of {s}.pp3 for values in (1);"
+       "create table {s}.pp3b partition of {s}.pp3 (w default 7) for values in (2);"
+       "create table {s}.pp4 partition of {s}.pp for values in (4) partition by list (w);"
+       "create table {s}.pp4a partition of {s}.pp4 for values in (1);"
+       "create table {s}.pp4b partition of {s}.pp4 for values in (2);",
+       "insert into {s}.pp values (1, 'a', 1), (3, 'b', 1), (4, 'c', 2);",
+       {"insert into {s}.pp (id) values (1)", "insert into {s}.pp (id) values (2) returning w",
+        "insert into {s}.pp (id, w) values (3, 2) returning v", "insert into {s}.pp (id, w) values (4, 1)",
+        "insert into {s}.pp (id, w) values (4, 2) returning w"},
+       false,
+       true},
+      // The other way round: the partitions keep the source's nullability
+      // where only theirs differs.
+      {"partitions_lose_their_own_not_null",
+       "create table {s}.pp (id int, v text) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2) partition by list (v);"
+       "create table {s}.pp2a partition of {s}.pp2 for values in ('a');"
+       "create table {s}.pp2b partition of {s}.pp2 default;",
+       "create table {s}.pp (id int, v text) partition by list (id);"
+       "create table {s}.pp1 partition of {s}.pp (v not null) for values in (1);"
+       "create table {s}.pp2 partition of {s}.pp for values in (2) partition by list (v);"
+       "create table {s}.pp2a partition of {s}.pp2 for values in ('a');"
+       "create table {s}.pp2b partition of {s}.pp2 (v not null) default;",
+       "insert into {s}.pp values (1, 'a'), (2, 'a'), (2, 'b');",
+       {"insert into {s}.pp (id) values (1)", "insert into {s}.pp (id) values (2)"},
        false,
        true},
       // A parent's column only in the target goes with the parent's drop:
@@ -1960,6 +2040,11 @@ struct GenSchema {
   bool tc_own_a = false;   // tc declares a of its own as well
   int tn_bounds = 0;       // tn's identity bounds, an index into tn_bounds() plus one, 0 for the type's
   int tn_rows = 1;         // the rows tn holds on the target, numbered by its id
+  // PostgreSQL, drawn from the ninth stream (see widen_pg_lineage).
+  int pm_not_null = 0;       // pm's b NOT NULL: 0 none, 1 pm1's own, 2 pm2's own (pm2a inherits it), 3 pm's
+  int tp_a = 0;              // tp's a: 0 plain, 1 with default 'p', 2 NOT NULL
+  bool tc_a_default = false;  // tc's a has a default of its own, 'c'
+  bool tc_elsewhere = false;  // tc lives in the other schema {o}
 };
 
 // How tn's id numbers itself, and the sequence nq it may draw from, rising
@@ -2628,6 +2713,27 @@ void widen_pg_numbering(PairMaker& r, GenSchema& source, GenSchema& target) {
   if (target.tn_bounds == 3) target.tn_rows = std::min(target.tn_rows, 10);
 }
 
+// How the partitions and children keep settings of their own against their
+// parents', drawn from a ninth stream: a partition's own NOT NULL (or one
+// a sub-partition only inherits from its divided partition), a parent's
+// default and nullability, and a child in another schema.
+void widen_pg_lineage(PairMaker& r, GenSchema& source, GenSchema& target) {
+  if (source.partition_default >= 0 && r.chance(50)) source.pm_not_null = r.number(1, source.pm_divided ? 3 : 2);
+  if (source.pm_not_null == 2 && !source.pm_divided) source.pm_not_null = 3;
+  if (source.inherit != 0 && r.chance(50)) source.tp_a = r.number(1, 2);
+  source.tc_a_default = source.inherit != 0 && !source.tc_own_a && r.chance(40);
+  source.tc_elsewhere = source.inherit != 0 && r.chance(40);
+
+  target.pm_not_null = r.chance(50) ? r.number(0, target.pm_divided ? 3 : 2) : source.pm_not_null;
+  if (target.partition_default < 0) target.pm_not_null = 0;
+  if (target.pm_not_null == 2 && !target.pm_divided) target.pm_not_null = 3;
+  target.tp_a = r.chance(50) ? r.number(0, 2) : source.tp_a;
+  target.tc_a_default = target.inherit != 0 && !target.tc_own_a && (r.chance(30) ? !source.tc_a_default
+                                                                                 : source.tc_a_default);
+  target.tc_elsewhere = target.inherit != 0 && (r.chance(20) ? !source.tc_elsewhere : source.tc_elsewhere);
+  if (target.inherit == 0) target.tp_a = 0;
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
   if (g.pair) {
@@ -2682,13 +2788,17 @@ std::string pg_schema_sql(const GenSchema& g) {
     if (!g.text_search_email) out += "alter text search configuration {s}.words drop mapping for email;\n";
   }
   if (g.partition_default >= 0) {
-    out += fmt::format("create table {{s}}.pm (a int, b int default 1{}) partition by range (a);\n",
+    out += fmt::format("create table {{s}}.pm (a int, b int default 1{}{}) partition by range (a);\n",
+                       g.pm_not_null == 3 ? " not null" : "",
                        g.pm_text == 0 ? "" : g.pm_text == 1 ? ", c text" : ", c text collate \"C\"");
+    const std::string pm1_b = fmt::format("{}{}", g.partition_default == 0 ? "" : fmt::format(" default {}", g.partition_default),
+                                          g.pm_not_null == 1 ? " not null" : "");
     out += fmt::format("create table {{s}}.pm1 partition of {{s}}.pm{} for values from (0) to (10);\n",
-                       g.partition_default == 0 ? "" : fmt::format(" (b default {})", g.partition_default));
+                       pm1_b.empty() ? "" : " (b" + pm1_b + ")");
     if (g.pm_divided) {
-      out += "create table {s}.pm2 partition of {s}.pm for values from (10) to (20) partition by list (b);\n"
-             "create table {s}.pm2a partition of {s}.pm2 for values in (1);\n";
+      out += fmt::format("create table {{s}}.pm2 partition of {{s}}.pm{} for values from (10) to (20) partition by "
+                         "list (b);\ncreate table {{s}}.pm2a partition of {{s}}.pm2 for values in (1);\n",
+                         g.pm_not_null == 2 ? " (b not null)" : "");
       if (g.pm_divided_more) out += "create table {s}.pm2b partition of {s}.pm2 default;\n";
     }
   }
@@ -2831,8 +2941,11 @@ std::string pg_schema_sql(const GenSchema& g) {
   }
   if (!g.nq_owner.empty()) out += fmt::format("alter sequence {{s}}.nq owned by {{s}}.{};\n", g.nq_owner);
   if (g.inherit != 0) {
-    out += fmt::format("create table {{s}}.tp (id int, a text{});\n", g.inherit == 2 ? ", z int" : "");
-    out += fmt::format("create table {{s}}.tc ({}b int) inherits ({{s}}.tp);\n", g.tc_own_a ? "a text, " : "");
+    out += fmt::format("create table {{s}}.tp (id int, a text{}{});\n",
+                       g.tp_a == 1 ? " default 'p'" : g.tp_a == 2 ? " not null" : "", g.inherit == 2 ? ", z int" : "");
+    const std::string tc = g.tc_elsewhere ? "{o}.tc" : "{s}.tc";
+    out += fmt::format("create table {} ({}b int) inherits ({{s}}.tp);\n", tc, g.tc_own_a ? "a text, " : "");
+    if (g.tc_a_default) out += fmt::format("alter table only {} alter column a set default 'c';\n", tc);
   }
   if (g.uses_view && !g.tables.empty()) {
     std::string collated;
@@ -2939,6 +3052,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
     widen_pg_types(seventh, source, target);
     PairMaker eighth(seed * 0xA24BAED4963EE407ull + 0x59);
     widen_pg_numbering(eighth, source, target);
+    PairMaker ninth(seed * 0x9E6C63D0676A9A99ull + 0x6B);
+    widen_pg_lineage(ninth, source, target);
   }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
@@ -2954,7 +3069,10 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
                                        : fmt::format("insert into {{s}}.tn (k) select 1 from generate_series(1, {});\n",
                                                      target.tn_rows);
   }
-  if (!maria && target.inherit != 0) c.target_rows += "insert into {s}.tc (id, a, b) values (1, 'x', 2);\n";
+  if (!maria && target.inherit != 0) {
+    c.target_rows += fmt::format("insert into {}.tc (id, a, b) values (1, 'x', 2);\n",
+                                 target.tc_elsewhere ? "{o}" : "{s}");
+  }
   if (maria && target.mp.present) {
     c.target_rows += fmt::format("insert into {{s}}.mp values (1, {});\n",
                                  target.mp.row == -1 ? "null" : std::to_string(target.mp.row));
@@ -3268,6 +3386,33 @@ class SchemaDiffServers : public ::testing::Test {
     return out;
   }
 
+  // The schema `other` beside a compared one (`main`), as pg_dump writes
+  // it, its own name read as SIDE and the compared one's as MAIN.
+  std::string pg_other_description(const std::string& database, const std::string& other, const std::string& main) {
+    std::string out = pg_description(database, other);
+    for (std::size_t from = out.find(main); from != std::string::npos; from = out.find(main, from + 4)) {
+      out.replace(from, main.size(), "MAIN");
+    }
+    return out;
+  }
+
+  // The columns of the tables in schema `other` as the server holds them:
+  // type, nullability, default and whether each is the table's own. Unlike
+  // its dump, it reads the same whatever their parents elsewhere hold.
+  std::string pg_other_columns(const std::string& database, const std::string& other) {
+    const Shell read = shell(pg_client("psql", database) + " -At",
+                             fmt::format("select c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+                                         "a.attnotnull, pg_get_expr(d.adbin, d.adrelid), a.attislocal from "
+                                         "pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n "
+                                         "on n.oid = c.relnamespace left join pg_attrdef d on d.adrelid = c.oid and "
+                                         "d.adnum = a.attnum where n.nspname = '{}' and a.attnum > 0 and not "
+                                         "a.attisdropped order by 1, 2;",
+                                         other),
+                             dir());
+    EXPECT_EQ(read.rc, 0) << read.output;
+    return read.output;
+  }
+
   static std::string with_name(std::string text, const std::string& name) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 4)) {
       text.replace(at, name.size(), "SIDE");
@@ -3297,6 +3442,11 @@ class SchemaDiffServers : public ::testing::Test {
   // differs is named by a warning about that object; a compare with
   // nothing to say means the descriptions agree; a script the target's rows
   // refuse is said so before it runs and leaves the target as it was.
+  // Whether a PostgreSQL pair has tables in the schema beside its own.
+  static bool beside(const DiffCase& c) {
+    return c.source.find("{o}") != std::string::npos || c.target.find("{o}") != std::string::npos;
+  }
+
   void check_pair(const DiffCase& c, const Engine& source, const std::string& source_db,
                   const std::optional<std::string>& source_schema, const Engine& target,
                   const std::string& target_db, const std::optional<std::string>& target_schema,
@@ -3311,6 +3461,10 @@ class SchemaDiffServers : public ::testing::Test {
     };
     const std::string before = describe(false);
     const std::string wanted = describe(true);
+    // The schema beside the target's is not compared: the script leaves it
+    // as it was, or the compare names each of its tables it reaches.
+    const std::string other = t + "_o";
+    const std::string other_before = !mysql && beside(c) ? pg_other_columns(target_db, other) : "";
     const json::Value first = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(first.find("items") != nullptr) << json::to_json(first);
     const std::string script = first.find("sql")->as_string();
@@ -3418,6 +3572,12 @@ class SchemaDiffServers : public ::testing::Test {
                                                                   << statement << "\n" << pair;
     }
     const std::string got = describe(false);
+    if (!mysql && beside(c) && pg_other_columns(target_db, other) != other_before) {
+      EXPECT_TRUE(std::any_of(first_warnings.begin(), first_warnings.end(),
+                              [&](const NamedWarning& w) { return w.table.starts_with(other + "."); }))
+          << "the script changed " << other << ", yet no warning names its tables\n" << pair << "--- before\n"
+          << other_before << "--- after\n" << pg_other_columns(target_db, other);
+    }
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
     const std::string second_text = texts(*second.find("items")) + texts(*second.find("warnings"));
@@ -3743,6 +3903,92 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
   });
 }
 
+// A compared parent's children in another schema ({o}) are never compared,
+// yet what the script does to the parent reaches them: their own settings
+// stay as they are, each change the server carries to them is warned on
+// them, and a parent they hold is left, not dropped with a failing script.
+// The other schema's description is judged as well as the compared one's.
+TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string target;
+    std::vector<std::string> warned;  // "kind table name property", {o} the other schema
+    bool must_agree = true;           // the compared schema agrees after the script
+  };
+  const std::vector<Case> cases = {
+      {"own default and nullability",
+       "create table {s}.p (id int, v text default 'src', w int); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 'child'; alter table only {o}.c alter column w set not null;",
+       "create table {s}.p (id int, v text default 'tgt', w int not null); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 'child';",
+       {}},
+      {"nullability set on the parent alone",
+       "create table {s}.p (id int, v text not null); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v drop not null;",
+       "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);",
+       {}},
+      {"a type change, an added and a dropped column and a check reach the child",
+       "create table {s}.p (id bigint, a int, constraint p_ok check (id > 0)); create table {o}.c (x int) inherits "
+       "({s}.p);",
+       "create table {s}.p (id int, z int); create table {o}.c (x int) inherits ({s}.p);",
+       {"column {o}.c id type", "column {o}.c a presence", "column {o}.c z presence", "constraint {o}.c p_ok presence"},
+       true},
+      {"a parent only in the target",
+       "create table {s}.q (id int); create table {o}.c (id int, x int);",
+       "create table {s}.q (id int); create table {s}.p (id int); create table {o}.c (x int) inherits ({s}.p);",
+       {"table p p presence"},
+       false},
+  };
+  pg_across_places("cvoc", cases.size(), nullptr, [&](std::size_t i, const PgPlace& at) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string source_other = at.src + "_o";
+    const std::string target_other = at.dst + "_o";
+    const auto text = [](const std::string& sql, const std::string& side, const std::string& other) {
+      return with_side(with_other(sql, other), side);
+    };
+    for (const auto& [client, other] : {std::pair{at.source.client, source_other}, std::pair{at.target.client, target_other}}) {
+      setup(client, fmt::format("drop schema if exists {0} cascade; create schema {0};", other));
+      cleanup_.push_back({client, fmt::format("drop schema if exists {} cascade;", other)});
+    }
+    setup(at.source.client, text(c.source, at.src, source_other));
+    setup(at.target.client, text(c.target, at.dst, target_other));
+    // The other schema as each side holds it, the compared one's name read
+    // as MAIN.
+    const std::string wanted_other = pg_other_description(at.source_db, source_other, at.src);
+    const std::string had_other = pg_other_description(at.target_db, target_other, at.dst);
+    const json::Value compare = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+    ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+    const std::string script = compare.find("sql")->as_string();
+    std::vector<std::string> named;
+    for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+      named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+    }
+    for (const std::string& w : c.warned) {
+      const std::string wanted = text(w, at.dst, target_other);
+      EXPECT_NE(std::find(named.begin(), named.end(), wanted), named.end())
+          << wanted << " is not warned\n" << fmt::format("{}", fmt::join(named, "\n")) << "\n" << script;
+    }
+    const std::string errors = run_script(at.target, script);
+    if (!errors.empty()) run_script(at.target, "ROLLBACK");
+    ASSERT_EQ(errors, "") << script;
+    const std::string got_other = pg_other_description(at.target_db, target_other, at.dst);
+    if (c.warned.empty()) {
+      EXPECT_EQ(got_other, wanted_other) << script;
+    } else if (!c.must_agree) {
+      // What the script leaves is left as it was.
+      EXPECT_EQ(got_other, had_other) << script;
+    }
+    if (c.must_agree) {
+      EXPECT_EQ(pg_description(at.target_db, at.dst), pg_description(at.source_db, at.src)) << script;
+      const json::Value second = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+      ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
+      EXPECT_EQ(texts(*second.find("items")), "") << script;
+    }
+  });
+}
+
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
   run_mariadb(mariadb_cases(), [](std::size_t i) {
     if (full() || i % 3 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
@@ -3752,8 +3998,9 @@ TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
 
 TEST_F(SchemaDiffServers, PostgresSeededPairs) {
   // Past the first seeds, those that took a sequence the target had with
-  // the target's options.
-  const std::vector<std::uint64_t> seeds = diff_seeds({26, 29, 92, 223, 244});
+  // the target's options, and those whose children kept settings of their
+  // own against their parents'.
+  const std::vector<std::uint64_t> seeds = diff_seeds({25, 26, 29, 41, 68, 92, 223, 244});
   std::vector<DiffCase> cases;
   for (const std::uint64_t seed : seeds) cases.push_back(random_case(seed, false));
   // Each seed in its own places, wherever it runs.
@@ -9180,15 +9427,23 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
       const std::string t = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Dst" : "dst");
       const std::string qs = in_sql(s, false);
       const std::string qt = in_sql(t, false);
+      const std::string os = in_sql(s + "_o", false);
+      const std::string ot = in_sql(t + "_o", false);
+      if (beside(c)) {
+        for (const auto& [client, other] : {std::pair{source.client, os}, std::pair{target.client, ot}}) {
+          setup(client, fmt::format("drop schema if exists {0} cascade; create schema {0};", other));
+          cleanup_.push_back({client, fmt::format("drop schema if exists {} cascade;", other)});
+        }
+      }
       setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) +
-                               own_servers(with_side(c.source, qs)));
+                               own_servers(with_side(with_other(c.source, os), qs)));
       cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", qs)});
       setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) +
-                               own_servers(with_side(c.target, qt)));
+                               own_servers(with_side(with_other(c.target, ot), qt)));
       cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", qt)});
       // Rows the target refuses (a NOT NULL column without a default) are
       // left out.
-      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, qt), dir());
+      shell(pg_client("psql", target_db) + " -q", with_side(with_other(c.target_rows, ot), qt), dir());
       SCOPED_TRACE(same               ? "across databases, one schema name"
                    : mixed            ? "across schemas of mixed-case names"
                    : place == Place::two_names ? "across databases"

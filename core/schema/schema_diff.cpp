@@ -61,6 +61,12 @@ bool has_inner_semicolon(std::string_view text) {
 
 using TableLookup = std::unordered_map<std::string, const DiffTable*>;
 
+// PostgreSQL: an ALTER TABLE made the table's alone, not its children's.
+void only_table(std::string& statement) {
+  static constexpr std::string_view kAlterTable = "ALTER TABLE ";
+  if (statement.starts_with(kAlterTable)) statement.insert(kAlterTable.size(), "ONLY ");
+}
+
 struct Alteration {
   SchemaChange change;
   const TableStructure* target = nullptr;
@@ -119,6 +125,9 @@ struct ScriptGroups {
   std::unordered_map<std::string, std::string> table_clauses;
   std::unordered_map<std::string, std::vector<std::string>> new_parents;
   std::unordered_map<std::string, std::vector<std::string>> table_partitions;
+  // ... and the defaults and nullability it holds of its own on columns it
+  // inherits, set on it alone before its own children copy them.
+  std::unordered_map<std::string, std::vector<SchemaChange>> table_settings;
   std::vector<std::string> partition_creations;
   // PostgreSQL: the names of the primary keys of the tables made.
   std::unordered_map<std::string, std::string> primary_key_names;
@@ -1434,6 +1443,18 @@ class Comparison {
                            SchemaChange::AlterColumn alter);
   void keep_below(const std::string& table, const StructureColumn& c, bool nullability,
                   bool default_value);
+  struct Reached {
+    bool nullable = true;
+    std::optional<std::string> default_value;  // comparable, as comparable_default gives it
+    bool nullability_forced = false;
+    bool default_forced = false;
+  };
+  void keep_partitions(const DiffTable& s, const DiffTable& t);
+  void warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+                            std::string_view change, std::string_view kind = "column");
+  void keep_partitions_below(const DiffTable& s, const DiffTable& t, const std::string& column,
+                             const std::vector<TableStructure::Partition>& source,
+                             const std::vector<TableStructure::Partition>* target, const Reached& parent);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::string target_sequence(const std::string& name) const;
@@ -2316,6 +2337,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
         check.not_null = !c.nullable;
         diff_.row_checks.push_back(std::move(check));
       }
+      warn_reach_elsewhere(t, c.name, "presence", "its addition");
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
       if (!s.key_roles.empty() && is_static_column(c)) {
         groups_.cql_static_additions.push_back(std::move(add));
@@ -2432,10 +2454,12 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
     if (!alter.data_type && !alter.nullable && !alter.default_change) continue;
     if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
-        (!children_of(table, false).empty() || !children_of(table, true).empty())) {
+        (!children_of(table, false).empty() || !children_of(table, true).empty() || !t.children_elsewhere.empty())) {
+      if (alter.data_type) warn_reach_elsewhere(t, c.name, "type", "its type change");
       alter_parent_column(s, t, *d, std::move(alter));
       continue;
     }
+    if (alter.data_type) warn_reach_elsewhere(t, c.name, "type", "its type change");
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   }
   for (const StructureColumn& d : target_columns) {
@@ -2451,6 +2475,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     // One the table only inherits goes with its parent's, and the server
     // refuses to drop it from the table alone.
     if (d.inherited && dialect_.flavor() == Flavor::postgres) continue;
+    warn_reach_elsewhere(t, d.name, "presence", "its drop");
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
     // Its values go with it, as a dropped table's rows do; a computed
     // one holds none of its own.
@@ -2458,7 +2483,127 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       diff_.row_checks.push_back(DiffRowCheck{table, d.name, DiffRowCheck::Need::dropped_column});
     }
   }
-  if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
+  if (dialect_.flavor() == Flavor::postgres) {
+    warn_column_order(s, t);
+    keep_partitions(s, t);
+  }
+}
+
+// A partitioned table's nullability and default reach its partitions, down
+// the tree, whatever they hold of their own (the server refuses ONLY for
+// nullability there): each partition the script leaves otherwise than the
+// source's takes the source's after its parent's statement, which reaches
+// its own partitions in turn. A new partition is made with its parent's.
+void Comparison::keep_partitions(const DiffTable& s, const DiffTable& t) {
+  if (!s.structure.partition_key || s.structure.partition_key != t.structure.partition_key) return;
+  for (const StructureColumn& c : s.structure.columns) {
+    if (c.identity || c.generation_expression) continue;
+    const auto d = std::find_if(t.structure.columns.begin(), t.structure.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == c.name; });
+    const std::optional<std::string> wanted = comparable_default(c, source_address_);
+    const bool added = d == t.structure.columns.end();
+    Reached parent{c.nullable, wanted, added || d->nullable != c.nullable,
+                   added || comparable_default(*d, target_address_) != wanted};
+    keep_partitions_below(s, t, c.name, s.structure.partitions, &t.structure.partitions, parent);
+  }
+}
+
+void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, const std::string& column,
+                                       const std::vector<TableStructure::Partition>& source,
+                                       const std::vector<TableStructure::Partition>* target,
+                                       const Reached& parent) {
+  const auto column_of = [&](const std::vector<StructureColumn>* columns) -> const StructureColumn* {
+    if (columns == nullptr) return nullptr;
+    const auto found = std::find_if(columns->begin(), columns->end(),
+                                    [&](const StructureColumn& x) { return x.name == column; });
+    return found == columns->end() ? nullptr : &*found;
+  };
+  const auto columns_in = [](const DiffTable& side, const std::string& name) -> const std::vector<StructureColumn>* {
+    const auto found = side.partition_columns.find(name);
+    return found == side.partition_columns.end() ? nullptr : &found->second;
+  };
+  for (const TableStructure::Partition& p : source) {
+    const std::string& name = p.object.name;
+    const StructureColumn* own = column_of(columns_in(s, name));
+    if (own == nullptr || own->generated) continue;
+    const auto kept = target == nullptr ? nullptr : [&]() -> const TableStructure::Partition* {
+      const auto found = std::find_if(target->begin(), target->end(),
+                                      [&](const TableStructure::Partition& q) { return q.object.name == name; });
+      return found == target->end() ? nullptr : &*found;
+    }();
+    // A plain table of the target attached as the partition keeps its own.
+    const DiffTable* attached =
+        kept != nullptr || target_lookup_ == nullptr || !target_lookup_->contains(name) ? nullptr
+                                                                                        : target_lookup_->at(name);
+    const StructureColumn* had = kept != nullptr    ? column_of(columns_in(t, name))
+                                 : attached != nullptr ? column_of(&attached->structure.columns)
+                                                       : nullptr;
+    if (had == nullptr && (kept != nullptr || attached != nullptr)) continue;
+    // Neither kept nor attached, it is made with its parent's settings; one
+    // divided again whose partitions were not read is not made.
+    if (had == nullptr && p.partitioned && !s.divided.contains(name)) continue;
+    Reached here = parent;
+    if (had != nullptr) {
+      if (!parent.nullability_forced) here.nullable = had->nullable;
+      if (!parent.default_forced) here.default_value = comparable_default(*had, target_address_);
+    } else {
+      here.nullability_forced = true;
+      here.default_forced = true;
+    }
+    const std::optional<std::string> wanted = comparable_default(*own, source_address_);
+    SchemaChange::AlterColumn alter{table_address(target_address_, name), column, std::nullopt, std::nullopt,
+                                    std::nullopt};
+    if (here.nullable != own->nullable) {
+      alter.nullable = own->nullable;
+      if (had != nullptr && had->nullable != own->nullable) {
+        push(name, "column", column, DiffChange::changed, own->nullable ? "nullable" : "not null");
+      }
+      // A partition made by the script holds no rows yet.
+      if (!own->nullable && had != nullptr) check_rows(name, column, DiffRowCheck::Need::no_nulls);
+      here.nullable = own->nullable;
+      here.nullability_forced = true;
+    }
+    // A default of the partition's own the script leaves is set with the
+    // objects beside the tables; one the parent's statement overwrote, or
+    // a new partition's, is set here.
+    if (here.default_forced && here.default_value != wanted) {
+      const std::optional<std::string> drawn = sequence_default(name, *own);
+      alter.default_change = own->default_value ? DefaultChange{DefaultChange::Set{drawn.value_or(*own->default_value)}}
+                                                : DefaultChange{DefaultChange::Drop{}};
+      here.default_value = wanted;
+    }
+    if (alter.nullable || alter.default_change) {
+      groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, nullptr, false});
+    }
+    if (!p.partitioned) continue;
+    const auto source_below = s.divided.find(name);
+    if (source_below == s.divided.end()) continue;
+    const auto target_below = t.divided.find(name);
+    if (kept != nullptr) {
+      // Divided otherwise, or on one side only, its partitions are named.
+      if (!kept->partitioned || target_below == t.divided.end() ||
+          target_below->second.partition_key != source_below->second.partition_key) {
+        continue;
+      }
+      keep_partitions_below(s, t, column, source_below->second.partitions, &target_below->second.partitions, here);
+    } else if (attached == nullptr) {
+      keep_partitions_below(s, t, column, source_below->second.partitions, nullptr, here);
+    }
+  }
+}
+
+// A PostgreSQL change to a parent's column that the server carries to the
+// children, named on each child of another schema it reaches: the
+// comparison reads none of them, and the server may refuse it there.
+void Comparison::warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+                                      std::string_view change, std::string_view kind) {
+  const std::string& table = t.structure.object.name;
+  for (const ObjectRef& child : t.children_elsewhere) {
+    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+    warn(std::string(kind), name, column, std::string(property), fmt::format(
+        "{}: {} {} of {} inherits from it outside the compared schema, so {} reaches that table too; "
+        "check it there.", table, kind, column, name, change));
+  }
 }
 
 // PostgreSQL: the tables of one side that inherit from `table` (not as
@@ -2603,6 +2748,9 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     }
     // A check is proved over the rows as it is added, unless NOT VALID.
     const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
+    if (check != nullptr && entry.change.suffix.find("NO INHERIT") == std::string::npos) {
+      warn_reach_elsewhere(t, entry.name, "presence", "its addition", "constraint");
+    }
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
     }
@@ -2644,6 +2792,9 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
   for (const ConstraintEntry& entry : target_entries) {
     if (find_entry(source_entries, entry.name) != source_entries.end()) continue;
     push(table, "constraint", entry.name, DiffChange::removed, entry.detail);
+    if (constraint_kind_of(t.structure, entry.name) == ConstraintKind::check) {
+      warn_reach_elsewhere(t, entry.name, "presence", "its drop", "constraint");
+    }
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{
         address, entry.name, constraint_kind_of(t.structure, entry.name)}});
     dropped_keys_.insert(table + '\n' + entry.name);
@@ -2979,6 +3130,16 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     const std::string& name = t->structure.object.name;
     if (source_lookup.contains(name) || kept_as_partitions_.contains(name) || !seen.insert(name).second) continue;
     push(name, "table", name, DiffChange::removed, "");
+    // A PostgreSQL parent goes only with its children, and those of other
+    // schemas are not the comparison's to drop.
+    if (!t->children_elsewhere.empty()) {
+      std::vector<std::string> children;
+      for (const ObjectRef& c : t->children_elsewhere) children.push_back(fmt::format("{}.{}", c.schema.value_or(""), c.name));
+      warn("table", name, name, "presence", fmt::format(
+          "{}: the target's table {} has children in other schemas ({}), which it cannot be dropped without; "
+          "the script leaves it: drop them and it manually.", name, name, fmt::join(children, ", ")));
+      continue;
+    }
     if (dialect_.flavor() == Flavor::postgres || dialect_.flavor() == Flavor::mysql) {
       diff_.row_checks.push_back(DiffRowCheck{name, name, DiffRowCheck::Need::dropped});
     }
@@ -3437,6 +3598,31 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
   }
   if (structure.partition_key) clause += " PARTITION BY " + *structure.partition_key;
   if (!clause.empty()) groups_.table_clauses[name] = std::move(clause);
+  for (const StructureColumn& c : structure.columns) {
+    if (!c.inherited || c.identity || c.generation_expression || source_lookup_ == nullptr) continue;
+    // What the column copies from its first parent of the schema that has it.
+    const StructureColumn* copied = nullptr;
+    for (const ObjectRef& parent : structure.inherits) {
+      const auto held = source_lookup_->find(parent.name);
+      if (copied != nullptr || !same_address(parent.database, parent.schema, source_address_) ||
+          held == source_lookup_->end()) {
+        continue;
+      }
+      const auto& columns = held->second->structure.columns;
+      const auto found = std::find_if(columns.begin(), columns.end(),
+                                      [&](const StructureColumn& x) { return x.name == c.name; });
+      if (found != columns.end()) copied = &*found;
+    }
+    if (copied == nullptr) continue;
+    SchemaChange::AlterColumn own{address, c.name, std::nullopt, std::nullopt, std::nullopt};
+    if (c.nullable != copied->nullable) own.nullable = c.nullable;
+    if (comparable_default(c, source_address_) != comparable_default(*copied, source_address_)) {
+      const ColumnDef made = target_column(name, c);
+      own.default_change = made.default_value ? DefaultChange{DefaultChange::Set{*made.default_value}}
+                                              : DefaultChange{DefaultChange::Drop{}};
+    }
+    if (own.nullable || own.default_change) groups_.table_settings[name].push_back(SchemaChange{std::move(own)});
+  }
   for (const TableStructure::Partition& p : structure.partitions) {
     for (std::string& statement : partition_statements(name, p, address, s)) {
       groups_.table_partitions[name].push_back(std::move(statement));
@@ -3655,6 +3841,11 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
       if (const auto clause = groups_.table_clauses.find(name);
           clause != groups_.table_clauses.end() && first < statements.size()) {
         statements[first] += clause->second;
+      }
+      for (const SchemaChange& setting : groups_.table_settings[name]) {
+        const std::size_t at = statements.size();
+        if (auto done = emit(setting, nullptr, statements); !done) return std::unexpected(done.error());
+        for (std::size_t i = at; i < statements.size(); ++i) only_table(statements[i]);
       }
       for (const std::string& p : groups_.table_partitions[name]) statements.push_back(p);
     }
@@ -4635,10 +4826,7 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
     }
-    static constexpr std::string_view kAlterTable = "ALTER TABLE ";
-    for (std::size_t i = first; a.only && i < statements.size(); ++i) {
-      if (statements[i].starts_with(kAlterTable)) statements[i].insert(kAlterTable.size(), "ONLY ");
-    }
+    for (std::size_t i = first; a.only && i < statements.size(); ++i) only_table(statements[i]);
   }
   for (const SchemaChange& c : computed_additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());

@@ -42,6 +42,13 @@ struct DiffTable {
   // MariaDB: the foreign keys of other databases' tables that refer to it,
   // each as "key of database.table".
   std::vector<std::string> referred_from{};
+  // PostgreSQL: the columns of its partitions, down the tree, by partition,
+  // each with the nullability and default the partition holds; a change
+  // the parent's statement carries to them all overwrites their own.
+  std::map<std::string, std::vector<StructureColumn>> partition_columns{};
+  // PostgreSQL: the tables of other schemas that inherit from it, which its
+  // changes reach though the comparison never reads them.
+  std::vector<ObjectRef> children_elsewhere{};
 };
 
 // Where a side's tables live, as the user chose it.

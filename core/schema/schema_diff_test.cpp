@@ -512,6 +512,19 @@ T inheriting(T table, std::vector<std::string> parents, const DiffAddress& side 
   return table;
 }
 
+// A partitioned table with the columns one of its partitions holds.
+T holding(T table, std::string partition, std::vector<StructureColumn> columns) {
+  table.t.partition_columns[std::move(partition)] = std::move(columns);
+  return table;
+}
+
+// A table with a child in schema `schema`, which the comparison never reads.
+T parent_elsewhere(T table, std::string schema, std::string child) {
+  table.t.children_elsewhere.push_back(
+      ObjectRef{ObjectKind::table, table.t.structure.object.database, std::move(schema), std::move(child), std::nullopt});
+  return table;
+}
+
 StructureColumn inherited(StructureColumn c) {
   c.inherited = true;
   return c;
@@ -526,7 +539,90 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
                                      col("extra", "integer")}),
                            {"base"});
   const T m = T("m", {col("a", "integer"), col("b", "integer")});
+  const T m_not_null = T("m", {col("a", "integer"), col("b", "integer", false)});
+  const std::vector<StructureColumn> b_nullable = {col("a", "integer"), col("b", "integer")};
+  const std::vector<StructureColumn> b_not_null = {col("a", "integer"), col("b", "integer", false)};
+  const std::vector<StructureColumn> b_default = {col("a", "integer"), col("b", "integer", true, "7")};
+  // m2 divided again into m2a and m2b, on either side.
+  const auto divided_m2 = [](T table, const DiffAddress& side) {
+    TableStructure below;
+    below.object = partition("m2", "", side).object;
+    below.partition_key = "LIST (b)";
+    below.partitions = {partition("m2a", "FOR VALUES IN (1)", side), partition("m2b", "DEFAULT", side)};
+    table.t.divided["m2"] = std::move(below);
+    return table;
+  };
   run({
+      {"a partitioned table's nullability reaches its partitions: those with their own take it back",
+       {divided_m2(holding(holding(holding(holding(partitioned(m, "LIST (a)", {partition("m1", "FOR VALUES IN (1)"),
+                                                                    partition("m2", "FOR VALUES IN (2)", kSource, true)}),
+                                        "m1", b_not_null),
+                                "m2", b_nullable),
+                        "m2a", b_not_null),
+                "m2b", b_nullable),
+            kSource)},
+       {on_target(divided_m2(holding(holding(holding(holding(partitioned(m_not_null, "LIST (a)",
+                                                              {partition("m1", "FOR VALUES IN (1)", kTarget),
+                                                               partition("m2", "FOR VALUES IN (2)", kTarget, true)}),
+                                                  "m1", b_not_null),
+                                          "m2", b_not_null),
+                                  "m2a", b_not_null),
+                          "m2b", b_not_null),
+                                        kTarget))},
+       "m column b changed: nullable\n",
+       {},
+       "ALTER TABLE \"public\".\"m\" ALTER COLUMN \"b\" DROP NOT NULL;\n\n"
+       "ALTER TABLE \"public\".\"m1\" ALTER COLUMN \"b\" SET NOT NULL;\n\n"
+       "ALTER TABLE \"public\".\"m2a\" ALTER COLUMN \"b\" SET NOT NULL;\n"},
+      {"a partition's own nullability changes where its parent's does not, and its default only with its parent's",
+       {holding(holding(partitioned(m, "LIST (a)", {partition("m1", "FOR VALUES IN (1)"), partition("m2", "FOR VALUES IN (2)")}),
+                        "m1", b_nullable),
+                "m2", b_default)},
+       {on_target(holding(holding(partitioned(T("m", {col("a", "integer"), col("b", "integer", true, "1")}), "LIST (a)",
+                                              {partition("m1", "FOR VALUES IN (1)", kTarget),
+                                               partition("m2", "FOR VALUES IN (2)", kTarget)}),
+                                  "m1", b_not_null),
+                          "m2", b_default))},
+       "m column b changed: default 1 → none\nm1 column b changed: nullable\n",
+       {},
+       "ALTER TABLE \"public\".\"m\" ALTER COLUMN \"b\" DROP DEFAULT;\n\n"
+       "ALTER TABLE \"public\".\"m1\" ALTER COLUMN \"b\" DROP NOT NULL;\n\n"
+       "ALTER TABLE \"public\".\"m2\" ALTER COLUMN \"b\" SET DEFAULT 7;\n"},
+      {"a parent with children in other schemas changes its own settings alone, and names what reaches them",
+       {T("base", {col("id", "bigint"), col("v", "text", false, "'b'::text"), col("w", "integer")})},
+       {on_target(parent_elsewhere(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}, kTarget)
+                                       .check("id_pos", "CHECK (id > 0)"),
+                                   "other", "kid"))},
+       "base column id changed: type integer → bigint\nbase column v changed: not null, default 'a'::text → "
+       "'b'::text\nbase column w added: integer\nbase constraint id_pos removed: check (id > 0)\n",
+       {"base: column id of other.kid inherits from it outside the compared schema, so its type change reaches that "
+        "table too; check it there.",
+        "base: column w of other.kid inherits from it outside the compared schema, so its addition reaches that table "
+        "too; check it there.",
+        "base: constraint id_pos of other.kid inherits from it outside the compared schema, so its drop reaches that "
+        "table too; check it there."},
+       "ALTER TABLE \"public\".\"base\" DROP CONSTRAINT \"id_pos\";\n\n"
+       "ALTER TABLE \"public\".\"base\" ADD COLUMN \"w\" integer;\n\n"
+       "ALTER TABLE \"public\".\"base\" ALTER COLUMN \"id\" TYPE bigint USING \"id\"::bigint;\n\n"
+       "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
+       "  ALTER COLUMN \"v\" SET DEFAULT 'b'::text;\n"},
+      {"a parent with children in other schemas is not dropped",
+       {},
+       {on_target(parent_elsewhere(T("base", {col("id", "integer")}, kTarget), "other", "kid"))},
+       "base table base removed: \n",
+       {"base: the target's table base has children in other schemas (other.kid), which it cannot be dropped "
+        "without; the script leaves it: drop them and it manually."},
+       ""},
+      {"a new child takes its own settings of the columns it inherits",
+       {T("base", {col("id", "integer"), col("v", "text", true, "'b'::text")}),
+        inheriting(T("kid", {inherited(col("id", "integer", false)), inherited(col("v", "text", true, "'k'::text"))}),
+                   {"base"})},
+       {on_target(T("base", {col("id", "integer"), col("v", "text", true, "'b'::text")}, kTarget))},
+       "kid table kid added: 2 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"kid\" () INHERITS (\"public\".\"base\");\n\n"
+       "ALTER TABLE ONLY \"public\".\"kid\" ALTER COLUMN \"id\" SET NOT NULL;\n\n"
+       "ALTER TABLE ONLY \"public\".\"kid\" ALTER COLUMN \"v\" SET DEFAULT 'k'::text;\n"},
       {"a new partitioned table with its partitions",
        {partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)")})},
        {},
