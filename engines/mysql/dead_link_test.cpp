@@ -410,7 +410,9 @@ TEST(MariaDbDeadLink, ACompareReadOverADeadRouteEndsSoonAfterItsTimeOut) {
         });
     // The time-out, and the new connection's bound (2 s) counted from half
     // of it; trying that connection only after the give-up took 4 s and more.
-    if (best) EXPECT_LT(*best, 3500ms);
+    if (best) {
+      EXPECT_LT(*best, 3500ms);
+    }
   }
 }
 
