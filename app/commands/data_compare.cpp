@@ -98,14 +98,16 @@ bool link_failure(const AppError& error) {
 }
 
 // What the compare saw of its sides' links, from any of its threads: the
-// server's ids of each side's connections (over a dead link their close
-// never arrives, so they are ended from a new connection), the side whose
-// link failed first, and the sides whose server did not answer the stop
-// of their statement (a new connection there would not be answered
+// server's ids of each side's connections, every one seen and those open
+// at the last look (over a dead link their close never arrives, so they
+// are ended from a new connection; one closed earlier is gone), the side
+// whose link failed first, and the sides whose server did not answer the
+// stop of their statement (a new connection there would not be answered
 // either).
 struct SideTrace {
   std::mutex mutex;
   std::array<std::set<std::int64_t>, 2> ids;  // guarded by mutex, as the rest
+  std::array<std::set<std::int64_t>, 2> open;
   std::optional<bool> failed_source;
   std::array<bool, 2> stop_unanswered{false, false};
 };
@@ -129,6 +131,9 @@ struct Sides {
     std::array<bool, 2> fresh{false, false};
     for (std::size_t i = 0; i < 2; ++i) {
       for (const std::int64_t id : now[i]) fresh[i] = trace->ids[i].insert(id).second || fresh[i];
+      // A session whose own connection broke shows none: what it had open
+      // at the look before stays.
+      if (!now[i].empty()) trace->open[i] = std::set<std::int64_t>(now[i].begin(), now[i].end());
     }
     return fresh;
   }
@@ -265,17 +270,23 @@ std::chrono::milliseconds ending_bound_after_time_out(std::uint64_t sign_in_ms) 
 }
 
 // Ends on the server, from a new session of `connection_id`, the sessions
-// `ids` of a side whose link went dead. How many of them could not be
-// ended, and why; none left: nothing. Held to `bound`: past it the work
-// goes on by itself, unseen.
-std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppState& state,
-                                                                     const SavedConnection& connection, Flavor flavor,
-                                                                     std::vector<std::int64_t> ids,
-                                                                     std::chrono::milliseconds bound) {
+// `ids` of a side whose link went dead (one gone already counts as
+// ended), `open` of them still open when it did. How many of those could
+// not be ended, and why; none left: nothing. Held to `bound`: past it the
+// work goes on by itself, unseen.
+std::optional<std::pair<std::size_t, std::string>> end_left_sessions(
+    const AppState& state, const SavedConnection& connection, Flavor flavor,
+    std::vector<std::int64_t> ids, std::size_t open, std::chrono::milliseconds bound) {
   if (ids.empty()) return std::nullopt;
+  // Those not ended, of the ones open; none of them: nothing left.
+  const auto left_open =
+      [open](std::string why) -> std::optional<std::pair<std::size_t, std::string>> {
+    if (open == 0) return std::nullopt;
+    return std::pair{open, std::move(why)};
+  };
   const std::string& connection_id = connection.id;
   if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
-    return std::pair{ids.size(), std::string("the program ends sessions only on PostgreSQL and MySQL-family servers")};
+    return left_open("the program ends sessions only on PostgreSQL and MySQL-family servers");
   }
   struct Ending {
     std::mutex mutex;
@@ -284,11 +295,12 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
     bool over = false;
   };
   auto ending = std::make_shared<Ending>();
-  std::thread([ending, &state, connection_id, flavor, ids, bound] {
+  std::thread([ending, &state, connection_id, flavor, ids, left_open, bound] {
     std::optional<std::pair<std::size_t, std::string>> left;
     Result<CompareSide> fresh = open_compare_side(state, connection_id);
     if (!fresh) {
-      left = std::pair{ids.size(), fmt::format("a new connection could not be opened: {}", fresh.error().message)};
+      left =
+          left_open(fmt::format("a new connection could not be opened: {}", fresh.error().message));
     } else {
       EngineSession& session = *fresh->established.session;
       std::size_t refused = 0;
@@ -321,7 +333,7 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
   }).detach();
   std::unique_lock lock(ending->mutex);
   if (!ending->done.wait_for(lock, bound, [&] { return ending->over; })) {
-    return std::pair{ids.size(), std::string(kNewConnectionUnanswered)};
+    return left_open(std::string(kNewConnectionUnanswered));
   }
   return ending->left;
 }
@@ -352,18 +364,29 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   if (!side.established.session) return error;
   sides.note_ids();
   std::vector<std::int64_t> ids;
+  std::set<std::int64_t> open;
   // A stop of a statement on that server that got no answer there (the
   // side's own, or the other side's on the same connection) says already
-  // that a new connection would get none either.
+  // that a new connection would get none either. The sessions counted are
+  // those open at the last look, the other side's too where it reads over
+  // the same connection, whose route failed with it (its read was stopped
+  // as the compare ended).
   bool unanswered = false;
   {
     std::lock_guard lock(sides.trace->mutex);
     const std::size_t failed = *of_source ? 0 : 1;
-    const std::set<std::int64_t>& seen = sides.trace->ids[failed];
-    ids.assign(seen.begin(), seen.end());
     const CompareSide& other = *of_source ? sides.target : sides.source;
+    const bool same_server = other.connection.id == side.connection.id;
+    open = sides.trace->open[failed];
+    if (same_server)
+      open.insert(sides.trace->open[1 - failed].begin(), sides.trace->open[1 - failed].end());
+    // One the session let go of as its link failed no longer shows; ended
+    // again, a session already gone counts as ended.
+    std::set<std::int64_t> ending = sides.trace->ids[failed];
+    ending.insert(open.begin(), open.end());
+    ids.assign(ending.begin(), ending.end());
     unanswered = sides.trace->stop_unanswered[failed] ||
-                 (sides.trace->stop_unanswered[1 - failed] && other.connection.id == side.connection.id);
+                 (sides.trace->stop_unanswered[1 - failed] && same_server);
   }
   const SqlDialect& dialect = session_of(side).dialect();
   const Flavor flavor = dialect.flavor();
@@ -380,10 +403,10 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
                                               : ending_bound(connection);
   close_side(side);
   std::optional<std::pair<std::size_t, std::string>> left;
-  if (unanswered && !ids.empty()) {
-    left = std::pair{ids.size(), std::string(kNewConnectionUnanswered)};
+  if (unanswered && !open.empty()) {
+    left = std::pair{open.size(), std::string(kNewConnectionUnanswered)};
   } else if (!heard) {
-    left = end_left_sessions(state, connection, flavor, std::move(ids), bound);
+    left = end_left_sessions(state, connection, flavor, std::move(ids), open.size(), bound);
   }
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
@@ -417,7 +440,7 @@ AppError cancelled_compare_error(const Sides& sides) {
   {
     std::lock_guard lock(sides.trace->mutex);
     for (std::size_t i = 0; i < 2; ++i) {
-      if (sides.trace->stop_unanswered[i]) left += sides.trace->ids[i].size();
+      if (sides.trace->stop_unanswered[i]) left += sides.trace->open[i].size();
     }
   }
   if (left == 0) return cancelled_error();

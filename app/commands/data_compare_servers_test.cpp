@@ -1415,11 +1415,52 @@ TEST_F(DataCompareServers, EveryReadOfACompareOverATricklingLinkEndsAtTheTimeOut
   }
 }
 
+// The server's sessions of the connections from `ports`: their count, or
+// the list of them with `what`; PostgreSQL's with `postgres`.
+std::string sessions_from_ports(SqliteCommands& db, const std::string& session,
+                                const std::vector<std::uint16_t>& ports,
+                                const std::string& what = "count(*)", bool postgres = false) {
+  std::string listed;
+  for (const std::uint16_t p : ports) listed += fmt::format("{}'{}'", listed.empty() ? "" : ",", p);
+  if (listed.empty()) return what == "count(*)" ? "0" : "";
+  if (postgres) {
+    return db.scalar(
+        session, fmt::format("select {} from pg_catalog.pg_stat_activity where client_port in ({})",
+                             what, listed));
+  }
+  return db.scalar(session, fmt::format("select {} from information_schema.processlist where "
+                                        "substring_index(host, ':', -1) in ({})",
+                                        what, listed));
+}
+
+// How many sessions the compare's words say it leaves on a server.
+std::optional<std::size_t> sessions_said_left(const std::string& message) {
+  static const std::regex kLeft(
+      R"((\d+) of the sessions the compare had opened on its server could not be ended)");
+  std::smatch found;
+  if (!std::regex_search(message, found, kLeft)) return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(found[1].str()));
+}
+
+// The compare's words never count more sessions left on the server than
+// the server shows of `link`'s connections: one closed earlier in the
+// compare is gone.
+void expect_no_more_sessions_said_than_left(SqliteCommands& db, const std::string& owner,
+                                            bool postgres, const cv::testing::LatencyProxy& link,
+                                            const std::string& message) {
+  const std::optional<std::size_t> said = sessions_said_left(message);
+  if (!said) return;
+  EXPECT_LE(*said,
+            std::stoul(sessions_from_ports(db, owner, link.server_ports(), "count(*)", postgres)))
+      << message;
+}
+
 // A target whose link trickles (or goes silent) from a moment on, for
 // every connection to it, new ones too: met at any step of the compare,
 // the compare ends at the statement time-out in words naming the table,
 // or at once at the job's cancel; never later, through a connection opened
-// again over that link, nor as a connect of its own.
+// again over that link, nor as a connect of its own. Over a silent link
+// its words count no session that had closed before.
 TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutOrTheCancel) {
   using namespace std::chrono_literals;
   for (FarEngine& engine : far_engines()) {
@@ -1449,7 +1490,9 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
       bool silent;
       bool cancel;
     };
-    const Case cases[] = {{"trickling", false, false}, {"trickling, cancelled", false, true},
+    const Case cases[] = {{"trickling", false, false},
+                          {"trickling, cancelled", false, true},
+                          {"silent", true, false},
                           {"silent, cancelled", true, true}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1490,6 +1533,11 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
         ASSERT_FALSE(outcome.ok) << outcome.json;
         const json::Value error = parse(outcome);
         const std::string message = error.find("message")->as_string();
+        // A trickling link still carries the close of what the compare ends.
+        if (c.silent) {
+          expect_no_more_sessions_said_than_left(db, engine.owner->session, engine.postgres(),
+                                                 *link, message);
+        }
         if (c.cancel) {
           EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
           continue;
@@ -1600,6 +1648,19 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
                                  "they hold open, may stay there until the server notices the "
                                  "link is gone."))
             << outcome.json;
+        // As the server tells it: the sessions still there over the dead
+        // link, of both sides where both read over it, and none that had
+        // closed earlier in the compare.
+        expect_no_more_sessions_said_than_left(db, engine.owner->session, engine.postgres(), *link,
+                                               message);
+        const std::optional<std::size_t> said = sessions_said_left(message);
+        const std::string open = sessions_from_ports(
+            db, engine.owner->session, link->server_ports(), "count(*)", engine.postgres());
+        ASSERT_TRUE(said) << message;
+        EXPECT_GE(*said, 1u) << message;
+        // A PostgreSQL session lists every connection it holds; a MariaDB
+        // one not those idle in its pool.
+        if (engine.postgres()) EXPECT_EQ(std::to_string(*said), open) << message;
       }
       if (!best) continue;
       // Far below the connect time-out: a cancelled read first ends its
@@ -1693,19 +1754,12 @@ class SlowingLink {
   // list of them with `what`; PostgreSQL's with `postgres`.
   std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)",
                         bool postgres = false) {
-    std::string ports;
+    std::vector<std::uint16_t> ports;
     {
       std::lock_guard lock(mutex_);
-      for (const std::uint16_t p : from_ports_) ports += fmt::format("{}'{}'", ports.empty() ? "" : ",", p);
+      ports.assign(from_ports_.begin(), from_ports_.end());
     }
-    if (ports.empty()) return what == "count(*)" ? "0" : "";
-    if (postgres) {
-      return db.scalar(session,
-                       fmt::format("select {} from pg_catalog.pg_stat_activity where client_port in ({})", what, ports));
-    }
-    return db.scalar(session, fmt::format("select {} from information_schema.processlist where "
-                                          "substring_index(host, ':', -1) in ({})",
-                                          what, ports));
+    return sessions_from_ports(db, session, ports, what, postgres);
   }
 
  private:

@@ -99,11 +99,16 @@ bool filter_is_empty(const std::optional<std::string>& expression, const RowFilt
                      [](const ColumnSearch& s) { return s.contains.empty(); });
 }
 
-Result<TableStructure> edit_structure(AppState& state, SessionLease& lease,
-                                      const ObjectRef& object, bool full_row) {
+// A table whose structure is no longer kept is read again, over a
+// connection that may still have to be opened: the command's cancel and
+// the statement time-out `timeout_secs` reach that read.
+Result<TableStructure> edit_structure(AppState& state, SessionLease& lease, const ObjectRef& object,
+                                      bool full_row, std::uint32_t timeout_secs) {
   LiveSession& live = *lease;
-  return structure_for_edits(lease.engine(), object, full_row, [&](const ObjectRef& ref) {
-    return get_table_structure(state, live, ref);
+  return read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(), [&] {
+    return structure_for_edits(lease.engine(), object, full_row, [&](const ObjectRef& ref) {
+      return get_table_structure(state, live, ref);
+    });
   });
 }
 
@@ -241,7 +246,9 @@ Result<json::RawJson> preview_changes(AppState& state, const std::string& sessio
                                     const ObjectRef& object, const std::vector<RowChange>& changes,
                                     bool full_row) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  CV_QUERY_ASSIGN(structure,
+                  edit_structure(state, lease, object, full_row, effective_timeout_secs(settings)));
   const EngineSession& engine = lease.engine();
   CV_QUERY_ASSIGN(text, preview_row_changes(engine.dialect(), object, structure, changes,
                                             [&](std::span<const std::string> statements) {
@@ -258,12 +265,8 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   const SqlDialect& dialect = engine.dialect();
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
-  // A table whose structure is no longer kept is read again first, over a
-  // connection that may still have to be opened: the Save's cancel and its
-  // statement time-out reach that read as they reach its statements.
   Result<TableStructure> structure =
-      read_for_user(engine, effective_timeout_secs(settings), accepted_run_cancel(),
-                    [&] { return edit_structure(state, lease, object, full_row); });
+      edit_structure(state, lease, object, full_row, effective_timeout_secs(settings));
   if (!structure && structure.error().kind == ErrorKind::cancelled) {
     return std::unexpected(AppError::cancelled("The changes were cancelled; nothing was saved."));
   }

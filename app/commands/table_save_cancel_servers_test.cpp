@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -77,7 +78,8 @@ void run(SqliteCommands& db, const std::string& session, const std::string& sql)
 
 // The structure is read on a catalogue connection, open already or opened
 // for it, every byte of which the link holds: the Save's cancel ends it at
-// once, and without one its statement time-out does. Nothing is saved.
+// once, and without one its statement time-out does, as it ends the
+// preview's read. Nothing is saved.
 TEST(TableSaveCancel, ASaveThatReadsItsTableAgainEndsOnItsCancelOrAtItsTimeOut) {
   SqliteCommands db;
   struct Server {
@@ -112,9 +114,15 @@ TEST(TableSaveCancel, ASaveThatReadsItsTableAgainEndsOnItsCancelOrAtItsTimeOut) 
                     "insert into {}.t values (1, 'old')",
                     drop, create, scratch, scratch));
     const std::string object = table_object(server.postgres, scratch);
-    for (const bool cancelled : {true, false}) {
-      SCOPED_TRACE(
-          fmt::format("{}, {}", server.name, cancelled ? "cancelled" : "held to its time-out"));
+    struct Case {
+      std::string_view command;
+      bool cancelled;
+    };
+    for (const Case& c : {Case{"apply_changes", true}, Case{"apply_changes", false},
+                          Case{"preview_changes", false}}) {
+      const bool cancelled = c.cancelled;
+      SCOPED_TRACE(fmt::format("{}, {}, {}", server.name, c.command,
+                               cancelled ? "cancelled" : "held to its time-out"));
       cv::testing::LatencyProxy link(server.draft->config.host, server.draft->config.port, 0ms);
       ConnectionDraft far = *server.draft;
       far.config.host = "127.0.0.1";
@@ -123,8 +131,12 @@ TEST(TableSaveCancel, ASaveThatReadsItsTableAgainEndsOnItsCancelOrAtItsTimeOut) 
       const std::string saver = db.open(db.save_connection(far, server.password));
       link.stall();
       const Clock::time_point sent = Clock::now();
-      std::future<CommandOutcome> saving =
-          shell.send("apply_changes", save_args(saver, object, {1}, "new"));
+      std::string args = save_args(saver, object, {1}, "new");
+      // A preview asks for no confirmation.
+      if (c.command == "preview_changes") {
+        args = args.substr(0, args.rfind(R"(,"confirmation":)")) + "}";
+      }
+      std::future<CommandOutcome> saving = shell.send(std::string(c.command), args);
       // The read has begun, and waits on the link.
       std::this_thread::sleep_for(700ms);
       ASSERT_EQ(saving.wait_for(0ms), std::future_status::timeout) << saving.get().json;

@@ -75,6 +75,12 @@ class LatencyProxy {
     std::lock_guard lock(openings_mutex_);
     return openings_;
   }
+  // The local ports of the connections to the server, one for each
+  // connection that reached it, by which the server's own lists show them.
+  std::vector<std::uint16_t> server_ports() const {
+    std::lock_guard lock(openings_mutex_);
+    return server_ports_;
+  }
   // The bytes the servers sent that have reached their clients, over all
   // connections: how far a reply has come, whatever the machine's speed.
   std::size_t passed_to_clients() const { return passed_to_clients_.load(); }
@@ -232,6 +238,12 @@ class LatencyProxy {
       ::close(server);
       return;
     }
+    sockaddr_in local{};
+    socklen_t local_size = sizeof local;
+    if (::getsockname(server, reinterpret_cast<sockaddr*>(&local), &local_size) == 0) {
+      std::lock_guard lock(openings_mutex_);
+      server_ports_.push_back(ntohs(local.sin_port));
+    }
     std::thread up([this, client, server, index] { pass(client, server, index, index); });
     pass(server, client, index, std::nullopt, true);
     up.join();
@@ -388,6 +400,7 @@ class LatencyProxy {
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
+  std::vector<std::uint16_t> server_ports_;
   // Each connection's client side while it is open, -1 once closed.
   std::vector<int> clients_;
   std::string stall_needle_;  // guarded by openings_mutex_, as the next three

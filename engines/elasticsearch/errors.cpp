@@ -194,6 +194,7 @@ AppError cancel_unreached_error() {
       "The request was cancelled here, but the request to stop it could not reach the cluster: it may still be "
       "running there, or may have completed.");
   error.detail = "The cluster may still finish this request; check before sending it again.";
+  error.stop_unreached = true;
   return error;
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 
 #include "bench/bench_util.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/elasticsearch/factory.hpp"
 #include "engines/elasticsearch/monitor.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -835,6 +836,43 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
     EXPECT_EQ(cancelled.error().detail,
               "The cluster may still finish this request; check before sending it again.");
   }
+}
+
+// A cluster whose connections are refused once the request was sent: the
+// stop never reaches it, the cancel still answers at once, and the words
+// (and the mark the commands read) say the request may still run there.
+TEST(EsCancel, AStopThatCannotReachTheClusterIsMarkedSo) {
+  EsFake fake;
+  cv::testing::LatencyProxy proxy("127.0.0.1", static_cast<std::uint16_t>(fake.port()), 0ms);
+  ConnConfig config = fake.config();
+  config.port = proxy.port();
+  std::shared_ptr<EsSession> session = open_session(config, std::nullopt);
+  ASSERT_TRUE(session);
+  // No idle connection of the opening is left to carry the stop.
+  proxy.cut_open();
+  fake.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async,
+                            [&] { return session->execute("GET /orders/_search", {}, 5, 0); });
+  bool held = false;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !held && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    held = !fake.state().find("held")->as_array().empty();
+  }
+  ASSERT_TRUE(held) << "the request was never held";
+  proxy.at_accept(cv::testing::LatencyProxy::AtAccept::reset);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session->cancel_request());
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the request did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  Result<StatementResult> cancelled = running.get();
+  fake.set(R"({"hold": null})");
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().message,
+            "The request was cancelled here, but the request to stop it could not reach the "
+            "cluster: it may still be "
+            "running there, or may have completed.");
+  EXPECT_TRUE(cancelled.error().stop_unreached);
 }
 
 // The document browser's find on a cluster that answers nothing (its

@@ -2,6 +2,7 @@
 // bytes either way, no close the server hears): the wait ends in time, and
 // the words never say the changes were rolled back unless that was seen.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -319,6 +320,44 @@ TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame
   }
 }
 
+// The shortest of up to three runs of `run`, each over a proxy and a
+// session (connect time-out 5 s) of its own, ending at the first within
+// `within`: a loaded machine may slow one. None once a run measured
+// nothing.
+std::optional<Clock::duration> best_run(
+    const testing::MariaDbEnv& env, const std::string& database, Clock::duration within,
+    const std::function<std::optional<Clock::duration>(cv::testing::LatencyProxy&, MySqlSession&)>&
+        run) {
+  std::optional<Clock::duration> best;
+  for (int tried = 0; tried < 3 && (!best || *best >= within); ++tried) {
+    cv::testing::LatencyProxy proxy(env.host, env.port, 0ms);
+    auto session = open_through(env, proxy, database, 5);
+    if (!session) {
+      ADD_FAILURE() << session.error().message;
+      break;
+    }
+    const std::optional<Clock::duration> took = run(proxy, **session);
+    (void)(*session)->close();
+    if (!took) break;
+    best = std::min(best.value_or(*took), *took);
+  }
+  return best;
+}
+
+// How long `read` took on a thread of its own, with its outcome; none
+// when it did not end within 30 s.
+std::optional<std::pair<Clock::duration, Result<void>>> timed(
+    const std::function<Result<void>()>& read) {
+  const Clock::time_point start = Clock::now();
+  auto reading = std::async(std::launch::async, read);
+  if (reading.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited on";
+    return std::nullopt;
+  }
+  const Clock::duration took = Clock::now() - start;
+  return std::pair{took, reading.get()};
+}
+
 // A compare's read over a route gone dead, new connections too, ends soon
 // after its time-out: the end of its session on the server, made ready
 // beside the wait once the link fell quiet, knows by then that no new
@@ -342,42 +381,96 @@ TEST(MariaDbDeadLink, ACompareReadOverADeadRouteEndsSoonAfterItsTimeOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The best of a few runs, on a loaded machine.
-    std::optional<Clock::duration> best;
-    for (int run = 0; run < 3 && (!best || *best >= 3500ms); ++run) {
-      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-      auto session = open_through(*env, proxy, db.name(), 5);
-      ASSERT_TRUE(session) << session.error().message;
-      bool first = true;
-      std::size_t rows = 0;
-      const RowSink sink = [&](std::span<const ColumnMeta>,
-                               std::vector<CellRow>& batch) -> Result<void> {
-        if (std::exchange(first, false) && c.stalls) proxy.stall();
-        rows += batch.size();
-        return {};
-      };
-      const Clock::time_point start = Clock::now();
-      auto reading = std::async(std::launch::async, [&] {
-        return (*session)->stream_rows_each_within(db.name(), c.sql, {}, sink, 2);
-      });
-      ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "the read waited on";
-      const auto took = Clock::now() - start;
-      Result<void> read = reading.get();
-      if (!c.stalls) {
-        EXPECT_TRUE(read) << read.error().message;
-        EXPECT_EQ(rows, 20000u);
-        (void)(*session)->close();
-        break;
-      }
-      best = std::min(best.value_or(took), took);
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
-      EXPECT_TRUE(read.error().stop_unreached) << read.error().message;
-      (void)(*session)->close();
-    }
+    const std::optional<Clock::duration> best = best_run(
+        *env, db.name(), 3500ms,
+        [&](cv::testing::LatencyProxy& proxy,
+            MySqlSession& session) -> std::optional<Clock::duration> {
+          bool first = true;
+          std::size_t rows = 0;
+          const RowSink sink = [&](std::span<const ColumnMeta>,
+                                   std::vector<CellRow>& batch) -> Result<void> {
+            if (std::exchange(first, false) && c.stalls) proxy.stall();
+            rows += batch.size();
+            return {};
+          };
+          auto ended =
+              timed([&] { return session.stream_rows_each_within(db.name(), c.sql, {}, sink, 2); });
+          if (!ended) return std::nullopt;
+          const Result<void>& read = ended->second;
+          if (!c.stalls) {
+            EXPECT_TRUE(read) << read.error().message;
+            EXPECT_EQ(rows, 20000u);
+            return std::nullopt;
+          }
+          EXPECT_FALSE(read);
+          if (read) return std::nullopt;
+          EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+          EXPECT_TRUE(read.error().stop_unreached) << read.error().message;
+          return ended->first;
+        });
     // The time-out, and the new connection's bound (2 s) counted from half
     // of it; trying that connection only after the give-up took 4 s and more.
-    if (best) EXPECT_LT(*best, 3500ms);
+    if (best) {
+      EXPECT_LT(*best, 3500ms);
+    }
+  }
+}
+
+// The same for a grid page and an export given up over a route gone dead
+// as their statement was sent: the server, which answered no connection
+// made ready beside the wait, is not asked to stop the statement on yet
+// another one after the give-up, so the wait ends soon after the time-out,
+// and says the stop got no answer.
+TEST(MariaDbDeadLink, APageOrAnExportOverADeadRouteEndsSoonAfterItsTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_page");
+  db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB",
+             "INSERT INTO t VALUES (1, 'a'), (2, 'b')"});
+  constexpr std::string_view kRead = "SELECT id, v FROM t /* dead route */ ORDER BY id";
+  struct Case {
+    const char* name;
+    std::function<Result<void>(MySqlSession&)> read;
+  };
+  const Case cases[] = {
+      {"a page",
+       [&](MySqlSession& session) -> Result<void> {
+         CV_TRY(session.query_page_within(db.name(), kRead, {}, CellLimits{}, 2));
+         return {};
+       }},
+      {"an export",
+       [&](MySqlSession& session) {
+         return session.stream_rows_within(
+             db.name(), kRead, {}, [](auto, auto&) { return Result<void>(); }, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Clock::duration> best =
+        best_run(*env, db.name(), 3500ms,
+                 [&](cv::testing::LatencyProxy& proxy,
+                     MySqlSession& session) -> std::optional<Clock::duration> {
+                   // A read of the pool's first, so that the read's
+                   // connection is one heard from lately.
+                   if (!session.query_page_within(db.name(), "SELECT 1", {}, CellLimits{}, 5)) {
+                     ADD_FAILURE() << "the first read failed";
+                     return std::nullopt;
+                   }
+                   proxy.stall_all_when_sent(std::string(kRead));
+                   auto ended = timed([&] { return c.read(session); });
+                   if (!ended) return std::nullopt;
+                   const Result<void>& read = ended->second;
+                   EXPECT_FALSE(read);
+                   if (read) return std::nullopt;
+                   EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+                   // The stop got no answer: the statement may run on there.
+                   EXPECT_TRUE(read.error().stop_unreached) << read.error().message;
+                   return ended->first;
+                 });
+    // The time-out, its half second, and what is left of the ready
+    // connection's bound (2 s, from half the time-out); the stop tried on a
+    // new connection after the give-up took 4.5 s and more.
+    ASSERT_TRUE(best);
+    EXPECT_LT(*best, 3500ms);
   }
 }
 

@@ -569,8 +569,9 @@ void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavou
 // KILL CONNECTION goes only once the read is given up. A server busy
 // computing, which answers, is left alone until then; one that answers no
 // new connection is known as such by the time the read is given up, which
-// then waits no longer on it. Held for a few bounds at most: a read that
-// moved on again lets the connection go.
+// then waits no longer on it, nor tries the stop of its statement on yet
+// another. Held for a few bounds at most: a read that moved on again lets
+// the connection go.
 class ReadyKill {
  public:
   ReadyKill(std::shared_ptr<Pool> pool, std::uint32_t id, std::chrono::milliseconds bound)
@@ -626,6 +627,15 @@ class ReadyKill {
   }
   ReadyKill(const ReadyKill&) = delete;
   ReadyKill& operator=(const ReadyKill&) = delete;
+
+  // Whether the server answered the ready connection, known by the end of
+  // the bound it was opened within at most.
+  bool answered() {
+    std::unique_lock lock(state_->mutex);
+    state_->done_cv.wait_until(lock, state_->answer_by,
+                               [&] { return state_->outcome.has_value() || state_->heard; });
+    return state_->heard;
+  }
 
   // Sends the KILL and waits for its answer: within what is left of the
   // bound while the connection is still opening, within `bound` once the
@@ -1801,14 +1811,14 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
           side->give_up(statement_timeout_lost_error(timeout, trickling));
         });
   }
-  // A compare's read whose link has been quiet for half the time-out, and
-  // within the new connection's bound of it, has the end of its connection
-  // made ready beside the wait, so that a server that answers no new
-  // connection does not hold the give-up a whole bound more. Written by
-  // the alarm, read once it is gone.
+  // A read whose link has been quiet for half the time-out, and within the
+  // new connection's bound of it, has the end of its connection made ready
+  // beside the wait, so that a server that answers no new connection does
+  // not hold the give-up a whole bound more. Written by the alarm, read
+  // once it is gone.
   std::shared_ptr<ReadyKill> ready_kill;
   std::optional<Alarm> ready_look;
-  if (each_slice && timeout_secs > 0) {
+  if (timeout_secs > 0) {
     const std::chrono::milliseconds limit = std::chrono::seconds(timeout_secs);
     const std::chrono::milliseconds ready_at = std::max(limit / 2, limit - alive_ask_bound());
     // Looked at often: the quiet is the link's, not the alarm's.
@@ -1909,7 +1919,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // past the time-out, and leave the asking connection behind.
   const bool replied_to_the_end = cut_off->load() == Cut::replying;
   bool held = false;
-  const bool stopped = given_up && !replied_to_the_end && stop_side_query(side_id, &held);
+  // What the server did not answer on the ready connection it will not
+  // answer on another one a moment later.
+  const bool unreachable = given_up && !replied_to_the_end && ready_kill && !ready_kill->answered();
+  const bool stopped =
+      given_up && !replied_to_the_end && !unreachable && stop_side_query(side_id, &held);
+  if (unreachable) read.error().stop_unreached = true;
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
   // the statement or blocked writing its rows. One the time-out cut off
