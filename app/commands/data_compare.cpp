@@ -144,6 +144,12 @@ struct Sides {
     if (unanswered) trace->stop_unanswered[&side == &source ? 0 : 1] = true;
     if (link_failure(error) && !trace->failed_source) trace->failed_source = &side == &source;
   }
+  // The side whose failure the compare reports, whichever failed first:
+  // the words name its table and its connection together.
+  void blame(bool of_source) const {
+    std::lock_guard lock(trace->mutex);
+    trace->failed_source = of_source;
+  }
 
   Sides() = default;
   Sides(Sides&&) = default;
@@ -8665,7 +8671,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
                              session_of(sides.target).dialect().qualified_name(target)};
   const MergeControl control{
       [&job] { return job.cancel->load(); },
-      [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};
+      [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); },
+      [&sides](CompareSideId side) { sides.blame(side == CompareSideId::source); }};
   if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
     return std::unexpected(std::move(st.error()));
   }

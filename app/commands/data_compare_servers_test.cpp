@@ -1642,6 +1642,15 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
         EXPECT_THAT(message,
                     ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout)))
             << outcome.json;
+        // Both reads fail over the dead link: the words name the table whose
+        // rows stalled and the side that read it, not the other's.
+        std::smatch rows;
+        std::smatch read;
+        if (std::regex_search(message, rows, std::regex("The rows of (\\S+) did not arrive"))) {
+          ASSERT_TRUE(std::regex_search(message, read, std::regex("connection \\S+ while the compare read ([^;.]+(?:\\.[^;.]+)*)[;.]")))
+              << message;
+          EXPECT_EQ(rows[1].str(), read[1].str()) << message;
+        }
         EXPECT_THAT(message, ::testing::HasSubstr(
                                  "opened on its server could not be ended (the server did not "
                                  "answer a new connection in time): they, and any transaction "

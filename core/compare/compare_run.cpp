@@ -117,6 +117,7 @@ Result<void> run_keyed_merge(const SideRead& source, const SideRead& target, Com
           if (auto st = reader.outcome(); !st) {
             // A read the cancel broke off reports the cancel, whatever the engine made of it.
             if (control.cancelled && control.cancelled()) return fail(cancelled_error());
+            if (control.read_failed) control.read_failed(*wait);
             return fail(std::move(st.error()));
           }
           state.finish_side(*wait);

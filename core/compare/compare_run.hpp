@@ -35,6 +35,9 @@ struct MergeControl {
   std::function<bool()> cancelled;
   // Rows taken from both sides so far, after every merge step.
   std::function<void(std::uint64_t rows)> progress;
+  // The side whose failed read the merge returns, told before it returns:
+  // when both fail, the other may have failed first.
+  std::function<void(CompareSideId side)> read_failed;
 };
 
 // Streams both sides into `state` until every row is decided. A cancel
