@@ -58,8 +58,9 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // the session must outlive it.
 class RaisingCode {
  public:
-  // `spelt`, where given, is applied to each definition read before it is
-  // judged (spelt_as_credentials of the view columns it reads).
+  // `spelt`, where given, is applied to the statement and to each
+  // definition read before they are judged (spelt_as_credentials of what
+  // they read), only once a text needs judging.
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
               std::function<std::string(std::string_view)> spelt = {});
   ~RaisingCode();
@@ -97,6 +98,8 @@ class RaisingCode {
   const Verdict& judged(Carries carries);
   // `frames`: those of the error's context, innermost first.
   Verdict judged_now(Carries carries, const std::vector<raised_detail::Frame>& frames);
+  // Spells the statement with spelt_, once.
+  void spell_statement();
   // Reads the code, the triggers' with `triggers`, once; false where it
   // could not be read whole.
   bool read_code(bool triggers);
@@ -105,6 +108,7 @@ class RaisingCode {
   Flavor flavor_;
   EngineSession& session_;
   std::function<std::string(std::string_view)> spelt_;
+  bool statement_spelt_ = false;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
   bool read_ = false;
