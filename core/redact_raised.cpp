@@ -12,6 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_named.hpp"
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -778,10 +779,12 @@ struct RaisingCode::Verdict {
   std::string written;
 };
 
-RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
+RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
+                         std::function<std::string(std::string_view)> spelt)
     : statement_(statement),
       flavor_(flavor),
       session_(session),
+      spelt_(std::move(spelt)),
       calls_(leading_keyword(statement, flavor) == "CALL") {}
 
 RaisingCode::~RaisingCode() = default;
@@ -884,6 +887,7 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
   // A MariaDB text of no code's is left unread: a statement's warnings may
   // be many, the statement long.
   if (carries == Carries::nothing && flavor_ != Flavor::postgres) return out;
+  spell_statement();
   out.raises = raises_of(statement_, flavor_);
   if (carries == Carries::nothing) return out;
   // A value the statement itself read and converted is the statement's
@@ -935,13 +939,14 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
 }
 
 std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
-    std::span<const std::string> holding) {
+    std::span<const std::string> holding, std::vector<std::string>* settings) {
   if (flavor_ != Flavor::postgres) return std::vector<FilledTable>();
   std::vector<std::string> routines;
   std::vector<std::string> tables;
   add_reached(statement_, flavor_, true, routines, tables);
   // A statement that runs no code of the user's costs no read.
   if (routines.empty() && tables.empty()) return std::vector<FilledTable>();
+  spell_statement();
   if (!read_code(true)) return std::nullopt;
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
   std::vector<std::string> names;
@@ -950,11 +955,22 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
     each_body(body, 0, [&](std::string_view code) {
       for (std::string& name : body_filled_tables(code, holding, passed, tables))
         add_once(names, std::move(name));
+      if (settings == nullptr) return;
+      for (std::string_view piece : body_pieces(Tokens(code, flavor_))) {
+        for (std::string& setting : credential_fill(piece, flavor_, holding).settings)
+          add_once(*settings, std::move(setting));
+      }
     });
   }
   std::vector<FilledTable> out;
   for (std::string& name : names) out.push_back({.name = std::move(name)});
   return out;
+}
+
+void RaisingCode::spell_statement() {
+  if (!spelt_ || statement_spelt_) return;
+  statement_ = spelt_(statement_);
+  statement_spelt_ = true;
 }
 
 bool RaisingCode::read_code(bool triggers) {
@@ -981,6 +997,7 @@ bool RaisingCode::read_code(bool triggers) {
     routines.clear();
     tables.clear();
     for (std::string& body : *found) {
+      if (spelt_) body = spelt_(body);
       if (std::find(bodies_.begin(), bodies_.end(), body) != bodies_.end()) continue;
       add_reached(body, flavor_, triggers, routines, tables);
       bodies_.push_back(std::move(body));

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,7 +58,11 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // the session must outlive it.
 class RaisingCode {
  public:
-  RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
+  // `spelt`, where given, is applied to the statement and to each
+  // definition read before they are judged (spelt_as_credentials of what
+  // they read), only once a text needs judging.
+  RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
+              std::function<std::string(std::string_view)> spelt = {});
   ~RaisingCode();
 
   // mask_raised of the notice or error with the code read as well. A
@@ -74,8 +79,11 @@ class RaisingCode {
   // routine's UPDATE … SET note = (SELECT password …), a trigger's
   // NEW.note := …), `holding` the tables filled so before. Reads the code
   // where the statement reaches any (reaches_code); none where it cannot
-  // be read whole (a failed read, too many routines).
-  std::optional<std::vector<FilledTable>> filled_tables(std::span<const std::string> holding);
+  // be read whole (a failed read, too many routines). The settings the
+  // code set from a credential (set_config('my.k', password, false)) are
+  // added to `settings` where given, folded.
+  std::optional<std::vector<FilledTable>> filled_tables(
+      std::span<const std::string> holding, std::vector<std::string>* settings = nullptr);
 
  private:
   // What a text may carry: nothing of the code's, what it surely raised
@@ -90,6 +98,8 @@ class RaisingCode {
   const Verdict& judged(Carries carries);
   // `frames`: those of the error's context, innermost first.
   Verdict judged_now(Carries carries, const std::vector<raised_detail::Frame>& frames);
+  // Spells the statement with spelt_, once.
+  void spell_statement();
   // Reads the code, the triggers' with `triggers`, once; false where it
   // could not be read whole.
   bool read_code(bool triggers);
@@ -97,6 +107,8 @@ class RaisingCode {
   std::string statement_;
   Flavor flavor_;
   EngineSession& session_;
+  std::function<std::string(std::string_view)> spelt_;
+  bool statement_spelt_ = false;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
   bool read_ = false;
