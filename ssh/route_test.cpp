@@ -338,6 +338,30 @@ TEST_F(SshRoute, UnreachableAndSilentHops) {
   EXPECT_LT(waited, 5s);
 }
 
+// A later hop that never sends its greeting fails at its time-out; the
+// hops before it, whose channel to it the silent server never ends, are let
+// go of without adding their grace. Best of three: a loaded machine only adds.
+TEST_F(SshRoute, ASilentLaterHopFailsAtItsTimeOut) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  TempDir dir;
+  const int silent = testing::listen_loopback();
+  const std::uint16_t silent_port = testing::local_port(silent);
+  const SshTunnel chain{s.hop(silent_port, SshPasswordAuth{}), {s.hop(s.port1, SshPasswordAuth{})}};
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3; ++run) {
+    const auto started = testing::Clock::now();
+    auto timed_out =
+        open_ssh_route(chain, {s.password, s.password}, trusting_store(dir, s), "127.0.0.1", 1, 1s);
+    best = std::min(best, testing::Clock::now() - started);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().message,
+              fmt::format("Timed out connecting to SSH host 127.0.0.1:{}.", silent_port));
+  }
+  ::close(silent);
+  EXPECT_LT(best, 1s + internal::kReleaseGrace / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+}
+
 TEST_F(SshRoute, OneForwardServesManyConnectionsAtOnce) {
   CV_REQUIRE_SSH_SERVICES(s);
   TempDir dir;
