@@ -287,7 +287,11 @@ std::size_t running_hop_sessions() { return internal::running_session_threads();
 
 HopSession::HopSession(std::shared_ptr<internal::SessionCore> core) : core_(std::move(core)) {}
 
-HopSession::~HopSession() { core_->release(); }
+HopSession::~HopSession() {
+  core_->release(wait_on_release_.load() ? internal::kReleaseGrace : std::chrono::milliseconds(0));
+}
+
+void HopSession::release_without_waiting() { wait_on_release_.store(false); }
 
 const SshHop& HopSession::hop() const { return core_->hop(); }
 

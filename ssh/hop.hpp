@@ -78,8 +78,14 @@ class HopSession {
                     int local_fd, std::function<void(std::optional<ClientFailure>)> on_open,
                     std::shared_ptr<std::atomic<std::uint64_t>> delivered = nullptr);
 
+  // The last reference then lets go at once instead of waiting for the
+  // relayed channels to end: for a route whose use failed, where what is
+  // left of it must not add to the caller's wait. Any thread.
+  void release_without_waiting();
+
  private:
   std::shared_ptr<internal::SessionCore> core_;
+  std::atomic<bool> wait_on_release_{true};
 };
 
 // Sessions whose thread is still running, released ones included; a process

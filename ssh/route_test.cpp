@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/log_test_util.hpp"
+#include "ssh/internal/session_core.hpp"
 #include "ssh/log.hpp"
 #include "ssh/testing/ssh_services.hpp"
 #include "ssh/testing/test_keys.hpp"
@@ -337,6 +338,30 @@ TEST_F(SshRoute, UnreachableAndSilentHops) {
   EXPECT_LT(waited, 5s);
 }
 
+// A later hop that never sends its greeting fails at its time-out; the
+// hops before it, whose channel to it the silent server never ends, are let
+// go of without adding their grace. Best of three: a loaded machine only adds.
+TEST_F(SshRoute, ASilentLaterHopFailsAtItsTimeOut) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  TempDir dir;
+  const int silent = testing::listen_loopback();
+  const std::uint16_t silent_port = testing::local_port(silent);
+  const SshTunnel chain{s.hop(silent_port, SshPasswordAuth{}), {s.hop(s.port1, SshPasswordAuth{})}};
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3; ++run) {
+    const auto started = testing::Clock::now();
+    auto timed_out =
+        open_ssh_route(chain, {s.password, s.password}, trusting_store(dir, s), "127.0.0.1", 1, 1s);
+    best = std::min(best, testing::Clock::now() - started);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().message,
+              fmt::format("Timed out connecting to SSH host 127.0.0.1:{}.", silent_port));
+  }
+  ::close(silent);
+  EXPECT_LT(best, 1s + internal::kReleaseGrace / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+}
+
 TEST_F(SshRoute, OneForwardServesManyConnectionsAtOnce) {
   CV_REQUIRE_SSH_SERVICES(s);
   TempDir dir;
@@ -420,6 +445,51 @@ TEST_F(SshRoute, ReleasedRouteStopsListeningButFinishesLiveConnections) {
   EXPECT_TRUE(live.read_up_to(rest.size()) == rest);
   writer.join();
   EXPECT_TRUE(live.sees_end(10s));
+}
+
+// A release takes what the server needs to end the channels, not the grace
+// kept for one that does not answer: a route whose connections have ended,
+// and one let go of without waiting while a connection is still open (a
+// connect that failed). Best of three: a loaded machine only adds.
+TEST_F(SshRoute, ReleaseTakesOnlyWhatTheServerNeeds) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  TempDir dir;
+  EchoServer echo;
+  auto store = trusting_store(dir, s);
+  const SshTunnel chain{s.hop(s.port2, SshPasswordAuth{}), {s.hop(s.port1, SshPasswordAuth{})}};
+  struct Case {
+    const char* name;
+    SshTunnel route;
+    bool connection_open;
+  };
+  const Case cases[] = {
+      {"one hop, connection ended", single(s.hop(s.port1, SshPasswordAuth{})), false},
+      {"jump chain, connection ended", chain, false},
+      {"one hop, connection open, not waited for", single(s.hop(s.port1, SshPasswordAuth{})), true},
+      {"jump chain, connection open, not waited for", chain, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      auto tunnel = open_ssh_route(c.route, {s.password, s.password}, store, "127.0.0.1",
+                                   echo.port(), kHopTimeout);
+      ASSERT_TRUE(tunnel.has_value()) << tunnel.error().message;
+      auto client = std::make_optional<Client>((*tunnel)->local_addr().port);
+      ASSERT_TRUE(client->send_all("hello"));
+      ASSERT_EQ(client->read_up_to(5), "hello");
+      if (c.connection_open) {
+        (*tunnel)->release_without_waiting();
+      } else {
+        client.reset();
+      }
+      const auto start = std::chrono::steady_clock::now();
+      tunnel->reset();
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(best, internal::kReleaseGrace / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+  }
 }
 
 int open_descriptors() {

@@ -91,6 +91,10 @@ bool TunnelHandle::closed() const {
   return false;
 }
 
+void TunnelHandle::release_without_waiting() {
+  for (const auto& hop : hops_) hop->release_without_waiting();
+}
+
 AppError tunnel_port_error(int os_error) {
   return AppError::network(
              fmt::format("Cannot open the local tunnel port: {}", internal::os_error_text(os_error)))
@@ -148,7 +152,9 @@ Result<std::unique_ptr<TunnelHandle>> open_ssh_route(const SshTunnel& route,
     auto hop = connect_hop(std::move(secret), settings, *chain[i], store,
                            hops.empty() ? nullptr : hops.back(), deadline);
     if (!hop) {
-      // Let go of the later hops first, so each earlier one can end at once.
+      // Let go of the later hops first, so each earlier one can end at once;
+      // none waits for its server, whose time the failure may have used up.
+      for (const auto& opened : hops) opened->release_without_waiting();
       while (!hops.empty()) hops.pop_back();
       return std::unexpected(std::move(hop.error()));
     }

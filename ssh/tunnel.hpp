@@ -44,6 +44,10 @@ class TunnelHandle {
   // stays true. Cheap; any thread.
   bool closed() const;
 
+  // The destructor then lets go of the hops at once (see
+  // HopSession::release_without_waiting).
+  void release_without_waiting();
+
  private:
   struct Accept;
   TunnelHandle(std::vector<std::shared_ptr<HopSession>> hops, SocketAddress local_addr,

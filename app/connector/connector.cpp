@@ -77,7 +77,12 @@ Result<EstablishedConnection> attempt_connection(const AppState& state,
   ConnectRequest request{config, std::move(*password), std::nullopt};
   if (route) request.tunnel_addr = route->local_addr();
   auto session = factory.connect(request);
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) {
+    // The failure may have used up the connect time-out on a server that
+    // stopped answering; closing the route must not add to it.
+    if (route) route->release_without_waiting();
+    return std::unexpected(std::move(session.error()));
+  }
 
   EstablishedConnection established;
   established.session = std::move(*session);

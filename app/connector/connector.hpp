@@ -67,8 +67,11 @@ class ConnectionTunnel final : public SessionTunnel {
 // An engine session with the route it was opened through, if any (present
 // exactly when the settings have an SSH route). The holder owns both.
 struct EstablishedConnection {
-  std::shared_ptr<EngineSession> session;
+  // Before the session, which is dropped first: the driver says goodbye and
+  // closes its connection, so the route's channels have ended when the
+  // route lets go of them.
   std::shared_ptr<ConnectionTunnel> tunnel;
+  std::shared_ptr<EngineSession> session;
 };
 
 // The wait after failed attempt number `attempt` (from 1): 500 ms, doubling

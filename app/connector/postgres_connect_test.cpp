@@ -178,6 +178,95 @@ TEST_F(PgConnect, ReachesTheServerThroughTheJumpChain) {
   EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
 }
 
+// The shortest of three runs of `work`, which answers the time it measured:
+// a loaded machine only adds.
+template <class Work>
+std::chrono::milliseconds best_of_three(Work work) {
+  std::chrono::steady_clock::duration best = std::chrono::hours(1);
+  for (int run = 0; run < 3; ++run) best = std::min(best, work());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(best);
+}
+
+template <class Call>
+std::chrono::steady_clock::duration timed(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// A healthy server ends the forwarded connection as soon as the driver says
+// goodbye: closing a route takes that round trip, not the grace kept for a
+// server that does not answer. Through one hop and the jump chain.
+TEST_F(PgConnect, ATestAndADisconnectThroughSshTakeWhatTheServerNeeds) {
+  CV_REQUIRE_PG();
+  CV_REQUIRE_SSH_SERVICES(s);
+  std::ofstream(f.host_keys->app_known_hosts()) << fmt::format(
+      "[127.0.0.1]:{} {}\n[127.0.0.1]:{} {}\n", s.port1, s.host_key1, s.port2, s.host_key2);
+  const PasswordChange set{PasswordChange::Set{s.password}};
+  struct Case {
+    const char* name;
+    SshTunnel route;
+    std::vector<PasswordChange> secrets;
+  };
+  const Case cases[] = {
+      {"one hop", SshTunnel{s.hop(s.port1, SshPasswordAuth{}), {}}, {set}},
+      {"jump chain",
+       SshTunnel{s.hop(s.port2, SshPasswordAuth{}), {s.hop(s.port1, SshPasswordAuth{})}},
+       {set, set}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = pg_draft();
+    d.config.ssh = c.route;
+    d.ssh_secrets = c.secrets;
+    const auto tested = best_of_three([&] {
+      return timed([&] {
+        CommandOutcome outcome = f.call("test_connection", R"({"draft":)" + json::to_json(d) + "}");
+        EXPECT_TRUE(outcome.ok) << outcome.json;
+      });
+    });
+    EXPECT_LT(tested, 1000ms);
+    const std::string id = save(d);
+    const auto disconnected = best_of_three([&] {
+      CommandOutcome connected = connect(id);
+      EXPECT_TRUE(connected.ok) << connected.json;
+      if (!connected.ok) return std::chrono::steady_clock::duration(std::chrono::hours(1));
+      const std::string session = json::parse(connected.json)->find("session_id")->as_string();
+      return timed([&] {
+        EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
+      });
+    });
+    EXPECT_LT(disconnected, 1000ms);
+  }
+}
+
+// A database behind the route that takes the connection and never answers:
+// the connect ends at its time-out, and closing the route, whose forwarded
+// connection the server never ends, does not add to the wait.
+TEST_F(PgConnect, AConnectThatTimesOutThroughSshEndsAtItsTimeOut) {
+  CV_REQUIRE_PG();
+  CV_REQUIRE_SSH_SERVICES(s);
+  std::ofstream(f.host_keys->app_known_hosts())
+      << fmt::format("[127.0.0.1]:{} {}\n", s.port1, s.host_key1);
+  const int silent = ssh::testing::listen_loopback();
+  ConnectionDraft d = pg_draft();
+  d.config.port = ssh::testing::local_port(silent);
+  d.config.connect_timeout_secs = 2;
+  d.config.options.connect_retries = 0;
+  d.config.ssh = SshTunnel{s.hop(s.port1, SshPasswordAuth{}), {}};
+  d.ssh_secrets = {PasswordChange{PasswordChange::Set{s.password}}};
+  const std::string id = save(d);
+  const auto took = best_of_three([&] {
+    return timed([&] {
+      CommandOutcome outcome = connect(id);
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_NE(outcome.json.find("Timed out connecting to"), std::string::npos) << outcome.json;
+    });
+  });
+  EXPECT_LT(took, 2s + 800ms);
+  ::close(silent);
+}
+
 // A route that the network cut leaves the session with a closed tunnel; a
 // reconnect opens a new route whose statements answer, also once the dead
 // one has been let go.

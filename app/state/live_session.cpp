@@ -1099,9 +1099,9 @@ LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSessio
       opened_database_(std::move(database)),
       saved_secrets_(std::move(saved_secrets)),
       known_(std::move(known)),
+      tunnel_(std::move(tunnel)),
       session_(std::move(session)),
       leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_)),
-      tunnel_(std::move(tunnel)),
       idle_minutes_(idle_minutes),
       last_used_ms_(created_ms) {}
 

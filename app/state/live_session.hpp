@@ -216,10 +216,12 @@ class LiveSession {
   const std::optional<std::string> opened_database_;
   const std::vector<std::string> saved_secrets_;
   const std::shared_ptr<const KnownSecrets> known_;
+  // Before the session, so it is let go of after the driver closed what it
+  // carries.
+  const std::shared_ptr<SessionTunnel> tunnel_;
   const std::shared_ptr<EngineSession> session_;
   // session_ behind a layer that remembers a released result.
   const std::shared_ptr<EngineSession> leased_;
-  const std::shared_ptr<SessionTunnel> tunnel_;
   const std::uint32_t idle_minutes_;
 
   SchemaCache schema_cache_;

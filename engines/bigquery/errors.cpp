@@ -21,6 +21,8 @@ constexpr std::string_view kQuotaAction =
     "A BigQuery quota was reached; wait a moment and run it again.";
 constexpr std::string_view kBillingAction =
     "Enable billing for the project, or choose another billing project.";
+constexpr std::string_view kTokenTimeoutStart =
+    "Timed out connecting to the Google token endpoint at ";
 
 struct ReasonRule {
   std::string_view reason;
@@ -93,12 +95,32 @@ std::optional<AppError> tls_failure(std::string_view peer, std::string_view desc
   return std::nullopt;
 }
 
-AppError plain_endpoint_error(bool token_endpoint, std::string_view url) {
+std::string endpoint_address(std::string_view url) {
   std::string address(url);
   if (const std::optional<url::Url> parsed = url::parse(url); parsed && parsed->host) {
     address = parsed->host->text;
     if (parsed->port) address += fmt::format(":{}", *parsed->port);
   }
+  return address;
+}
+
+AppError token_endpoint_unanswered(std::string_view token_uri, bool timed_out) {
+  const std::string address = endpoint_address(token_uri);
+  if (timed_out) {
+    return AppError::with_kind_hint(ErrorKind::timeout,
+                                    fmt::format("{}{}.", kTokenTimeoutStart, address));
+  }
+  return AppError::with_kind_hint(
+      ErrorKind::network,
+      fmt::format("The Google token endpoint at {} could not be reached.", address));
+}
+
+bool is_token_endpoint_timeout(const AppError& error) {
+  return error.kind == ErrorKind::timeout && error.message.starts_with(kTokenTimeoutStart);
+}
+
+AppError plain_endpoint_error(bool token_endpoint, std::string_view url) {
+  const std::string address = endpoint_address(url);
   AppError e = AppError::make(
       ErrorKind::tls, fmt::format("{} does not use TLS: the server at {} answered without it.",
                                   token_endpoint ? "The Google token endpoint" : "The BigQuery endpoint", address));

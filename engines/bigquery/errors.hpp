@@ -28,6 +28,15 @@ std::optional<AppError> tls_failure(std::string_view peer, std::string_view desc
 // turn TLS off, so the advice names the address the user can change.
 AppError plain_endpoint_error(bool token_endpoint, std::string_view url);
 
+// "host:port" of `url` (the port only when it names one); `url` itself when
+// it does not parse.
+std::string endpoint_address(std::string_view url);
+
+// The token endpoint at `token_uri` did not answer, in time (kind timeout:
+// "Timed out connecting to the Google token endpoint at host:port.") or at
+// all (kind network). A time-out in these words is the opening's own answer.
+AppError token_endpoint_unanswered(std::string_view token_uri, bool timed_out);
+bool is_token_endpoint_timeout(const AppError& error);
 
 // An answer with a status outside 2xx and its body; credentials it echoes
 // and each of `secrets` are masked.

@@ -5,13 +5,14 @@
 #include "core/http/connection.hpp"
 #include "core/url/whatwg_url.hpp"
 #include "engines/bigquery/client.hpp"
+#include "engines/bigquery/errors.hpp"
 #include "engines/bigquery/session.hpp"
 
 namespace cv::bigquery {
 namespace {
 
 // The opening within the connect time-out; running out of it names the
-// endpoint's host.
+// endpoint's host, or the token endpoint when that is what did not answer.
 Result<std::shared_ptr<BigQuerySession>> open_session(const ConnectRequest& request) {
   std::string where = "the BigQuery endpoint";
   if (Result<std::string> base = resolve_base_url(request.config.properties)) {
@@ -20,8 +21,17 @@ Result<std::shared_ptr<BigQuerySession>> open_session(const ConnectRequest& requ
                            : parsed->hostname();
     }
   }
-  return http::within_connect_timeout(
-      request.config, [&] { return BigQuerySession::open(request); }, where);
+  std::optional<AppError> token_timeout;
+  auto opened = http::within_connect_timeout(
+      request.config,
+      [&] {
+        auto session = BigQuerySession::open(request);
+        if (!session && is_token_endpoint_timeout(session.error())) token_timeout = session.error();
+        return session;
+      },
+      where);
+  if (!opened && token_timeout) return std::unexpected(std::move(*token_timeout));
+  return opened;
 }
 
 }  // namespace

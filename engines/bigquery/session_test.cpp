@@ -3,11 +3,14 @@
 // failures, cancel and the statement timeout, streams, and the catalog.
 #include "engines/bigquery/session.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -265,6 +268,75 @@ TEST(BigQueryConnect, AnHttpsAddressOfAServerWithoutTlsNamesTheAddressToChange) 
       EXPECT_TRUE(opened.error().message.starts_with(c.lead)) << opened.error().message;
       EXPECT_EQ(opened.error().action, c.action);
     }
+  }
+}
+
+// A loopback port that takes connections (the kernel completes them in the
+// backlog) and never answers, or, not listening, one that refuses them.
+class SilentPort {
+ public:
+  explicit SilentPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd_, 16) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback port";
+    }
+    port_ = ntohs(address.sin_port);
+    if (!listening) ::close(std::exchange(fd_, -1));
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A token endpoint that does not answer is named, host and port, whether it
+// took the connection and stayed silent until the connect time-out or
+// refused it: the BigQuery endpoint was never dialled.
+TEST(BigQueryConnect, ATokenEndpointThatDoesNotAnswerIsNamed) {
+  SignedInFake f;
+  struct Case {
+    const char* name;
+    bool listening;
+    ErrorKind kind;
+    const char* message;  // {} is 127.0.0.1:port
+  };
+  const Case cases[] = {
+      {"silent", true, ErrorKind::timeout,
+       "Timed out connecting to the Google token endpoint at {}."},
+      {"closed", false, ErrorKind::network,
+       "The Google token endpoint at {} could not be reached."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentPort token_port(c.listening);
+    const std::string address = fmt::format("127.0.0.1:{}", token_port.port());
+    ConnConfig config = f.config();
+    config.connect_timeout_secs = 1;
+    config.properties["key_file"] =
+        f.dir.write("silent-token.json",
+                    "{\"type\":\"service_account\",\"client_email\":\"" + std::string(kEmail) +
+                        "\",\"private_key\":" + json_text(test_key().private_pem) +
+                        ",\"token_uri\":\"https://" + address + "/token\"}");
+    const auto start = std::chrono::steady_clock::now();
+    auto opened =
+        BigQueryFactory().test_connection(ConnectRequest{config, std::nullopt, std::nullopt});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, c.kind);
+    EXPECT_EQ(opened.error().message, fmt::format(fmt::runtime(c.message), address));
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(f.fake.calls("api").size(), 0u);
   }
 }
 

@@ -16,7 +16,6 @@
 namespace cv::bigquery {
 namespace {
 
-constexpr std::string_view kUnreachable = "The Google token endpoint could not be reached.";
 constexpr std::string_view kRefusedAction =
     "Check that the key is active and the account may use BigQuery.";
 constexpr std::string_view kInstallHint =
@@ -50,9 +49,8 @@ Result<FetchedToken> endpoint_token(const std::string& token_uri,
         return std::unexpected(std::move(*tls));
       }
     }
-    const ErrorKind kind =
-        reply.error().kind == http::FailureKind::timeout ? ErrorKind::timeout : ErrorKind::network;
-    return std::unexpected(AppError::with_kind_hint(kind, kUnreachable));
+    return std::unexpected(
+        token_endpoint_unanswered(token_uri, reply.error().kind == http::FailureKind::timeout));
   }
   Result<FetchedToken> token = read_token_response(reply->body);
   if (token) return token;

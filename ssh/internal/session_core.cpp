@@ -216,7 +216,7 @@ void SessionCore::open_forward(std::string host, std::uint16_t port, std::string
   wake();
 }
 
-void SessionCore::release() {
+void SessionCore::release(std::chrono::milliseconds grace) {
   if (!thread_.joinable()) return;
   if (std::this_thread::get_id() == thread_.get_id()) {
     thread_.detach();
@@ -227,7 +227,7 @@ void SessionCore::release() {
     std::unique_lock lock(mutex_);
     released_ = true;
     wake();
-    stopping = stopping_signal_.wait_for(lock, kReleaseGrace, [&] { return stopping_; });
+    stopping = stopping_signal_.wait_for(lock, grace, [&] { return stopping_; });
   }
   if (stopping) {
     thread_.join();

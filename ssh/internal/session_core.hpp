@@ -50,10 +50,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Starts the thread; false when it could not be started.
   bool start();
 
-  // The last HopSession is gone. Waits up to kReleaseGrace for the relayed
+  // The last HopSession is gone. Waits up to `grace` for the relayed
   // channels to end and joins the thread; past that the thread goes on alone
   // until they do.
-  void release();
+  void release(std::chrono::milliseconds grace);
 
   bool closed() const { return closed_.load(); }
   const SshHop& hop() const { return hop_; }
