@@ -240,8 +240,13 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
       {"one plain word", "hunter", "***"},
       {"a value after prose", "Bad login: Qz1secretA", "Bad login: ***"},
       {"a capital inside a word", "token tokQzB refused", "token *** refused"},
-      {"digits", "limit 42 exceeded", "limit *** exceeded"},
+      {"numbers", "Retry after 30 seconds, 1,000 left", "Retry after 30 seconds, 1,000 left"},
+      {"a short token", "Retry batch B7", "Retry batch B7"},
+      {"digits among letters", "Order 42 for Mx4secret", "Order 42 for ***"},
       {"a quoted stretch", "value 'two words' refused", "value '***' refused"},
+      {"a quoted number", "value '9' refused", "value '9' refused"},
+      {"a key's name", "Duplicate entry 'Mx4secret' for key 'PRIMARY'",
+       "Duplicate entry '***' for key 'PRIMARY'"},
       {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
   };
   for (const auto& c : cases) {

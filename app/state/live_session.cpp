@@ -264,8 +264,10 @@ class ReleasableSession final : public EngineSessionWrapper {
         error.code->size() == 5 && !error.code->starts_with("08") &&
         !error.code->starts_with("57") && !error.code->starts_with("53") &&
         !error.code->starts_with("25") && !error.code->starts_with("40");
-    const bool may_quote =
-        read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
+    // The XML parser's lines quote the input bare.
+    const bool xml = error.detail && error.message.find("XML") != std::string::npos;
+    const bool may_quote = read_refused && (quotes(error.message) || quotes(error.detail) ||
+                                            quotes(error.hint) || xml);
     EchoReading reading = reading_of(read, may_quote);
     if (!reading.copies && quotes_row_value(error.code.value_or("")))
       reading = with_code_copies(std::move(reading), read.text);
