@@ -3356,17 +3356,32 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
                "END",
            "CREATE PROCEDURE " + d + "p_dupplain() BEGIN INSERT INTO " + d +
                "orders VALUES (9); INSERT INTO " + d + "orders VALUES (9); END",
+           "CREATE TABLE " + d + "held (id int, note varchar(40))",
+           "INSERT INTO " + d + "held VALUES (1, 'n1')",
+           "CREATE PROCEDURE " + d + "p_copy() UPDATE " + d +
+               "held SET note = (SELECT secret FROM " + d + "creds) WHERE id = 1",
            "CREATE PROCEDURE " + d + "p_dupsecret() BEGIN INSERT INTO " + d +
                "uq SELECT password FROM " + d + "creds; INSERT INTO " + d +
                "uq SELECT password FROM " + d + "creds; END",
        }) {
     mariadb_setup(root, sql);
   }
+  // The server keeps a table's last change in whole seconds: the rows of
+  // the set-up are older than the first call by one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
-      {"CALL p_plain()", ""},    {"CALL p_plain2()", ""},    {"CALL p_secret()", ""},
-      {"CALL p_dupplain()", ""}, {"CALL p_dupsecret()", ""},
+      {"CALL p_plain()", ""},
+      {"CALL p_plain2()", ""},
+      {"CALL p_secret()", ""},
+      {"CALL p_dupplain()", ""},
+      {"CALL p_dupsecret()", ""},
+      // What a hidden call may have written is masked where a later
+      // statement reads it; a table it left alone keeps its values.
+      {"CALL p_copy()", ""},
+      {"SELECT CAST(note AS INT) FROM held", ""},
+      {"SELECT CAST(note AS INT) FROM notes", ""},
   };
   run_and_explain(alice, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
@@ -3377,6 +3392,12 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
                               "Retry after 30 seconds for batch B7", "Order 42 for ***",
                               "Duplicate entry '9' for key 'PRIMARY'",
                               "Duplicate entry '***' for key 'PRIMARY'"});
+  // Warnings, which no question to the assistant is about.
+  for (const std::string warned :
+       {"Warning 1292: Truncated incorrect INTEGER value: '***'",
+        "Warning 1292: Truncated incorrect INTEGER value: 'keptNote9'"}) {
+    EXPECT_NE(replies_.find(warned), std::string::npos) << warned << "\n" << replies_;
+  }
 }
 
 // A credential carried in a user variable, a prepared statement or a text

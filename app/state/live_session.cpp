@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <set>
 
 #include <fmt/core.h>
 
+#include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact_carriers.hpp"
@@ -70,6 +72,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
     if (!takes_no_snapshot(sql)) started();
     auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
@@ -84,6 +87,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
     started();
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
     // As execute_several's: each is masked as the whole text would be.
@@ -99,6 +103,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
     started();
     auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
     // Which statement of the text each answers is the engine's to tell: each
@@ -286,7 +291,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // credential (code_copies_credential): any value quoted may be it.
   EchoReading with_code_copies(EchoReading reading, std::string_view statement) {
     if (reading.flavor == Flavor::mysql &&
-        ((ran_hidden_code() && reads_rows(statement)) || code_copies_credential(statement))) {
+        ((ran_hidden_code() && reads_rows(statement) && may_read_hidden_writes(statement)) ||
+         code_copies_credential(statement))) {
       reading.casts = reading.copies = true;
     }
     return reading;
@@ -506,6 +512,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
     std::vector<std::string> asked;
     std::vector<std::string> bodies;
+    bool hidden = false;
     for (int round = 0; round < kMostRounds && !routines.empty(); ++round) {
       const std::string names = json::to_json(routines);
       asked.insert(asked.end(), routines.begin(), routines.end());
@@ -521,8 +528,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       for (const CellRow& row : page->rows) {
         const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
         if (text == nullptr || text->truncated.value_or(false)) {
-          std::lock_guard lock(filled_mutex_);
-          hidden_code_ran_ = true;
+          hidden = true;
           continue;
         }
         for (std::string& name : called_routines(text->value, Flavor::mysql)) {
@@ -532,6 +538,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         bodies.push_back(text->value);
       }
     }
+    if (hidden) note_hidden_call();
     std::lock_guard lock(filled_mutex_);
     for (const std::string& body : bodies) {
       for (const std::string& statement : writing_statements(body)) {
@@ -677,6 +684,57 @@ class ReleasableSession final : public EngineSessionWrapper {
   bool ran_hidden_code() {
     std::lock_guard lock(filled_mutex_);
     return hidden_code_ran_;
+  }
+  // Marks that a procedure whose code may not be read ran, keeping the
+  // second the first such call was sent in as the server counts it: a
+  // table it wrote has changed since (UPDATE_TIME counts whole seconds).
+  // Where that cannot be read, it may have written any.
+  void note_hidden_call() {
+    constexpr std::uint32_t kReadSecs = 5;
+    {
+      std::lock_guard lock(filled_mutex_);
+      if (hidden_code_ran_) return;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - sent_at_.load());
+    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+        "",
+        fmt::format("SELECT DATE_FORMAT(NOW(6) - INTERVAL {} MICROSECOND, '%Y-%m-%d %H:%i:%s')",
+                    elapsed.count()),
+        {}, CellLimits{}, kReadSecs);
+    std::optional<std::string> since;
+    if (page && page->rows.size() == 1 && !page->rows.front().empty())
+      since = cell_display_text(page->rows.front().front());
+    std::lock_guard lock(filled_mutex_);
+    if (hidden_code_ran_) return;
+    hidden_code_ran_ = true;
+    hidden_since_ = since.value_or("");
+  }
+  // Whether `statement` reads what a procedure whose code may not be read
+  // may have written: a table changed since the first such call, a view
+  // (over any table), a table whose engine keeps no change time, a name no
+  // listed table has (a temporary table). Where that cannot be read, any.
+  bool may_read_hidden_writes(std::string_view statement) {
+    constexpr std::size_t kMostNames = 64;
+    constexpr std::uint32_t kReadSecs = 5;
+    std::string since;
+    {
+      std::lock_guard lock(filled_mutex_);
+      since = hidden_since_;
+    }
+    std::vector<std::string> names;
+    if (since.empty() || !add_names(statement, names, {}, kMostNames)) return true;
+    const std::array<ParamValue, 2> params = {ParamValue(since), ParamValue(json::to_json(names))};
+    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+        "",
+        "SELECT COUNT(*), COALESCE(SUM(TABLE_TYPE <> 'BASE TABLE' OR UPDATE_TIME >= ? OR "
+        "(UPDATE_TIME IS NULL AND ENGINE <> 'InnoDB')), 0) FROM information_schema.TABLES "
+        "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME)))",
+        Params(params.data(), params.size()), CellLimits{}, kReadSecs);
+    if (!page || page->rows.size() != 1 || page->rows.front().size() != 2) return true;
+    const CellRow& row = page->rows.front();
+    return cell_display_text(row[0]).value_or("0") == "0" ||
+           cell_display_text(row[1]).value_or("1") != "0";
   }
   // The names `code` spells (words and delimited names, in lower case),
   // each once, appended to `names` where `asked` lacks them; false past
@@ -916,6 +974,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   // wrote cannot be told, so every value a row echo quotes may be a
   // credential's. Guarded by filled_mutex_.
   bool hidden_code_ran_ = false;
+  // The second the first such call was sent in, as the server writes it
+  // (empty: not known). Guarded by filled_mutex_.
+  std::string hidden_since_;
+  // When the last statement was sent.
+  std::atomic<std::chrono::steady_clock::time_point> sent_at_{};
   // The statements run whose code was not read yet for the tables it
   // filled, and their length in bytes. Guarded by filled_mutex_.
   std::vector<std::string> code_run_;
