@@ -863,6 +863,15 @@ class SecretsAtRest : public ::testing::Test {
     return session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
                       std::string(kLowPassword));
   }
+  // Drops `schema` and then `role`, whose objects it held, on a session of
+  // its own.
+  void drop_schema_and_role(const std::string& config, const std::string& schema,
+                            const std::string& role) {
+    const std::string again = session_of(config, "");
+    run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+    run_counted(again, "DROP ROLE " + role);
+    ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  }
   void mariadb_setup(const std::string& session, const std::string& sql) {
     const std::string reply = json::to_json(
         ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(sql) +
@@ -3844,10 +3853,184 @@ TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
        "invalid input syntax for type numeric: \"***\"",
        "invalid input syntax for type integer: \"PlainNote9\""},
       {}, {"Qz1secretA", "Wv9hiddenK", "Al1secretP", "Al2hiddenQ"});
-  const std::string again = session_of(config, "");
-  run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
-  run_counted(again, "DROP ROLE " + alice);
-  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  drop_schema_and_role(config, schema, alice);
+}
+
+// What a session carries from one statement to the next (a setting, a
+// temporary table, a held cursor) and code that raises what it read, where
+// the credential reaches them through a view that renames its column, in
+// turn through a view over that one, or through definer code that set a
+// setting from it. Each is masked on screen, in the history, the store and
+// both prompts; the same read of a view of ordinary columns stays readable.
+TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_carried_views_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s +
+      "creds (id int, name text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'n1', 'Qz1' || 'secretA', 'tok' || 'Qz1B', 'Wv9' || 'hiddenK')");
+  run("CREATE TABLE " + s + "notes (note text)");
+  run("INSERT INTO " + s + "notes VALUES ('Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v_alias (id, note, tag) AS SELECT id, password, api_token FROM " + s +
+      "creds");
+  run("CREATE VIEW " + s + "v_over AS SELECT id, note AS memo FROM " + s + "v_alias");
+  run("CREATE VIEW " + s + "vp AS SELECT note AS x FROM " + s + "notes");
+  run("CREATE FUNCTION " + s +
+      "f_setcfg() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$BEGIN "
+      "PERFORM set_config('app.k', secret, false) FROM " +
+      s + "creds; RETURN 1; END$$");
+  run("CREATE FUNCTION " + s +
+      "f_callee(v text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'callee %', v; "
+      "END$$");
+  run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  const std::string raise_read = "DO $$DECLARE v text; BEGIN SELECT ";
+  const std::vector<TypedCase> cases = {
+      // Carried in settings.
+      {"SELECT " + s + "f_setcfg()", ""},
+      {"SELECT current_setting('app.k')::int", ""},
+      {"SELECT set_config('app.z', (SELECT tag FROM " + s + "v_alias), false) IS NULL", ""},
+      {"SELECT current_setting('app.z')::int", ""},
+      {"SELECT set_config('app.q', memo, false) IS NULL FROM " + s + "v_over", ""},
+      {"SELECT current_setting('app.q')::regclass", ""},
+      {"SELECT " + s + "f_callee(current_setting('app.k'))", ""},
+      // Carried in a temporary table and a held cursor.
+      {"CREATE TEMP TABLE t2 AS SELECT note AS x FROM " + s + "v_alias", ""},
+      {"SELECT x::int FROM t2", ""},
+      {"BEGIN; DECLARE ch CURSOR WITH HOLD FOR SELECT memo::int AS z FROM " + s + "v_over; COMMIT",
+       ""},
+      {"BEGIN", ""},
+      {"DECLARE ch2 CURSOR WITH HOLD FOR SELECT tag::int AS z FROM " + s + "v_alias", ""},
+      {"COMMIT", ""},
+      // Raised by code the user can read.
+      {raise_read + "note INTO v FROM " + s + "v_alias; RAISE EXCEPTION 'x %', v; END$$", ""},
+      {"DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '28P01', MESSAGE = (SELECT tag FROM " + s +
+           "v_alias); END$$",
+       ""},
+      {"DO $$DECLARE r record; BEGIN FOR r IN SELECT memo FROM " + s +
+           "v_over LOOP RAISE EXCEPTION USING MESSAGE = 'row ' || r.memo; END LOOP; END$$",
+       ""},
+      {"CREATE FUNCTION pg_temp.ff() RETURNS int LANGUAGE plpgsql AS $$DECLARE v text; BEGIN "
+       "SELECT note INTO v FROM " +
+           s + "v_alias; RAISE EXCEPTION 'ff %', v; END$$",
+       ""},
+      {"SELECT pg_temp.ff()", ""},
+      {"SELECT " + s + "f_callee(tag) FROM " + s + "v_alias", ""},
+      // The same through a view of ordinary columns.
+      {"SELECT set_config('app.p', (SELECT x FROM " + s + "vp), false) IS NULL", ""},
+      {"SELECT current_setting('app.p')::int", ""},
+      {raise_read + "x INTO v FROM " + s + "vp; RAISE EXCEPTION 'plain %', v; END$$", ""},
+      {"SELECT " + s + "f_callee(x) FROM " + s + "vp", ""},
+  };
+  expect_errors_readable(
+      session, cases,
+      {"invalid input syntax for type integer: \"PlainNote9\"", "plain PlainNote9",
+       "callee PlainNote9"},
+      {"invalid input syntax for type integer: \"***\"", "x ***", "ff ***", "callee ***"},
+      {"Qz1secretA", "qz1secreta", "tokQz1B", "tokqz1b", "Wv9hiddenK", "wv9hiddenk"});
+  drop_schema_and_role(config, schema, alice);
+}
+
+// The same in MariaDB: user variables and prepared statements set from a
+// view that renames a credential column (encoded or not), a definer
+// procedure that put one in a variable, and the user's own procedure that
+// signals what it read through such a view. A variable set from ordinary
+// columns stays readable, one set after the procedure ran too.
+TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_cviews_");
+  const std::string other = own_name("cv_mask_cviews_sec_");
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  const std::string o = other + ".";
+  for (const std::string& sql : {
+           "DROP DATABASE IF EXISTS " + other,
+           "CREATE DATABASE " + other,
+           "CREATE TABLE " + o +
+               "creds (id int, name varchar(20), password varchar(40), api_token varchar(40), "
+               "secret varchar(40))",
+           "INSERT INTO " + o +
+               "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'), "
+               "CONCAT('Wv9', 'hiddenK'))",
+           "CREATE SQL SECURITY DEFINER VIEW " + o +
+               "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
+           "CREATE SQL SECURITY DEFINER VIEW " + o + "v_over AS SELECT id, note AS memo FROM " + o +
+               "v_alias",
+           "CREATE PROCEDURE " + o + "p_setvar() SQL SECURITY DEFINER SELECT password INTO " +
+               "@carried FROM " + o + "creds",
+           "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
+           "GRANT SELECT ON " + o + "v_over TO '" + user + "'@'%'",
+           "GRANT EXECUTE ON PROCEDURE " + o + "p_setvar TO '" + user + "'@'%'",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                 std::string(kLowPassword));
+  ASSERT_FALSE(alice.empty());
+  mariadb_setup(alice,
+                "CREATE PROCEDURE p_readable() SQL SECURITY INVOKER BEGIN DECLARE v "
+                "VARCHAR(40); SELECT note INTO v FROM " +
+                    o + "v_alias; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = v; END");
+  const auto signal = [](const std::string& variable) {
+    return "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + variable;
+  };
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"CALL " + o + "p_setvar()", ""},
+      {signal("@carried"), ""},
+      {"SET @v = (SELECT note FROM " + o + "v_alias)", ""},
+      {signal("@v"), ""},
+      {"SELECT tag FROM " + o + "v_alias INTO @a", ""},
+      {signal("@a"), ""},
+      {"PREPARE s FROM CONCAT('SELECT ', @a)", ""},
+      {"EXECUTE IMMEDIATE @a", ""},
+      {"SELECT tag INTO @t FROM " + o + "v_alias", ""},
+      {"PREPARE s FROM @t", ""},
+      {"SELECT memo INTO @m FROM " + o + "v_over", ""},
+      {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @m)", ""},
+      {"PREPARE s2 FROM 'INSERT INTO n VALUES (?)'", ""},
+      {"SELECT note INTO @v2 FROM " + o + "v_alias", ""},
+      {"EXECUTE s2 USING @v2", ""},
+      {"SELECT UPPER(tag) INTO @u FROM " + o + "v_alias", ""},
+      {signal("@u"), ""},
+      {"SELECT TO_BASE64(note) INTO @h FROM " + o + "v_alias", ""},
+      {signal("@h"), ""},
+      {"CALL p_readable()", ""},
+      // Set from ordinary columns after the procedure ran: readable.
+      {"SET @k = (SELECT note FROM notes)", ""},
+      {signal("@k"), ""},
+      {"SELECT note INTO @k2 FROM notes", ""},
+      {"EXECUTE s2 USING @k2", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + other);
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  for (const std::string shown :
+       {"Incorrect integer value: '***' for column", "\"message\":\"keptNote9\""}) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
+  expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA", "TOKQZ1B", "tokqz1b",
+                                        "UXoxc2VjcmV0QQ", "dG9rUXoxQg"});
 }
 
 // What reaches the screen beside a refusal's message (its detail and hint)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <fmt/core.h>
 
 #include "core/engine/engine.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 #include "core/redact_row_echoes.hpp"
@@ -53,10 +55,10 @@ void add_names(std::string_view statement, Flavor flavor, std::vector<std::strin
   }
 }
 
-// The views' queries need the words a view's own CREATE would put before
-// them to be read as a made relation's, not as rows sent to the client.
-bool view_query_hands_on(std::string_view query) {
-  return hands_credential_on("CREATE VIEW v AS " + std::string(query), Flavor::postgres, true);
+// Whether `query` (a view's) hands a credential on: read as the view's
+// own CREATE puts it, not as rows sent to the client.
+bool view_hands_on(std::string_view query, Flavor flavor) {
+  return hands_credential_on("CREATE VIEW v AS " + std::string(query), flavor, true);
 }
 
 // The settings set_config sets in `statement`, folded; the view it makes
@@ -194,12 +196,339 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
     for (const CellRow& row : page->rows) {
       const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
       if (text == nullptr || text->truncated.value_or(false)) return true;
-      if (view_query_hands_on(text->value)) return true;
+      if (view_hands_on(text->value, flavor)) return true;
       add_names(text->value, flavor, names);
     }
   }
   // Views deeper than are read may hold one.
   return !names.empty();
+}
+
+namespace {
+
+constexpr std::string_view kSpelt = "password";
+
+bool has_name(std::span<const std::string> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The word before a name that makes it a relation's: FROM note.
+bool names_relation(std::string_view code, const std::vector<Token>& tokens, std::size_t n) {
+  if (n == 0) return false;
+  for (std::string_view word : {"FROM", "JOIN", "INTO", "TABLE", "UPDATE", "VIEW"}) {
+    if (token_is_word(code, tokens[n - 1], word)) return true;
+  }
+  return false;
+}
+
+std::string spelt_within(std::string_view code, Flavor flavor, const Carriers& carriers,
+                         int nesting) {
+  constexpr int kMostNesting = 3;
+  const std::vector<Token> tokens = significant_tokens(code, flavor);
+  std::string out;
+  std::size_t copied = 0;
+  const auto replace = [&](std::size_t from, std::size_t to, std::string_view with) {
+    out.append(code.substr(copied, from - copied));
+    out.append(with);
+    copied = to;
+  };
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const Token& token = tokens[n];
+    const std::string_view text = token_text(code, token);
+    const bool call = n + 1 < tokens.size() && tokens[n + 1].kind == TokenKind::open_paren;
+    if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
+        text.starts_with('$') && nesting < kMostNesting) {
+      const std::optional<std::string> body = string_content(text, flavor);
+      const std::size_t tag_end = text.find('$', 1);
+      if (!body || tag_end == std::string_view::npos) continue;
+      const std::string spelt = spelt_within(*body, flavor, carriers, nesting + 1);
+      if (spelt == *body) continue;
+      const std::string_view tag = text.substr(0, tag_end + 1);
+      replace(token.start, token.end, std::string(tag) + spelt + std::string(tag));
+    } else if (text == "@") {
+      // A MariaDB variable (@v, @`v`) or a system one (@@v): no column.
+      const bool named =
+          n + 1 < tokens.size() && tokens[n + 1].start == token.end && is_name(tokens[n + 1]);
+      const bool system =
+          n > 0 && tokens[n - 1].end == token.start && token_text(code, tokens[n - 1]) == "@";
+      if (!named) continue;
+      if (!system && has_name(carriers.variables, lower(folded_name(code, tokens[n + 1]))))
+        replace(token.start, tokens[n + 1].end, kSpelt);
+      ++n;
+    } else if (call && token_is_word(code, token, "current_setting") && n + 2 < tokens.size() &&
+               tokens[n + 2].kind == TokenKind::string_lit) {
+      const std::optional<std::string> name =
+          string_content(token_text(code, tokens[n + 2]), flavor);
+      if (!name || !has_name(carriers.settings, sql_text::ascii_upper(*name))) continue;
+      std::size_t close = n + 1;
+      for (int depth = 0; close < tokens.size(); ++close) {
+        if (tokens[close].kind == TokenKind::open_paren) ++depth;
+        if (tokens[close].kind == TokenKind::close_paren && --depth == 0) break;
+      }
+      if (close == tokens.size()) continue;
+      replace(token.start, tokens[close].end, kSpelt);
+      n = close;
+    } else if (is_name(token) && !call && !names_relation(code, tokens, n) &&
+               has_name(carriers.columns, folded_name(code, token))) {
+      replace(token.start, token.end, kSpelt);
+    }
+  }
+  if (copied == 0) return std::string(code);
+  out.append(code.substr(copied));
+  return out;
+}
+
+// The items of each select list of a view's query (more than one where
+// branches are joined by UNION and the like), or none where its columns
+// are not those items alone: a WITH, a query of its own in FROM.
+std::optional<std::vector<std::vector<std::string_view>>> select_lists(std::string_view query,
+                                                                       Flavor flavor) {
+  const std::vector<Token> tokens = significant_tokens(query, flavor);
+  std::vector<std::vector<std::string_view>> lists;
+  std::optional<std::size_t> item_start;
+  int depth = 0;
+  const auto end_item = [&](std::size_t end) {
+    if (!item_start || end <= *item_start) return false;
+    const std::size_t from = tokens[*item_start].start;
+    lists.back().push_back(query.substr(from, tokens[end - 1].end - from));
+    return true;
+  };
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const Token& token = tokens[n];
+    if (token.kind == TokenKind::open_paren) ++depth;
+    if (token.kind == TokenKind::close_paren) --depth;
+    const bool select = token_is_word(query, token, "SELECT");
+    if (select && depth > 0) return std::nullopt;
+    if (depth != 0) continue;
+    if (token_is_word(query, token, "WITH")) return std::nullopt;
+    if (select) {
+      if (item_start) return std::nullopt;
+      lists.emplace_back();
+      item_start = n + 1;
+    } else if (item_start && token_text(query, token) == ",") {
+      if (!end_item(n)) return std::nullopt;
+      item_start = n + 1;
+    } else if (item_start &&
+               (token_is_word(query, token, "FROM") || token_is_word(query, token, "INTO"))) {
+      if (!end_item(n)) return std::nullopt;
+      item_start.reset();
+    }
+  }
+  if (item_start && !end_item(tokens.size())) return std::nullopt;
+  if (lists.empty()) return std::nullopt;
+  return lists;
+}
+
+// The columns (folded, in the view's order) of a view whose query is
+// `query` that hold a credential, `inner` those of the views it reads.
+std::vector<std::string> credential_columns(std::string_view query, Flavor flavor,
+                                            const std::vector<std::string>& columns,
+                                            const std::vector<std::string>& inner) {
+  const std::string spelt = spelt_as_credentials(query, flavor, {.columns = inner});
+  if (!view_hands_on(spelt, flavor)) return {};
+  const auto lists = select_lists(spelt, flavor);
+  std::vector<std::string> out;
+  if (!lists) return columns;
+  for (const std::vector<std::string_view>& items : *lists) {
+    if (items.size() != columns.size()) return columns;
+    for (std::size_t at = 0; at < items.size(); ++at) {
+      const bool holds = view_hands_on("SELECT " + std::string(items[at]) + " FROM t", flavor);
+      if (holds && !has_name(out, columns[at])) out.push_back(columns[at]);
+    }
+  }
+  // Handed on where no column shows it.
+  if (out.empty()) return columns;
+  return out;
+}
+
+// Adds the names of `code` and of its dollar-quoted bodies that may be a
+// relation's to `names`, once each; whether any of them reads a relation.
+bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::string>& names,
+                        int nesting) {
+  constexpr int kMostNesting = 3;
+  bool reads = false;
+  for (const Token& token : significant_tokens(code, flavor)) {
+    const std::string_view text = token_text(code, token);
+    if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
+        text.starts_with('$') && nesting < kMostNesting) {
+      if (const std::optional<std::string> body = string_content(text, flavor))
+        reads = add_relation_names(*body, flavor, names, nesting + 1) || reads;
+      continue;
+    }
+    for (std::string_view word : {"FROM", "JOIN", "TABLE", "INTO", "UPDATE"}) {
+      reads = reads || token_is_word(code, token, word);
+    }
+    if (!is_name(token)) continue;
+    std::string name = folded_name(code, token);
+    if (!has_name(names, name)) names.push_back(std::move(name));
+  }
+  return reads;
+}
+
+// The names of `code` that may be a relation's; none where it reads none.
+std::vector<std::string> relation_names(std::string_view code, Flavor flavor) {
+  std::vector<std::string> names;
+  if (!add_relation_names(code, flavor, names, 0)) return {};
+  return names;
+}
+
+// The views of the names asked that the user may read (MariaDB lists no
+// other), with their queries and columns.
+std::string view_query(Flavor flavor, std::size_t most) {
+  if (flavor == Flavor::postgres) {
+    return fmt::format(
+        "SELECT upper(c.relname), pg_catalog.pg_get_viewdef(c.oid), "
+        "(SELECT CAST(json_agg(upper(a.attname) ORDER BY a.attnum) AS text) "
+        "FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 "
+        "AND NOT a.attisdropped) FROM pg_catalog.pg_class c WHERE c.relkind IN ('v', 'm') "
+        "AND upper(c.relname) IN (SELECT json_array_elements_text(CAST($1 AS json))) "
+        "AND pg_catalog.has_table_privilege(c.oid, 'SELECT') LIMIT {}",
+        most);
+  }
+  return fmt::format(
+      "SELECT UPPER(v.TABLE_NAME), v.VIEW_DEFINITION, (SELECT JSON_ARRAYAGG(UPPER(c.COLUMN_NAME) "
+      "ORDER BY c.ORDINAL_POSITION) FROM information_schema.COLUMNS c "
+      "WHERE c.TABLE_SCHEMA = v.TABLE_SCHEMA AND c.TABLE_NAME = v.TABLE_NAME) "
+      "FROM information_schema.VIEWS v WHERE JSON_CONTAINS(?, JSON_QUOTE(UPPER(v.TABLE_NAME))) "
+      "LIMIT {}",
+      most);
+}
+
+}  // namespace
+
+std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Carriers& carriers) {
+  if (carriers.columns.empty() && carriers.settings.empty() && carriers.variables.empty())
+    return std::string(code);
+  return spelt_within(code, flavor, carriers, 0);
+}
+
+std::vector<std::string> CredentialViews::columns_read(std::string_view code, Flavor flavor,
+                                                       EngineSession& session) {
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql) return {};
+  constexpr int kMostDepth = 3;
+  constexpr std::size_t kMostViews = 32;
+  constexpr std::size_t kMostNames = 256;
+  constexpr std::uint32_t kReadSecs = 5;
+  constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
+  const std::vector<std::string> names = relation_names(code, flavor);
+  if (names.empty()) return {};
+  // A view read now: its query (none where the user may not read it) and
+  // its columns.
+  struct Read {
+    std::string name;
+    std::optional<std::string> query = std::nullopt;
+    std::vector<std::string> columns = {};
+  };
+  std::vector<Read> read;
+  std::vector<std::string> asked;
+  std::vector<std::string> ask;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& name : names) {
+      if (!known_.contains(name)) ask.push_back(name);
+    }
+  }
+  for (int depth = 0; !ask.empty(); ++depth) {
+    if (depth == kMostDepth) break;
+    if (ask.size() > kMostNames) return {};
+    const std::string list = json::to_json(ask);
+    const std::array<ParamValue, 1> params = {ParamValue(list)};
+    Result<ResultPage> page =
+        session.query_page_within("", view_query(flavor, kMostViews + 1),
+                                  Params(params.data(), params.size()), kWhole, kReadSecs);
+    if (!page || read.size() + page->rows.size() > kMostViews) return {};
+    asked.insert(asked.end(), ask.begin(), ask.end());
+    ask.clear();
+    for (const CellRow& row : page->rows) {
+      const auto text_at = [&](std::size_t column) {
+        return row.size() <= column ? nullptr : row[column].get_if<Cell::Text>();
+      };
+      const Cell::Text* name = text_at(0);
+      const Cell::Text* query = text_at(1);
+      // MariaDB hands the list as a document, PostgreSQL as text.
+      const Cell::Json* document = row.size() > 2 ? row[2].get_if<Cell::Json>() : nullptr;
+      const Cell::Text* text = text_at(2);
+      const std::string* columns = document != nullptr ? &document->value
+                                   : text != nullptr   ? &text->value
+                                                       : nullptr;
+      if (name == nullptr) continue;
+      Read view{.name = name->value};
+      if (columns != nullptr) {
+        if (Result<json::Value> list = json::parse(*columns)) {
+          for (const json::Value& column : list->as_array())
+            view.columns.push_back(column.as_string());
+        }
+      }
+      // MariaDB shows a view's query only to whoever may see it.
+      if (query != nullptr && !query->value.empty() && !query->truncated.value_or(false)) {
+        view.query = query->value;
+        for (std::string& inner : relation_names(*view.query, flavor)) {
+          std::lock_guard lock(mutex_);
+          if (!has_name(asked, inner) && !has_name(ask, inner) && !known_.contains(inner))
+            ask.push_back(std::move(inner));
+        }
+      }
+      read.push_back(std::move(view));
+    }
+  }
+  // The names left unasked lie deeper than are read: a view over one of
+  // them may hold a credential in any column.
+  const std::vector<std::string> unread = std::move(ask);
+  std::map<std::string, std::vector<std::string>, std::less<>> judged;
+  std::vector<std::string> judging;
+  std::function<std::vector<std::string>(const std::string&)> columns_of =
+      [&](const std::string& name) -> std::vector<std::string> {
+    if (auto found = judged.find(name); found != judged.end()) return found->second;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = known_.find(name); found != known_.end()) return found->second;
+    }
+    std::vector<std::string> out;
+    if (has_name(judging, name)) return out;
+    judging.push_back(name);
+    for (const Read& view : read) {
+      if (view.name != name) continue;
+      std::vector<std::string> held = view.columns;
+      if (view.query) {
+        std::vector<std::string> inner;
+        bool deeper = false;
+        for (const std::string& each : relation_names(*view.query, flavor)) {
+          deeper = deeper || has_name(unread, each);
+          for (std::string& column : columns_of(each)) inner.push_back(std::move(column));
+        }
+        if (!deeper) held = credential_columns(*view.query, flavor, view.columns, inner);
+      }
+      for (std::string& column : held) {
+        if (!has_name(out, column)) out.push_back(std::move(column));
+      }
+    }
+    judging.pop_back();
+    judged.emplace(name, out);
+    return out;
+  };
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    for (std::string& column : columns_of(name)) {
+      if (!has_name(out, column)) out.push_back(std::move(column));
+    }
+  }
+  for (const std::string& name : asked) columns_of(name);
+  std::lock_guard lock(mutex_);
+  if (known_.size() + judged.size() > kMostKnown) known_.clear();
+  for (auto& [name, columns] : judged) known_.insert_or_assign(name, std::move(columns));
+  return out;
+}
+
+void CredentialViews::forget() {
+  std::lock_guard lock(mutex_);
+  known_.clear();
 }
 
 StatementFill credential_fill(std::string_view statement, Flavor flavor,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +55,53 @@ bool names_setting_of(std::string_view statement, Flavor flavor,
 // hidden; a read that fails, or finds more views than are read, counts as
 // one. False for any other flavour.
 bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSession& session);
+
+// What a statement may read a credential by under a name of its own: the
+// view columns that hold one (folded), the settings set from one
+// (folded) and the MariaDB user variables that carry one (lower case,
+// without their "@").
+struct Carriers {
+  std::vector<std::string> columns = {};
+  std::vector<std::string> settings = {};
+  std::vector<std::string> variables = {};
+};
+
+// `code` with each use of one of `carriers` spelt as a credential column
+// ("password"), so that the judges of what a statement reads and hands on
+// see it: a view column, bare or qualified (r.memo), in the code's
+// dollar-quoted bodies too; a current_setting('name', …) call; a variable
+// (@v). Only for judging: the names and literals the code wrote are those
+// of the original. A name that is a relation's (FROM note) or a
+// function's (note(…)) stays.
+std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Carriers& carriers);
+
+// The columns of the views a session reads that hold a credential under a
+// name of their own (CREATE VIEW v (note) AS SELECT password …, and a view
+// over that one: SELECT note AS memo FROM v), each view's definition read
+// from the catalogue once and kept until forget(). A column of a view whose
+// definition cannot be told apart (a query of its own in FROM, a WITH, a
+// definition the user may not read) counts as one where the view may hand
+// a credential on at all. PostgreSQL and MariaDB; safe from any thread.
+class CredentialViews {
+ public:
+  // The columns holding a credential of the views `code` (one statement or
+  // a routine's definition, its dollar-quoted bodies too) names, three
+  // views deep, read from `session` for the names not known yet; none for
+  // any other flavour, or where the catalogue could not be read (the
+  // refusals' own reading of views, reads_credential_view, stands then).
+  std::vector<std::string> columns_read(std::string_view code, Flavor flavor,
+                                        EngineSession& session);
+  // A view may have been made, replaced or dropped.
+  void forget();
+
+ private:
+  static constexpr std::size_t kMostKnown = 4096;
+  std::mutex mutex_;
+  // Each name asked about (folded), with the columns of the views of that
+  // name that hold a credential; empty for a name that is no view's.
+  // Guarded by mutex_.
+  std::map<std::string, std::vector<std::string>, std::less<>> known_;
+};
 
 // What one statement leaves the session that a later statement may read a
 // credential by: the tables it filled from one (credential_filled_tables;

@@ -1,4 +1,5 @@
 #include "core/redact_named.hpp"
+#include "core/redact_raised.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,41 @@ TEST(NamedTexts, TheViewsACredentialFills) {
     }
     EXPECT_EQ(views, c.expected);
   }
+}
+
+// What a statement's judges read in place of a view column, a setting or
+// a variable that carries a credential; every other name stays.
+TEST(SpeltAsCredentials, CarriersAreSpeltAsACredentialColumn) {
+  const Carriers carriers{.columns = {"NOTE", "MEMO"}, .settings = {"APP.K"}, .variables = {"v"}};
+  const struct {
+    Flavor flavor;
+    std::string code;
+    std::string spelt;
+  } cases[] = {
+      {Flavor::postgres, "SELECT note::int, id FROM v_alias",
+       "SELECT password::int, id FROM v_alias"},
+      {Flavor::postgres, "SELECT r.Memo FROM v_over r", "SELECT r.password FROM v_over r"},
+      {Flavor::postgres, R"(SELECT "note" FROM note)", "SELECT password FROM note"},
+      {Flavor::postgres, "SELECT note(1)", "SELECT note(1)"},
+      {Flavor::postgres, "SELECT notes, 'note' FROM t", "SELECT notes, 'note' FROM t"},
+      {Flavor::postgres, "DO $b$BEGIN SELECT note INTO v FROM v_alias; END$b$",
+       "DO $b$BEGIN SELECT password INTO v FROM v_alias; END$b$"},
+      {Flavor::postgres, "SELECT f(current_setting('app.k', true)), current_setting('app.j')",
+       "SELECT f(password), current_setting('app.j')"},
+      {Flavor::mysql, "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = @v",
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = password"},
+      {Flavor::mysql, "SELECT @w, `note`, @note, @@v FROM db.v_alias",
+       "SELECT @w, password, @note, @@v FROM db.v_alias"},
+      {Flavor::mysql, "SELECT @`V` INTO @x", "SELECT password INTO @x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(spelt_as_credentials(c.code, c.flavor, carriers), c.spelt);
+  }
+  EXPECT_EQ(spelt_as_credentials("SELECT note FROM v", Flavor::postgres, {}), "SELECT note FROM v");
+  EXPECT_EQ(
+      mask_raised("tokQz1B", "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = password", Flavor::mysql),
+      "***");
 }
 
 }  // namespace

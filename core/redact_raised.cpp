@@ -810,10 +810,12 @@ struct RaisingCode::Verdict {
   std::string written;
 };
 
-RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session)
+RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
+                         std::function<std::string(std::string_view)> spelt)
     : statement_(statement),
       flavor_(flavor),
       session_(session),
+      spelt_(std::move(spelt)),
       calls_(leading_keyword(statement, flavor) == "CALL") {}
 
 RaisingCode::~RaisingCode() = default;
@@ -977,7 +979,7 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
 }
 
 std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
-    std::span<const std::string> holding) {
+    std::span<const std::string> holding, std::vector<std::string>* settings) {
   if (flavor_ != Flavor::postgres) return std::vector<FilledTable>();
   std::vector<std::string> routines;
   std::vector<std::string> tables;
@@ -992,6 +994,11 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
     each_body(body, 0, [&](std::string_view code) {
       for (std::string& name : body_filled_tables(code, holding, passed, tables))
         add_once(names, std::move(name));
+      if (settings == nullptr) return;
+      for (std::string_view piece : body_pieces(Tokens(code, flavor_))) {
+        for (std::string& setting : credential_fill(piece, flavor_, holding).settings)
+          add_once(*settings, std::move(setting));
+      }
     });
   }
   std::vector<FilledTable> out;
@@ -1034,6 +1041,7 @@ bool RaisingCode::read_code(bool triggers) {
     routines.clear();
     tables.clear();
     for (std::string& body : *found) {
+      if (spelt_) body = spelt_(body);
       if (std::find(bodies_.begin(), bodies_.end(), body) != bodies_.end()) continue;
       add_reached(body, flavor_, triggers, routines, tables);
       bodies_.push_back(std::move(body));

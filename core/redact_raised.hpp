@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,7 +58,10 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // the session must outlive it.
 class RaisingCode {
  public:
-  RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session);
+  // `spelt`, where given, is applied to each definition read before it is
+  // judged (spelt_as_credentials of the view columns it reads).
+  RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
+              std::function<std::string(std::string_view)> spelt = {});
   ~RaisingCode();
 
   // mask_raised of the notice or error with the code read as well. A
@@ -74,8 +78,11 @@ class RaisingCode {
   // routine's UPDATE … SET note = (SELECT password …), a trigger's
   // NEW.note := …), `holding` the tables filled so before. Reads the code
   // where the statement reaches any (reaches_code); none where it cannot
-  // be read whole (a failed read, too many routines).
-  std::optional<std::vector<FilledTable>> filled_tables(std::span<const std::string> holding);
+  // be read whole (a failed read, too many routines). The settings the
+  // code set from a credential (set_config('my.k', password, false)) are
+  // added to `settings` where given, folded.
+  std::optional<std::vector<FilledTable>> filled_tables(
+      std::span<const std::string> holding, std::vector<std::string>* settings = nullptr);
 
  private:
   // What a text may carry: nothing of the code's, what it surely raised
@@ -101,6 +108,7 @@ class RaisingCode {
   std::string statement_;
   Flavor flavor_;
   EngineSession& session_;
+  std::function<std::string(std::string_view)> spelt_;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
   bool read_ = false;

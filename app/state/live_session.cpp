@@ -23,6 +23,7 @@
 #include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/sql/tx_effect.hpp"
+#include "core/text.hpp"
 
 namespace cv::app {
 
@@ -255,7 +256,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    if (may_quote_stored(error)) settle_code_filled();
+    if (may_quote_stored(error) || reads_setting(statement)) settle_code_filled();
     const ReadText read = read_text(statement);
     const auto quotes = [](const std::optional<std::string>& text) {
       return text && text->find_first_of("\"(") != std::string::npos;
@@ -311,7 +312,16 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (flavor != Flavor::postgres) return out;
     std::lock_guard lock(filled_mutex_);
     for (const StatementInfo& part : analyze_statements(statement, flavor)) {
-      const auto reached = text_named_by(statement_text(statement, part), flavor);
+      const std::string_view text = statement_text(statement, part);
+      // A COMMIT runs the queries of the cursors held past it.
+      const std::string word = leading_keyword(text, flavor);
+      if (word == "COMMIT" || word == "END") {
+        for (const NamedText& named : named_) {
+          if (named.kind == NamedKind::cursor) out.text += ";\n" + named.text;
+        }
+        continue;
+      }
+      const auto reached = text_named_by(text, flavor);
       if (!reached) continue;
       const auto found = std::find_if(named_.begin(), named_.end(), [&](const NamedText& named) {
         return named.kind == reached->kind && named.name == reached->name;
@@ -331,8 +341,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   // any key's or row's. So too a view the server keeps over one, read
   // where the text to mask `may_quote` a value.
   EchoReading reading_of(const ReadText& read, bool may_quote) {
-    const std::string_view statement = read.text;
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    const std::string spelt = spelt_carriers(read.text, Carried::views);
+    const std::string_view statement = spelt;
     const Filled filled = filled_read(statement, flavor);
     const bool unknown = read.unknown || filled.setting;
     // A procedure's refused value may come from any column it read.
@@ -346,8 +357,42 @@ class ReleasableSession final : public EngineSessionWrapper {
     return {.casts = casts,
             .all_keys = false,
             .copies = copies,
-            .statement = statement,
+            .statement = read.text,
             .flavor = flavor};
+  }
+  // What spelt_carriers spells besides the view columns holding a
+  // credential: the settings set from one, and MariaDB's variables too
+  // (which the carried variables' own tracking must see as they are).
+  enum class Carried : std::uint8_t { views, settings, all };
+  // `code` as its judges read it (spelt_as_credentials): the view columns
+  // it reads that hold a credential, with `carried` the session's settings
+  // and variables that carry one, spelt as a credential column.
+  std::string spelt_carriers(std::string_view code, Carried carried) {
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    Carriers carriers{.columns = views_.columns_read(code, flavor, target())};
+    if (carried != Carried::views) {
+      std::lock_guard lock(filled_mutex_);
+      carriers.settings = settings_;
+      if (carried == Carried::all && flavor == Flavor::mysql &&
+          code.find('@') != std::string_view::npos) {
+        for (std::string& name : variable_uses(code).read) {
+          if (variable_carries(name)) carriers.variables.push_back(std::move(name));
+        }
+      }
+    }
+    return spelt_as_credentials(code, flavor, carriers);
+  }
+  // RaisingCode of `statement` as spelt_carriers spells it, each routine
+  // read spelt so too.
+  RaisingCode raising_code(std::string_view statement, Flavor flavor) {
+    return RaisingCode(
+        spelt_carriers(statement, Carried::all), flavor, target(),
+        [this](std::string_view body) { return spelt_carriers(body, Carried::all); });
+  }
+  // Whether `statement` reads a setting (current_setting), which code it
+  // ran before may have set from a credential.
+  static bool reads_setting(std::string_view statement) {
+    return sql_text::ascii_upper(statement).find("CURRENT_SETTING") != std::string::npos;
   }
   // Whether `statement` names a table filled from a credential, one made
   // so (any of whose columns may hold it), a setting set from one, and
@@ -359,13 +404,42 @@ class ReleasableSession final : public EngineSessionWrapper {
     bool carried = false;
   };
   Filled filled_read(std::string_view statement, Flavor flavor) {
+    const std::string reads = without_insert_targets(statement, flavor);
     std::lock_guard lock(filled_mutex_);
     if (filled_overflow_) return {true, true, true, true};
     const bool carried = carries_credential(statement, flavor);
-    return {.any = carried || names_table_of(statement, flavor, filled_),
-            .created = names_table_of(statement, flavor, created_),
+    return {.any = carried || names_table_of(reads, flavor, filled_),
+            .created = names_table_of(reads, flavor, created_),
             .setting = names_setting_of(statement, flavor, settings_),
             .carried = carried};
+  }
+  // `statement` with the table each INSERT or REPLACE adds rows to blanked
+  // out: what its refusal quotes comes from the rows it adds, not from
+  // those the table holds.
+  static std::string without_insert_targets(std::string_view statement, Flavor flavor) {
+    std::string out(statement);
+    std::vector<Token> tokens = tokenize_sql(statement, flavor);
+    std::erase_if(tokens, [](const Token& token) { return !is_significant(token); });
+    const auto word_at = [&](std::size_t n, std::string_view word) {
+      return n < tokens.size() && token_is_word(statement, tokens[n], word);
+    };
+    for (std::size_t n = 0; n < tokens.size(); ++n) {
+      const bool starts = n == 0 || tokens[n - 1].kind == TokenKind::semicolon;
+      if (!starts || !(word_at(n, "INSERT") || word_at(n, "REPLACE"))) continue;
+      std::size_t at = n + 1;
+      while (word_at(at, "IGNORE") || word_at(at, "LOW_PRIORITY") || word_at(at, "DELAYED") ||
+             word_at(at, "HIGH_PRIORITY") || word_at(at, "INTO")) {
+        ++at;
+      }
+      // db.t: each part of the name.
+      for (; at < tokens.size(); at += 2) {
+        if (tokens[at].kind != TokenKind::word && tokens[at].kind != TokenKind::quoted_ident) break;
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(tokens[at].start),
+                    tokens[at].end - tokens[at].start, ' ');
+        if (at + 1 >= tokens.size() || token_text(statement, tokens[at + 1]) != ".") break;
+      }
+    }
+    return out;
   }
   // MariaDB: whether `statement` uses a value the session's earlier
   // statements took from a credential, which its own text does not show: a
@@ -376,10 +450,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (flavor != Flavor::mysql) return false;
     if (statement.find('@') != std::string_view::npos) {
       for (const std::string& name : variable_uses(statement).read) {
-        if (std::find(credential_vars_.begin(), credential_vars_.end(), name) !=
-            credential_vars_.end()) {
-          return true;
-        }
+        if (variable_carries(name)) return true;
       }
     }
     if (!runs_prepared(statement)) return false;
@@ -391,6 +462,15 @@ class ReleasableSession final : public EngineSessionWrapper {
         return true;
     }
     return false;
+  }
+  // MariaDB: whether the user variable `name` may carry a credential: set
+  // from one, or not set since code the user may not read ran, which may
+  // have set it from one. Under filled_mutex_.
+  bool variable_carries(const std::string& name) const {
+    const auto holds = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    return holds(credential_vars_) || (hidden_code_ran_ && !holds(clean_vars_));
   }
   // Whether `statement` may prepare or run a text of its own.
   static bool runs_prepared(std::string_view statement) {
@@ -414,7 +494,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (text.find('@') != std::string_view::npos) {
       for (std::string& name : variable_uses(text).assigned) {
         std::erase(credential_vars_, name);
-        if (!reads) continue;
+        std::erase(clean_vars_, name);
+        if (!reads) {
+          if (hidden_code_ran_ && clean_vars_.size() < kMostCarriers) clean_vars_.push_back(name);
+          continue;
+        }
         if (credential_vars_.size() == kMostCarriers) filled_overflow_ = true;
         credential_vars_.push_back(std::move(name));
       }
@@ -452,11 +536,20 @@ class ReleasableSession final : public EngineSessionWrapper {
   void remember_filled(std::string_view sql) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::vector<std::string> called;
+    // Spelt off the lock: the views' definitions may be read.
+    std::vector<std::string> texts;
+    for (const StatementInfo& part : analyze_statements(sql, flavor)) {
+      const std::string_view text = statement_text(sql, part);
+      const std::string word = leading_keyword(text, flavor);
+      if (word == "CREATE" || word == "ALTER" || word == "DROP" || word == "RENAME")
+        views_.forget();
+      texts.push_back(may_carry(text, flavor) ? spelt_carriers(text, Carried::settings)
+                                              : std::string(text));
+    }
     {
       std::lock_guard lock(filled_mutex_);
       if (filled_overflow_) return;
-      for (const StatementInfo& part : analyze_statements(sql, flavor)) {
-        const std::string_view text = statement_text(sql, part);
+      for (const std::string& text : texts) {
         StatementFill fill = credential_fill(text, flavor, filled_);
         if (flavor == Flavor::mysql) remember_carried(text, fill.tables);
         for (const FilledTable& table : fill.tables) {
@@ -472,6 +565,19 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
+  }
+  // Whether `text` (one statement) may leave something a later statement
+  // reads a credential by: a table it makes or fills, a setting, a
+  // variable, a text it names.
+  static bool may_carry(std::string_view text, Flavor flavor) {
+    for (const Token& token : tokenize_sql(text, flavor)) {
+      if (token.kind != TokenKind::word) continue;
+      for (std::string_view word : {"INTO", "CREATE", "SET", "SET_CONFIG", "DECLARE", "PREPARE",
+                                    "EXECUTE", "INSERT", "UPDATE", "REPLACE", "MERGE", "COPY"}) {
+        if (token_is_word(text, token, word)) return true;
+      }
+    }
+    return text.find(":=") != std::string_view::npos;
   }
   // Keeps or forgets a prepared statement's or a cursor's text by its name.
   // Guarded by filled_mutex_.
@@ -535,12 +641,18 @@ class ReleasableSession final : public EngineSessionWrapper {
           if (std::find(asked.begin(), asked.end(), name) == asked.end())
             routines.push_back(std::move(name));
         }
-        bodies.push_back(text->value);
+        bodies.push_back(spelt_carriers(text->value, Carried::views));
       }
     }
     if (hidden) note_hidden_call();
     std::lock_guard lock(filled_mutex_);
     for (const std::string& body : bodies) {
+      // The variables it set from a credential carry one.
+      std::vector<FilledTable> written;
+      remember_carried(body, written);
+      for (const FilledTable& table : written) {
+        if (!add_filled(table)) return;
+      }
       for (const std::string& statement : writing_statements(body)) {
         for (const FilledTable& table :
              credential_filled_tables(statement, Flavor::mysql, filled_)) {
@@ -585,18 +697,20 @@ class ReleasableSession final : public EngineSessionWrapper {
       code_run_bytes_ = 0;
       holding = filled_;
     }
+    std::vector<std::string> settings;
     std::optional<std::vector<FilledTable>> found =
-        RaisingCode(pending, Flavor::postgres, target()).filled_tables(holding);
+        raising_code(pending, Flavor::postgres).filled_tables(holding, &settings);
     // Too much code for one read: each statement's is read on its own.
     if (!found && run.size() > 1) {
       found.emplace();
       for (const std::string& sql : run) {
-        if (auto one = RaisingCode(sql, Flavor::postgres, target()).filled_tables(holding))
+        if (auto one = raising_code(sql, Flavor::postgres).filled_tables(holding, &settings))
           found->insert(found->end(), one->begin(), one->end());
       }
     }
-    if (!found) return;
     std::lock_guard lock(filled_mutex_);
+    for (const std::string& setting : settings) add_bounded(settings_, setting);
+    if (!found) return;
     for (const FilledTable& table : *found) {
       if (filled_overflow_ || !add_filled(table)) return;
     }
@@ -664,7 +778,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       }
     }
     error = mask_row_echoes(std::move(error), tables, reading);
-    return RaisingCode(statement, flavor, target()).masked(std::move(error));
+    return raising_code(statement, flavor).masked(std::move(error));
   }
   static std::string folded(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -693,6 +807,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     constexpr std::uint32_t kReadSecs = 5;
     {
       std::lock_guard lock(filled_mutex_);
+      // Each variable may be set by it from here on.
+      clean_vars_.clear();
       if (hidden_code_ran_) return;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -843,7 +959,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (!reading.copies && !result->has_more && quotes)
       reading = with_code_copies(std::move(reading), read.text);
     // The code the statement runs is read once for all its notices.
-    RaisingCode raising(read.text, flavor_for_kind(target().server_info().engine), target());
+    RaisingCode raising = raising_code(read.text, flavor_for_kind(target().server_info().engine));
     for (std::string& notice : result->notices) {
       AppError quoted;
       quoted.message = std::move(notice);
@@ -979,6 +1095,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::string hidden_since_;
   // When the last statement was sent.
   std::atomic<std::chrono::steady_clock::time_point> sent_at_{};
+  // The variables set since from no credential. Guarded by filled_mutex_.
+  std::vector<std::string> clean_vars_;
+  // The view columns that hold a credential, by view.
+  CredentialViews views_;
   // The statements run whose code was not read yet for the tables it
   // filled, and their length in bytes. Guarded by filled_mutex_.
   std::vector<std::string> code_run_;
