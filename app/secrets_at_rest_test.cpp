@@ -3367,6 +3367,10 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
                "orders VALUES (9); INSERT INTO " + d + "orders VALUES (9); END",
            "CREATE TABLE " + d + "held (id int, note varchar(40))",
            "INSERT INTO " + d + "held VALUES (1, 'n1')",
+           "CREATE PROCEDURE " + d + "p_setvar() SELECT password INTO @carried FROM " + d +
+               "creds WHERE id = 1",
+           "CREATE VIEW " + d + "v_alias AS SELECT id, password AS note, api_token AS tag FROM " +
+               d + "creds",
            "CREATE PROCEDURE " + d + "p_copy() UPDATE " + d +
                "held SET note = (SELECT secret FROM " + d + "creds) WHERE id = 1",
            "CREATE PROCEDURE " + d + "p_dupsecret() BEGIN INSERT INTO " + d +
@@ -3391,6 +3395,13 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
       {"CALL p_copy()", ""},
       {"SELECT CAST(note AS INT) FROM held", ""},
       {"SELECT CAST(note AS INT) FROM notes", ""},
+      // A variable the hidden call or a view's renamed column may have set.
+      {"CALL p_setvar()", ""},
+      {"SELECT CAST(@carried AS DATE)", ""},
+      {"SELECT tag INTO @a FROM v_alias", ""},
+      {"SELECT CAST(@a AS INT)", ""},
+      {"SET @plain = 'Abc12x'", ""},
+      {"SELECT CAST(@plain AS INT)", ""},
   };
   run_and_explain(alice, false, cases);
   ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
@@ -3402,11 +3413,20 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
                               "Duplicate entry '9' for key 'PRIMARY'",
                               "Duplicate entry '***' for key 'PRIMARY'"});
   // Warnings, which no question to the assistant is about.
-  for (const std::string warned :
-       {"Warning 1292: Truncated incorrect INTEGER value: '***'",
-        "Warning 1292: Truncated incorrect INTEGER value: 'keptNote9'"}) {
+  for (const std::string warned : {"Warning 1292: Truncated incorrect INTEGER value: 'keptNote9'",
+                                   "Warning 1292: Incorrect datetime value: '***'",
+                                   "Warning 1292: Truncated incorrect INTEGER value: 'Abc12x'"}) {
     EXPECT_NE(replies_.find(warned), std::string::npos) << warned << "\n" << replies_;
   }
+  // The copied note's and the variable's.
+  std::size_t masked = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find("Warning 1292: Truncated incorrect INTEGER value: '***'", at)) !=
+       std::string::npos;
+       ++at) {
+    ++masked;
+  }
+  EXPECT_EQ(masked, 2u) << replies_;
 }
 
 // A credential carried in a user variable, a prepared statement or a text
