@@ -45,6 +45,10 @@ TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
        "p; END $b$",
        "NOTICE: Ak1x", "NOTICE: ***"},
       {"no body at all", "SELECT password FROM we", "NOTICE: got We1a", "NOTICE: got We1a"},
+      {"a format of the value alone beside one with words",
+       "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM we; RAISE NOTICE '%', p; "
+       "RAISE WARNING 'w %', p; END $$",
+       "WARNING: w We1a", "WARNING: w ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
