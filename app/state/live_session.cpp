@@ -74,6 +74,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
     sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     if (!takes_no_snapshot(sql)) started();
     auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
@@ -89,6 +90,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
     sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     started();
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
     // As execute_several's: each is masked as the whole text would be.
@@ -105,6 +107,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
     sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     started();
     auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
     // Which statement of the text each answers is the engine's to tell: each
@@ -242,6 +245,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // tables and columns a refusal may quote.
   template <class T>
   Result<T> named(Result<T> result, std::string_view statement = {}) {
+    if (!result && link_failed(result.error())) link_failed_.store(true);
     if (!result) result = std::unexpected(echoes_masked(std::move(result.error()), statement));
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
         !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
@@ -256,7 +260,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    if (may_quote_stored(error) || reads_setting(statement)) settle_code_filled();
+    if (may_quote_stored(error) || (!link_failed(error) && reads_setting(statement)))
+      settle_code_filled();
     const ReadText read = read_text(statement);
     const auto quotes = [](const std::optional<std::string>& text) {
       return text && text->find_first_of("\"(") != std::string::npos;
@@ -264,12 +269,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     // The server's own refusal of what the statement read: not a lost or
     // failed link, a cancel, an aborted transaction or a conflict, which
     // quote nothing read and must not wait on another read.
-    const bool read_refused =
-        error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
-        error.kind != ErrorKind::cancelled && !is_connection_lost(error) && error.code &&
-        error.code->size() == 5 && !error.code->starts_with("08") &&
-        !error.code->starts_with("57") && !error.code->starts_with("53") &&
-        !error.code->starts_with("25") && !error.code->starts_with("40");
+    const bool read_refused = !link_failed(error) && error.code && error.code->size() == 5 &&
+                              !error.code->starts_with("08") && !error.code->starts_with("57") &&
+                              !error.code->starts_with("53") && !error.code->starts_with("25") &&
+                              !error.code->starts_with("40");
     // The XML parser's lines quote the input bare.
     const bool xml = error.detail && error.message.find("XML") != std::string::npos;
     const bool may_quote = read_refused && (quotes(error.message) || quotes(error.detail) ||
@@ -369,7 +372,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   // and variables that carry one, spelt as a credential column.
   std::string spelt_carriers(std::string_view code, Carried carried) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    Carriers carriers{.columns = views_.columns_read(code, flavor, target())};
+    // A read of the views' definitions would wait on the failed link.
+    Carriers carriers;
+    if (!link_failed_.load()) carriers.columns = views_.columns_read(code, flavor, target());
     if (carried != Carried::views) {
       std::lock_guard lock(filled_mutex_);
       carriers.settings = settings_;
@@ -715,12 +720,16 @@ class ReleasableSession final : public EngineSessionWrapper {
       if (filled_overflow_ || !add_filled(table)) return;
     }
   }
+  // Whether `error` is a lost or failed link, a time-out or a cancel: the
+  // statement's answer did not come, and another read may not either.
+  static bool link_failed(const AppError& error) {
+    return error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
+           error.kind == ErrorKind::cancelled || is_connection_lost(error);
+  }
   // Whether `error` may quote a value a table holds: it quotes something
   // and the server answered it.
   static bool may_quote_stored(const AppError& error) {
-    if (error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
-        error.kind == ErrorKind::cancelled || is_connection_lost(error))
-      return false;
+    if (link_failed(error)) return false;
     const auto quotes = [](std::string_view text) {
       return text.find_first_of("\"'") != std::string_view::npos;
     };
@@ -1095,6 +1104,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::string hidden_since_;
   // When the last statement was sent.
   std::atomic<std::chrono::steady_clock::time_point> sent_at_{};
+  // The last statement or page read ended in link_failed, until the next.
+  std::atomic<bool> link_failed_{false};
   // The variables set since from no credential. Guarded by filled_mutex_.
   std::vector<std::string> clean_vars_;
   // The view columns that hold a credential, by view.
