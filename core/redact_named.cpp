@@ -362,9 +362,9 @@ bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::s
         reads = add_relation_names(*body, flavor, names, nesting + 1) || reads;
       continue;
     }
-    for (std::string_view word : {"FROM", "JOIN", "TABLE", "INTO", "UPDATE"}) {
-      reads = reads || token_is_word(code, token, word);
-    }
+    // What a statement only writes (INSERT INTO t VALUES …, UPDATE v SET
+    // …) reads no view.
+    reads = reads || token_is_word(code, token, "FROM") || token_is_word(code, token, "JOIN");
     if (!is_name(token)) continue;
     std::string name = folded_name(code, token);
     if (!has_name(names, name)) names.push_back(std::move(name));

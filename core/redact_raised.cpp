@@ -921,6 +921,7 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
   // A MariaDB text of no code's is left unread: a statement's warnings may
   // be many, the statement long.
   if (carries == Carries::nothing && flavor_ != Flavor::postgres) return out;
+  spell_statement();
   out.raises = raises_of(statement_, flavor_);
   if (carries == Carries::nothing) return out;
   if (!out.raises.reads && !statement_view_) statement_view_ = raises_from_view(statement_);
@@ -986,6 +987,7 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
   add_reached(statement_, flavor_, true, routines, tables);
   // A statement that runs no code of the user's costs no read.
   if (routines.empty() && tables.empty()) return std::vector<FilledTable>();
+  spell_statement();
   if (!read_code(true)) return std::nullopt;
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
   std::vector<std::string> names;
@@ -1015,6 +1017,12 @@ bool RaisingCode::raises_from_view(std::string_view code) {
     found = reads_credential_view(body, flavor_, session_);
   });
   return found;
+}
+
+void RaisingCode::spell_statement() {
+  if (!spelt_ || statement_spelt_) return;
+  statement_ = spelt_(statement_);
+  statement_spelt_ = true;
 }
 
 bool RaisingCode::read_code(bool triggers) {

@@ -58,8 +58,9 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // the session must outlive it.
 class RaisingCode {
  public:
-  // `spelt`, where given, is applied to each definition read before it is
-  // judged (spelt_as_credentials of the view columns it reads).
+  // `spelt`, where given, is applied to the statement and to each
+  // definition read before they are judged (spelt_as_credentials of what
+  // they read), only once a text needs judging.
   RaisingCode(std::string_view statement, Flavor flavor, EngineSession& session,
               std::function<std::string(std::string_view)> spelt = {});
   ~RaisingCode();
@@ -101,6 +102,8 @@ class RaisingCode {
   // column holds a credential under a name of its own (reads_credential_view):
   // what it raises is judged as that of code reading the credential.
   bool raises_from_view(std::string_view code);
+  // Spells the statement with spelt_, once.
+  void spell_statement();
   // Reads the code, the triggers' with `triggers`, once; false where it
   // could not be read whole.
   bool read_code(bool triggers);
@@ -109,6 +112,7 @@ class RaisingCode {
   Flavor flavor_;
   EngineSession& session_;
   std::function<std::string(std::string_view)> spelt_;
+  bool statement_spelt_ = false;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
   bool read_ = false;

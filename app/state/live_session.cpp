@@ -81,7 +81,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                              sql),
               sql),
         sql));
-    remember_filled(sql);
+    remember_filled(sql, answered(result));
     remember_code_filled(sql);
     return result;
   }
@@ -99,7 +99,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         each = std::move(*notices_masked(std::move(each), script));
     }
     auto out = ended(std::move(results));
-    remember_filled(script);
+    remember_filled(script, answered(out));
     remember_code_filled(script);
     return out;
   }
@@ -122,7 +122,7 @@ class ReleasableSession final : public EngineSessionWrapper {
                         ? std::string_view()
                         : sql);
     }
-    remember_filled(sql);
+    remember_filled(sql, answered(several));
     remember_code_filled(sql);
     return ended(std::move(several));
   }
@@ -277,7 +277,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     const bool xml = error.detail && error.message.find("XML") != std::string::npos;
     const bool may_quote = read_refused && (quotes(error.message) || quotes(error.detail) ||
                                             quotes(error.hint) || xml);
-    EchoReading reading = reading_of(read, may_quote);
+    EchoReading reading = reading_of(read, may_quote, !link_failed(error));
     if (!reading.copies && quotes_row_value(error.code.value_or("")))
       reading = with_code_copies(std::move(reading), read.text);
     return echoes_masked(std::move(error), read.text, reading, true);
@@ -343,9 +343,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   // so, or of a value a MariaDB variable or prepared statement carries,
   // any key's or row's. So too a view the server keeps over one, read
   // where the text to mask `may_quote` a value.
-  EchoReading reading_of(const ReadText& read, bool may_quote) {
+  // `spell`: the views it reads may be read (not where its link failed,
+  // which would wait for that link again).
+  EchoReading reading_of(const ReadText& read, bool may_quote, bool spell) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    const std::string spelt = spelt_carriers(read.text, Carried::views);
+    const std::string spelt = spell ? spelt_carriers(read.text, Carried::views) : read.text;
     const std::string_view statement = spelt;
     const Filled filled = filled_read(statement, flavor);
     const bool unknown = read.unknown || filled.setting;
@@ -387,13 +389,15 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     return spelt_as_credentials(code, flavor, carriers);
   }
-  // RaisingCode of `statement` as spelt_carriers spells it, each routine
-  // read spelt so too.
-  RaisingCode raising_code(std::string_view statement, Flavor flavor) {
-    return RaisingCode(
-        spelt_carriers(statement, Carried::all), flavor, target(),
-        [this](std::string_view body) { return spelt_carriers(body, Carried::all); });
+  // RaisingCode of `statement` judged as spelt_carriers spells it, each
+  // routine read spelt so too; with `spell` false, judged as it is.
+  RaisingCode raising_code(std::string_view statement, Flavor flavor, bool spell = true) {
+    if (!spell) return RaisingCode(statement, flavor, target());
+    return RaisingCode(statement, flavor, target(), [this](std::string_view code) {
+      return spelt_carriers(code, Carried::all);
+    });
   }
+
   // Whether `statement` reads a setting (current_setting), which code it
   // ran before may have set from a credential.
   static bool reads_setting(std::string_view statement) {
@@ -538,7 +542,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // texts it named, once its own refusal is masked; whether or not it ran
   // whole, since a statement refused part way may have kept rows.
   static constexpr std::size_t kMostFilled = 256;
-  void remember_filled(std::string_view sql) {
+  // `spell`: the views it read may be read (its link did not fail).
+  void remember_filled(std::string_view sql, bool spell) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     std::vector<std::string> called;
     // Spelt off the lock: the views' definitions may be read.
@@ -548,8 +553,8 @@ class ReleasableSession final : public EngineSessionWrapper {
       const std::string word = leading_keyword(text, flavor);
       if (word == "CREATE" || word == "ALTER" || word == "DROP" || word == "RENAME")
         views_.forget();
-      texts.push_back(may_carry(text, flavor) ? spelt_carriers(text, Carried::settings)
-                                              : std::string(text));
+      texts.push_back(spell && may_carry(text, flavor) ? spelt_carriers(text, Carried::settings)
+                                                       : std::string(text));
     }
     {
       std::lock_guard lock(filled_mutex_);
@@ -571,19 +576,26 @@ class ReleasableSession final : public EngineSessionWrapper {
     // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
   }
-  // Whether `text` (one statement) may leave something a later statement
-  // reads a credential by: a table it makes or fills, a setting, a
-  // variable, a text it names.
+  // Whether `text` (one statement) may leave the session something a later
+  // statement reads a credential by: a table it makes (CREATE … AS, SELECT
+  // … INTO), a setting (set_config), a MariaDB variable. What a write
+  // alone adds to a table (INSERT … SELECT, the copies a compare makes)
+  // costs no read of the views.
   static bool may_carry(std::string_view text, Flavor flavor) {
+    if (flavor == Flavor::mysql && text.find('@') != std::string_view::npos) return true;
+    bool carries = false;
     for (const Token& token : tokenize_sql(text, flavor)) {
       if (token.kind != TokenKind::word) continue;
-      for (std::string_view word : {"INTO", "CREATE", "SET", "SET_CONFIG", "DECLARE", "PREPARE",
-                                    "EXECUTE", "INSERT", "UPDATE", "REPLACE", "MERGE", "COPY"}) {
-        if (token_is_word(text, token, word)) return true;
+      for (std::string_view writing : {"INSERT", "REPLACE", "MERGE", "UPDATE", "DELETE"}) {
+        if (token_is_word(text, token, writing)) return false;
+      }
+      for (std::string_view carrying : {"INTO", "CREATE", "SET_CONFIG"}) {
+        carries = carries || token_is_word(text, token, carrying);
       }
     }
-    return text.find(":=") != std::string_view::npos;
+    return carries;
   }
+
   // Keeps or forgets a prepared statement's or a cursor's text by its name.
   // Guarded by filled_mutex_.
   void name_text(NamedText named) {
@@ -720,11 +732,15 @@ class ReleasableSession final : public EngineSessionWrapper {
       if (filled_overflow_ || !add_filled(table)) return;
     }
   }
-  // Whether `error` is a lost or failed link, a time-out or a cancel: the
-  // statement's answer did not come, and another read may not either.
+  // Whether the link, not the server, ended what `error` answers: lost,
+  // timed out or cancelled.
   static bool link_failed(const AppError& error) {
     return error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
            error.kind == ErrorKind::cancelled || is_connection_lost(error);
+  }
+  template <class T>
+  static bool answered(const Result<T>& result) {
+    return result.has_value() || !link_failed(result.error());
   }
   // Whether `error` may quote a value a table holds: it quotes something
   // and the server answered it.
@@ -787,7 +803,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       }
     }
     error = mask_row_echoes(std::move(error), tables, reading);
-    return raising_code(statement, flavor).masked(std::move(error));
+    return raising_code(statement, flavor, !link_failed(error)).masked(std::move(error));
   }
   static std::string folded(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -956,7 +972,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     const ReadText read = read_text(statement);
     // A notice quotes a value a view holds only where code raised it,
     // which the raising code's own reading masks.
-    EchoReading reading = reading_of(read, false);
+    EchoReading reading = reading_of(read, false, false);
     // MariaDB's "Warning 1292: …".
     const bool quotes =
         std::any_of(result->notices.begin(), result->notices.end(), [](const std::string& notice) {
