@@ -296,6 +296,9 @@ std::string prompt_strings(const json::Value& value) {
   return out;
 }
 
+std::string signed_in_config(std::string_view engine, const std::string& port,
+                             std::string_view database, const std::string& user);
+
 class SecretsAtRest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -854,6 +857,11 @@ class SecretsAtRest : public ::testing::Test {
          }) {
       mariadb_setup(root, sql);
     }
+  }
+  // A session of `user` (made by mariadb_fixture) on `database`.
+  std::string mariadb_user_session(const std::string& database, const std::string& user) {
+    return session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
+                      std::string(kLowPassword));
   }
   // Drops `schema` and then `role`, whose objects it held, on a session of
   // its own.
@@ -3294,9 +3302,7 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
        }) {
     mariadb_setup(root, sql);
   }
-  const std::string alice =
-      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
-                 std::string(kLowPassword));
+  const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
       {"CALL p3()", ""},
@@ -3332,6 +3338,97 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
                               "Incorrect integer value: 'Abc12'", "Duplicate entry 'dupe1'"});
 }
 
+// Procedures the user may run but not read: a number or a short token in
+// what they signal, and the key a duplicate names, are no secret by
+// themselves and stay; a credential they quote is hidden beside them.
+TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_hidden_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  const std::string read_password =
+      "DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d + "creds WHERE id = 1; ";
+  for (const std::string& sql : {
+           "CREATE TABLE " + d + "orders (id int PRIMARY KEY)",
+           "CREATE PROCEDURE " + d +
+               "p_plain() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Order 42 cannot ship: "
+               "stock is empty'",
+           "CREATE PROCEDURE " + d +
+               "p_plain2() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Retry after 30 seconds "
+               "for batch B7'",
+           "CREATE PROCEDURE " + d + "p_secret() BEGIN " + read_password +
+               "SET p = CONCAT('Order 42 for ', p); SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = p; "
+               "END",
+           "CREATE PROCEDURE " + d + "p_dupplain() BEGIN INSERT INTO " + d +
+               "orders VALUES (9); INSERT INTO " + d + "orders VALUES (9); END",
+           "CREATE TABLE " + d + "held (id int, note varchar(40))",
+           "INSERT INTO " + d + "held VALUES (1, 'n1')",
+           "CREATE PROCEDURE " + d + "p_setvar() SELECT password INTO @carried FROM " + d +
+               "creds WHERE id = 1",
+           "CREATE VIEW " + d + "v_alias AS SELECT id, password AS note, api_token AS tag FROM " +
+               d + "creds",
+           "CREATE PROCEDURE " + d + "p_copy() UPDATE " + d +
+               "held SET note = (SELECT secret FROM " + d + "creds) WHERE id = 1",
+           "CREATE PROCEDURE " + d + "p_dupsecret() BEGIN INSERT INTO " + d +
+               "uq SELECT password FROM " + d + "creds; INSERT INTO " + d +
+               "uq SELECT password FROM " + d + "creds; END",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  // The server keeps a table's last change in whole seconds: the rows of
+  // the set-up are older than the first call by one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const std::string alice = mariadb_user_session(database, user);
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"CALL p_plain()", ""},
+      {"CALL p_plain2()", ""},
+      {"CALL p_secret()", ""},
+      {"CALL p_dupplain()", ""},
+      {"CALL p_dupsecret()", ""},
+      // What a hidden call may have written is masked where a later
+      // statement reads it; a table it left alone keeps its values.
+      {"CALL p_copy()", ""},
+      {"SELECT CAST(note AS INT) FROM held", ""},
+      {"SELECT CAST(note AS INT) FROM notes", ""},
+      // A variable the hidden call or a view's renamed column may have set.
+      {"CALL p_setvar()", ""},
+      {"SELECT CAST(@carried AS DATE)", ""},
+      {"SELECT tag INTO @a FROM v_alias", ""},
+      {"SELECT CAST(@a AS INT)", ""},
+      {"SET @plain = 'Abc12x'", ""},
+      {"SELECT CAST(@plain AS INT)", ""},
+  };
+  run_and_explain(alice, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  expect_shown_and_no_secret({"Order 42 cannot ship: stock is empty",
+                              "Retry after 30 seconds for batch B7", "Order 42 for ***",
+                              "Duplicate entry '9' for key 'PRIMARY'",
+                              "Duplicate entry '***' for key 'PRIMARY'"});
+  // Warnings, which no question to the assistant is about.
+  for (const std::string warned : {"Warning 1292: Truncated incorrect INTEGER value: 'keptNote9'",
+                                   "Warning 1292: Incorrect datetime value: '***'",
+                                   "Warning 1292: Truncated incorrect INTEGER value: 'Abc12x'"}) {
+    EXPECT_NE(replies_.find(warned), std::string::npos) << warned << "\n" << replies_;
+  }
+  // The copied note's and the variable's.
+  std::size_t masked = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find("Warning 1292: Truncated incorrect INTEGER value: '***'", at)) !=
+       std::string::npos;
+       ++at) {
+    ++masked;
+  }
+  EXPECT_EQ(masked, 2u) << replies_;
+}
+
 // A credential carried in a user variable, a prepared statement or a text
 // run by EXECUTE IMMEDIATE, each set in a run of its own: what a later
 // statement's refusal or warning quotes of it is masked in every place,
@@ -3345,9 +3442,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsL
   const std::string user = own_name("cv_alice");
   mariadb_fixture(root, database, user);
   mariadb_setup(root, "CREATE TABLE " + database + ".mine (v int)");
-  const std::string alice =
-      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
-                 std::string(kLowPassword));
+  const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
       {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
@@ -3434,9 +3529,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret
        }) {
     mariadb_setup(root, sql);
   }
-  const std::string alice =
-      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
-                 std::string(kLowPassword));
+  const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
       {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
@@ -3491,9 +3584,7 @@ TEST_F(SecretsAtRest, MariaDbViewsRenamingACredentialLeaveNoSecret) {
        }) {
     mariadb_setup(root, sql);
   }
-  const std::string alice =
-      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
-                 std::string(kLowPassword));
+  const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
   const std::vector<TypedCase> cases = {
       {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
@@ -3960,6 +4051,96 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret
   expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
   expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA", "TOKQZ1B", "tokqz1b",
                                         "UXoxc2VjcmV0QQ", "dG9rUXoxQg"});
+}
+
+// What reaches the screen beside a refusal's message (its detail and hint)
+// and a result's notices pass the same judgement: a credential that code the
+// user may run but not read put there, or that a view renaming one handed
+// on, is hidden; what the server or the code wrote of its own stays whole.
+TEST_F(SecretsAtRest, PostgresDetailsHintsAndNoticesOfHiddenReadsLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string owner = session_of(config, "");
+  ASSERT_FALSE(owner.empty());
+  const std::string schema = scratch_schema(owner, "cv_mask_fields_");
+  const std::string s = schema + ".";
+  const std::string role = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(owner, sql); };
+  run("DROP ROLE IF EXISTS " + role);
+  run("CREATE ROLE " + role + " LOGIN");
+  run("GRANT USAGE ON SCHEMA " + schema + " TO " + role);
+  run("CREATE TABLE " + s +
+      "creds (id int, name text, password text, api_token text, secret text)");
+  run("INSERT INTO " + s +
+      "creds VALUES (1, 'n1', 'Pq7' || 'secretP', 'tok' || 'Pq7T', 'Wv9' || 'hiddenK')");
+  run("CREATE VIEW " + s + "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + s +
+      "creds");
+  run("CREATE VIEW " + s + "v_over AS SELECT id, note AS memo FROM " + s + "v_alias");
+  run("CREATE TABLE " + s + "items (id int, label text)");
+  run("INSERT INTO " + s + "items VALUES (1, 'plain' || '1')");
+  run("CREATE VIEW " + s + "v_items AS SELECT id, label AS tag FROM " + s + "items");
+  run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "v_items TO " + role);
+  run("CREATE TABLE " + s + "part (k text) PARTITION BY LIST (k)");
+  run("CREATE TABLE " + s + "part_a PARTITION OF " + s + "part FOR VALUES IN ('a')");
+  run("CREATE TABLE " + s + "uqt (k text UNIQUE)");
+  run("INSERT INTO " + s + "uqt SELECT password FROM " + s + "creds");
+  const auto definer = [&](const std::string& name, const std::string& body) {
+    run("CREATE FUNCTION " + s + name +
+        "() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN " + body +
+        " RETURN 1; END $$");
+  };
+  definer("f_part", "INSERT INTO " + s + "part SELECT api_token FROM " + s + "creds;");
+  definer("f_uq", "INSERT INTO " + s + "uqt SELECT password FROM " + s + "creds;");
+  definer("f_xmlplain", "PERFORM xmlparse(document '<a>hello');");
+  definer("f_xmlsecret", "PERFORM xmlparse(document (SELECT password FROM " + s + "creds));");
+  definer("f_dupplain", "INSERT INTO " + s + "uqt VALUES ('plain9'), ('plain9');");
+  ok("disconnect", R"({"sessionId":)" + json_text(owner) + "}");
+  std::string alice_config = config;
+  alice_config.replace(alice_config.find(R"("username":"postgres")"), 21,
+                       R"("username":)" + json_text(role));
+  const std::string alice = session_of(alice_config, "");
+  ASSERT_FALSE(alice.empty());
+  const std::string tag_into =
+      "DO $$DECLARE v text; BEGIN SELECT tag INTO v FROM " + s + "v_alias; ";
+  const std::string plain_into =
+      "DO $$DECLARE v text; BEGIN SELECT tag INTO v FROM " + s + "v_items; ";
+  // Each hiding case beside the keeping one that reads like it.
+  const std::vector<TypedCase> cases = {
+      {"SELECT " + s + "f_part()", ""},
+      {"SELECT " + s + "f_uq()", ""},
+      {"SELECT " + s + "f_dupplain()", ""},
+      {"SELECT xmlparse(document (SELECT memo FROM " + s + "v_over))", ""},
+      {"SELECT " + s + "f_xmlsecret()", ""},
+      {"SELECT " + s + "f_xmlplain()", ""},
+      {tag_into + "RAISE EXCEPTION 'oops' USING DETAIL = v, HINT = v; END$$", ""},
+      {plain_into + "RAISE EXCEPTION 'oops2' USING DETAIL = v, HINT = 'say ' || v; END$$", ""},
+      {tag_into + "RAISE NOTICE '%', v; RAISE WARNING 'w %', v; END$$", ""},
+      {plain_into + "RAISE NOTICE '%', v; RAISE WARNING 'w %', v; END$$", ""},
+  };
+  expect_errors_readable(alice, cases, {"oops", "oops2"},
+                         {"Partition key of the failing row contains (k) = (***).",
+                          "Key (k)=(***) already exists.", "Key (k)=(plain9) already exists.",
+                          "line 1: Premature end of data in tag a", "\n<a>hello\n"},
+                         {"Pq7secretP", "pq7secretp", "tokPq7T", "tokpq7t"});
+  for (const std::string shown : {
+           R"("message":"oops","detail":"***","hint":"***")",
+           R"("message":"oops2","detail":"plain1","hint":"say plain1")",
+           R"(["NOTICE: ***","WARNING: w ***"])",
+           R"(["NOTICE: plain1","WARNING: w plain1"])",
+       }) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  // The view's document and the function's, each read from a credential.
+  std::size_t documents = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find(R"("detail":"line 1: ***\n***\n)", at)) != std::string::npos; ++at) {
+    ++documents;
+  }
+  EXPECT_EQ(documents, 2u) << replies_;
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+  run_counted(again, "DROP ROLE " + role);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
 }  // namespace

@@ -225,9 +225,9 @@ void judge(std::string_view code, Flavor flavor, Raises& out, bool passed = fals
     each_body(code, 0, body_of);
 }
 
-Raises raises_of(std::string_view statement, Flavor flavor) {
+Raises raises_of(std::string_view statement, Flavor flavor, bool passed = false) {
   Raises out;
-  judge(statement, flavor, out);
+  judge(statement, flavor, out, passed);
   return out;
 }
 
@@ -257,14 +257,23 @@ std::size_t message_start(std::string_view text) {
 std::string masked_message(std::string_view text, const Raises& raises, bool whole = false) {
   const std::size_t lead = message_start(text);
   if (whole) return std::string(text.substr(0, lead)) + std::string(kMask);
+  // Of the formats a text matches, the one with the most fixed text tells
+  // its words: RAISE NOTICE '%' matches every notice.
   for (const std::size_t from : {lead, std::size_t{0}}) {
     const std::string_view message = text.substr(from);
-    for (const auto& [before, after] : raises.formats) {
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& format : raises.formats) {
+      const auto& [before, after] = format;
       if (message.size() >= before.size() + after.size() && message.starts_with(before) &&
-          message.ends_with(after)) {
-        return std::string(text.substr(0, from + before.size())) + std::string(kMask) + after;
+          message.ends_with(after) &&
+          (best == nullptr ||
+           before.size() + after.size() > best->first.size() + best->second.size())) {
+        best = &format;
       }
     }
+    if (best != nullptr)
+      return std::string(text.substr(0, from + best->first.size())) + std::string(kMask) +
+             best->second;
   }
   if (!raises.message_from_value) return std::string(text);
   const std::string_view message = text.substr(lead);
@@ -289,15 +298,35 @@ bool is_plain_word(std::string_view word) {
   return !(lower && inner_upper);
 }
 
+// Whether `word` is no secret by itself: a number (42, 3.5, 1,000) or a
+// token shorter than any secret that is masked (B7).
+bool is_plain_value(std::string_view word) {
+  constexpr std::size_t kShortest = 3;
+  if (!word.empty() && word.size() < kShortest) return true;
+  bool digits = false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (!((c == '.' || c == ',') && i > 0 && i + 1 < word.size())) {
+      return false;
+    }
+  }
+  return digits;
+}
+
 // A MariaDB text raised by code that could not be read, with what could be
 // a value the code put in it masked: a message of one word, a quoted
-// stretch, a word that is no prose (digits, symbols, a capital inside).
-// A sentence of plain words stays readable.
+// stretch, a word that is no prose (symbols, a capital inside, digits
+// among letters). A sentence of plain words stays readable, and so do
+// numbers, short tokens and the key a duplicate names (for key 'PRIMARY').
 std::string values_masked(std::string_view text) {
+  constexpr std::string_view kForKey = "for key ";
   const std::size_t lead = message_start(text);
   const std::string_view message = text.substr(lead);
   std::string out(text.substr(0, lead));
-  if (message.find(' ') == std::string_view::npos) return out + std::string(kMask);
+  if (message.find(' ') == std::string_view::npos && !is_plain_value(message))
+    return out + std::string(kMask);
   const auto is_stop = [](char c) {
     return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '(' ||
            c == ')';
@@ -311,8 +340,10 @@ std::string values_masked(std::string_view text) {
     }
     if (c == '\'' || c == '"' || c == '`') {
       if (const std::size_t close = message.find(c, at + 1); close != std::string_view::npos) {
+        const std::string_view quoted = message.substr(at + 1, close - at - 1);
+        const bool kept = is_plain_value(quoted) || message.substr(0, at).ends_with(kForKey);
         out += c;
-        out += kMask;
+        out += kept ? quoted : kMask;
         out += c;
         at = close + 1;
         continue;
@@ -325,7 +356,7 @@ std::string values_masked(std::string_view text) {
     while (last > first && is_stop(message[last - 1])) --last;
     const std::string_view word = message.substr(first, last - first);
     out += message.substr(at, first - at);
-    out += is_plain_word(word) ? word : kMask;
+    out += is_plain_word(word) || is_plain_value(word) ? word : kMask;
     out += message.substr(last, end - last);
     at = end;
   }
@@ -847,10 +878,13 @@ AppError RaisingCode::masked(AppError error) {
     error =
         mask_row_echoes(std::move(error), {}, EchoReading{.casts = true, .copies = verdict.copies});
   }
+  // Code that may hold a credential may have put it in a key or a row it
+  // then broke (INSERT … SELECT api_token into a partition that refuses it).
   if (verdict.quoted) {
     error = mask_row_echoes(
         std::move(error), {},
-        EchoReading{.casts = true, .statement = verdict.written, .flavor = flavor_});
+        EchoReading{
+            .casts = true, .copies = true, .statement = verdict.written, .flavor = flavor_});
   }
   return error;
 }
@@ -890,6 +924,8 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
   spell_statement();
   out.raises = raises_of(statement_, flavor_);
   if (carries == Carries::nothing) return out;
+  if (!out.raises.reads && !statement_view_) statement_view_ = raises_from_view(statement_);
+  if (!out.raises.reads && *statement_view_) out.raises = raises_of(statement_, flavor_, true);
   // A value the statement itself read and converted is the statement's
   // readers' to mask.
   if (carries == Carries::conversion && out.raises.reads) return out;
@@ -904,8 +940,10 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
     return out;
   }
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, frames);
-  for (const std::string& body : bodies_)
-    judge(body, flavor_, out.raises, has(handed, defined_name(body, flavor_)));
+  for (const std::string& body : bodies_) {
+    const bool passed = has(handed, defined_name(body, flavor_));
+    judge(body, flavor_, out.raises, passed || raises_from_view(body));
+  }
   out.copies =
       flavor_ == Flavor::mysql && carries == Carries::maybe_raise && (!read || out.raises.reads);
   if (carries == Carries::inside) {
@@ -930,6 +968,9 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
                       });
   if (!read || hidden) {
     out.whole = true;
+    // What could be a value of the code's is masked with its words
+    // (values_masked): a number or a short token it quotes stays.
+    if (flavor_ == Flavor::mysql) out.copies = false;
   } else if (carries == Carries::raise && !out.raises.raises) {
     // Raised by code that could not be seen (the user lacks the right to a
     // trigger, a routine run by a text built at run time).
@@ -965,6 +1006,17 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
   std::vector<FilledTable> out;
   for (std::string& name : names) out.push_back({.name = std::move(name)});
   return out;
+}
+
+bool RaisingCode::raises_from_view(std::string_view code) {
+  if (flavor_ != Flavor::postgres || code.find('$') == std::string_view::npos) return false;
+  bool found = false;
+  each_body(code, 0, [&](std::string_view body) {
+    if (found || !names_word(body, flavor_, {"RAISE"}) || may_hold_credential(body, flavor_, false))
+      return;
+    found = reads_credential_view(body, flavor_, session_);
+  });
+  return found;
 }
 
 void RaisingCode::spell_statement() {

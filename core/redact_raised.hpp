@@ -98,6 +98,10 @@ class RaisingCode {
   const Verdict& judged(Carries carries);
   // `frames`: those of the error's context, innermost first.
   Verdict judged_now(Carries carries, const std::vector<raised_detail::Frame>& frames);
+  // Whether a PostgreSQL body of `code` that raises reads a view whose
+  // column holds a credential under a name of its own (reads_credential_view):
+  // what it raises is judged as that of code reading the credential.
+  bool raises_from_view(std::string_view code);
   // Spells the statement with spelt_, once.
   void spell_statement();
   // Reads the code, the triggers' with `triggers`, once; false where it
@@ -115,6 +119,8 @@ class RaisingCode {
   bool read_triggers_ = false;
   // The code could not be read whole.
   bool unread_ = false;
+  // raises_from_view of the statement, once asked.
+  std::optional<bool> statement_view_;
   // The definitions read.
   std::vector<std::string> bodies_;
   // The routines errors' contexts named, read with those the code names.

@@ -45,6 +45,10 @@ TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
        "p; END $b$",
        "NOTICE: Ak1x", "NOTICE: ***"},
       {"no body at all", "SELECT password FROM we", "NOTICE: got We1a", "NOTICE: got We1a"},
+      {"a format of the value alone beside one with words",
+       "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM we; RAISE NOTICE '%', p; "
+       "RAISE WARNING 'w %', p; END $$",
+       "WARNING: w We1a", "WARNING: w ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,8 +244,13 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
       {"one plain word", "hunter", "***"},
       {"a value after prose", "Bad login: Qz1secretA", "Bad login: ***"},
       {"a capital inside a word", "token tokQzB refused", "token *** refused"},
-      {"digits", "limit 42 exceeded", "limit *** exceeded"},
+      {"numbers", "Retry after 30 seconds, 1,000 left", "Retry after 30 seconds, 1,000 left"},
+      {"a short token", "Retry batch B7", "Retry batch B7"},
+      {"digits among letters", "Order 42 for Mx4secret", "Order 42 for ***"},
       {"a quoted stretch", "value 'two words' refused", "value '***' refused"},
+      {"a quoted number", "value '9' refused", "value '9' refused"},
+      {"a key's name", "Duplicate entry 'Mx4secret' for key 'PRIMARY'",
+       "Duplicate entry '***' for key 'PRIMARY'"},
       {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
   };
   for (const auto& c : cases) {

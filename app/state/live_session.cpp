@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <set>
 
 #include <fmt/core.h>
 
+#include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact_carriers.hpp"
@@ -71,6 +73,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     if (!takes_no_snapshot(sql)) started();
     auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
@@ -85,6 +89,8 @@ class ReleasableSession final : public EngineSessionWrapper {
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     started();
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
     // As execute_several's: each is masked as the whole text would be.
@@ -100,6 +106,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
+    sent_at_.store(std::chrono::steady_clock::now());
+    link_failed_.store(false);
     started();
     auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
     // Which statement of the text each answers is the engine's to tell: each
@@ -237,6 +245,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // tables and columns a refusal may quote.
   template <class T>
   Result<T> named(Result<T> result, std::string_view statement = {}) {
+    if (!result && link_failed(result.error())) link_failed_.store(true);
     if (!result) result = std::unexpected(echoes_masked(std::move(result.error()), statement));
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
         !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
@@ -251,7 +260,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // described here tell which place of a whole row is whose, and which
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
-    if (may_quote_stored(error) || (reads_setting(statement) && !link_failed(error)))
+    if (may_quote_stored(error) || (!link_failed(error) && reads_setting(statement)))
       settle_code_filled();
     const ReadText read = read_text(statement);
     const auto quotes = [](const std::optional<std::string>& text) {
@@ -260,14 +269,14 @@ class ReleasableSession final : public EngineSessionWrapper {
     // The server's own refusal of what the statement read: not a lost or
     // failed link, a cancel, an aborted transaction or a conflict, which
     // quote nothing read and must not wait on another read.
-    const bool read_refused =
-        error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
-        error.kind != ErrorKind::cancelled && !is_connection_lost(error) && error.code &&
-        error.code->size() == 5 && !error.code->starts_with("08") &&
-        !error.code->starts_with("57") && !error.code->starts_with("53") &&
-        !error.code->starts_with("25") && !error.code->starts_with("40");
-    const bool may_quote =
-        read_refused && (quotes(error.message) || quotes(error.detail) || quotes(error.hint));
+    const bool read_refused = !link_failed(error) && error.code && error.code->size() == 5 &&
+                              !error.code->starts_with("08") && !error.code->starts_with("57") &&
+                              !error.code->starts_with("53") && !error.code->starts_with("25") &&
+                              !error.code->starts_with("40");
+    // The XML parser's lines quote the input bare.
+    const bool xml = error.detail && error.message.find("XML") != std::string::npos;
+    const bool may_quote = read_refused && (quotes(error.message) || quotes(error.detail) ||
+                                            quotes(error.hint) || xml);
     EchoReading reading = reading_of(read, may_quote, !link_failed(error));
     if (!reading.copies && quotes_row_value(error.code.value_or("")))
       reading = with_code_copies(std::move(reading), read.text);
@@ -286,7 +295,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // credential (code_copies_credential): any value quoted may be it.
   EchoReading with_code_copies(EchoReading reading, std::string_view statement) {
     if (reading.flavor == Flavor::mysql &&
-        ((ran_hidden_code() && reads_rows(statement)) || code_copies_credential(statement))) {
+        ((ran_hidden_code() && reads_rows(statement) && may_read_hidden_writes(statement)) ||
+         code_copies_credential(statement))) {
       reading.casts = reading.copies = true;
     }
     return reading;
@@ -364,7 +374,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   // and variables that carry one, spelt as a credential column.
   std::string spelt_carriers(std::string_view code, Carried carried) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    Carriers carriers{.columns = views_.columns_read(code, flavor, target())};
+    // A read of the views' definitions would wait on the failed link.
+    Carriers carriers;
+    if (!link_failed_.load()) carriers.columns = views_.columns_read(code, flavor, target());
     if (carried != Carried::views) {
       std::lock_guard lock(filled_mutex_);
       carriers.settings = settings_;
@@ -623,6 +635,7 @@ class ReleasableSession final : public EngineSessionWrapper {
     constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
     std::vector<std::string> asked;
     std::vector<std::string> bodies;
+    bool hidden = false;
     for (int round = 0; round < kMostRounds && !routines.empty(); ++round) {
       const std::string names = json::to_json(routines);
       asked.insert(asked.end(), routines.begin(), routines.end());
@@ -638,10 +651,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       for (const CellRow& row : page->rows) {
         const Cell::Text* text = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
         if (text == nullptr || text->truncated.value_or(false)) {
-          std::lock_guard lock(filled_mutex_);
-          hidden_code_ran_ = true;
-          // Each variable may be set by it from here on.
-          clean_vars_.clear();
+          hidden = true;
           continue;
         }
         for (std::string& name : called_routines(text->value, Flavor::mysql)) {
@@ -651,6 +661,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         bodies.push_back(spelt_carriers(text->value, Carried::views));
       }
     }
+    if (hidden) note_hidden_call();
     std::lock_guard lock(filled_mutex_);
     for (const std::string& body : bodies) {
       // The variables it set from a credential carry one.
@@ -812,6 +823,59 @@ class ReleasableSession final : public EngineSessionWrapper {
   bool ran_hidden_code() {
     std::lock_guard lock(filled_mutex_);
     return hidden_code_ran_;
+  }
+  // Marks that a procedure whose code may not be read ran, keeping the
+  // second the first such call was sent in as the server counts it: a
+  // table it wrote has changed since (UPDATE_TIME counts whole seconds).
+  // Where that cannot be read, it may have written any.
+  void note_hidden_call() {
+    constexpr std::uint32_t kReadSecs = 5;
+    {
+      std::lock_guard lock(filled_mutex_);
+      // Each variable may be set by it from here on.
+      clean_vars_.clear();
+      if (hidden_code_ran_) return;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - sent_at_.load());
+    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+        "",
+        fmt::format("SELECT DATE_FORMAT(NOW(6) - INTERVAL {} MICROSECOND, '%Y-%m-%d %H:%i:%s')",
+                    elapsed.count()),
+        {}, CellLimits{}, kReadSecs);
+    std::optional<std::string> since;
+    if (page && page->rows.size() == 1 && !page->rows.front().empty())
+      since = cell_display_text(page->rows.front().front());
+    std::lock_guard lock(filled_mutex_);
+    if (hidden_code_ran_) return;
+    hidden_code_ran_ = true;
+    hidden_since_ = since.value_or("");
+  }
+  // Whether `statement` reads what a procedure whose code may not be read
+  // may have written: a table changed since the first such call, a view
+  // (over any table), a table whose engine keeps no change time, a name no
+  // listed table has (a temporary table). Where that cannot be read, any.
+  bool may_read_hidden_writes(std::string_view statement) {
+    constexpr std::size_t kMostNames = 64;
+    constexpr std::uint32_t kReadSecs = 5;
+    std::string since;
+    {
+      std::lock_guard lock(filled_mutex_);
+      since = hidden_since_;
+    }
+    std::vector<std::string> names;
+    if (since.empty() || !add_names(statement, names, {}, kMostNames)) return true;
+    const std::array<ParamValue, 2> params = {ParamValue(since), ParamValue(json::to_json(names))};
+    Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+        "",
+        "SELECT COUNT(*), COALESCE(SUM(TABLE_TYPE <> 'BASE TABLE' OR UPDATE_TIME >= ? OR "
+        "(UPDATE_TIME IS NULL AND ENGINE <> 'InnoDB')), 0) FROM information_schema.TABLES "
+        "WHERE JSON_CONTAINS(?, JSON_QUOTE(LOWER(TABLE_NAME)))",
+        Params(params.data(), params.size()), CellLimits{}, kReadSecs);
+    if (!page || page->rows.size() != 1 || page->rows.front().size() != 2) return true;
+    const CellRow& row = page->rows.front();
+    return cell_display_text(row[0]).value_or("0") == "0" ||
+           cell_display_text(row[1]).value_or("1") != "0";
   }
   // The names `code` spells (words and delimited names, in lower case),
   // each once, appended to `names` where `asked` lacks them; false past
@@ -1051,6 +1115,13 @@ class ReleasableSession final : public EngineSessionWrapper {
   // wrote cannot be told, so every value a row echo quotes may be a
   // credential's. Guarded by filled_mutex_.
   bool hidden_code_ran_ = false;
+  // The second the first such call was sent in, as the server writes it
+  // (empty: not known). Guarded by filled_mutex_.
+  std::string hidden_since_;
+  // When the last statement was sent.
+  std::atomic<std::chrono::steady_clock::time_point> sent_at_{};
+  // The last statement or page read ended in link_failed, until the next.
+  std::atomic<bool> link_failed_{false};
   // The variables set since from no credential. Guarded by filled_mutex_.
   std::vector<std::string> clean_vars_;
   // The view columns that hold a credential, by view.

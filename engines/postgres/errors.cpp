@@ -77,8 +77,15 @@ AppError from_server(const PgServerError& e, std::optional<std::string_view> pas
   out.position = e.position;
   out.context = e.context;
   // Which column a routine's refused value came from cannot be told here:
-  // it is masked whatever the routine read.
-  if (e.in_routine) out = mask_row_echoes(std::move(out), {}, EchoReading{.casts = true});
+  // it is masked whatever the routine read. The XML parser's lines are left
+  // to the session's masking, which reads the routine's code: a document
+  // the code wrote itself stays readable.
+  if (e.in_routine) {
+    std::optional<std::string> xml;
+    if (contains(out.message, "XML")) xml = std::exchange(out.detail, std::nullopt);
+    out = mask_row_echoes(std::move(out), {}, EchoReading{.casts = true});
+    if (xml) out.detail = std::move(xml);
+  }
   return out;
 }
 
