@@ -299,7 +299,7 @@ bool is_plain_word(std::string_view word) {
 }
 
 // Whether `word` is no secret by itself: a number (42, 3.5, 1,000) or a
-// token shorter than any secret that is masked (B7).
+// token shorter than any secret that is masked.
 bool is_plain_value(std::string_view word) {
   constexpr std::size_t kShortest = 3;
   if (!word.empty() && word.size() < kShortest) return true;

@@ -6352,7 +6352,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                                     "another through its foreign key tgt_v (v to id)";
   const std::string deleted_chain = "values (1, null), (3, null), (4, 3), (5, 4)";
   const std::string later = "values (1, null), (3, 5), (4, 3), (5, null)";
-  const std::string tester_cycle = "values (1, null), (2, 3), (3, 4), (4, 5), (5, 2)";
+  const std::string five_row_cycle = "values (1, null), (2, 3), (3, 4), (4, 5), (5, 2)";
   const std::string behind = "values (1, null), (2, 3), (3, 2), (6, 2), (7, 6), (8, null), (9, 8)";
   const std::string long_cycle =
       "select 1, null union all select i, case when i < 65537 then i + 1 else 2 end from generate_series(2, 65537) i";
@@ -6364,7 +6364,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                            Removal{"postgres rows referring to a later one", &*pg, later, ""},
                            Removal{"mariadb rows referring to a later one", &*my, later, ""},
                            Removal{"mariadb a cycle", &*my, "values (1, null), (3, 4), (4, 3)", deleted_cycle},
-                           Removal{"postgres a cycle", &*pg, tester_cycle, "", "no action"},
+                           Removal{"postgres a cycle", &*pg, five_row_cycle, "", "no action"},
                            Removal{"postgres a cycle and rows behind it", &*pg, behind, ""},
                            Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete},
                            // A parent deleted first would take its children by cascade before their own deletes.
