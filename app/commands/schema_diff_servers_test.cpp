@@ -2753,7 +2753,7 @@ std::string pg_schema_sql(const GenSchema& g) {
         g.ticket);
   }
   if (!g.owner.empty()) {
-    out += fmt::format("do $$begin create role {}; exception when duplicate_object then null; end$$;\n", g.owner);
+    out += fmt::format("do $$begin create role {}; exception when duplicate_object or unique_violation then null; end$$;\n", g.owner);
   }
   if (g.foreign) {
     out += kForeignServer + "\n";
@@ -7804,9 +7804,11 @@ TEST_F(SchemaDiffServers, PostgresObjectsOfOtherSchemasTheColumnsUseAreCompared)
 // another one.
 const std::vector<DiffCase>& postgres_exact_name_cases() {
   // Roles belong to the whole server: made once, left for the next run.
+  // Another test may make one at the same moment, which the server refuses
+  // as a duplicate key rather than a duplicate role.
   static const std::string kRoles =
-      "do $$begin create role \"Cvsd_R\"; exception when duplicate_object then null; end$$;"
-      "do $$begin create role cvsd_r; exception when duplicate_object then null; end$$;";
+      "do $$begin create role \"Cvsd_R\"; exception when duplicate_object or unique_violation then null; end$$;"
+      "do $$begin create role cvsd_r; exception when duplicate_object or unique_violation then null; end$$;";
   static const std::string kGranted =
       "create table {s}.t (a int); create view {s}.v as select a from {s}.t;"
       "create function {s}.f() returns int language sql as 'select 1'; create sequence {s}.q;"
@@ -8240,7 +8242,7 @@ const std::vector<DiffCase>& postgres_kept_cases() {
       "create function {s}.f() returns trigger language plpgsql as $$begin return null; end$$;";
   // Roles belong to the whole server: made once, left for the next run.
   static const std::string kViewOwner =
-      "do $$begin create role cvsd_view_owner; exception when duplicate_object then null; end$$;";
+      "do $$begin create role cvsd_view_owner; exception when duplicate_object or unique_violation then null; end$$;";
   static const std::vector<DiffCase> cases = {
       {"view_made_again_keeps_its_trigger_and_grant",
        kView + "create view {s}.v as select c0, c2 from {s}.t0;"

@@ -68,8 +68,8 @@ class CuttingLink {
     reset_ = reset;
     cut_below_ = links_.size();
   }
-  // The ports the server sees this proxy's connections come from, as a
-  // list for IN (...).
+  // The ports the server sees this proxy's open connections come from, as
+  // a list for IN (...).
   std::string server_ports() {
     std::lock_guard lock(mutex_);
     std::string out = "0";
@@ -115,6 +115,9 @@ class CuttingLink {
         }
         if (!open) break;
       }
+      // Once closed, its port may be another test's next connection.
+      std::lock_guard lock(mutex_);
+      std::erase(from_ports_, ntohs(address.sin_port));
     }
     if (client >= 0) ::close(client);
   }
@@ -129,7 +132,7 @@ class CuttingLink {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;         // guarded by mutex_
-  std::vector<std::uint16_t> from_ports_;  // guarded by mutex_
+  std::vector<std::uint16_t> from_ports_;  // open ones; guarded by mutex_
 };
 
 class DeadLinkLostBackends : public pgtest::PgServerTest {
