@@ -52,6 +52,9 @@ struct Server {
   std::vector<std::string> keeping = {};
 };
 
+// Named so in test names, not by its bytes.
+void PrintTo(const Server& value, std::ostream* out) { *out << value.name; }
+
 std::string postgres_config() {
   return R"({"engine":"postgres","host":"127.0.0.1","port":)" + env_text("CV_PG_PORT") +
          R"(,"database":"postgres","username":"postgres","ssl_mode":"disable","connect_timeout_secs":10})";

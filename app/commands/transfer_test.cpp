@@ -72,6 +72,9 @@ struct Engine {
   EngineKind kind;
 };
 
+// Named so in test names, not by its bytes.
+void PrintTo(const Engine& value, std::ostream* out) { *out << value.name; }
+
 class ExportCommand : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {

@@ -38,6 +38,9 @@ struct Server {
   const char* sleep_sql;
 };
 
+// Named so in test names, not by its bytes.
+void PrintTo(const Server& value, std::ostream* out) { *out << value.name; }
+
 class RealServer : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {

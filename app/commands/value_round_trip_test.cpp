@@ -107,6 +107,9 @@ struct EngineCase {
   std::vector<TypeCase> (*types)();
 };
 
+// Named so in test names, not by its bytes.
+void PrintTo(const EngineCase& value, std::ostream* out) { *out << value.name; }
+
 std::vector<TypeCase> sqlite_types() {
   std::vector<TypeCase> out = {
       {"i", "INTEGER", {"0", "-1", "9223372036854775807", "-9223372036854775808", "'12'"}},

@@ -39,6 +39,9 @@ struct Engine {
   const char* service;
 };
 
+// Named so in test names, not by its bytes.
+void PrintTo(const Engine& value, std::ostream* out) { *out << value.service; }
+
 class WriteBack : public testing::FakeTest, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {
