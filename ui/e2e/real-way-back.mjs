@@ -1,9 +1,10 @@
 // Every screen that meets a lost connection finds its way back, against the
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
-// dialog, whose next try then restores, and in the export dialog, the
-// activity monitor, the table view's Save and the import (or they read and
-// write by themselves); data compare and schema diff runs whose catalog reads are
+// dialog, whose next try then restores, and in the export dialog, Back up,
+// the explorer, a query tab, the activity monitor, the table view's Save and
+// the import (or they read and write by themselves), each in the program's
+// words, not the client library's; data compare and schema diff runs whose catalog reads are
 // killed offer Reconnect, which runs them again; a query tab of a PostgreSQL connection through a private
 // copy of the test sshd that meets the server's changed host key offers
 // Replace and Forget there, as the explorer does; a password sent to an SSH
@@ -39,10 +40,11 @@ let browser = null;
 let page = null;
 let mariaMade = false;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'way-back-failed.png')) });
-// Kills every server connection of the walk's user, as a server restart or a DBA would.
-const killAll = () => {
+// Kills every server connection of the walk's user, as a server restart or
+// a DBA would; `some`: the session must have one open.
+const killAll = (some = true) => {
   const ids = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}'`).split(/\s+/).filter(Boolean);
-  expect(ids.length > 0, 'the session has connections on the server');
+  expect(!some || ids.length > 0, 'the session has connections on the server');
   for (const id of ids) {
     try {
       mariaSql(`kill ${id}`);
@@ -62,6 +64,13 @@ try {
   const invoke = (command, args) => page.evaluate(([c, a]) => window.corvalith.invoke(c, a), [command, args]);
   const modal = page.locator('.modal').filter({ has: page.locator('.backup-options, .backup-result, .backup-plan') });
   const errorText = async (scope) => (await scope.locator('.error-view').allTextContents()).join(' | ');
+  // The client library's own sentences for a killed connection: the
+  // program tells a loss in its words, the library's kept behind Details.
+  const libraryWords = /gone away|Lost connection to|Connection was killed|Query execution was interrupted|during query/i;
+  const inOwnWords = async (scope, what) => {
+    const said = (await scope.locator('.error-view .error-message').allTextContents()).join(' | ');
+    expect(!libraryWords.test(said), `${what}: the error is told in the program's words: ${said}`);
+  };
 
   await page.goto(url);
   await expectStartView(page);
@@ -92,6 +101,7 @@ try {
     await restore();
     const shown = await errorText(modal);
     expect(/connection to the server was lost/i.test(shown), `the loss is told: ${shown}`);
+    await inOwnWords(modal, 'the restore');
     const reconnect = modal.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `Reconnect is offered where the error shows: ${shown}`);
     await page.screenshot({ path: join(shots, 'restore-lost.png') });
@@ -112,6 +122,7 @@ try {
     await Promise.race([done.waitFor({ timeout: 30000 }), scope.locator('.error-view').first().waitFor({ timeout: 30000 })]);
     if (await done.isVisible()) return;
     const shown = await errorText(scope);
+    await inOwnWords(scope, what);
     const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
     await reconnect.click();
@@ -141,6 +152,51 @@ try {
     expect(existsSync(out) && readFileSync(out, 'utf8').includes('one'), 'the table was written to the file');
   });
 
+  await test('after another kill, Back up writes its file or offers Reconnect, after which it does', async () => {
+    const file = join(files, 'backup.sql');
+    killAll();
+    await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
+    await comesBack(modal, modal.locator('.backup-options'), null, 'the backup options');
+    await modal.getByRole('textbox', { name: 'Backup file', exact: true }).fill(file);
+    const run = () => modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    await run();
+    await comesBack(modal, modal.locator('.backup-result'), run, 'the backup');
+    expect(existsSync(file) && readFileSync(file, 'utf8').includes('kept'), 'the backup file holds the table');
+    await page.screenshot({ path: join(shots, 'backup-after-kill.png') });
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await modal.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
+  await test('after another kill, Refresh reads the explorer again or offers Reconnect that does', async () => {
+    // Back up runs the client tool on connections of its own, so the
+    // session's last killed connection may be all it had.
+    killAll(false);
+    // Made behind the explorer's back: only a new read shows it.
+    mariaSql(`create table ${mariaUser}.fresh(id int)`);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh', exact: true }).click();
+    const sidebar = page.locator('.sidebar');
+    await comesBack(sidebar, treeRow(page, 'fresh'), null, 'the explorer');
+    expect(await errorText(sidebar) === '', `no error stays in the explorer: ${await errorText(sidebar)}`);
+    await page.screenshot({ path: join(shots, 'explorer-after-kill.png') });
+  });
+
+  await test('after another kill, a query tab runs or offers Reconnect, after which Run does', async () => {
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    await page.locator(`${pane} .editor-tab .cm-content`).waitFor({ timeout: 15000 });
+    const tab = page.locator(`${pane} .editor-tab`);
+    const run = () => toolbarButton('Run').click();
+    await typeSql('select count(*) as n from kept');
+    await run();
+    await tab.locator('.results .g-cell', { hasText: /^1$/ }).waitFor({ timeout: 20000 });
+    killAll();
+    await typeSql('select 40 + 2 as n');
+    await run();
+    await comesBack(tab, tab.locator('.results .g-cell', { hasText: /^42$/ }), run, 'the query tab');
+    await page.screenshot({ path: join(shots, 'query-tab-after-kill.png') });
+  });
+
   // A write either lands by itself or shows the loss with Reconnect, after
   // which the same action lands; `landed` reads the server.
   const writesBack = async (scope, act, landed, what) => {
@@ -156,6 +212,7 @@ try {
     let seen = await settle();
     if (seen === 'error') {
       const shown = await errorText(scope);
+      await inOwnWords(scope, what);
       const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
       expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
       await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
@@ -246,6 +303,7 @@ end//
       await stop();
     }
     expect(/connection to the server was lost/i.test(shown), `${what}: the loss is told: ${shown}`);
+    await inOwnWords(scope, what);
     const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
     await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
