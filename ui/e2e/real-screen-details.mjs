@@ -7,7 +7,7 @@
 // picker and the status bar name before the run; MariaDB's Messages
 // number a script's statements, OKs and a CALL that answers several times
 // among them; a new MariaDB tab colours `2--1` as an expression and `-- x`
-// as a comment.
+// as a comment, and its Format keeps what the statement means.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-screen-details.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -197,6 +197,16 @@ try {
     expect(JSON.stringify(comments) === JSON.stringify(['-- x', '# y']), `only the comments are coloured as comments: ${JSON.stringify(comments)}`);
     expect(await toolbarButton('Format').isEnabled(), 'Format is offered before the first run');
     await page.locator(`${pane} .editor-tab .cm-content`).screenshot({ path: join(shots, 'mariadb-colours.png') });
+    // Formatted in MariaDB's dialect the statement means what it did: 2 minus minus 1, then 5.
+    await toolbarButton('Format').click();
+    await page.waitForFunction((p) => document.querySelector(`${p} .editor-tab .cm-content`)?.innerText !== 'SELECT 2--1 AS d -- x\n, 5 # y', pane, { timeout: 10000 }).catch(() => {});
+    const formatted = await page.locator(`${pane} .editor-tab .cm-content`).innerText();
+    expect(formatted.includes('-- x') && formatted.includes('# y'), `the comments stay: ${formatted}`);
+    await toolbarButton('Run').click();
+    await page.waitForFunction((p) => document.querySelectorAll(`${p} .results .g-cell`).length >= 2 || document.querySelector(`${p} .editor-tab .error-view`), pane, { timeout: 20000 });
+    const answered = (await page.locator(`${pane} .results .g-cell`).allTextContents()).slice(0, 2);
+    expect(JSON.stringify(answered) === '["3","5"]', `the formatted statement answers 3 and 5: ${JSON.stringify(answered)} ${await errorText()} from ${formatted}`);
+    await page.screenshot({ path: join(shots, 'mariadb-formatted.png') });
   });
 } catch (e) {
   console.error(e);
