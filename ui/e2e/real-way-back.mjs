@@ -197,6 +197,35 @@ try {
     await page.screenshot({ path: join(shots, 'query-tab-after-kill.png') });
   });
 
+  await test('a kill while a query tab\'s statement runs: the tab says so in its words and offers Reconnect, after which Run does', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const tab = page.locator(`${pane} .editor-tab`);
+    await typeSql('select sleep(20) as slept');
+    await toolbarButton('Run').click();
+    let running = '';
+    for (let i = 0; i < 100 && !running; i++) {
+      running = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}' and info like 'select sleep(20)%'`);
+      if (!running) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(running !== '', 'the statement runs on the server');
+    killAll();
+    await tab.locator('.error-view').first().waitFor({ timeout: 15000 });
+    const shown = await errorText(tab);
+    await inOwnWords(tab, 'the query tab');
+    expect(/connection (to the server )?was lost/i.test(shown), `the loss is told: ${shown}`);
+    const reconnect = tab.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), `Reconnect is offered beside ${shown}`);
+    await page.screenshot({ path: join(shots, 'query-tab-killed-mid-run.png') });
+    await reconnect.click();
+    await tab.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 });
+    await typeSql('select 6 * 7 as n');
+    await toolbarButton('Run').click();
+    await tab.locator('.results .g-cell', { hasText: /^42$/ }).waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`nothing after Reconnect: ${await errorText(tab)}`);
+    });
+  });
+
   // A write either lands by itself or shows the loss with Reconnect, after
   // which the same action lands; `landed` reads the server.
   const writesBack = async (scope, act, landed, what) => {
