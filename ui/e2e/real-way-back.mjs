@@ -373,8 +373,11 @@ end//
     }, same, 'the schema diff');
   });
 
+  // The port of the SSH server the query tab's connection goes through.
+  let tunnelPort = 0;
   await test('a query tab that meets a changed SSH host key offers Replace and Forget, and runs once it is replaced', async () => {
     const sshPort = await freePort();
+    tunnelPort = sshPort;
     const startSshd = (config) => spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', config, '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
     sshd = startSshd(process.env.CV_SSHD1_CONFIG);
     await waitListening(sshPort);
@@ -418,6 +421,39 @@ end//
     expect(!(await results.locator('.g-cell').count()), `no earlier result under select 2: ${after}`);
     await ran(3);
     await page.screenshot({ path: join(shots, 'query-tab-after-replace.png') });
+  });
+
+  await test('a query tab that meets a changed host key again forgets it there, then trusts the new key and runs', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const results = page.locator(`${pane} .results`);
+    const sshPort = tunnelPort;
+    killSshd(sshd);
+    // Another reinstall: a key neither the first nor the replaced one.
+    sshd = spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', newHostKeyConfig(files), '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
+    await waitListening(sshPort);
+    await new Promise((r) => setTimeout(r, 1500));
+    await typeSql('select 4 as n');
+    await toolbarButton('Run').click();
+    const forget = results.getByRole('button', { name: 'Forget key' });
+    await forget.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no Forget key in the tab: ${await errorText(results)}`);
+    });
+    await forget.click();
+    // Forgotten, the key is unknown: the tab asks to trust it, as a first connect would.
+    const trust = results.getByRole('button', { name: 'Trust key', exact: true });
+    await trust.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no Trust key after Forget: ${await results.innerText()}`);
+    });
+    expect(!(await results.getByRole('button', { name: 'Replace key…' }).isVisible()), 'the key is no longer called changed');
+    await page.screenshot({ path: join(shots, 'query-tab-after-forget.png') });
+    await trust.click();
+    await results.locator('.host-key-choice').waitFor({ state: 'detached', timeout: 20000 });
+    await typeSql('select 5 as n');
+    await toolbarButton('Run').click();
+    await page.waitForFunction((p) => document.querySelector(`${p} .results .g-cell`)?.textContent === '5', pane, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no run after Trust key: ${await results.innerText()}`);
+    });
   });
 
   await test('a password sent to an SSH server that takes only keys is told so, with Edit connection', async () => {
