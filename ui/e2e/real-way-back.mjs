@@ -480,6 +480,16 @@ end//
     expect(!/check the (username and )?password/i.test(shown), `no password is blamed: ${shown}`);
     expect(await row.getByRole('button', { name: 'Edit connection' }).isVisible(), 'Edit connection is offered beside it');
     await page.screenshot({ path: join(shots, 'ssh-keys-only.png') });
+    // The form's Test sends the same password and is told the same.
+    await row.getByRole('button', { name: 'Edit connection' }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').first().waitFor({ timeout: 20000 });
+    const tested = await errorText(form);
+    expect(tested.includes('The SSH server accepts only keys for this user; it does not take a password.'), `the form's Test names the keys: ${tested}`);
+    expect(!/check the (username and )?password/i.test(tested), `the form blames no password: ${tested}`);
+    await page.screenshot({ path: join(shots, 'ssh-keys-only-form.png') });
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
   });
 } catch (e) {
   console.error(e);
