@@ -1,7 +1,7 @@
 // Details of the screens against the real core, the PostgreSQL and the
 // MariaDB of the test services: the table view names range, multirange and
 // geometric columns by their types; at 1024×700 every control of the editor
-// toolbar is in view with nothing under a scroll bar; a query tab switched
+// toolbar, PostgreSQL's and MariaDB's, is in view with nothing under a scroll bar; a query tab switched
 // from a PostgreSQL connection to a MariaDB one, back and to SQLite runs at
 // once on each connection's own database and schema, which its Database
 // picker and the status bar name before the run; MariaDB's Messages
@@ -64,6 +64,28 @@ try {
   await page.reload();
   await expectStartView(page);
 
+  // At 1024×700 every control of the front tab's toolbar lies inside the bar, which needs no scroll bar.
+  const toolbarFits = async (what, shot) => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.waitForTimeout(500);
+    const bar = page.locator(`${pane} .editor-tab > .toolbar`);
+    const box = await bar.boundingBox();
+    const fits = await bar.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, scrollH: el.scrollHeight, clientH: el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
+    expect(fits.scroll <= fits.client + 1 && fits.scrollH <= fits.clientH + 1, `${what}: the bar needs no scroll bar: ${JSON.stringify(fits)}`);
+    const controls = bar.locator('button, select');
+    const n = await controls.count();
+    expect(n > 5, `${what}: the bar has its controls: ${n}`);
+    for (let i = 0; i < n; i++) {
+      const c = controls.nth(i);
+      const b = await c.boundingBox();
+      const label = (await c.getAttribute('aria-label')) ?? (await c.innerText());
+      expect(b && b.width > 0 && b.x >= box.x - 0.5 && b.x + b.width <= box.x + box.width + 0.5 && b.x + b.width <= 1024
+        && b.y >= box.y - 0.5 && b.y + b.height <= fits.bottom + 0.5, `${what}: ${label} lies inside the bar: ${JSON.stringify(b)} in ${JSON.stringify(box)}`);
+    }
+    await page.screenshot({ path: join(shots, shot) });
+    await page.setViewportSize({ width: 1440, height: 900 });
+  };
+
   await test('the table view names range, multirange and geometric columns by their own types', async () => {
     await connectFromList(page, 'E2E Details PG', false);
     await openTreePath(page, [pg.database, schema]);
@@ -86,24 +108,7 @@ try {
     await typeSql('select 1');
     await toolbarButton('Run').click();
     await page.locator(`${pane} .editor-tab .results-foot`).waitFor({ timeout: 15000 });
-    await page.setViewportSize({ width: 1024, height: 700 });
-    await page.waitForTimeout(500);
-    const bar = page.locator(`${pane} .editor-tab > .toolbar`);
-    const box = await bar.boundingBox();
-    const fits = await bar.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, scrollH: el.scrollHeight, clientH: el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
-    expect(fits.scroll <= fits.client + 1 && fits.scrollH <= fits.clientH + 1, `the bar needs no scroll bar: ${JSON.stringify(fits)}`);
-    const controls = bar.locator('button, select');
-    const n = await controls.count();
-    expect(n > 5, `the bar has its controls: ${n}`);
-    for (let i = 0; i < n; i++) {
-      const c = controls.nth(i);
-      const b = await c.boundingBox();
-      const label = (await c.getAttribute('aria-label')) ?? (await c.innerText());
-      expect(b && b.width > 0 && b.x >= box.x - 0.5 && b.x + b.width <= box.x + box.width + 0.5 && b.x + b.width <= 1024
-        && b.y >= box.y - 0.5 && b.y + b.height <= fits.bottom + 0.5, `${label} lies inside the bar: ${JSON.stringify(b)} in ${JSON.stringify(box)}`);
-    }
-    await page.screenshot({ path: join(shots, 'toolbar-1024.png') });
-    await page.setViewportSize({ width: 1440, height: 900 });
+    await toolbarFits('a PostgreSQL tab', 'toolbar-1024.png');
   });
 
   // Types a statement, runs it and waits for its own first row: the grid of
@@ -207,6 +212,8 @@ try {
     const answered = (await page.locator(`${pane} .results .g-cell`).allTextContents()).slice(0, 2);
     expect(JSON.stringify(answered) === '["3","5"]', `the formatted statement answers 3 and 5: ${JSON.stringify(answered)} ${await errorText()} from ${formatted}`);
     await page.screenshot({ path: join(shots, 'mariadb-formatted.png') });
+    // Its session open, the tab shows its transaction controls too.
+    await toolbarFits('a MariaDB tab', 'toolbar-1024-mariadb.png');
   });
 } catch (e) {
   console.error(e);
