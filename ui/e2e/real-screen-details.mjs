@@ -177,6 +177,31 @@ try {
     await page.screenshot({ path: join(shots, 'mariadb-messages.png') });
   });
 
+  await test('MariaDB scripts whose statements answer several result sets are numbered by statement in Messages and the result tabs', async () => {
+    const cases = [
+      { name: 'three CALLs around a SELECT', sql: 'call two();\ncall two();\nselect 3;\ncall two();', last: 'Statement 4', tab: 'Result 4.2' },
+      { name: 'a failure after two CALLs', sql: 'call two();\ncall two();\nselect nope from kept;\nselect 4;', last: 'Statement 3', tab: 'Error 3' },
+    ];
+    for (const c of cases) {
+      await typeSql(c.sql);
+      await toolbarButton('Run all').click();
+      // The tabs of the run before stay until this run's come.
+      await page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: new RegExp(`^${c.tab}$`) }).waitFor({ timeout: 20000 }).catch(() => {});
+      const messages = page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Messages' });
+      await messages.click({ timeout: 20000 });
+      const texts = await page.locator(`${pane} .results .messages > div`).allInnerTexts();
+      const lines = texts.map((l) => l.split(':')[0]);
+      const tabs = (await page.locator(`${pane} .results .subtabs [role=tab]`).allInnerTexts()).filter((t) => t !== 'Messages');
+      const said = `${c.name}: ${texts.join(' | ')} / ${tabs.join(', ')}`;
+      expect(lines.length >= 4 && lines.at(-1).startsWith(c.last), `numbered by statement: ${said}`);
+      expect(lines.every((l) => /^Statement [1-4](, result \d)?$/.test(l)), `no number past the fourth statement: ${said}`);
+      expect(lines.filter((l) => l.startsWith('Statement 2')).length >= 2, `the second CALL's answers show under it: ${said}`);
+      expect(tabs.length >= 4 && tabs.every((t) => /^(Result|Error) [1-4](\.\d)?$/.test(t)), `the result tabs count statements too: ${said}`);
+      expect(tabs.at(-1) === c.tab, `the last answer is named by its statement's place: ${said}`);
+    }
+    await page.screenshot({ path: join(shots, 'mariadb-messages-results.png') });
+  });
+
   await test('a new MariaDB tab colours 2--1 as an expression and -- x as a comment before its first run', async () => {
     // Its tab's session may have opened the connection already: Open, else Connect.
     await page.getByRole('button', { name: 'Connections', exact: true }).click();
