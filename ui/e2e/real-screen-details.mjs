@@ -98,6 +98,14 @@ try {
     const types = await page.locator(`${pane} .table-view .g-type`).allTextContents();
     expect(types.join(',') === want, `the header types: ${types.join(',')}`);
     await page.screenshot({ path: join(shots, 'shapes-types.png') });
+    // A query tab's grid of the same columns names them alike.
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    await page.locator(`${pane} .editor-tab .cm-content`).waitFor({ timeout: 15000 });
+    await typeSql(`select * from ${schema}.shapes`);
+    await toolbarButton('Run').click();
+    await page.waitForFunction(([p, n]) => document.querySelectorAll(`${p} .results .g-type`).length >= n, [pane, want.split(',').length], { timeout: 15000 }).catch(() => {});
+    const ran = await page.locator(`${pane} .results .g-type`).allTextContents();
+    expect(ran.join(',') === want, `the query's header types: ${ran.join(',')}`);
     await page.setViewportSize({ width: 1440, height: 900 });
   });
 
