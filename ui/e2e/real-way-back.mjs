@@ -177,6 +177,11 @@ try {
     const sidebar = page.locator('.sidebar');
     await comesBack(sidebar, treeRow(page, 'fresh'), null, 'the explorer');
     expect(await errorText(sidebar) === '', `no error stays in the explorer: ${await errorText(sidebar)}`);
+    // A table opened after the next kill reads its indexes the same way.
+    killAll();
+    await treeRow(page, 'kept').click();
+    await comesBack(sidebar, treeRow(page, 'PRIMARY'), null, 'the explorer\'s table node');
+    expect(await errorText(sidebar) === '', `no error stays in the explorer: ${await errorText(sidebar)}`);
     await page.screenshot({ path: join(shots, 'explorer-after-kill.png') });
   });
 
