@@ -151,6 +151,7 @@ try {
     await switchTo('E2E Details Maria');
     expect(await picked() === mariaDb, `the picker names the connection's database before the run: ${await picked()}`);
     expect(!/E2E Details PG|PostgreSQL/.test(await status()), `the status bar names no other connection: ${await status()}`);
+    expect(await toolbarButton('Format').isEnabled(), 'Format is offered on the MariaDB connection before its session opens');
     await page.screenshot({ path: join(shots, 'switched-to-mariadb.png') });
     await runReads('select database() as db', [mariaDb]);
     const onMaria = await status();
