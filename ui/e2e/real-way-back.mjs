@@ -231,6 +231,39 @@ try {
     });
   });
 
+  await test('a kill under a query tab\'s open transaction: the next statement names the lost transaction, runs nothing, and the state is auto', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const tab = page.locator(`${pane} .editor-tab`);
+    await toolbarButton('Begin').click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql("insert into kept values (20, 'twenty')");
+    await toolbarButton('Run').click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    killAll();
+    await typeSql("insert into kept values (21, 'twenty-one')");
+    await toolbarButton('Run').click();
+    await tab.locator('.error-view').first().waitFor({ timeout: 15000 });
+    const shown = await errorText(tab);
+    await inOwnWords(tab, 'the query tab in a transaction');
+    expect(shown.includes('and the open transaction with it'), `the tab names the lost transaction: ${shown}`);
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(await toolbarButton('Commit').isDisabled(), 'Commit is off once the transaction is gone');
+    const rows = mariaSql(`select count(*) from ${mariaUser}.kept where id in (20, 21)`);
+    expect(rows === '0', `neither the lost insert nor the next one stays: ${rows}`);
+    await page.screenshot({ path: join(shots, 'query-tab-transaction-killed.png') });
+    await typeSql('select 7 * 6 as n');
+    await toolbarButton('Run').click();
+    const back = async () => tab.locator('.results .g-cell', { hasText: /^42$/ }).waitFor({ timeout: 20000 });
+    await back().catch(async () => {
+      // The loss may leave Reconnect to be taken first.
+      await tab.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true }).click();
+      await tab.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 });
+      await toolbarButton('Run').click();
+      await back();
+    });
+  });
+
   // A write either lands by itself or shows the loss with Reconnect, after
   // which the same action lands; `landed` reads the server.
   const writesBack = async (scope, act, landed, what) => {
