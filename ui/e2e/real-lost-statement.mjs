@@ -4,9 +4,10 @@
 // ended from psql (or its SSH tunnel dropped), and the sequence, the
 // server's own count of the runs, shows it ran once. The tab says it may
 // have completed and offers Reconnect; a transaction lost with the tunnel is
-// named, and the tab's state is auto again. A run cancelled inside a
-// transaction whose server process is stopped says the session is being
-// ended with the transaction's changes, and the state is auto.
+// named, as is one lost with an ended backend, and the tab's state is auto
+// again. A run cancelled inside a transaction whose server process is
+// stopped says the session is being ended with the transaction's changes,
+// and the state is auto.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-lost-statement.mjs
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -110,6 +111,26 @@ try {
     expect(runs() === 1, `Reconnect sends nothing again: ${runs()}`);
   });
 
+  await test('a backend ended mid-statement in a transaction: the tab names the lost transaction, the state is auto, nothing stays', async () => {
+    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql(`insert into ${schema}.hits values (5)`);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await runAndStrike(() => psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}' and query like 'select nextval%'`), 1);
+    const shown = await page.locator(`${pane} .editor-tab .error-view .error-message`).innerText();
+    expect(shown.includes('and the open transaction with it'), `the tab names the lost transaction: ${shown}`);
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
+    expect(hits() === 0, `the uncommitted insert went with the transaction: ${hits()}`);
+    expect(runs() === 2, `the server ran the statement once: ${runs()}`);
+    await page.screenshot({ path: join(shots, 'lost-backend-transaction.png') });
+    const reconnect = page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true });
+    await reconnect.click();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ state: 'detached', timeout: 20000 });
+    expect(runs() === 2, `Reconnect sends nothing again: ${runs()}`);
+  });
+
   await test('a run cancelled in a transaction whose server process stopped: the session is ended, its changes go, the state is auto', async () => {
     await typeSql('select pg_backend_pid()::text as pid');
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
@@ -162,7 +183,8 @@ try {
     await typeSql(`insert into ${schema}.hits values (1)`);
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
-    await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), 1);
+    const before = runs();
+    await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), before);
     await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('open transaction'), pane, { timeout: 30000 });
     const shown = await tabText();
     expect(shown.includes('and the open transaction with it.'), `the tab names the lost transaction: ${shown.slice(0, 400)}`);
@@ -170,7 +192,7 @@ try {
     expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
     expect(await page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true }).isVisible(), 'Reconnect is offered');
     await new Promise((r) => setTimeout(r, 9000));
-    expect(runs() === 2, `the server ran the statement once more, not twice: ${runs()}`);
+    expect(runs() === before + 1, `the server ran the statement once more, not twice: ${runs()}`);
     expect(hits() === 0, `the uncommitted insert went with the transaction: ${hits()}`);
     await page.screenshot({ path: join(shots, 'lost-tunnel-transaction.png') });
   });
