@@ -82,6 +82,14 @@ try {
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === 'ready'), pane, { timeout: 30000 });
   };
+  /** Begins a transaction in the tab and inserts `id` in it, uncommitted. */
+  const insertInTransaction = async (id) => {
+    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql(`insert into ${schema}.hits values (${id})`);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+  };
   /** Runs the counted statement and strikes once the server has counted it; waits for the tab's error. */
   const runAndStrike = async (strike, before) => {
     await typeSql(counted);
@@ -112,11 +120,7 @@ try {
   });
 
   await test('a backend ended mid-statement in a transaction: the tab names the lost transaction, the state is auto, nothing stays', async () => {
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (5)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await insertInTransaction(5);
     await runAndStrike(() => psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}' and query like 'select nextval%'`), 1);
     const shown = await page.locator(`${pane} .editor-tab .error-view .error-message`).innerText();
     expect(shown.includes('and the open transaction with it'), `the tab names the lost transaction: ${shown}`);
@@ -136,11 +140,7 @@ try {
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => /^\d+$/.test(document.querySelector(`${p} .editor-tab .g-cell`)?.textContent ?? ''), pane, { timeout: 15000 });
     const pid = Number(await page.locator(`${pane} .editor-tab .g-cell`).first().textContent());
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (3)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await insertInTransaction(3);
     // The process neither reads the statement nor the cancel, as a stalled machine would not.
     process.kill(pid, 'SIGSTOP');
     let stopped = true;
@@ -178,11 +178,7 @@ try {
     await page.reload();
     await expectStartView(page);
     await openQuery('Lost Tunnel', true);
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (1)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await insertInTransaction(1);
     const before = runs();
     await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), before);
     await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('open transaction'), pane, { timeout: 30000 });
@@ -202,11 +198,7 @@ try {
     await typeSql('select 41 + 1');
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === '42'), pane, { timeout: 30000 });
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (2)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await insertInTransaction(2);
     expect(dropTunnels() > 0, 'the tunnel was open again');
     await new Promise((r) => setTimeout(r, 1500));
     await toolbar().getByRole('button', { name: 'Commit', exact: true }).click();
