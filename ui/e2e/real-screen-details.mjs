@@ -27,6 +27,8 @@ const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 const schema = `e2e_sd_${tag}`;
 const mariaDb = `e2e_sdm_${tag}`;
+// Another database of the same server, picked in the tab.
+const mariaOther = `${mariaDb}_b`;
 const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-screen-details-home-'));
@@ -41,7 +43,7 @@ try {
         create table ${schema}.shapes(id int primary key, r int4range, m int4multirange, nr numrange, p point, b box, po polygon, c circle, l line, ls lseg, pa path);
         insert into ${schema}.shapes values (1, '[1,5)', '{[1,2),[4,6)}', '(1.5,2.5]', '(1,2)', '(0,0),(1,1)', '((0,0),(1,0),(0,1))', '<(0,0),1>', '{1,2,3}', '[(0,0),(1,1)]', '[(0,0),(1,1),(2,0)]');`);
   pgMade = true;
-  mariaSql(`create database ${mariaDb}; create table ${mariaDb}.kept(id int primary key);
+  mariaSql(`create database ${mariaDb}; create table ${mariaDb}.kept(id int primary key); create database ${mariaOther};
             delimiter //
             create procedure ${mariaDb}.two() begin select 1 as a; select 2 as b; end //`);
   mariaMade = true;
@@ -156,9 +158,11 @@ try {
     await runReads('select database() as db', [mariaDb]);
     const onMaria = await status();
     expect(onMaria.includes('E2E Details Maria') && onMaria.includes(mariaDb) && !onMaria.includes(schema), `the status bar names the tab's connection and database: ${onMaria}`);
-    // A database chosen on MariaDB is MariaDB's: it does not go back with the tab.
-    await tabBar.locator('select[aria-label=Database]').selectOption(mariaDb);
     await runReads('select database() as db, count(*) as n from kept', [mariaDb, '0']);
+    // A database chosen on MariaDB is MariaDB's: it does not go with the tab
+    // to PostgreSQL, nor does it come back in place of the connection's own.
+    await tabBar.locator('select[aria-label=Database]').selectOption(mariaOther);
+    await runReads('select database() as db', [mariaOther]);
     await switchTo('E2E Details PG');
     await runReads('select current_database(), current_schema(), count(*) from shapes', [pg.database, schema, '1']);
     const onPg = await status();
@@ -257,7 +261,7 @@ try {
   await core?.close();
   try {
     if (pgMade) psql(`drop schema if exists ${schema} cascade`);
-    if (mariaMade) mariaSql(`drop database if exists ${mariaDb}`);
+    if (mariaMade) mariaSql(`drop database if exists ${mariaDb}; drop database if exists ${mariaOther}`);
   } catch (e) {
     console.error(`cleanup: ${e}`);
   }
