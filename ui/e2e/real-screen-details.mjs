@@ -1,13 +1,14 @@
 // Details of the screens against the real core, the PostgreSQL and the
-// MariaDB of the test services: the table view names range, multirange and
-// geometric columns by their types; at 1024×700 every control of the editor
-// toolbar, PostgreSQL's and MariaDB's, is in view with nothing under a scroll bar; a query tab switched
-// from a PostgreSQL connection to a MariaDB one, back and to SQLite runs at
-// once on each connection's own database and schema, which its Database
-// picker and the status bar name before the run; MariaDB's Messages
-// number a script's statements, OKs and a CALL that answers several times
-// among them; a new MariaDB tab colours `2--1` as an expression and `-- x`
-// as a comment, and its Format keeps what the statement means.
+// MariaDB of the test services: the table view and a query's grid name
+// range, multirange and geometric columns by their types; at 1024×700 every
+// control of the editor toolbar, PostgreSQL's and MariaDB's, is in view with
+// nothing under a scroll bar; a query tab switched from a PostgreSQL
+// connection to a MariaDB one, back and to SQLite runs at once on each
+// connection's own database and schema, which its Database picker and the
+// status bar name before the run; MariaDB's Messages and result tabs number
+// a script's statements, OKs and CALLs that answer several times among them;
+// a new MariaDB tab colours `2--1` as an expression and `-- x` as a comment,
+// and its Format keeps what the statement means.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-screen-details.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
