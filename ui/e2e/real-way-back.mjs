@@ -2,13 +2,16 @@
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
 // dialog, whose next try then restores, and in the export dialog, Back up,
-// the explorer, a query tab, the activity monitor, the table view's Save and
-// the import (or they read and write by themselves), each in the program's
-// words, not the client library's; data compare and schema diff runs whose catalog reads are
-// killed offer Reconnect, which runs them again; a query tab of a PostgreSQL connection through a private
-// copy of the test sshd that meets the server's changed host key offers
-// Replace and Forget there, as the explorer does; a password sent to an SSH
-// server that takes only keys is told so in the list, with Edit connection.
+// the explorer, a query tab (idle, mid-statement or in a transaction, which
+// is then named lost), the activity monitor, the table view's Save and the
+// import (or they read and write by themselves), each in the program's
+// words, not the client library's; data compare and schema diff runs whose
+// catalog reads are killed offer Reconnect, which runs them again; a query
+// tab of a PostgreSQL connection through a private copy of the test sshd
+// that meets the server's changed host key offers Replace and Forget there,
+// as the explorer does, and asks to trust the key once it is forgotten; a
+// password sent to an SSH server that takes only keys is told so in the
+// list and in the form's Test, with Edit connection.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-way-back.mjs
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
