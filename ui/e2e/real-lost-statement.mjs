@@ -4,7 +4,10 @@
 // ended from psql (or its SSH tunnel dropped), and the sequence, the
 // server's own count of the runs, shows it ran once. The tab says it may
 // have completed and offers Reconnect; a transaction lost with the tunnel is
-// named, and the tab's state is auto again.
+// named, as is one lost with an ended backend, and the tab's state is auto
+// again. A run cancelled inside a transaction whose server process is
+// stopped says the session is being ended with the transaction's changes,
+// and the state is auto.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-lost-statement.mjs
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -79,6 +82,14 @@ try {
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === 'ready'), pane, { timeout: 30000 });
   };
+  /** Begins a transaction in the tab and inserts `id` in it, uncommitted. */
+  const insertInTransaction = async (id) => {
+    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql(`insert into ${schema}.hits values (${id})`);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+  };
   /** Runs the counted statement and strikes once the server has counted it; waits for the tab's error. */
   const runAndStrike = async (strike, before) => {
     await typeSql(counted);
@@ -108,17 +119,68 @@ try {
     expect(runs() === 1, `Reconnect sends nothing again: ${runs()}`);
   });
 
+  await test('a backend ended mid-statement in a transaction: the tab names the lost transaction, the state is auto, nothing stays', async () => {
+    await insertInTransaction(5);
+    await runAndStrike(() => psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}' and query like 'select nextval%'`), 1);
+    const shown = await page.locator(`${pane} .editor-tab .error-view .error-message`).innerText();
+    expect(shown.includes('and the open transaction with it'), `the tab names the lost transaction: ${shown}`);
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
+    expect(hits() === 0, `the uncommitted insert went with the transaction: ${hits()}`);
+    expect(runs() === 2, `the server ran the statement once: ${runs()}`);
+    await page.screenshot({ path: join(shots, 'lost-backend-transaction.png') });
+    const reconnect = page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true });
+    await reconnect.click();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ state: 'detached', timeout: 20000 });
+    expect(runs() === 2, `Reconnect sends nothing again: ${runs()}`);
+  });
+
+  await test('a run cancelled in a transaction whose server process stopped: the session is ended, its changes go, the state is auto', async () => {
+    await typeSql('select pg_backend_pid()::text as pid');
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => /^\d+$/.test(document.querySelector(`${p} .editor-tab .g-cell`)?.textContent ?? ''), pane, { timeout: 15000 });
+    const pid = Number(await page.locator(`${pane} .editor-tab .g-cell`).first().textContent());
+    await insertInTransaction(3);
+    // The process neither reads the statement nor the cancel, as a stalled machine would not.
+    process.kill(pid, 'SIGSTOP');
+    let stopped = true;
+    try {
+      await typeSql(`insert into ${schema}.hits values (4)`);
+      await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+      await new Promise((r) => setTimeout(r, 700));
+      await toolbar().getByRole('button', { name: 'Cancel', exact: true }).click();
+      await page.locator(`${pane} .editor-tab .error-view`).waitFor({ timeout: 15000 });
+      const shown = await page.locator(`${pane} .editor-tab .error-view .error-message`).innerText();
+      expect(shown.includes('the session is being ended on the server, which rolls back the open transaction\'s changes.'),
+        `the tab says the session and its transaction end: ${shown}`);
+      await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+      expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
+      await page.screenshot({ path: join(shots, 'cancelled-stopped-transaction.png') });
+      process.kill(pid, 'SIGCONT');
+      stopped = false;
+      // What the words say, as the server tells it once the process runs again.
+      for (let i = 0; i < 100 && psql(`select count(*) from pg_stat_activity where pid = ${pid}`) !== '0'; i++) await new Promise((r) => setTimeout(r, 100));
+      expect(psql(`select count(*) from pg_stat_activity where pid = ${pid}`) === '0', 'the session was ended on the server');
+      expect(hits() === 0, `neither insert stays: ${hits()}`);
+    } finally {
+      if (stopped) process.kill(pid, 'SIGCONT');
+    }
+    await typeSql('select 6 * 7');
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === '42'), pane, { timeout: 30000 })
+      .catch(async () => {
+        throw new Error(`the next run did not read: ${await tabText()}`);
+      });
+  });
+
   await test('a tunnel dropped mid-statement in a transaction: the transaction is named lost and the state is auto', async () => {
     await save('Lost Tunnel', true);
     await page.reload();
     await expectStartView(page);
     await openQuery('Lost Tunnel', true);
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (1)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
-    await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), 1);
+    await insertInTransaction(1);
+    const before = runs();
+    await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), before);
     await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('open transaction'), pane, { timeout: 30000 });
     const shown = await tabText();
     expect(shown.includes('and the open transaction with it.'), `the tab names the lost transaction: ${shown.slice(0, 400)}`);
@@ -126,7 +188,7 @@ try {
     expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
     expect(await page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true }).isVisible(), 'Reconnect is offered');
     await new Promise((r) => setTimeout(r, 9000));
-    expect(runs() === 2, `the server ran the statement once more, not twice: ${runs()}`);
+    expect(runs() === before + 1, `the server ran the statement once more, not twice: ${runs()}`);
     expect(hits() === 0, `the uncommitted insert went with the transaction: ${hits()}`);
     await page.screenshot({ path: join(shots, 'lost-tunnel-transaction.png') });
   });
@@ -136,11 +198,7 @@ try {
     await typeSql('select 41 + 1');
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === '42'), pane, { timeout: 30000 });
-    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
-    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
-    await typeSql(`insert into ${schema}.hits values (2)`);
-    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await insertInTransaction(2);
     expect(dropTunnels() > 0, 'the tunnel was open again');
     await new Promise((r) => setTimeout(r, 1500));
     await toolbar().getByRole('button', { name: 'Commit', exact: true }).click();

@@ -3,15 +3,17 @@
 // restarted as an administrator or a crash would): after a restart the
 // explorer, the structure view, a query tab and Back up come back by
 // themselves, directly and through the SSH server of the test services; a
-// query tab whose transaction went with the restart says so and runs nothing.
+// query tab whose transaction went with the restart says so and runs nothing;
+// one whose run is cancelled in a transaction on the stopped server says the
+// statement did not run and the transaction may stay open there.
 // A connection pointed at another kind of server's port says so at once.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-restart.mjs
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
+  connectFromList, descendants, describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
   testConnectionDraft, treeRow,
 } from './harness.mjs';
 
@@ -22,6 +24,7 @@ const { exe, shots, executablePath } = realRun(
 function spare(script) {
   const [dir, port] = execFileSync('bash', [script, 'start'], { encoding: 'utf8' }).trim().split(/\s+/);
   return {
+    dir,
     port,
     restart: () => execFileSync('bash', [script, 'restart', dir], { stdio: 'ignore' }),
     stop: () => execFileSync('bash', [script, 'stop', dir], { stdio: 'ignore' }),
@@ -172,6 +175,50 @@ try {
     // The next run, outside any transaction, reconnects and runs.
     await typeSql("select name || ' after the lost transaction' from kept_here.kept where id = 1");
     const errors = await runFor('one after the lost transaction');
+    expect(errors === '', `the next run reads again: ${errors}`);
+  });
+
+  // Every process of the server stopped, as a stalled machine would hold it:
+  // nothing reads the statement, nor the cancel sent on a connection of its own.
+  await test('a run cancelled in a transaction on a stopped server says it did not run and the transaction may stay open, and the state is auto', async () => {
+    await page.locator(`${pane} .editor-tab .toolbar`).getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql("insert into kept_here.kept values (5, 'five')");
+    await runButton().click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('INSERT · 1 row affected'), pane, { timeout: 15000 });
+    const postmaster = Number(readFileSync(join(pgServer.dir, 'data', 'postmaster.pid'), 'utf8').split('\n')[0]);
+    const held = [postmaster, ...descendants(postmaster)];
+    const signal = (name) => held.forEach((pid) => {
+      try {
+        process.kill(pid, name);
+      } catch {
+        /* ended already */
+      }
+    });
+    signal('SIGSTOP');
+    try {
+      await typeSql("insert into kept_here.kept values (6, 'six')");
+      await runButton().click();
+      await new Promise((r) => setTimeout(r, 700));
+      await page.locator(`${pane} .editor-tab .toolbar`).getByRole('button', { name: 'Cancel', exact: true }).click();
+      await page.locator(`${pane} .editor-tab .error-view`).waitFor({ timeout: 15000 });
+      const shown = await page.locator(`${pane} .editor-tab .error-view .error-message`).innerText();
+      expect(shown.includes('The statement had not been sent, so it did not run; the transaction may still be open on the server, holding its locks, until the server notices the connection is gone.'),
+        `the tab says what may have become of the statement and its transaction: ${shown}`);
+      await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+      expect(await page.locator(`${pane} .editor-tab .toolbar`).getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
+      await page.screenshot({ path: join(shots, 'cancelled-on-stopped-server.png') });
+    } finally {
+      signal('SIGCONT');
+    }
+    await page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true }).click();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ state: 'detached', timeout: 20000 });
+    // The server ends the transaction once it notices its connection gone.
+    let rows = '';
+    for (let i = 0; i < 100 && (rows = psql('select id from kept_here.kept where id in (5, 6) order by id')) !== ''; i++) await new Promise((r) => setTimeout(r, 100));
+    expect(rows === '', `neither insert stays: ${rows}`);
+    await typeSql("select name || ' after the stopped server' from kept_here.kept where id = 1");
+    const errors = await runFor('one after the stopped server');
     expect(errors === '', `the next run reads again: ${errors}`);
   });
 

@@ -1,13 +1,17 @@
 // Every screen that meets a lost connection finds its way back, against the
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
-// dialog, whose next try then restores, and in the export dialog, the
-// activity monitor, the table view's Save and the import (or they read and
-// write by themselves); data compare and schema diff runs whose catalog reads are
-// killed offer Reconnect, which runs them again; a query tab of a PostgreSQL connection through a private
-// copy of the test sshd that meets the server's changed host key offers
-// Replace and Forget there, as the explorer does; a password sent to an SSH
-// server that takes only keys is told so in the list, with Edit connection.
+// dialog, whose next try then restores, and in the export dialog, Back up,
+// the explorer, a query tab (idle, mid-statement or in a transaction, which
+// is then named lost), the activity monitor, the table view's Save and the
+// import (or they read and write by themselves), each in the program's
+// words, not the client library's; data compare and schema diff runs whose
+// catalog reads are killed offer Reconnect, which runs them again; a query
+// tab of a PostgreSQL connection through a private copy of the test sshd
+// that meets the server's changed host key offers Replace and Forget there,
+// as the explorer does, and asks to trust the key once it is forgotten; a
+// password sent to an SSH server that takes only keys is told so in the
+// list and in the form's Test, with Edit connection.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-way-back.mjs
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -39,10 +43,11 @@ let browser = null;
 let page = null;
 let mariaMade = false;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'way-back-failed.png')) });
-// Kills every server connection of the walk's user, as a server restart or a DBA would.
-const killAll = () => {
+// Kills every server connection of the walk's user, as a server restart or
+// a DBA would; `some`: the session must have one open.
+const killAll = (some = true) => {
   const ids = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}'`).split(/\s+/).filter(Boolean);
-  expect(ids.length > 0, 'the session has connections on the server');
+  expect(!some || ids.length > 0, 'the session has connections on the server');
   for (const id of ids) {
     try {
       mariaSql(`kill ${id}`);
@@ -62,6 +67,13 @@ try {
   const invoke = (command, args) => page.evaluate(([c, a]) => window.corvalith.invoke(c, a), [command, args]);
   const modal = page.locator('.modal').filter({ has: page.locator('.backup-options, .backup-result, .backup-plan') });
   const errorText = async (scope) => (await scope.locator('.error-view').allTextContents()).join(' | ');
+  // The client library's own sentences for a killed connection: the
+  // program tells a loss in its words, the library's kept behind Details.
+  const libraryWords = /gone away|Lost connection to|Connection was killed|Query execution was interrupted|during query/i;
+  const inOwnWords = async (scope, what) => {
+    const said = (await scope.locator('.error-view .error-message').allTextContents()).join(' | ');
+    expect(!libraryWords.test(said), `${what}: the error is told in the program's words: ${said}`);
+  };
 
   await page.goto(url);
   await expectStartView(page);
@@ -92,6 +104,7 @@ try {
     await restore();
     const shown = await errorText(modal);
     expect(/connection to the server was lost/i.test(shown), `the loss is told: ${shown}`);
+    await inOwnWords(modal, 'the restore');
     const reconnect = modal.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `Reconnect is offered where the error shows: ${shown}`);
     await page.screenshot({ path: join(shots, 'restore-lost.png') });
@@ -112,6 +125,7 @@ try {
     await Promise.race([done.waitFor({ timeout: 30000 }), scope.locator('.error-view').first().waitFor({ timeout: 30000 })]);
     if (await done.isVisible()) return;
     const shown = await errorText(scope);
+    await inOwnWords(scope, what);
     const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
     await reconnect.click();
@@ -141,6 +155,118 @@ try {
     expect(existsSync(out) && readFileSync(out, 'utf8').includes('one'), 'the table was written to the file');
   });
 
+  await test('after another kill, Back up writes its file or offers Reconnect, after which it does', async () => {
+    const file = join(files, 'backup.sql');
+    killAll();
+    await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
+    await comesBack(modal, modal.locator('.backup-options'), null, 'the backup options');
+    await modal.getByRole('textbox', { name: 'Backup file', exact: true }).fill(file);
+    const run = () => modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    await run();
+    await comesBack(modal, modal.locator('.backup-result'), run, 'the backup');
+    expect(existsSync(file) && readFileSync(file, 'utf8').includes('kept'), 'the backup file holds the table');
+    await page.screenshot({ path: join(shots, 'backup-after-kill.png') });
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await modal.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
+  await test('after another kill, Refresh reads the explorer again or offers Reconnect that does', async () => {
+    // Back up runs the client tool on connections of its own, so the
+    // session's last killed connection may be all it had.
+    killAll(false);
+    // Made behind the explorer's back: only a new read shows it.
+    mariaSql(`create table ${mariaUser}.fresh(id int)`);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh', exact: true }).click();
+    const sidebar = page.locator('.sidebar');
+    await comesBack(sidebar, treeRow(page, 'fresh'), null, 'the explorer');
+    expect(await errorText(sidebar) === '', `no error stays in the explorer: ${await errorText(sidebar)}`);
+    // A table opened after the next kill reads its indexes the same way.
+    killAll();
+    await treeRow(page, 'kept').click();
+    await comesBack(sidebar, treeRow(page, 'PRIMARY'), null, 'the explorer\'s table node');
+    expect(await errorText(sidebar) === '', `no error stays in the explorer: ${await errorText(sidebar)}`);
+    await page.screenshot({ path: join(shots, 'explorer-after-kill.png') });
+  });
+
+  await test('after another kill, a query tab runs or offers Reconnect, after which Run does', async () => {
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    await page.locator(`${pane} .editor-tab .cm-content`).waitFor({ timeout: 15000 });
+    const tab = page.locator(`${pane} .editor-tab`);
+    const run = () => toolbarButton('Run').click();
+    await typeSql('select count(*) as n from kept');
+    await run();
+    await tab.locator('.results .g-cell', { hasText: /^1$/ }).waitFor({ timeout: 20000 });
+    killAll();
+    await typeSql('select 40 + 2 as n');
+    await run();
+    await comesBack(tab, tab.locator('.results .g-cell', { hasText: /^42$/ }), run, 'the query tab');
+    await page.screenshot({ path: join(shots, 'query-tab-after-kill.png') });
+  });
+
+  await test('a kill while a query tab\'s statement runs: the tab says so in its words and offers Reconnect, after which Run does', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const tab = page.locator(`${pane} .editor-tab`);
+    await typeSql('select sleep(20) as slept');
+    await toolbarButton('Run').click();
+    let running = '';
+    for (let i = 0; i < 100 && !running; i++) {
+      running = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}' and info like 'select sleep(20)%'`);
+      if (!running) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(running !== '', 'the statement runs on the server');
+    killAll();
+    await tab.locator('.error-view').first().waitFor({ timeout: 15000 });
+    const shown = await errorText(tab);
+    await inOwnWords(tab, 'the query tab');
+    expect(/connection (to the server )?was lost/i.test(shown), `the loss is told: ${shown}`);
+    const reconnect = tab.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), `Reconnect is offered beside ${shown}`);
+    await page.screenshot({ path: join(shots, 'query-tab-killed-mid-run.png') });
+    await reconnect.click();
+    await tab.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 });
+    await typeSql('select 6 * 7 as n');
+    await toolbarButton('Run').click();
+    await tab.locator('.results .g-cell', { hasText: /^42$/ }).waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`nothing after Reconnect: ${await errorText(tab)}`);
+    });
+  });
+
+  await test('a kill under a query tab\'s open transaction: the next statement names the lost transaction, runs nothing, and the state is auto', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const tab = page.locator(`${pane} .editor-tab`);
+    await toolbarButton('Begin').click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql("insert into kept values (20, 'twenty')");
+    await toolbarButton('Run').click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    killAll();
+    await typeSql("insert into kept values (21, 'twenty-one')");
+    await toolbarButton('Run').click();
+    await tab.locator('.error-view').first().waitFor({ timeout: 15000 });
+    const shown = await errorText(tab);
+    await inOwnWords(tab, 'the query tab in a transaction');
+    expect(shown.includes('and the open transaction with it'), `the tab names the lost transaction: ${shown}`);
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(await toolbarButton('Commit').isDisabled(), 'Commit is off once the transaction is gone');
+    const rows = mariaSql(`select count(*) from ${mariaUser}.kept where id in (20, 21)`);
+    expect(rows === '0', `neither the lost insert nor the next one stays: ${rows}`);
+    await page.screenshot({ path: join(shots, 'query-tab-transaction-killed.png') });
+    await typeSql('select 7 * 6 as n');
+    await toolbarButton('Run').click();
+    const back = async () => tab.locator('.results .g-cell', { hasText: /^42$/ }).waitFor({ timeout: 20000 });
+    await back().catch(async () => {
+      // The loss may leave Reconnect to be taken first.
+      await tab.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true }).click();
+      await tab.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 });
+      await toolbarButton('Run').click();
+      await back();
+    });
+  });
+
   // A write either lands by itself or shows the loss with Reconnect, after
   // which the same action lands; `landed` reads the server.
   const writesBack = async (scope, act, landed, what) => {
@@ -156,6 +282,7 @@ try {
     let seen = await settle();
     if (seen === 'error') {
       const shown = await errorText(scope);
+      await inOwnWords(scope, what);
       const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
       expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
       await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
@@ -246,6 +373,7 @@ end//
       await stop();
     }
     expect(/connection to the server was lost/i.test(shown), `${what}: the loss is told: ${shown}`);
+    await inOwnWords(scope, what);
     const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
     expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
     await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
@@ -286,8 +414,11 @@ end//
     }, same, 'the schema diff');
   });
 
+  // The port of the SSH server the query tab's connection goes through.
+  let tunnelPort = 0;
   await test('a query tab that meets a changed SSH host key offers Replace and Forget, and runs once it is replaced', async () => {
     const sshPort = await freePort();
+    tunnelPort = sshPort;
     const startSshd = (config) => spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', config, '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
     sshd = startSshd(process.env.CV_SSHD1_CONFIG);
     await waitListening(sshPort);
@@ -333,6 +464,39 @@ end//
     await page.screenshot({ path: join(shots, 'query-tab-after-replace.png') });
   });
 
+  await test('a query tab that meets a changed host key again forgets it there, then trusts the new key and runs', async () => {
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    const results = page.locator(`${pane} .results`);
+    const sshPort = tunnelPort;
+    killSshd(sshd);
+    // Another reinstall: a key neither the first nor the replaced one.
+    sshd = spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', newHostKeyConfig(files), '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
+    await waitListening(sshPort);
+    await new Promise((r) => setTimeout(r, 1500));
+    await typeSql('select 4 as n');
+    await toolbarButton('Run').click();
+    const forget = results.getByRole('button', { name: 'Forget key' });
+    await forget.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no Forget key in the tab: ${await errorText(results)}`);
+    });
+    await forget.click();
+    // Forgotten, the key is unknown: the tab asks to trust it, as a first connect would.
+    const trust = results.getByRole('button', { name: 'Trust key', exact: true });
+    await trust.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no Trust key after Forget: ${await results.innerText()}`);
+    });
+    expect(!(await results.getByRole('button', { name: 'Replace key…' }).isVisible()), 'the key is no longer called changed');
+    await page.screenshot({ path: join(shots, 'query-tab-after-forget.png') });
+    await trust.click();
+    await results.locator('.host-key-choice').waitFor({ state: 'detached', timeout: 20000 });
+    await typeSql('select 5 as n');
+    await toolbarButton('Run').click();
+    await page.waitForFunction((p) => document.querySelector(`${p} .results .g-cell`)?.textContent === '5', pane, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no run after Trust key: ${await results.innerText()}`);
+    });
+  });
+
   await test('a password sent to an SSH server that takes only keys is told so, with Edit connection', async () => {
     killSshd(sshd);
     const sshPort = await freePort();
@@ -357,6 +521,16 @@ end//
     expect(!/check the (username and )?password/i.test(shown), `no password is blamed: ${shown}`);
     expect(await row.getByRole('button', { name: 'Edit connection' }).isVisible(), 'Edit connection is offered beside it');
     await page.screenshot({ path: join(shots, 'ssh-keys-only.png') });
+    // The form's Test sends the same password and is told the same.
+    await row.getByRole('button', { name: 'Edit connection' }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').first().waitFor({ timeout: 20000 });
+    const tested = await errorText(form);
+    expect(tested.includes('The SSH server accepts only keys for this user; it does not take a password.'), `the form's Test names the keys: ${tested}`);
+    expect(!/check the (username and )?password/i.test(tested), `the form blames no password: ${tested}`);
+    await page.screenshot({ path: join(shots, 'ssh-keys-only-form.png') });
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
   });
 } catch (e) {
   console.error(e);
