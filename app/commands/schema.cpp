@@ -1945,6 +1945,16 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
   const std::string& n = check.column;
   const std::string property = certain ? "rows" : "rows_maybe";
   if (certain && check.stays) return {"constraint", t, n, property, mysql_recomputed_message(check)};
+  if (check.of_column) {
+    return {"column", t, n, property,
+            certain
+                ? check.refusal
+                : fmt::format(
+                      "{}: column {} is computed over the target's rows, whose values its type may "
+                      "refuse once the script has changed the table; if the script fails, change "
+                      "those rows first.",
+                      t, n)};
+  }
   if (certain && !check.refusal.empty()) return {"constraint", t, n, property, check.refusal};
   switch (check.need) {
     case DiffRowCheck::Need::unique:

@@ -6140,6 +6140,32 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
       true,
       {},
       {"column m_g c rows"}};
+  // CAST makes a negative value unsigned, or one past BIGINT's range
+  // signed, with only a note: the widest integers do not fit either.
+  const DiffCase negative_unsigned{
+      "stored_unsigned_bigint_column_computed_as_a_negative_value",
+      "create table {s}.m_g (id int primary key, a int, u bigint unsigned as (a - 10) stored);",
+      "create table {s}.m_g (id int primary key, a int);",
+      "insert into {s}.m_g values (1, 20), (2, 5);",
+      {},
+      true,
+      false,
+      {},
+      true,
+      {},
+      {"column m_g u rows"}};
+  const DiffCase past_bigint{
+      "stored_bigint_column_computed_past_its_range",
+      "create table {s}.m_g (id int primary key, a bigint unsigned, b bigint as (a + 1) stored);",
+      "create table {s}.m_g (id int primary key, a bigint unsigned);",
+      "insert into {s}.m_g values (1, 1), (2, 9223372036854775807);",
+      {},
+      true,
+      false,
+      {},
+      true,
+      {},
+      {"column m_g b rows"}};
   static const std::vector<DiffCase> cases = {
       // The period comes before the key over it, with its columns NOT NULL.
       {"period_added_under_a_key_without_overlaps",
@@ -6254,7 +6280,9 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column g j rows", "!constraint g j rows"}},
       {"stored_bytes_column_recomputed_the_rows_refuse",
        "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (concat(a, a)) "
        "stored);",
@@ -6264,7 +6292,9 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column g b rows", "!constraint g b rows"}},
       {"stored_json_column_recomputed_over_rows_that_give_json",
        "create table {s}.g (id int primary key, a varchar(20), j json as (json_object('v', a)) "
        "stored,"
@@ -6490,6 +6520,23 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
       // the script stops all the same.
       unfit,
       without_strict_mode(unfit),
+      negative_unsigned,
+      without_strict_mode(negative_unsigned),
+      past_bigint,
+      without_strict_mode(past_bigint),
+      // The server computes a lone ALTER's rows whole or refuses it whole:
+      // after the look at the rows, no copy of them is tried first.
+      {"stored_column_added_alone_over_rows_it_fits",
+       "create table {s}.m_g (id int primary key, a int, g bigint unsigned as (a * 2) stored);",
+       "create table {s}.m_g (id int primary key, a int);",
+       "insert into {s}.m_g values (1, 1), (2, 2);",
+       {},
+       false,
+       true,
+       {"cv_trial"},
+       false,
+       {},
+       {"!column m_g g rows"}},
       {"stored_text_longer_than_its_type_beside_other_changes_without_a_strict_mode",
        "create table {s}.m_g (id int primary key, a varchar(10),"
        " c varchar(3) as (concat(a, 'xyz')) stored, note int);",

@@ -4767,10 +4767,12 @@ Result<SchemaDiff> Comparison::finish() {
     if (check.stays) message = mysql_recomputed_message(check);
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  // The trial copies the rows of every table it tries: only where the
+  // script has statements a refusal could come between.
+  std::vector<std::string> trial;
+  std::size_t trial_at = guards.size();
   if (dialect_.flavor() == Flavor::mysql) {
-    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql, target_names_)) {
-      guards.push_back(std::move(s));
-    }
+    trial = mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql, target_names_);
   }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (std::string& s : groups_.mysql.guards) guards.push_back(std::move(s));
@@ -4865,10 +4867,18 @@ Result<SchemaDiff> Comparison::finish() {
   if (groups_.mysql.versioned_alters) {
     guards.insert(guards.begin(), {"SET @cv_versioning_history = @@SESSION.system_versioning_alter_history",
                                    "SET SESSION system_versioning_alter_history = KEEP"});
+    trial_at += 2;
     statements.push_back("SET SESSION system_versioning_alter_history = @cv_versioning_history");
   }
-  // A lone statement the rows refuse changes nothing before its refusal.
-  if (statements.size() > 1 || groups_.mysql.versioned_alters || mode_bound) {
+  // A lone statement the rows refuse changes nothing before its refusal:
+  // it needs only the guards for what the server would take rather than
+  // refuse, not the trial.
+  const bool several = statements.size() > 1 || groups_.mysql.versioned_alters;
+  if (several) {
+    guards.insert(guards.begin() + static_cast<std::ptrdiff_t>(trial_at),
+                  std::make_move_iterator(trial.begin()), std::make_move_iterator(trial.end()));
+  }
+  if (several || mode_bound) {
     statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),
                       std::make_move_iterator(guards.end()));
   }

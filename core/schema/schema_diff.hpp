@@ -224,6 +224,9 @@ struct DiffRowCheck {
   // no check of the table's but a period, a key without overlaps or the
   // type of a stored computed column; "" for a check.
   std::string refusal{};
+  // satisfied (MySQL family): what the rows must meet is the type of the
+  // stored computed column `column`, not a constraint.
+  bool of_column = false;
 };
 
 struct SchemaDiff {
