@@ -1857,6 +1857,45 @@ std::vector<DiffWarning> leave_hidden_alone(DiffSideTables& source, DiffSideTabl
   return out;
 }
 
+}  // namespace
+
+Result<void> read_mysql_referrers(EngineSession& engine, const std::string& database,
+                                  std::vector<DiffTable>& tables) {
+  if (tables.empty()) return {};
+  CV_QUERY_ASSIGN(
+      referring,
+      catalogue_rows(
+          engine, database,
+          fmt::format("SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, "
+                      "TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                      "UNIQUE_CONSTRAINT_SCHEMA = {0} AND CONSTRAINT_SCHEMA <> {0} ORDER BY "
+                      "1, 3, 4, 2",
+                      engine.dialect().string_literal(database))));
+  for (const std::vector<std::string>& row : referring) {
+    if (row.size() < 4) continue;
+    const auto referred = std::find_if(tables.begin(), tables.end(), [&](const DiffTable& d) {
+      return d.structure.object.name == row[0];
+    });
+    if (referred != tables.end())
+      referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
+  }
+  return {};
+}
+
+DiffWarning unread_referrers_warning(const std::string& side, const std::string& database,
+                                     const std::string& error) {
+  return DiffWarning{
+      "constraint", "", side, "privilege",
+      fmt::format(
+          "The {}'s user could not read the foreign keys of other databases that refer to the "
+          "tables of {} ({}); the script stops for none of them, and MariaDB refuses to make a "
+          "table they refer to one of an engine without foreign keys. Compare as a user who can "
+          "read them to see them all.",
+          side, database, error)};
+}
+
+namespace {
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
@@ -1906,26 +1945,6 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
       table.divided.emplace(p.object.name, std::move(below));
     }
     out.push_back(std::move(table));
-  }
-  // What other databases' foreign keys refer to, which the script cannot
-  // drop and which a change of engine must not leave without their table.
-  if (flavor == Flavor::mysql && !out.empty()) {
-    auto referring = catalogue_rows(
-        engine, side.database,
-        fmt::format(
-            "SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, TABLE_NAME FROM "
-            "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
-            "CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2",
-            engine.dialect().string_literal(side.database)));
-    for (const std::vector<std::string>& row :
-         referring ? *referring : std::vector<std::vector<std::string>>{}) {
-      if (row.size() < 4) continue;
-      const auto referred = std::find_if(out.begin(), out.end(), [&](const DiffTable& d) {
-        return d.structure.object.name == row[0];
-      });
-      if (referred != out.end())
-        referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
-    }
   }
   // Views are listed, not compared: the comparison names them.
   for (const SchemaTable& t : model.tables) {
@@ -2704,6 +2723,13 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
     }
     CV_QUERY_ASSIGN(tables, read_diff_side_tables(engine, side, abandoned));
     DiffSideTables out{flavor, std::move(tables)};
+    // What other databases' foreign keys refer to, which the script cannot
+    // drop and which a change of engine must not leave without their table.
+    if (flavor == Flavor::mysql) {
+      if (auto referrers = read_mysql_referrers(engine, side.database, out.tables); !referrers) {
+        out.referrers_error = referrers.error().message;
+      }
+    }
     Result<std::vector<DiffObject>> objects = std::vector<DiffObject>{};
     if (flavor == Flavor::postgres && kind == EngineKind::postgres && side.schema) {
       Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
@@ -2890,6 +2916,11 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (DiffWarning& w : hidden_warnings) diff.warnings.push_back(std::move(w));
+  // Only the target's tables are changed under them.
+  if (target_side->referrers_error) {
+    diff.warnings.push_back(
+        unread_referrers_warning("target", target.database, *target_side->referrers_error));
+  }
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;
