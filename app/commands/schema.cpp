@@ -2307,6 +2307,41 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
+// PostgreSQL: a table of another schema retyped with its parent keeps
+// its own default, which the server casts to the new type as it would
+// assign it (not through the statement's USING), refusing the change where
+// no such cast exists. Tried as the default of a temporary table's column
+// of that type, in a transaction rolled back; a type the target lacks yet
+// leaves it untold.
+std::optional<DiffWarning> own_default_refusal(EngineSession& engine, const SqlDialect& dialect,
+                                               const ObjectRef& table, const DiffRowCheck& check) {
+  constexpr std::uint32_t kTimeoutSecs = 60;
+  auto own = catalogue_rows(
+      engine, table.database,
+      fmt::format(
+          "SELECT pg_catalog.pg_get_expr(d.adbin, d.adrelid) FROM pg_catalog.pg_attrdef d JOIN "
+          "pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) d.adrelid AND a.attnum "
+          "OPERATOR(pg_catalog.=) d.adnum WHERE d.adrelid OPERATOR(pg_catalog.=) "
+          "{}::pg_catalog.regclass AND a.attname OPERATOR(pg_catalog.=) {}",
+          dialect.string_literal(dialect.table_reference(table)),
+          dialect.string_literal(check.column)));
+  if (!own || own->empty() || own->front().empty() || own->front().front().empty())
+    return std::nullopt;
+  const std::string& given = own->front().front();
+  if (!engine.execute("BEGIN", {}, 1, kTimeoutSecs)) return std::nullopt;
+  auto made = engine.execute(
+      fmt::format("CREATE TEMPORARY TABLE cv_default_trial (v {} DEFAULT {})", check.about, given),
+      {}, 1, kTimeoutSecs);
+  (void)engine.execute("ROLLBACK", {}, 1, kTimeoutSecs);
+  if (made || made.error().code != "42804") return std::nullopt;
+  return DiffWarning{
+      "column", check.table, check.column, "rows",
+      fmt::format("{}: column {} has a default of its own ({}) that PostgreSQL cannot cast to {}, "
+                  "so changing the column's type on its parent fails there; drop or change that "
+                  "default first.",
+                  check.table, check.column, given, check.about)};
+}
+
 // A stored column computed over the target's rows (MySQL family), each
 // row's value read as a query reads it: the server warns where the
 // expression fails on one (a value that is no JSON, a division by zero),
@@ -2372,7 +2407,8 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   EngineSession& engine = *opened->established.session;
   std::vector<AddedColumn> added;
   for (const DiffRowCheck& check : diff.row_checks) {
-    const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
+    const ObjectRef table = check.elsewhere.value_or(
+        ObjectRef{ObjectKind::table, target.database, target.schema, check.table, std::nullopt});
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
     // What the script drops (a table, a column) takes what it holds with
     // it: said before the user runs the script, or that it could not be
@@ -2497,6 +2533,11 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));
+      if (cast && check.elsewhere) {
+        if (auto refused = own_default_refusal(engine, dialect, table, check)) {
+          diff.warnings.push_back(std::move(*refused));
+        }
+      }
       if (cast) continue;
       // No cast at all between the two types fails the change whatever
       // the rows hold, an empty table too.

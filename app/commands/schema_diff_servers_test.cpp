@@ -3915,6 +3915,10 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
     std::string target;
     std::vector<std::string> warned;  // "kind table name property", {o} the other schema
     bool must_agree = true;           // the compared schema agrees after the script
+    // A child's rows or own default refuse the change: the script fails and
+    // leaves both schemas as they were.
+    bool refused = false;
+    std::vector<std::string> unwarned{};  // what no warning may name
   };
   const std::vector<Case> cases = {
       {"own default and nullability",
@@ -3939,6 +3943,31 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.q (id int); create table {s}.p (id int); create table {o}.c (x int) inherits ({s}.p);",
        {"table p p presence"},
        false},
+      // The server converts the child's rows and casts its own default as
+      // it retypes the parent: said on the child where it refuses.
+      {"a type change the child's rows refuse",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
+       "insert into {s}.p values (1, '1'); insert into {o}.c values (2, 'abc', 0);",
+       {"column {o}.c v type", "column {o}.c v rows"},
+       false,
+       true},
+      {"a type change the child's own default refuses",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 'abc';",
+       {"column {o}.c v type", "column {o}.c v rows"},
+       false,
+       true},
+      {"a type change the child's rows and own default take",
+       "create table {s}.p (id int, v bigint); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 7;",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 7; insert into {o}.c values (1, 2, 3);",
+       {"column {o}.c v type"},
+       true,
+       false,
+       {"column {o}.c v rows", "column {o}.c v rows_maybe", "column p v rows"}},
   };
   pg_across_places("cvoc", cases.size(), nullptr, [&](std::size_t i, const PgPlace& at) {
     const Case& c = cases[i];
@@ -3969,6 +3998,19 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
       const std::string wanted = text(w, at.dst, target_other);
       EXPECT_NE(std::find(named.begin(), named.end(), wanted), named.end())
           << wanted << " is not warned\n" << fmt::format("{}", fmt::join(named, "\n")) << "\n" << script;
+    }
+    for (const std::string& w : c.unwarned) {
+      const std::string unwanted = text(w, at.dst, target_other);
+      EXPECT_EQ(std::find(named.begin(), named.end(), unwanted), named.end())
+          << unwanted << " is warned\n" << fmt::format("{}", fmt::join(named, "\n")) << "\n" << script;
+    }
+    if (c.refused) {
+      const std::string had = pg_description(at.target_db, at.dst);
+      EXPECT_NE(run_script(at.target, script), "") << "the script the child refuses ran\n" << script;
+      run_script(at.target, "ROLLBACK");
+      EXPECT_EQ(pg_description(at.target_db, at.dst), had) << script;
+      EXPECT_EQ(pg_other_description(at.target_db, target_other, at.dst), had_other) << script;
+      return;
     }
     const std::string errors = run_script(at.target, script);
     if (!errors.empty()) run_script(at.target, "ROLLBACK");
