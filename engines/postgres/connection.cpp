@@ -398,10 +398,10 @@ Result<void> PgConnection::wait_for(Wait what) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
-        // Bytes came lately: the reply is on its way, slowly, not unsent.
-        const bool arriving = last_input_ && *last_input_ > last_sent_ &&
-                              Clock::now() - *last_input_ < kStillArriving;
-        if (by_cancel && interrupt_->taken() && arriving) {
+        // Bytes came lately: the link still carries them, slowly.
+        const bool arriving = last_input_ && Clock::now() - *last_input_ < kStillArriving;
+        // The reply is on its way, slowly, not unsent.
+        if (by_cancel && interrupt_->taken() && arriving && *last_input_ > last_sent_) {
           closed_for_cancel_ = true;
           AppError error = cancelled_by_closing_error();
           abandon(error.message);
