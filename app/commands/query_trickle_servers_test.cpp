@@ -394,10 +394,14 @@ TEST(QueryTrickle, ACancelOfACommitWhoseAnswerWasLostSaysItCommitted) {
   const std::optional<CommandOutcome> outcome = cancelled_commit(pg, table, [&] {
     for (const Clock::time_point until = Clock::now() + 10s;
          backend.empty() && Clock::now() < until;) {
+      // Through this test's own link: another test's COMMIT may sleep too.
+      std::string ports = "0";
+      for (const std::uint16_t port : pg.link.server_ports()) ports += fmt::format(",{}", port);
       backend = pg.db.scalar(
           pg.direct,
-          "select coalesce(max(pid)::text, '') from pg_stat_activity where query = 'COMMIT' and "
-          "wait_event = 'PgSleep'");
+          fmt::format("select coalesce(max(pid)::text, '') from pg_stat_activity where query = 'COMMIT' and "
+                      "wait_event = 'PgSleep' and client_port in ({})",
+                      ports));
       if (backend.empty()) std::this_thread::sleep_for(20ms);
     }
     EXPECT_FALSE(backend.empty()) << "the COMMIT never ran";
