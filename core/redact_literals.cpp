@@ -576,7 +576,8 @@ void connection_secrets(std::string_view value, std::vector<std::string>& out) {
 // literal (a variable, a call's result): pieces joined so are one group.
 bool joined_to_other(std::string_view s, const LiteralGroup& g) {
   if (g.bodies.empty()) return false;
-  std::size_t after = g.bodies.back().second + 1;
+  // A literal that does not close ends the text.
+  std::size_t after = std::min(g.bodies.back().second + 1, s.size());
   while (after < s.size() && is_blank(s[after])) ++after;
   if (s.substr(after, 2) == "||") return true;
   std::size_t before = g.bodies.front().first - 1;

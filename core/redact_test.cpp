@@ -99,6 +99,9 @@ const std::vector<Case>& base_cases() {
       // An unquoted value inside a quoted text leaves the closing quote.
       {"pair value keeps the closing quote", "select dblink_connect('host=h password=pw')",
        "select dblink_connect('host=h password=***')"},
+      {"dblink connection string that does not close", "select dblink_connect('host=h user=u password=x",
+       "select dblink_connect('host=h user=u password=***"},
+      {"dblink text that does not close", "SELECT dblink('host=h pas", "SELECT dblink('host=h pas"},
       {"closing quote before a cast", "'password=pw'::text", "'password=***'::text"},
       {"closing quote at the end", "dsn='user=u password=pw'", "dsn='user=u password=***'"},
       {"quoted value before closing brackets", "select f(g(password='pw'), [token='t'])",
@@ -348,6 +351,18 @@ const std::vector<Case>& statement_cases() {
 }
 
 TEST(RedactSecrets, StatementAndCommandForms) { expect_cases(statement_cases()); }
+
+// A statement cut inside its connection string is still read, not refused:
+// every reader of a statement's values takes the unclosed text to its end.
+TEST(RedactSecrets, AConnectionStringThatDoesNotCloseIsReadToTheEnd) {
+  for (const std::string_view text : {"SELECT dblink_connect('host=h user=u password=x9Kq",
+                                      "SELECT dblink('host=h pas", "select dblink_exec('dbname=x' || 'password=x9Kq"}) {
+    SCOPED_TRACE(text);
+    EXPECT_NO_THROW((void)statement_values(text));
+    EXPECT_NO_THROW((void)mask_statement_secrets(text));
+    EXPECT_EQ(redact_statement_error(text, text).find("x9Kq"), std::string::npos);
+  }
+}
 
 // The credential statements, commands and shell helpers of each engine,
 // with the literals and comments of each dialect; and the look-alikes that
