@@ -1913,18 +1913,27 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     auto referring = catalogue_rows(
         engine, side.database,
         fmt::format(
-            "SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, TABLE_NAME FROM "
-            "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
-            "CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2",
+            "SELECT r.REFERENCED_TABLE_NAME, r.CONSTRAINT_NAME, r.CONSTRAINT_SCHEMA, r.TABLE_NAME, "
+            "k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS r LEFT JOIN "
+            "information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_SCHEMA = r.CONSTRAINT_SCHEMA "
+            "AND "
+            "k.TABLE_NAME = r.TABLE_NAME AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
+            "k.REFERENCED_TABLE_NAME IS NOT NULL WHERE r.UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
+            "r.CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2, k.ORDINAL_POSITION",
             engine.dialect().string_literal(side.database)));
+    // One row for each column a key refers to.
     for (const std::vector<std::string>& row :
          referring ? *referring : std::vector<std::vector<std::string>>{}) {
-      if (row.size() < 4) continue;
+      if (row.size() < 5) continue;
       const auto referred = std::find_if(out.begin(), out.end(), [&](const DiffTable& d) {
         return d.structure.object.name == row[0];
       });
-      if (referred != out.end())
-        referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
+      if (referred == out.end()) continue;
+      const std::string key = fmt::format("{} of {}.{}", row[1], row[2], row[3]);
+      if (referred->referred_from.empty() || referred->referred_from.back() != key) {
+        referred->referred_from.push_back(key);
+      }
+      if (!row[4].empty()) referred->referred_columns[key].push_back(row[4]);
     }
   }
   // Views are listed, not compared: the comparison names them.
