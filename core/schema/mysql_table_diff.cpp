@@ -1432,7 +1432,17 @@ void mysql_refuse_outer_reference_changes(
   for (const auto& [name, source, target] : tables) {
     const auto referred = script.referred_columns.find(name);
     if (referred == script.referred_columns.end()) continue;
-    for (const auto& [key, columns] : referred->second) {
+    for (const auto& [key, named] : referred->second) {
+      // The server reads column names in any case: each as the source
+      // spells it, which the script gives the target's.
+      std::vector<std::string> columns;
+      for (const std::string& c : named) {
+        const auto spelt = std::find_if(
+            source.columns.begin(), source.columns.end(), [&](const MysqlCreateText::Part& p) {
+              return sql_text::ascii_upper(p.name) == sql_text::ascii_upper(c);
+            });
+        columns.push_back(spelt == source.columns.end() ? c : spelt->name);
+      }
       const auto missing = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) {
         return find_part(source.columns, c) == nullptr;
       });

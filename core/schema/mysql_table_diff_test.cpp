@@ -651,7 +651,11 @@ TEST(MysqlTableDiff, KeysOfOtherDatabasesKeepWhatTheyStandOn) {
       {"a column dropped", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
        "column t v presence\n"},
       {"the table dropped", "", "table t t presence\n"},
-      // What keeps both runs as it would.
+      // What keeps both runs as it would, whatever the case of the names.
+      {"the columns spelt otherwise",
+       "  `ID` int(11) NOT NULL,\n  `V` varchar(20) NOT NULL,\n  PRIMARY KEY (`ID`),\n"
+       "  UNIQUE KEY `uv` (`V`)",
+       ""},
       {"the keys widened",
        "  `id` int(11) NOT NULL,\n  `v` varchar(20) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n"
        "  PRIMARY KEY (`id`,`n`),\n  UNIQUE KEY `uv` (`v`,`id`)",
