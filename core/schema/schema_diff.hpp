@@ -227,6 +227,13 @@ struct DiffRowCheck {
   // no check of the table's but a period, a key without overlaps or the
   // type of a stored computed column; "" for a check.
   std::string refusal{};
+  // PostgreSQL: a table of another schema the change reaches (a child of
+  // the compared table), whose rows the check reads instead, `table` naming
+  // it as schema.name. casts: its own default is cast to `about` too.
+  std::optional<ObjectRef> elsewhere{};
+  // satisfied (MySQL family): what the rows must meet is the type of the
+  // stored computed column `column`, not a constraint.
+  bool of_column = false;
 };
 
 struct SchemaDiff {
