@@ -198,13 +198,13 @@ void mysql_refuse_unkept_references(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings);
 
-// The server keeps another database's foreign key on a kept table of the
-// target (`tables`: name, source's text, target's text; by
-// `script.referred_columns`) only while the columns it refers to keep
-// their type, character set and collation and some index leads with
-// them, and the table stays: a change that breaks either is warned of by
-// its object, and the script stops before its first change. So is a table
-// the script drops (`script.dropped`) such a key refers to.
+// Another database's foreign key on a kept table of the target (`tables`:
+// name, source's text, target's text; by `script.referred_columns`) holds
+// only while the columns it refers to keep their type, character set and
+// collation and some index leads with them: a change that breaks either
+// is warned of by its object, and the script stops before its first
+// change. So does a table the script drops (`script.dropped`) that such a
+// key refers to.
 void mysql_refuse_outer_reference_changes(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     MysqlScript& script, std::vector<DiffWarning>& warnings);
