@@ -1866,18 +1866,27 @@ Result<void> read_mysql_referrers(EngineSession& engine, const std::string& data
       referring,
       catalogue_rows(
           engine, database,
-          fmt::format("SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, "
-                      "TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
-                      "UNIQUE_CONSTRAINT_SCHEMA = {0} AND CONSTRAINT_SCHEMA <> {0} ORDER BY "
-                      "1, 3, 4, 2",
-                      engine.dialect().string_literal(database))));
+          fmt::format(
+              "SELECT r.REFERENCED_TABLE_NAME, r.CONSTRAINT_NAME, r.CONSTRAINT_SCHEMA, "
+              "r.TABLE_NAME, k.REFERENCED_COLUMN_NAME FROM "
+              "information_schema.REFERENTIAL_CONSTRAINTS r LEFT JOIN "
+              "information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_SCHEMA = r.CONSTRAINT_SCHEMA "
+              "AND k.TABLE_NAME = r.TABLE_NAME AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
+              "k.REFERENCED_TABLE_NAME IS NOT NULL WHERE r.UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
+              "r.CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2, k.ORDINAL_POSITION",
+              engine.dialect().string_literal(database))));
+  // One row for each column a key refers to.
   for (const std::vector<std::string>& row : referring) {
-    if (row.size() < 4) continue;
+    if (row.size() < 5) continue;
     const auto referred = std::find_if(tables.begin(), tables.end(), [&](const DiffTable& d) {
       return d.structure.object.name == row[0];
     });
-    if (referred != tables.end())
-      referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
+    if (referred == tables.end()) continue;
+    const std::string key = fmt::format("{} of {}.{}", row[1], row[2], row[3]);
+    if (referred->referred_from.empty() || referred->referred_from.back() != key) {
+      referred->referred_from.push_back(key);
+    }
+    if (!row[4].empty()) referred->referred_columns[key].push_back(row[4]);
   }
   return {};
 }
@@ -1888,9 +1897,10 @@ DiffWarning unread_referrers_warning(const std::string& side, const std::string&
       "constraint", "", side, "privilege",
       fmt::format(
           "The {}'s user could not read the foreign keys of other databases that refer to the "
-          "tables of {} ({}); the script stops for none of them, and MariaDB refuses to make a "
-          "table they refer to one of an engine without foreign keys. Compare as a user who can "
-          "read them to see them all.",
+          "tables of {} ({}); the script stops for none of them, though MariaDB refuses to drop "
+          "a table they refer to, change the columns they refer to or make the table one of an "
+          "engine without foreign keys, and lets a key they stand on be replaced by one they "
+          "cannot. Compare as a user who can read them to see them all.",
           side, database, error)};
 }
 

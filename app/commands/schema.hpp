@@ -88,9 +88,9 @@ struct DiffSideTables {
 };
 
 // The MySQL family: the foreign keys of other databases that refer to
-// `tables` (of `database`), put into each one's `referred_from`. A failed
-// read fails with the engine's error and leaves every `referred_from` as
-// it was.
+// `tables` (of `database`), put into each one's `referred_from`, with the
+// columns each refers to in `referred_columns`. A failed read fails with
+// the engine's error and leaves both as they were.
 Result<void> read_mysql_referrers(EngineSession& engine, const std::string& database,
                                   std::vector<DiffTable>& tables);
 

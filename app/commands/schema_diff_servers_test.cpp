@@ -6632,8 +6632,83 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        false,
        {},
        {"!column m_g g rows"}},
+      // Types CAST gives no value of hold what fits them.
+      {"stored_columns_of_types_without_a_cast_whose_values_fit",
+       "create table {s}.m_g (id int primary key, a int, d double, v varchar(5), y year as (a) "
+       "stored,"
+       " f float as (d) stored, b bit(2) as (a mod 4) stored, e enum('a','b') as (v) stored,"
+       " u decimal(6,2) unsigned as (d) stored, w double unsigned as (d) stored);",
+       "create table {s}.m_g (id int primary key, a int, d double, v varchar(5));",
+       "insert into {s}.m_g values (1, 3, 1.5, 'a'), (2, 2000, 2.25, 'B'), (3, null, null, null),"
+       " (4, 1, 0, '2');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column m_g y rows", "!column m_g f rows", "!column m_g b rows", "!column m_g e rows",
+        "!column m_g u rows", "!column m_g w rows"}},
+      // An engine's own option keeps the source's spelling.
+      {"innodb_table_made_page_compressed",
+       "create table {s}.m_k (id int primary key) engine=InnoDB page_compressed=1 "
+       "page_compression_level=3;",
+       "create table {s}.m_k (id int primary key) engine=InnoDB;",
+       "insert into {s}.m_k values (1);",
+       {},
+       false,
+       true},
+      {"page_compressed_table_spelt_otherwise",
+       "create table {s}.m_k (id int primary key) engine=InnoDB page_compressed=1;",
+       "create table {s}.m_k (id int primary key) engine=InnoDB `PAGE_COMPRESSED`=1;",
+       "insert into {s}.m_k values (1);",
+       {},
+       false,
+       true},
   };
-  return cases;
+  // Stored columns of those types computed as a value they do not hold,
+  // strict and not.
+  static const std::vector<DiffCase> all = [] {
+    std::vector<DiffCase> out = cases;
+    const struct {
+      const char* type;
+      const char* from;
+      const char* value;
+    } unfit[] = {
+        {"year", "int", "1800"},
+        {"float", "double", "1e300"},
+        {"bit(2)", "int", "9"},
+        {"enum('a','b')", "varchar(5)", "'c'"},
+        {"decimal(6,2) unsigned", "double", "-1.5"},
+        {"double unsigned", "double", "-1.5"},
+        // CAST to a signed integer wraps what is past BIGINT's range.
+        {"int", "bigint unsigned", "18446744073709551615"},
+        {"bigint", "bigint unsigned", "18446744073709551615"},
+    };
+    for (const auto& u : unfit) {
+      std::string type = u.type;
+      type = type.substr(0, type.find_first_of("( "));
+      DiffCase c{
+          fmt::format("stored_{}_column_computed_as_a_value_it_does_not_hold", type),
+          fmt::format("create table {{s}}.m_g (id int primary key, a {}, g {} as (a) stored);",
+                      u.from, u.type),
+          fmt::format("create table {{s}}.m_g (id int primary key, a {});", u.from),
+          fmt::format("insert into {{s}}.m_g values (1, null), (2, {});", u.value),
+          {},
+          true,
+          false,
+          {},
+          true,
+          {},
+          {"column m_g g rows"}};
+      out.push_back(c);
+      c.name += "_without_a_strict_mode";
+      c.loose_mode = true;
+      out.push_back(std::move(c));
+    }
+    return out;
+  }();
+  return all;
 }
 
 TEST_F(SchemaDiffServers, MariaDbTiedPartsBecomeTheSources) {
@@ -6660,6 +6735,40 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
       " create table {s}.p (id int primary key) engine=MyISAM;"
       " create table {s}.n (id int primary key);"
       " set foreign_key_checks = 1;";
+  // A table of the target that {s}_x.c refers to over `referring` (its
+  // columns and key, holding `value`), changed so the key cannot stand: the
+  // compare names `named`, and the script stops before its first change.
+  const auto outer = [](std::string name, std::string source, std::string target,
+                        const std::string& referring, const std::string& value, std::string named) {
+    return DiffCase{
+        std::move(name),
+        std::move(source),
+        std::move(target),
+        "insert into {s}.t values (1, 'a');",
+        {},
+        false,
+        false,
+        {},
+        false,
+        {},
+        {std::move(named)},
+        true,
+        false,
+        false,
+        fmt::format("create database {{s}}_x; create table {{s}}_x.c (id int primary key, {});"
+                    " insert into {{s}}_x.c values (1, {});",
+                    referring, value)};
+  };
+  // The source's t refers to table `parent` of another database, which
+  // the target's then refers to as well.
+  const auto foreign_source = [](const std::string& parent) {
+    return fmt::format(
+        "create table {{e}}.{0} (id int primary key); insert into {{e}}.{0} values (1);"
+        " create table {{s}}.t (id int primary key, pid int, constraint fo foreign key (pid) "
+        "references {{e}}.{0} (id))"
+        " engine=InnoDB;",
+        parent);
+  };
   static const std::vector<DiffCase> cases = {
       {"child_made_myisam_beside_its_foreign_key_that_goes",
        "create table {s}.p (id int primary key);"
@@ -6724,6 +6833,106 @@ const std::vector<DiffCase>& mariadb_engine_foreign_key_cases() {
        "create database {s}_x; create table {s}_x.c (id int primary key, pid int,"
        " constraint fx foreign key (pid) references {s}.p (id));"
        " insert into {s}_x.c values (1, 1);"},
+      // Nor may the script change what such a key stands on: the columns it
+      // refers to and an index over them, or drop their table.
+      outer("primary_key_replaced_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int); create table {s}.t (id int, v "
+            "varchar(20), primary key (v));",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20) not null);",
+            "tid int, constraint fx foreign key (tid) references {s}.t (id)", "1",
+            "index t PRIMARY definition"),
+      outer("primary_key_replaced_alone_while_another_database_refers_to_it",
+            "create table {s}.t (id int, v varchar(20), primary key (v));",
+            "create table {s}.t (id int primary key, v varchar(20) not null);",
+            "tid int, constraint fx foreign key (tid) references {s}.t (id)", "1",
+            "index t PRIMARY definition"),
+      outer("referred_column_retyped_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int); create table {s}.t (id bigint "
+            "primary key, v "
+            "varchar(20));",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20));",
+            "tid int, constraint fx foreign key (tid) references {s}.t (id)", "1",
+            "column t id type"),
+      outer("referred_table_dropped_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int);",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20));",
+            "tid int, constraint fx foreign key (tid) references {s}.t (id)", "1",
+            "table t t presence"),
+      outer("referred_unique_key_dropped_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int); create table {s}.t (id int primary "
+            "key, v "
+            "varchar(20));",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20),"
+            " unique key uv (v));",
+            "tv varchar(20), constraint fx foreign key (tv) references {s}.t (v)", "'a'",
+            "index t uv presence"),
+      outer("referred_column_dropped_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int); create table {s}.t (id int primary "
+            "key);",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20),"
+            " unique key uv (v));",
+            "tv varchar(20), constraint fx foreign key (tv) references {s}.t (v)", "'a'",
+            "column t v presence"),
+      outer("referred_column_given_another_character_set_while_another_database_refers_to_it",
+            "create table {s}.a0 (id int primary key, z int); create table {s}.t (id int primary "
+            "key, v "
+            "varchar(20) character set utf8mb4, unique key uv (v)) default charset=latin1;",
+            "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+            "varchar(20),"
+            " unique key uv (v)) default charset=latin1;",
+            "tv varchar(20) character set latin1, constraint fx foreign key (tv) references {s}.t "
+            "(v)",
+            "'a'", "column t v type"),
+      // What leaves the key an index and its columns' types runs.
+      {"primary_key_widened_while_another_database_refers_to_it",
+       "create table {s}.a0 (id int primary key, z int);"
+       " create table {s}.t (id int, v varchar(20) not null, note int, primary key (id, v), key kv "
+       "(v));",
+       "create table {s}.a0 (id int primary key); create table {s}.t (id int primary key, v "
+       "varchar(20) not null);",
+       "insert into {s}.t values (1, 'a');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!index t PRIMARY definition"},
+       false,
+       false,
+       false,
+       "create database {s}_x; create table {s}_x.c (id int primary key, tid int,"
+       " constraint fx foreign key (tid) references {s}.t (id)); insert into {s}_x.c values (1, "
+       "1);"},
+      // A key to another database's table made on a table that becomes
+      // InnoDB for it: the rows are looked at before the engine changes.
+      {"foreign_key_to_another_database_added_to_a_myisam_table_over_rows_it_refuses",
+       foreign_source("p_refused"),
+       "create table {s}.t (id int primary key, pid int) engine=MyISAM;",
+       "insert into {s}.t values (1, 1), (2, 5);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t fo rows"}},
+      {"foreign_key_to_another_database_added_to_a_myisam_table_over_rows_it_takes",
+       foreign_source("p_taken"),
+       "create table {s}.t (id int primary key, pid int) engine=MyISAM;",
+       "insert into {s}.t values (1, 1), (2, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint t fo rows"}},
       // A key added to a table that holds none on either side.
       {"foreign_key_added_to_a_table_myisam_on_both_sides",
        kept_key_source,
@@ -9565,6 +9774,13 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases,
     return e;
   };
   const Engine engine = engine_on(shared_maria(), env_text("CV_MARIADB_PASSWORD"));
+  // {e}: the database the scripts' sessions stand in, neither side's.
+  const auto elsewhere = [](std::string text) {
+    for (std::size_t at = text.find("{e}"); at != std::string::npos; at = text.find("{e}", at)) {
+      text.replace(at, 3, maria_elsewhere());
+    }
+    return text;
+  };
   std::optional<Engine> other;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const DiffCase& c = cases[i];
@@ -9589,9 +9805,11 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases,
       const Engine& target = same ? *other : engine;
       const std::string s = fmt::format("cvsd_{}_{}_src", ::getpid(), i);
       const std::string t = same ? s : fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
-      setup(engine.client, fmt::format("drop database if exists {0}; create database {0};", s) + with_side(c.source, s));
+      setup(engine.client, fmt::format("drop database if exists {0}; create database {0};", s) +
+                               with_side(elsewhere(c.source), s));
       cleanup_.push_back({engine.client, fmt::format("drop database if exists {};", s)});
-      setup(target.client, fmt::format("drop database if exists {0}; create database {0};", t) + with_side(c.target, t));
+      setup(target.client, fmt::format("drop database if exists {0}; create database {0};", t) +
+                               with_side(elsewhere(c.target), t));
       cleanup_.push_back({target.client, fmt::format("drop database if exists {};", t)});
       shell(target.client + " --force", with_side(c.target_rows, t), dir());
       if (!c.beside.empty()) {

@@ -265,9 +265,10 @@ TEST(SchemaDiffSides, UnreadReferencesOfOtherDatabasesAreNamed) {
   }
   EXPECT_EQ(unread, std::vector<std::string>{
                         "constraint target privilege: The target's user could not read the foreign keys of other "
-                        "databases that refer to the tables of n (not used); the script stops for none of them, and "
-                        "MariaDB refuses to make a table they refer to one of an engine without foreign keys. Compare "
-                        "as a user who can read them to see them all."})
+                        "databases that refer to the tables of n (not used); the script stops for none of them, "
+                        "though MariaDB refuses to drop a table they refer to, change the columns they refer to or "
+                        "make the table one of an engine without foreign keys, and lets a key they stand on be "
+                        "replaced by one they cannot. Compare as a user who can read them to see them all."})
       << outcome.json;
 }
 

@@ -311,7 +311,9 @@ std::vector<std::pair<std::string, std::string>> mysql_table_options(std::string
   while (pos < options.size()) {
     std::size_t end = pos;
     while (end < options.size() && options[end] != '=' && options[end] != ' ') ++end;
-    std::string key = sql_text::ascii_upper(options.substr(pos, end - pos));
+    // An engine's own option is written back as spelt (`page_compressed`).
+    std::string key = options[pos] == '`' ? std::string(options.substr(pos, end - pos))
+                                          : sql_text::ascii_upper(options.substr(pos, end - pos));
     if (end >= options.size() || options[end] == ' ') {
       // A word of its own (DEFAULT before CHARSET, or a clause without a value).
       if (key == "DEFAULT") {
@@ -808,9 +810,13 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   if (source_options != target_options) {
     const std::size_t warned = warnings.size();
     auto wanted = source_options;
+    // The server takes an option's name in any case.
+    const auto same_option = [](const std::string& a, const std::string& b) {
+      return sql_text::ascii_upper(a) == sql_text::ascii_upper(b);
+    };
     for (const auto& [key, value] : target_options) {
       const bool kept = std::any_of(source_options.begin(), source_options.end(),
-                                    [&](const auto& o) { return o.first == key; });
+                                    [&](const auto& o) { return same_option(o.first, key); });
       if (kept) continue;
       if (value.empty()) {
         warn("table", name, "option " + key, fmt::format("{}: the table option {} differs; change it manually.", name, key));
@@ -854,7 +860,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (option_value(source_options, "ENGINE") != option_value(target_options, "ENGINE")) {
       const auto reset = std::stable_partition(late.begin(), late.end(), [&](const auto& option) {
         return std::any_of(source_options.begin(), source_options.end(),
-                           [&](const auto& o) { return o.first == option.first; });
+                           [&](const auto& o) { return same_option(o.first, option.first); });
       });
       resets.assign(reset, late.end());
       late.erase(reset, late.end());
@@ -1297,6 +1303,16 @@ std::string mysql_computed_failure_message(const DiffRowCheck& check, const std:
       check.table, check.column, failure.empty() ? "" : " (" + failure + ")");
 }
 
+namespace {
+
+// "foreign key k of d.t" or "foreign keys …", as a sentence names them.
+std::string foreign_keys_text(const std::vector<std::string>& keys) {
+  return fmt::format("{} {}", keys.size() == 1 ? "foreign key" : "foreign keys",
+                     fmt::join(keys, ", "));
+}
+
+}  // namespace
+
 void mysql_refuse_unkept_references(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings) {
@@ -1355,17 +1371,13 @@ void mysql_refuse_unkept_references(
       script.guards.push_back(std::move(g));
     warnings.push_back(std::move(warning));
   };
-  const auto keys_text = [](const std::vector<std::string>& keys) {
-    return fmt::format("{} {}", keys.size() == 1 ? "foreign key" : "foreign keys",
-                       fmt::join(keys, ", "));
-  };
   for (const auto& [table, keys] : referring) {
     refuse({"table", table, table, "option ENGINE",
             fmt::format(
                 "{}: the table becomes {}, which holds no foreign keys, yet {} refers to it on the "
                 "source; MariaDB refuses the change while such a key stands, so the script stops "
                 "before it changes anything. Drop the key or change the engine manually.",
-                table, engine_of(table, true), keys_text(keys))});
+                table, engine_of(table, true), foreign_keys_text(keys))});
   }
   // Another database's keys stand on the table whatever the script does,
   // which drops none of them.
@@ -1379,7 +1391,7 @@ void mysql_refuse_unkept_references(
              "refers to it; MariaDB refuses the change while such a key stands, and the script "
              "drops no key of another database, so it stops before it changes anything. Drop the "
              "key or change the engine manually.",
-             table, engine_of(table, true), keys_text(elsewhere->second))});
+             table, engine_of(table, true), foreign_keys_text(elsewhere->second))});
   }
   for (const auto& [referred, keys] : added_to_unheld) {
     for (const auto& [table, key] : keys) {
@@ -1390,6 +1402,95 @@ void mysql_refuse_unkept_references(
                "keys, so MariaDB refuses to add it; the script stops before it changes anything. "
                "Make {} InnoDB or drop the key on the source.",
                table, key, referred, engine_of(referred, true), referred)});
+    }
+  }
+}
+
+namespace {
+bool key_leads_with(std::string_view line, const std::vector<std::string>& columns);
+}  // namespace
+
+void mysql_refuse_outer_reference_changes(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    MysqlScript& script, std::vector<DiffWarning>& warnings) {
+  const auto refuse = [&](DiffWarning warning) {
+    for (std::string& g : mysql_refusal_guard("SELECT 1", warning.text))
+      script.guards.push_back(std::move(g));
+    warnings.push_back(std::move(warning));
+  };
+  const std::string kept =
+      "and the script drops no key of another database, so it stops before it changes anything";
+  for (const std::string& table : script.dropped) {
+    const auto elsewhere = script.referred_elsewhere.find(table);
+    if (elsewhere == script.referred_elsewhere.end() || elsewhere->second.empty()) continue;
+    refuse({"table", table, table, "presence",
+            fmt::format("{}: the table goes, yet {} of another database refers to it; MariaDB "
+                        "refuses to drop it "
+                        "while such a key stands, {}. Drop the key or the table manually.",
+                        table, foreign_keys_text(elsewhere->second), kept)});
+  }
+  for (const auto& [name, source, target] : tables) {
+    const auto referred = script.referred_columns.find(name);
+    if (referred == script.referred_columns.end()) continue;
+    for (const auto& [key, named] : referred->second) {
+      // The server reads column names in any case: each as the source
+      // spells it, which the script gives the target's.
+      std::vector<std::string> columns;
+      for (const std::string& c : named) {
+        const auto spelt = std::find_if(
+            source.columns.begin(), source.columns.end(), [&](const MysqlCreateText::Part& p) {
+              return sql_text::ascii_upper(p.name) == sql_text::ascii_upper(c);
+            });
+        columns.push_back(spelt == source.columns.end() ? c : spelt->name);
+      }
+      const auto missing = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) {
+        return find_part(source.columns, c) == nullptr;
+      });
+      if (missing != columns.end()) {
+        refuse(
+            {"column", name, *missing, "presence",
+             fmt::format(
+                 "{}: column {} goes, yet foreign key {} of another database refers to it; MariaDB "
+                 "refuses to drop it while the key stands, {}. Drop the key or the column "
+                 "manually.",
+                 name, *missing, key, kept)});
+        continue;
+      }
+      const auto retyped = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) {
+        return std::find(script.retyped.begin(), script.retyped.end(), std::pair{name, c}) !=
+               script.retyped.end();
+      });
+      if (retyped != columns.end()) {
+        refuse({"column", name, *retyped, "type",
+                fmt::format("{}: column {} changes its type, character set or collation, yet "
+                            "foreign key {} of "
+                            "another database refers to it; MariaDB refuses the change while the "
+                            "key stands, {}. "
+                            "Drop the key or change the column manually.",
+                            name, *retyped, key, kept)});
+        continue;
+      }
+      const auto leads = [&](const MysqlCreateText::Part& k) {
+        return key_leads_with(k.line, columns);
+      };
+      if (std::any_of(source.keys.begin(), source.keys.end(), leads)) continue;
+      // The server lets a statement replace the key such a key stands on
+      // by one over other columns, leaving it on no index and enforced no
+      // more: named by the index of the target it stands on now.
+      const auto standing = std::find_if(target.keys.begin(), target.keys.end(), leads);
+      const std::string index = standing == target.keys.end() ? "" : standing->name;
+      const bool kept_index = !index.empty() && find_part(source.keys, index) != nullptr;
+      script.unrefused = true;
+      refuse(
+          {"index", name, index, kept_index ? "definition" : "presence",
+           fmt::format(
+               "{}: foreign key {} of another database refers to columns {}, over which the "
+               "source's "
+               "table has no index, so the script would leave the key on none, enforced no more; "
+               "the script drops no key of another database, so it stops before it changes "
+               "anything. "
+               "Keep an index leading with those columns, or change the key manually.",
+               name, key, fmt::join(columns, ", "))});
     }
   }
 }
@@ -2413,8 +2514,13 @@ std::size_t past_parens(std::string_view text, std::size_t open);
 // reads the column in the row and ends in its name, which the others' are
 // read beside. None where a column it reads cannot be told, or its type is
 // neither text nor one CAST gives.
-std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, const MysqlCreateText& source,
-                                            const MysqlCreateText& target, const std::string& reference) {
+// The expression of computed column `s` over the other columns' values
+// once the script has run, as recomputed_value reads them; none where one
+// cannot be told.
+std::optional<std::string> recomputed_expression(const MysqlCreateText::Part& s,
+                                                 const MysqlCreateText& source,
+                                                 const MysqlCreateText& target,
+                                                 const std::string& reference) {
   const std::string own = quoted(s.name);
   if (!reference.ends_with(own)) return std::nullopt;
   const std::string row = reference.substr(0, reference.size() - own.size());
@@ -2423,6 +2529,20 @@ std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, cons
   const std::size_t open = at + 20;
   const std::size_t close = past_parens(s.line, open);
   if (close == std::string_view::npos) return std::nullopt;
+  return names_mapped(std::string_view(s.line).substr(open, close - open), 0,
+                      [&](const std::string& column) -> std::optional<std::string> {
+                        if (column == s.name) return std::nullopt;
+                        const std::optional<std::string> value =
+                            value_after_script(column, source, target, row + quoted(column));
+                        if (!value) return std::nullopt;
+                        return "(" + *value + ")";
+                      });
+}
+
+std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s,
+                                            const MysqlCreateText& source,
+                                            const MysqlCreateText& target,
+                                            const std::string& reference) {
   const std::string body = column_body(s);
   const std::optional<std::string> type = cast_type(column_type(body));
   const std::string_view part = column_type_part(body);
@@ -2430,15 +2550,7 @@ std::optional<std::string> recomputed_value(const MysqlCreateText::Part& s, cons
   const std::string collation = own_clause(part, source.options, " COLLATE ", " COLLATE=");
   const bool text = plain_text_type(column_type(body)) && !set.empty() && !collation.empty();
   if (!type && !text) return std::nullopt;
-  const std::optional<std::string> computed =
-      names_mapped(std::string_view(s.line).substr(open, close - open), 0,
-                   [&](const std::string& column) -> std::optional<std::string> {
-                     if (column == s.name) return std::nullopt;
-                     const std::optional<std::string> value =
-                         value_after_script(column, source, target, row + quoted(column));
-                     if (!value) return std::nullopt;
-                     return "(" + *value + ")";
-                   });
+  const std::optional<std::string> computed = recomputed_expression(s, source, target, reference);
   if (!computed) return std::nullopt;
   if (!type) return fmt::format("CONVERT({} USING {}) COLLATE {}", *computed, set, collation);
   return fmt::format("CAST({} AS {})", *computed, *type);
@@ -2661,6 +2773,55 @@ std::optional<std::string> computed_fit(const std::string& value, const std::str
   if (word == "timestamp") return fit_condition(value, type, "varchar(26)");
   if (plain_text_type(type)) return fit_condition(value, type, "longtext");
   return std::nullopt;
+}
+
+// A stored column of a type CAST gives no value of (a year, a float, bits,
+// an enum, an unsigned fraction), computed over the rows: the value it is
+// computed as (its expression, or as the nearest CAST gives it) and what
+// that meets to fit the column, which the server refuses under a strict
+// sql_mode and cuts to fit otherwise. None for any other type.
+std::optional<std::pair<std::string, std::string>> uncast_computed_fit(
+    const MysqlCreateText::Part& s, const MysqlCreateText& source, const MysqlCreateText& target) {
+  const std::string body = column_body(s);
+  const std::string type = column_type(body);
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  const bool unsigned_type = type.ends_with(" unsigned");
+  const bool plain = type.find('(') == std::string::npos;
+  if (!(word == "year" || word == "bit" || word == "enum" || (word == "float" && plain) ||
+        (word == "double" && plain && unsigned_type) ||
+        (word == "decimal" && unsigned_type && !plain))) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> raw = recomputed_expression(s, source, target, quoted(s.name));
+  if (!raw) return std::nullopt;
+  if (word == "year") {
+    // 1 to 99 are read as years of two digits, 0 as the zero year.
+    return std::pair{*raw, fmt::format("{0} BETWEEN 0 AND 99 OR {0} BETWEEN 1901 AND 2155", *raw)};
+  }
+  if (word == "bit") {
+    const int bits =
+        type.find('(') == std::string::npos ? 1 : std::atoi(type.c_str() + type.find('(') + 1);
+    if (bits < 1 || bits > 64) return std::nullopt;
+    const unsigned long long largest = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+    return std::pair{*raw, fmt::format("{} BETWEEN 0 AND {}", *raw, largest)};
+  }
+  if (word == "enum") {
+    // A member by its text, or by its number counted from 1.
+    const auto members = paren_items(body, body.find('('));
+    if (!members || members->empty()) return std::nullopt;
+    return std::pair{
+        *raw, fmt::format("{0} IN ({1}) OR ({0} REGEXP '^[0-9]+$' AND {0} BETWEEN 1 AND {2})", *raw,
+                          fmt::join(*members, ", "), members->size())};
+  }
+  const std::string value =
+      word == "decimal"
+          ? fmt::format("CAST({} AS DECIMAL{})", *raw,
+                        type.substr(type.find('('), type.find(')') - type.find('(') + 1))
+          : fmt::format("CAST({} AS DOUBLE)", *raw);
+  std::vector<std::string> met;
+  if (unsigned_type) met.push_back(value + " >= 0");
+  if (word == "float") met.push_back(fmt::format("ABS({}) <= {}", value, kFloatLargest));
+  return std::pair{value, fmt::format("{}", fmt::join(met, " AND "))};
 }
 
 // A stored column computed into JSON or bytes: the server refuses a value
@@ -2921,13 +3082,18 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     // it warns instead).
     if (is_generated(s.line) && !is_virtual(s.line) &&
         (t == nullptr || (t->line != s.line && is_generated(t->line)))) {
-      if (auto computed = recomputed_value(s, source, target, quoted(s.name))) {
+      const auto uncast = uncast_computed_fit(s, source, target);
+      std::optional<std::string> computed =
+          uncast ? std::optional(uncast->first)
+                 : recomputed_value(s, source, target, quoted(s.name));
+      if (computed) {
         DiffRowCheck check{name, s.name, DiffRowCheck::Need::computed, std::move(*computed)};
         check.foreseen = true;
         // CAST gives the widest kind of the type (a BIGINT for any integer,
         // text of any length), which the column may not hold.
         const std::string type = column_type(column_body(s));
-        if (auto fits = computed_fit(check.expression, type)) {
+        if (auto fits =
+                uncast ? std::optional(uncast->second) : computed_fit(check.expression, type)) {
           check.about = std::move(*fits);
           check.refusal = fmt::format(
               "{}: column {} is computed from rows of the target as values that do not fit {}, "
@@ -3119,10 +3285,9 @@ void mysql_foresee_references(
     if (child == nullptr) continue;
     const MysqlCreateText::Part* fk = find_part(std::get<1>(*child).foreign_keys, check.column);
     const std::optional<ForeignKeyShape> shape = fk == nullptr ? std::nullopt : foreign_key_shape(fk->line);
-    if (!shape || shape->columns.size() != shape->target_columns.size() ||
-        (!shape->database.empty() && shape->database != target_database)) {
-      continue;
-    }
+    if (!shape || shape->columns.size() != shape->target_columns.size()) continue;
+    // Another database's table keeps its rows whatever the script does.
+    const bool outside = !shape->database.empty() && shape->database != target_database;
     // What each row holds in the key's columns once the script has run:
     // kept, converted, or a new column's one value.
     std::vector<std::string> after;
@@ -3146,7 +3311,24 @@ void mysql_foresee_references(
     if (after.size() != shape->columns.size()) continue;
     std::vector<std::string> nulls;
     for (const std::string& value : after) nulls.push_back(value + " IS NULL");
-    if (const auto* parent = kept_table(shape->table)) {
+    // Each row's values NULL, or held by a row of the parent in `database`
+    // whose columns read `referred`.
+    const auto met_over = [&](const std::string& database,
+                              const std::vector<std::string>& referred) {
+      std::vector<std::string> matches;
+      for (std::size_t i = 0; i < after.size(); ++i)
+        matches.push_back(fmt::format("{} = {}", referred[i], after[i]));
+      check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})",
+                                     fmt::join(nulls, " OR "), quoted(database),
+                                     quoted(shape->table), fmt::join(matches, " AND "));
+    };
+    if (outside) {
+      std::vector<std::string> referred;
+      for (const std::string& c : shape->target_columns) referred.push_back("cv_ref." + quoted(c));
+      if (!values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns))
+        met_over(shape->database, referred);
+      check.foreseen = true;
+    } else if (const auto* parent = kept_table(shape->table)) {
       // The parent's values as they compare once the script has run: kept,
       // or under the collation a retype within their type gives them.
       std::vector<std::string> referred;
@@ -3184,12 +3366,7 @@ void mysql_foresee_references(
       if (referred.size() != shape->target_columns.size()) continue;
       const bool recollated = !values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
       if (recollated || !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
-        std::vector<std::string> matches;
-        for (std::size_t i = 0; i < after.size(); ++i) {
-          matches.push_back(fmt::format("{} = {}", referred[i], after[i]));
-        }
-        check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})", fmt::join(nulls, " OR "),
-                                       quoted(target_database), quoted(shape->table), fmt::join(matches, " AND "));
+        met_over(target_database, referred);
       }
       // The rows met the key under the old expressions: say which change.
       if (!recomputed.empty()) {

@@ -102,8 +102,15 @@ struct MysqlScript {
   // By table of the target, the foreign keys of other databases' tables
   // that refer to it, as "key of database.table".
   std::map<std::string, std::vector<std::string>> referred_elsewhere;
+  // Of each such key, by table, the columns it refers to in its order.
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> referred_columns;
+  // Some guard stops what the server itself would run without refusing:
+  // the guards stay even before a lone statement.
+  bool unrefused = false;
   // The tables the script makes, empty when made.
   std::unordered_set<std::string> created;
+  // The target's tables the script drops.
+  std::unordered_set<std::string> dropped;
   // Keys and checks whose rows the script looks at before its first
   // change, as (qualified table, "ADD …" clause): the rows can no longer
   // refuse them.
@@ -190,6 +197,17 @@ std::string mysql_computed_failure_message(const DiffRowCheck& check, const std:
 void mysql_refuse_unkept_references(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const std::string& target_database, MysqlScript& script, std::vector<DiffWarning>& warnings);
+
+// Another database's foreign key on a kept table of the target (`tables`:
+// name, source's text, target's text; by `script.referred_columns`) holds
+// only while the columns it refers to keep their type, character set and
+// collation and some index leads with them: a change that breaks either
+// is warned of by its object, and the script stops before its first
+// change. So does a table the script drops (`script.dropped`) that such a
+// key refers to.
+void mysql_refuse_outer_reference_changes(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    MysqlScript& script, std::vector<DiffWarning>& warnings);
 
 // Puts each of the script's late drops where it can run, once every
 // table's restated columns are known.

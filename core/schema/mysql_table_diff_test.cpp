@@ -407,6 +407,17 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
        "ALTER TABLE `dst`.`t` ENGINE=InnoDB COMMENT='x'\nALTER TABLE `dst`.`t` PAGE_CHECKSUM=DEFAULT\n", "",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 COMMENT='x'", "ENGINE=Aria DEFAULT CHARSET=latin1 PAGE_CHECKSUM=1"},
+      // An engine's own option is written as the source spells it, which
+      // the server then shows.
+      {"an engine's own options keep the source's spelling",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` `page_compressed`='1' `page_compression_level`='3'\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 `page_compressed`='1' `page_compression_level`='3'"},
+      {"an engine's own option spelt otherwise is spelt anew, not reset",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` `page_compressed`='1'\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 `page_compressed`='1'",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 `PAGE_COMPRESSED`='1'"},
   };
   const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
   for (const Case& c : cases) {
@@ -562,6 +573,151 @@ TEST(MysqlTableDiff, StoredColumnsComputedOverTheRowsAreReadOverThem) {
   EXPECT_EQ(read,
             "g: CAST(((`a`) DIV (CAST(`b` AS SIGNED))) AS SIGNED)\n"
             "w: CAST(((`a`) DIV 2) AS SIGNED)\n");
+}
+
+// Stored columns of types CAST gives no value of are read over the rows
+// for what their type holds.
+TEST(MysqlTableDiff, StoredColumnsOfTypesWithoutACastAreReadForWhatTheyHold) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const struct {
+    const char* type;
+    const char* read;
+  } cases[] = {
+      {"year(4)", "((`a`)) BETWEEN 0 AND 99 OR ((`a`)) BETWEEN 1901 AND 2155"},
+      {"bit(2)", "((`a`)) BETWEEN 0 AND 3"},
+      {"bit(64)", "((`a`)) BETWEEN 0 AND 18446744073709551615"},
+      {"enum('a','b''c')",
+       "((`a`)) IN ('a', 'b''c') OR (((`a`)) REGEXP '^[0-9]+$' AND ((`a`)) BETWEEN 1 AND 2)"},
+      {"float", "ABS(CAST(((`a`)) AS DOUBLE)) <= 3.4028234663852886E+38"},
+      {"float unsigned",
+       "CAST(((`a`)) AS DOUBLE) >= 0 AND ABS(CAST(((`a`)) AS DOUBLE)) <= 3.4028234663852886E+38"},
+      {"double unsigned", "CAST(((`a`)) AS DOUBLE) >= 0"},
+      {"decimal(6,2) unsigned", "CAST(((`a`)) AS DECIMAL(6,2)) >= 0"},
+      // Those CAST gives a value of, or that hold every value, are not.
+      {"double", ""},
+      {"float(7,2)", ""},
+      {"decimal(6,2)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string kept = "  `id` int(11) NOT NULL,\n  `a` double DEFAULT NULL";
+    const std::vector<DiffTable> source{mysql_table(
+        "src", "t", kept + fmt::format(",\n  `g` {} GENERATED ALWAYS AS (`a`) STORED", c.type))};
+    const std::vector<DiffTable> target{mysql_table("dst", "t", kept)};
+    auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                      DiffAddress{"dst", std::nullopt});
+    ASSERT_TRUE(diff.has_value());
+    std::string read;
+    for (const DiffRowCheck& k : diff->row_checks) {
+      if (k.need == DiffRowCheck::Need::computed) read += k.about;
+    }
+    EXPECT_EQ(read, c.read);
+    if (*c.read != '\0')
+      EXPECT_NE(diff->sql.find(fmt::format("WHERE NOT ({})", c.read)), std::string::npos)
+          << diff->sql;
+  }
+}
+
+// Another database's foreign key to a table of the target stands on the
+// columns it refers to and an index leading with them, whatever the script
+// does: a change that takes either away, or drops the table, is named and
+// stops the script before its first change, even where the server would
+// run it (a primary key replaced in one statement).
+TEST(MysqlTableDiff, KeysOfOtherDatabasesKeepWhatTheyStandOn) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string target_lines =
+      "  `id` int(11) NOT NULL,\n  `v` varchar(20) NOT NULL,\n  PRIMARY KEY (`id`),\n  UNIQUE KEY "
+      "`uv` (`v`)";
+  const struct {
+    const char* name;
+    std::string source;  // t's lines; none: the source lacks t
+    std::string named;
+    bool alone = false;  // a, beside t, stays as it is
+  } cases[] = {
+      {"the primary key replaced",
+       "  `id` int(11) DEFAULT NULL,\n  `v` varchar(20) NOT NULL,\n  PRIMARY KEY (`v`)",
+       "index t PRIMARY definition\n"},
+      {"the primary key replaced alone",
+       "  `id` int(11) DEFAULT NULL,\n  `v` varchar(20) NOT NULL,\n  PRIMARY KEY (`v`),\n  UNIQUE "
+       "KEY `uv` (`v`)",
+       "index t PRIMARY definition\n", true},
+      {"a unique key dropped",
+       "  `id` int(11) NOT NULL,\n  `v` varchar(20) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "index t uv presence\n"},
+      {"a column retyped",
+       "  `id` bigint(20) NOT NULL,\n  `v` varchar(20) NOT NULL,\n  PRIMARY KEY (`id`),\n  UNIQUE "
+       "KEY `uv` (`v`)",
+       "column t id type\n"},
+      {"a column dropped", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "column t v presence\n"},
+      {"the table dropped", "", "table t t presence\n"},
+      // What keeps both runs as it would, whatever the case of the names.
+      {"the columns spelt otherwise",
+       "  `ID` int(11) NOT NULL,\n  `V` varchar(20) NOT NULL,\n  PRIMARY KEY (`ID`),\n"
+       "  UNIQUE KEY `uv` (`V`)",
+       ""},
+      {"the keys widened",
+       "  `id` int(11) NOT NULL,\n  `v` varchar(20) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n"
+       "  PRIMARY KEY (`id`,`n`),\n  UNIQUE KEY `uv` (`v`,`id`)",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DiffTable> source{
+        mysql_table("src", "a",
+                    c.alone ? "  `id` int(11) NOT NULL"
+                            : "  `id` int(11) NOT NULL,\n  `z` int(11) DEFAULT NULL")};
+    if (!c.source.empty()) source.push_back(mysql_table("src", "t", c.source));
+    std::vector<DiffTable> target{mysql_table("dst", "a", "  `id` int(11) NOT NULL"),
+                                  mysql_table("dst", "t", target_lines)};
+    target.back().referred_from = {"fi of x.c", "fv of x.c"};
+    target.back().referred_columns = {{"fi of x.c", {"id"}}, {"fv of x.c", {"v"}}};
+    auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                      DiffAddress{"dst", std::nullopt});
+    ASSERT_TRUE(diff.has_value());
+    std::string named;
+    for (const DiffWarning& w : diff->warnings) {
+      if (w.property != "rows" && w.property != "rows_maybe") {
+        named += fmt::format("{} {} {} {}\n", w.kind, w.table, w.name, w.property);
+      }
+    }
+    EXPECT_EQ(named, c.named);
+    // The refusal comes before the script's first change.
+    const std::string lines = script_lines(diff->sql);
+    std::size_t first_change = std::string::npos;
+    for (const char* change : {"\nALTER TABLE", "\nDROP TABLE", "\nCREATE TABLE"}) {
+      first_change = std::min(first_change, ("\n" + lines).find(change));
+    }
+    ASSERT_NE(first_change, std::string::npos) << lines;
+    const std::size_t refused = lines.find("of another database");
+    EXPECT_EQ(refused < first_change, !c.named.empty()) << lines;
+  }
+}
+
+// A foreign key to another database's table, made on a table whose engine
+// changes for it first: the rows it refuses are looked for before that.
+TEST(MysqlTableDiff, ForeignKeysToOtherDatabasesAreLookedAtFirst) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string lines =
+      "  `id` int(11) NOT NULL,\n  `pid` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)";
+  const std::vector<DiffTable> source{
+      mysql_table("src", "t",
+                  lines + ",\n  KEY `fo` (`pid`),\n  CONSTRAINT `fo` FOREIGN KEY (`pid`) "
+                          "REFERENCES `x`.`p` (`id`)")};
+  const std::vector<DiffTable> target{
+      mysql_table("dst", "t", lines, "ENGINE=MyISAM DEFAULT CHARSET=latin1")};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(script_lines(diff->sql), refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`pid` "
+                                             "IS NULL OR EXISTS (SELECT 1 FROM `x`.`p` "
+                                             "cv_ref WHERE cv_ref.`id` = `dst`.`t`.`pid`))",
+                                             "t: rows of the target refer to rows p lacks, so "
+                                             "adding foreign key fo fails; change those rows "
+                                             "first.") +
+                                         "ALTER TABLE `dst`.`t` ENGINE=InnoDB\n"
+                                         "ALTER TABLE `dst`.`t` ADD CONSTRAINT `fo` FOREIGN KEY "
+                                         "(`pid`) REFERENCES `x`.`p` (`id`)\n");
 }
 
 // A stored column computed over the rows is looked at before any

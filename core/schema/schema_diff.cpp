@@ -2144,6 +2144,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         diff_.row_checks.push_back(std::move(check));
       }
       if (!t.referred_from.empty()) groups_.mysql.referred_elsewhere[name] = t.referred_from;
+      if (!t.referred_columns.empty()) groups_.mysql.referred_columns[name] = t.referred_columns;
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
     }
@@ -3162,6 +3163,10 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     }
     if (dialect_.flavor() == Flavor::postgres || dialect_.flavor() == Flavor::mysql) {
       diff_.row_checks.push_back(DiffRowCheck{name, name, DiffRowCheck::Need::dropped});
+    }
+    if (dialect_.flavor() == Flavor::mysql) {
+      groups_.mysql.dropped.insert(name);
+      if (!t->referred_from.empty()) groups_.mysql.referred_elsewhere[name] = t->referred_from;
     }
     dropped.push_back(t);
   }
@@ -4686,6 +4691,7 @@ bool Comparison::rebuild_collation(const DiffObject& source, const DiffObject& t
 Result<SchemaDiff> Comparison::finish() {
   mysql_refuse_unkept_references(mysql_kept_, target_address_.database, groups_.mysql,
                                  diff_.warnings);
+  mysql_refuse_outer_reference_changes(mysql_kept_, groups_.mysql, diff_.warnings);
   if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql, diff_.row_checks);
   mysql_place_late_drops(target_address_, groups_.mysql);
   // MySQL-family DDL is not transactional: what goes goes only after every
@@ -4728,7 +4734,7 @@ Result<SchemaDiff> Comparison::finish() {
   std::vector<std::string> guards;
   // A guard for what the server rounds rather than refuse: kept even
   // before a lone statement.
-  bool mode_bound = false;
+  bool mode_bound = groups_.mysql.unrefused;
   if (dialect_.flavor() == Flavor::mysql) {
     mysql_foresee_references(mysql_kept_, target_address_.database, groups_.mysql, diff_.row_checks);
   }

@@ -42,6 +42,9 @@ struct DiffTable {
   // MariaDB: the foreign keys of other databases' tables that refer to it,
   // each as "key of database.table".
   std::vector<std::string> referred_from{};
+  // Of each of those keys, the columns of this table it refers to, in its
+  // order: the server keeps their types and an index leading with them.
+  std::map<std::string, std::vector<std::string>> referred_columns{};
   // PostgreSQL: the columns of its partitions, down the tree, by partition,
   // each with the nullability and default the partition holds; a change
   // the parent's statement carries to them all overwrites their own.
