@@ -4278,6 +4278,71 @@ TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) 
   EXPECT_EQ(first.find("Qz1secretA"), std::string::npos);
 }
 
+// What procedures the user may run but not read signal or break: quoted
+// numbers, a date, a code and the names a broken foreign key gives are no
+// secret and stay, also after a hidden call made every value a later
+// refusal quotes suspect; the credential such a procedure quotes beside
+// the same words is hidden.
+TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepQuotedNumbersDatesAndForeignKeyNames) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_hidden_words_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  const std::string read_password =
+      "DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d + "creds WHERE id = 1; ";
+  const auto signals = [&](const std::string& name, const std::string& text) {
+    return "CREATE PROCEDURE " + d + name + "() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + text;
+  };
+  for (const std::string& sql : {
+           "CREATE TABLE " + d + "par (id int PRIMARY KEY)",
+           "CREATE TABLE " + d + "chi (pid int, CONSTRAINT fk_child_parent FOREIGN KEY (pid) " +
+               "REFERENCES " + d + "par (id))",
+           signals("p_q1", "'Order ''42'' cannot ship'"),
+           signals("p_q2", "'Quantity ''117'' is too large'"),
+           signals("p_date", "'Shipment 12.5 of 10 due on 2026-12-31, code XJ-7'"),
+           "CREATE PROCEDURE " + d + "p_fk() INSERT INTO " + d + "chi VALUES (99)",
+           "CREATE PROCEDURE " + d + "p_secret() BEGIN " + read_password +
+               "SET p = CONCAT('Order ''', p, ''' cannot ship'); SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = p; END",
+           "CREATE PROCEDURE " + d + "p_secret_date() BEGIN " + read_password +
+               "SET p = CONCAT('due on 2026-12-31, code ', p); SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = p; END",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice = mariadb_user_session(database, user);
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"CALL p_q1()", ""},
+      {"CALL p_q2()", ""},
+      {"CALL p_date()", ""},
+      {"CALL p_fk()", ""},
+      {"CALL p_secret()", ""},
+      {"CALL p_secret_date()", ""},
+      // Again once the hidden calls ran.
+      {"CALL p_q1()", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  expect_shown_and_no_secret({
+      "Order '42' cannot ship",
+      "Quantity '117' is too large",
+      "Shipment 12.5 of 10 due on 2026-12-31, code XJ-7",
+      "a foreign key constraint fails (`" + database +
+          "`.`chi`, CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))",
+      "Order '***' cannot ship",
+      "due on 2026-12-31, code ***",
+  });
+  expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA"});
+}
+
 // What reaches the screen beside a refusal's message (its detail and hint)
 // and a result's notices pass the same judgement: a credential that code the
 // user may run but not read put there, or that a view renaming one handed

@@ -892,8 +892,12 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
-    error = mask_row_echoes(std::move(error), tables, reading);
-    return raising_code(statement, flavor, !link_failed(error)).masked(std::move(error));
+    // Hidden code's words are judged before any quoted stretch is masked,
+    // which would hide the numbers and names that judgement keeps.
+    RaisingCode raising = raising_code(statement, flavor, !link_failed(error));
+    if (!raising.masks_hidden_words(error))
+      error = mask_row_echoes(std::move(error), tables, reading);
+    return raising.masked(std::move(error));
   }
   static std::string folded(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
