@@ -4406,6 +4406,45 @@ TEST_F(SecretsAtRest, PostgresReadableRenamingViewsMaskOnlyTheCredentialsColumns
   drop_schema_and_role(config, schema, alice);
 }
 
+// What code raises in a notice from a credential keeps the fixed text of
+// its format around each value (between two values too) and the literals
+// a message joins to it; the same code raising an ordinary column's value
+// shows it.
+TEST_F(SecretsAtRest, PostgresNoticesOfACredentialKeepTheirFixedText) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const PgScratch made = pg_scratch_with_role("cv_mask_notice_text_");
+  ASSERT_FALSE(made.admin.empty());
+  const std::string s = made.schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(made.admin, sql); };
+  run("CREATE TABLE " + s + "accounts (id int, password text, note text)");
+  run("INSERT INTO " + s + "accounts VALUES (1, 'Qz1' || 'secretA', 'Plain' || 'Note9')");
+  for (const std::string column : {"password", "note"}) {
+    run("CREATE FUNCTION " + s + "noticer_" + column +
+        "() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$DECLARE s text; BEGIN SELECT " +
+        column + " INTO s FROM " + s +
+        "accounts; RAISE NOTICE '%: bad and % again', s, s; RAISE NOTICE USING MESSAGE = 'm ' || "
+        "s; RETURN 1; END$$");
+  }
+  run("GRANT USAGE ON SCHEMA " + made.schema + " TO " + made.role);
+  ok("disconnect", R"({"sessionId":)" + json_text(made.admin) + "}");
+  const std::string session =
+      session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", made.role), "");
+  ASSERT_FALSE(session.empty());
+  run_and_explain(
+      session, false,
+      {{"SELECT " + s + "noticer_password()", ""}, {"SELECT " + s + "noticer_note()", ""}}, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  for (const std::string shown : {
+           R"(["NOTICE: ***: bad and *** again","NOTICE: m ***"])",
+           R"(["NOTICE: PlainNote9: bad and PlainNote9 again","NOTICE: m PlainNote9"])",
+       }) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  expect_nowhere(places_and_prompts(), {"Qz1secretA", "qz1secreta"});
+  drop_schema_and_role(config, made.schema, made.role);
+}
+
 // What reaches the screen beside a refusal's message (its detail and hint)
 // and a result's notices pass the same judgement: a credential that code the
 // user may run but not read put there, or that a view renaming one handed
