@@ -25,8 +25,9 @@ namespace raised_detail {
 
 // What the code that reads a credential says of the texts it raises.
 struct Raises {
-  // Each format's text before its first "%" and after its last.
-  std::vector<std::pair<std::string, std::string>> formats;
+  // Each format's fixed text, cut at each "%" a value takes the place of:
+  // one piece more than it has values.
+  std::vector<std::vector<std::string>> formats;
   // An option set from a value rather than a literal (USING DETAIL = p).
   bool message_from_value = false;
   bool detail_from_value = false;
@@ -100,6 +101,63 @@ std::optional<std::string> literal_at(const Tokens& t, std::size_t n, Flavor fla
   return string_content(token_text(t.code, t.list[n]), flavor);
 }
 
+// A RAISE format's fixed text cut at each "%" ("%%" is a "%" of its own).
+std::vector<std::string> format_pieces(std::string_view format) {
+  std::vector<std::string> out(1);
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') {
+      out.back() += format[at];
+    } else if (at + 1 < format.size() && format[at + 1] == '%') {
+      out.back() += '%';
+      ++at;
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+// The fixed text of an expression that joins literals and values with
+// "||" from `at` ('m ' || v || '!'), cut where a value stands; one piece
+// where it joins nothing but literals, or is no such expression.
+std::vector<std::string> joined_pieces(const Tokens& t, std::size_t at) {
+  const std::size_t end = t.expression_end(at);
+  std::vector<std::string> out(1);
+  bool value = false;
+  int depth = 0;
+  // The tokenizer gives "||" as two symbols.
+  const auto joint_at = [&](std::size_t n) {
+    return n + 1 < end && t.symbol_is(n, "|") && t.symbol_is(n + 1, "|");
+  };
+  for (std::size_t n = at; n < end; ++n) {
+    if (t.kind_is(n, TokenKind::open_paren)) ++depth;
+    if (t.kind_is(n, TokenKind::close_paren)) --depth;
+    if (depth == 0 && joint_at(n)) {
+      if (value) out.emplace_back();
+      value = false;
+      ++n;
+      continue;
+    }
+    const std::optional<std::string> literal =
+        depth == 0 && (n + 1 == end || joint_at(n + 1)) && (n == at || (n >= 2 && joint_at(n - 2)))
+            ? literal_at(t, n, Flavor::postgres)
+            : std::nullopt;
+    if (literal) {
+      out.back() += *literal;
+    } else {
+      value = true;
+    }
+  }
+  if (value) out.emplace_back();
+  // Values joined with no text between are one value.
+  if (out.size() > 2) {
+    out.erase(std::remove_if(out.begin() + 1, out.end() - 1,
+                             [](const std::string& piece) { return piece.empty(); }),
+              out.end() - 1);
+  }
+  return out;
+}
+
 // The RAISE statements of a PL/pgSQL body: RAISE [level] 'format', args
 // [USING option = expression, …].
 void read_raises(std::string_view body, Raises& out) {
@@ -111,11 +169,8 @@ void read_raises(std::string_view body, Raises& out) {
       if (t.word_is(at, level)) ++at;
     }
     if (std::optional<std::string> format = literal_at(t, at, Flavor::postgres)) {
-      const std::size_t first = format->find('%');
-      if (first != std::string::npos) {
-        const std::size_t last = format->rfind('%');
-        out.formats.emplace_back(format->substr(0, first), format->substr(last + 1));
-      }
+      std::vector<std::string> pieces = format_pieces(*format);
+      if (pieces.size() > 1) out.formats.push_back(std::move(pieces));
     }
     // The options after USING, each to the next comma or the statement's end.
     int depth = 0;
@@ -129,7 +184,11 @@ void read_raises(std::string_view body, Raises& out) {
       if (!option || token.kind != TokenKind::word || !t.symbol_is(at + 1, "=")) continue;
       // A literal alone is fixed text; anything else is a value.
       if (t.kind_is(at + 2, TokenKind::string_lit) && t.expression_end(at + 2) == at + 3) continue;
-      if (t.word_is(at, "MESSAGE")) out.message_from_value = true;
+      if (t.word_is(at, "MESSAGE")) {
+        out.message_from_value = true;
+        std::vector<std::string> pieces = joined_pieces(t, at + 2);
+        if (pieces.size() > 1) out.formats.push_back(std::move(pieces));
+      }
       if (t.word_is(at, "DETAIL")) out.detail_from_value = true;
       if (t.word_is(at, "HINT")) out.hint_from_value = true;
     }
@@ -254,6 +313,32 @@ std::size_t message_start(std::string_view text) {
 
 // `text` masked after its format's fixed start and before its fixed end;
 // with `whole`, after its severity whatever the formats say.
+// `message` as a format of `pieces` made it, each value masked and the
+// fixed text kept; none where the message does not match. Each piece
+// between two values is taken where it first stands after the one before.
+std::optional<std::string> format_masked(std::string_view message,
+                                         const std::vector<std::string>& pieces) {
+  const std::string& first = pieces.front();
+  const std::string& last = pieces.back();
+  if (message.size() < first.size() + last.size() || !message.starts_with(first) ||
+      !message.ends_with(last)) {
+    return std::nullopt;
+  }
+  const std::size_t end = message.size() - last.size();
+  std::string out = first;
+  std::size_t at = first.size();
+  for (std::size_t n = 1; n + 1 < pieces.size(); ++n) {
+    const std::size_t found = message.substr(0, end).find(pieces[n], at);
+    if (found == std::string_view::npos) return std::nullopt;
+    out += kMask;
+    out += pieces[n];
+    at = found + pieces[n].size();
+  }
+  out += kMask;
+  out += last;
+  return out;
+}
+
 std::string masked_message(std::string_view text, const Raises& raises, bool whole = false) {
   const std::size_t lead = message_start(text);
   if (whole) return std::string(text.substr(0, lead)) + std::string(kMask);
@@ -261,19 +346,18 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
   // its words: RAISE NOTICE '%' matches every notice.
   for (const std::size_t from : {lead, std::size_t{0}}) {
     const std::string_view message = text.substr(from);
-    const std::pair<std::string, std::string>* best = nullptr;
-    for (const auto& format : raises.formats) {
-      const auto& [before, after] = format;
-      if (message.size() >= before.size() + after.size() && message.starts_with(before) &&
-          message.ends_with(after) &&
-          (best == nullptr ||
-           before.size() + after.size() > best->first.size() + best->second.size())) {
-        best = &format;
+    std::optional<std::string> best;
+    std::size_t best_fixed = 0;
+    for (const std::vector<std::string>& pieces : raises.formats) {
+      std::size_t fixed = 0;
+      for (const std::string& piece : pieces) fixed += piece.size();
+      if (best && fixed <= best_fixed) continue;
+      if (std::optional<std::string> shown = format_masked(message, pieces)) {
+        best = std::move(shown);
+        best_fixed = fixed;
       }
     }
-    if (best != nullptr)
-      return std::string(text.substr(0, from + best->first.size())) + std::string(kMask) +
-             best->second;
+    if (best) return std::string(text.substr(0, from)) + *best;
   }
   if (!raises.message_from_value) return std::string(text);
   const std::string_view message = text.substr(lead);
@@ -298,20 +382,30 @@ bool is_plain_word(std::string_view word) {
   return !(lower && inner_upper);
 }
 
-// Whether `word` is no secret by itself: a number (42, 3.5, 1,000) or a
-// token shorter than any secret that is masked.
+// Whether `word` is no secret by itself: a number (42, 3.5, 1,000), a date
+// or a time (2026-12-31, 12:30), a short code of capitals and digits
+// (XJ-7, A4) or a token shorter than any secret that is masked.
 bool is_plain_value(std::string_view word) {
   constexpr std::size_t kShortest = 3;
+  constexpr std::size_t kLongestCode = 8;
   if (!word.empty() && word.size() < kShortest) return true;
   bool digits = false;
+  bool capitals = false;
+  bool joined = false;
   for (std::size_t i = 0; i < word.size(); ++i) {
     const char c = word[i];
+    const bool inner = i > 0 && i + 1 < word.size();
     if (c >= '0' && c <= '9') {
       digits = true;
-    } else if (!((c == '.' || c == ',') && i > 0 && i + 1 < word.size())) {
+    } else if (c >= 'A' && c <= 'Z') {
+      capitals = true;
+    } else if (c == '-' && inner) {
+      joined = true;
+    } else if (!((c == '.' || c == ',' || c == ':' || c == '/') && inner)) {
       return false;
     }
   }
+  if (capitals) return digits && joined && word.size() <= kLongestCode;
   return digits;
 }
 
@@ -319,9 +413,12 @@ bool is_plain_value(std::string_view word) {
 // a value the code put in it masked: a message of one word, a quoted
 // stretch, a word that is no prose (symbols, a capital inside, digits
 // among letters). A sentence of plain words stays readable, and so do
-// numbers, short tokens and the key a duplicate names (for key 'PRIMARY').
+// numbers, dates, short tokens and codes, the key a duplicate names (for
+// key 'PRIMARY') and the names a broken foreign key's refusal gives, which
+// hold no value.
 std::string values_masked(std::string_view text) {
   constexpr std::string_view kForKey = "for key ";
+  constexpr std::string_view kForeignKey = "a foreign key constraint fails (";
   const std::size_t lead = message_start(text);
   const std::string_view message = text.substr(lead);
   std::string out(text.substr(0, lead));
@@ -331,6 +428,18 @@ std::string values_masked(std::string_view text) {
     return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '(' ||
            c == ')';
   };
+  const std::size_t names_from = message.find(kForeignKey);
+  // `db`.`t`, `fk`: names, each in back quotes, joined by dots.
+  const auto is_names = [](std::string_view word) {
+    if (word.size() < 2 || word.front() != '`' || word.back() != '`') return false;
+    for (std::size_t at = 0; at < word.size();) {
+      const std::size_t close = word.find('`', at + 1);
+      if (word[at] != '`' || close == std::string_view::npos) return false;
+      at = close + 1;
+      if (at < word.size() && (word[at] != '.' || ++at == word.size())) return false;
+    }
+    return true;
+  };
   for (std::size_t at = 0; at < message.size();) {
     const char c = message[at];
     if (c == ' ') {
@@ -338,10 +447,12 @@ std::string values_masked(std::string_view text) {
       ++at;
       continue;
     }
+    const bool among_names = names_from != std::string_view::npos && at > names_from;
     if (c == '\'' || c == '"' || c == '`') {
       if (const std::size_t close = message.find(c, at + 1); close != std::string_view::npos) {
         const std::string_view quoted = message.substr(at + 1, close - at - 1);
-        const bool kept = is_plain_value(quoted) || message.substr(0, at).ends_with(kForKey);
+        const bool kept = is_plain_value(quoted) || message.substr(0, at).ends_with(kForKey) ||
+                          (c == '`' && among_names);
         out += c;
         out += kept ? quoted : kMask;
         out += c;
@@ -356,7 +467,8 @@ std::string values_masked(std::string_view text) {
     while (last > first && is_stop(message[last - 1])) --last;
     const std::string_view word = message.substr(first, last - first);
     out += message.substr(at, first - at);
-    out += is_plain_word(word) || is_plain_value(word) ? word : kMask;
+    const bool kept = is_plain_word(word) || is_plain_value(word) || (among_names && is_names(word));
+    out += kept ? word : kMask;
     out += message.substr(last, end - last);
     at = end;
   }
@@ -887,6 +999,13 @@ AppError RaisingCode::masked(AppError error) {
             .casts = true, .copies = true, .statement = verdict.written, .flavor = flavor_});
   }
   return error;
+}
+
+bool RaisingCode::masks_hidden_words(const AppError& error) {
+  if (flavor_ != Flavor::mysql) return false;
+  const Carries carried = carries(error.code.value_or(""));
+  if (carried != Carries::raise && carried != Carries::maybe_raise) return false;
+  return judged(carried).whole;
 }
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {

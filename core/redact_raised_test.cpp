@@ -32,9 +32,9 @@ struct RaisedCase {
 TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
   const RaisedCase cases[] = {
       {"a notice, over two lines", kReadsPassword, "NOTICE: got We1a\nWe1b for we",
-       "NOTICE: got ***"},
+       "NOTICE: got *** for ***"},
       {"a warning", kReadsPassword, "WARNING: plain We1a", "WARNING: plain ***"},
-      {"a message alone", kReadsPassword, "got We1a for we", "got ***"},
+      {"a message alone", kReadsPassword, "got We1a for we", "got *** for ***"},
       {"a text no format made", kReadsPassword, "NOTICE: relation \"x\" already exists, skipping",
        "NOTICE: relation \"x\" already exists, skipping"},
       {"a block that reads no credential",
@@ -49,6 +49,26 @@ TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
        "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM we; RAISE NOTICE '%', p; "
        "RAISE WARNING 'w %', p; END $$",
        "WARNING: w We1a", "WARNING: w ***"},
+      {"text between two values",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '%: bad and % again', s, s; END $$",
+       "NOTICE: We1a: bad and We1a again", "NOTICE: ***: bad and *** again"},
+      {"a value holding the text between",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '% or %', s, s; END $$",
+       "NOTICE: a or b or c", "NOTICE: *** or ***"},
+      {"a literal percent",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '100%% of %', s; END $$",
+       "NOTICE: 100% of We1a", "NOTICE: 100% of ***"},
+      {"a message joined from literals and values",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE USING MESSAGE = 'm ' || s || ' and ' || upper(s) || s; END $$",
+       "NOTICE: m We1a and WE1AWe1a", "NOTICE: m *** and ***"},
+      {"a joined message that does not match",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE USING MESSAGE = 'm ' || s; END $$",
+       "NOTICE: We1a", "NOTICE: ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +272,23 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
       {"a key's name", "Duplicate entry 'Mx4secret' for key 'PRIMARY'",
        "Duplicate entry '***' for key 'PRIMARY'"},
       {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
+      {"quoted numbers", "Value '117' rejected, Order '42' cannot ship",
+       "Value '117' rejected, Order '42' cannot ship"},
+      {"a date, a time and a code", "Shipment 12.5 of 10 due on 2026-12-31 at 12:30, code XJ-7",
+       "Shipment 12.5 of 10 due on 2026-12-31 at 12:30, code XJ-7"},
+      {"a long code", "token ABCD-EFGH-1234 refused", "token *** refused"},
+      {"a code in small letters", "code xJ-7 refused", "code *** refused"},
+      {"a date among letters", "due 2026-12-31x", "due ***"},
+      {"a foreign key's names",
+       "Cannot add or update a child row: a foreign key constraint fails (`db`.`chi`, "
+       "CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))",
+       "Cannot add or update a child row: a foreign key constraint fails (`db`.`chi`, "
+       "CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))"},
+      {"names before a foreign key's words", "`Mx4secret` a foreign key constraint fails (`t`)",
+       "`***` a foreign key constraint fails (`t`)"},
+      {"a value among a foreign key's names",
+       "a foreign key constraint fails (`t`, 'Mx4secret', Mx4secret)",
+       "a foreign key constraint fails (`t`, '***', ***)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
