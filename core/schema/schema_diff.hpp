@@ -220,6 +220,12 @@ struct DiffRowCheck {
   std::string added_type{};
   // added: the column is NOT NULL, which the value must meet too.
   bool not_null = false;
+  // no_nulls (PostgreSQL): the change is the table's alone (ALTER TABLE
+  // ONLY), so the rows of the tables inheriting from it do not count.
+  bool only = false;
+  // PostgreSQL: the table's schema where it is not the compared one (a
+  // partition living elsewhere); the warnings name it `schema.table`.
+  std::optional<std::string> schema{};
   // satisfied (MySQL family): what the refusal says where the rows meet
   // no check of the table's but a period, a key without overlaps or the
   // type of a stored computed column; "" for a check.
