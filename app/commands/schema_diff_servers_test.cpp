@@ -1277,6 +1277,21 @@ const std::vector<DiffCase>& postgres_cases() {
         "returning v", "insert into {s}.pm (id, k) values (5, 1) returning v"},
        false,
        true},
+      // A partition's own default only the target has goes back to the
+      // parent's the script gives, not to the one the parent had.
+      {"partitions_lose_their_own_default_below_a_changed_parent",
+       "create table {s}.pq (id int, v int default 1) partition by list (id);"
+       "create table {s}.pq1 partition of {s}.pq for values in (1);"
+       "create table {s}.pq2 partition of {s}.pq for values in (2) partition by list (v);"
+       "create table {s}.pq2a partition of {s}.pq2 default;",
+       "create table {s}.pq (id int, v int default 2) partition by list (id);"
+       "create table {s}.pq1 partition of {s}.pq (v default 5) for values in (1);"
+       "create table {s}.pq2 partition of {s}.pq (v default 6) for values in (2) partition by list (v);"
+       "create table {s}.pq2a partition of {s}.pq2 default;",
+       "",
+       {"insert into {s}.pq (id) values (1) returning v", "insert into {s}.pq (id) values (2) returning v"},
+       false,
+       true},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",
