@@ -531,12 +531,13 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "where n.nspname = {s} and c.relispartition and a.attgenerated = '' and pg_get_expr(d.adbin, d.adrelid) is "
       "distinct from pg_get_expr(pd.adbin, pd.adrelid) "
       "union all "
-      // A partition of the schema whose parent lives in another, which
-      // the comparison never reads: named, not made.
+      // A partition of the schema whose tree's root lives in another,
+      // which the comparison never reads: named, not made.
       "select 'partition', '', c.relname, 'PARTITION OF ' || quote_ident(p.relname) || ' ' || "
       "pg_get_expr(c.relpartbound, c.oid), '', '', 't', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_inherits i on i.inhrelid = c.oid "
-      "join pg_class p on p.oid = i.inhparent where n.nspname = {s} and c.relispartition and p.relnamespace <> n.oid",
+      "join pg_class p on p.oid = i.inhparent join pg_class r on r.oid = pg_partition_root(c.oid) "
+      "where n.nspname = {s} and c.relispartition and r.relnamespace <> n.oid",
       fmt::arg("s", schema), fmt::arg("q", q),
       fmt::arg("comment_collation",
                comment("'COLLATION ' || " + q + " || quote_ident(co.collname)", "co.oid", "pg_collation")),
