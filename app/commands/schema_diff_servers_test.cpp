@@ -4017,6 +4017,14 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        {"partition  m1 presence", "partition  m1a presence"},
        false,
        {"t table t added"}},
+      {"a table the target has as a partition of a parent elsewhere",
+       "create table {o}.m (id int) partition by range (id); create table {s}.m1 (id int);"
+       "create table {s}.t (id int);",
+       "create table {o}.m (id int) partition by range (id);"
+       "create table {s}.m1 partition of {o}.m for values from (0) to (10);",
+       {"table m1 m1 presence", "partition  m1 presence"},
+       false,
+       {"t table t added"}},
       {"a partition of a parent elsewhere with a default of its own",
        "create table {o}.m (id int, n int default 1) partition by range (id);"
        "create table {s}.m1 partition of {o}.m (n default 4) for values from (0) to (10); create table {s}.t (id int);",

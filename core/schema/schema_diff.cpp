@@ -1358,6 +1358,14 @@ class Comparison {
     diff_.warnings.push_back(DiffWarning{std::move(kind), std::move(table), std::move(name), std::move(property),
                                          std::move(text)});
   }
+  // PostgreSQL: a source table whose name the target gives a partition of
+  // a table in another schema is not made, nor is anything of it.
+  void leave_for_partition_elsewhere(const std::string& table) {
+    unmade_relations_.insert(table);
+    warn("table", table, table, "presence", fmt::format(
+        "{0}: {0} is a table of its own in the source and, in the target, a partition of a table in another "
+        "schema; detach it there and change it manually.", table));
+  }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   // The names of the target's tables, views and other objects.
@@ -5125,6 +5133,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
                          });
     });
     if (t == target_lookup.end() && target_partition) continue;
+    if (t == target_lookup.end() && std::any_of(target_objects.begin(), target_objects.end(), [&](const DiffObject& o) {
+          return o.kind == "partition" && o.name == name;
+        })) {
+      comparison.leave_for_partition_elsewhere(name);
+      continue;
+    }
     if (t == target_lookup.end()) {
       if (auto added = comparison.new_table(*s->second); !added) {
         return std::unexpected(std::move(added.error()));
