@@ -1866,6 +1866,45 @@ std::vector<DiffWarning> leave_hidden_alone(DiffSideTables& source, DiffSideTabl
   return out;
 }
 
+}  // namespace
+
+Result<void> read_mysql_referrers(EngineSession& engine, const std::string& database,
+                                  std::vector<DiffTable>& tables) {
+  if (tables.empty()) return {};
+  CV_QUERY_ASSIGN(
+      referring,
+      catalogue_rows(
+          engine, database,
+          fmt::format("SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, "
+                      "TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                      "UNIQUE_CONSTRAINT_SCHEMA = {0} AND CONSTRAINT_SCHEMA <> {0} ORDER BY "
+                      "1, 3, 4, 2",
+                      engine.dialect().string_literal(database))));
+  for (const std::vector<std::string>& row : referring) {
+    if (row.size() < 4) continue;
+    const auto referred = std::find_if(tables.begin(), tables.end(), [&](const DiffTable& d) {
+      return d.structure.object.name == row[0];
+    });
+    if (referred != tables.end())
+      referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
+  }
+  return {};
+}
+
+DiffWarning unread_referrers_warning(const std::string& side, const std::string& database,
+                                     const std::string& error) {
+  return DiffWarning{
+      "constraint", "", side, "privilege",
+      fmt::format(
+          "The {}'s user could not read the foreign keys of other databases that refer to the "
+          "tables of {} ({}); the script stops for none of them, and MariaDB refuses to make a "
+          "table they refer to one of an engine without foreign keys. Compare as a user who can "
+          "read them to see them all.",
+          side, database, error)};
+}
+
+namespace {
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
@@ -1916,26 +1955,6 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     }
     out.push_back(std::move(table));
   }
-  // What other databases' foreign keys refer to, which the script cannot
-  // drop and which a change of engine must not leave without their table.
-  if (flavor == Flavor::mysql && !out.empty()) {
-    auto referring = catalogue_rows(
-        engine, side.database,
-        fmt::format(
-            "SELECT REFERENCED_TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_SCHEMA, TABLE_NAME FROM "
-            "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = {0} AND "
-            "CONSTRAINT_SCHEMA <> {0} ORDER BY 1, 3, 4, 2",
-            engine.dialect().string_literal(side.database)));
-    for (const std::vector<std::string>& row :
-         referring ? *referring : std::vector<std::vector<std::string>>{}) {
-      if (row.size() < 4) continue;
-      const auto referred = std::find_if(out.begin(), out.end(), [&](const DiffTable& d) {
-        return d.structure.object.name == row[0];
-      });
-      if (referred != out.end())
-        referred->referred_from.push_back(fmt::format("{} of {}.{}", row[1], row[2], row[3]));
-    }
-  }
   // Views are listed, not compared: the comparison names them.
   for (const SchemaTable& t : model.tables) {
     if (!views || !is_view(t)) continue;
@@ -1954,6 +1973,16 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
   const std::string& n = check.column;
   const std::string property = certain ? "rows" : "rows_maybe";
   if (certain && check.stays) return {"constraint", t, n, property, mysql_recomputed_message(check)};
+  if (check.of_column) {
+    return {"column", t, n, property,
+            certain
+                ? check.refusal
+                : fmt::format(
+                      "{}: column {} is computed over the target's rows, whose values its type may "
+                      "refuse once the script has changed the table; if the script fails, change "
+                      "those rows first.",
+                      t, n)};
+  }
   if (certain && !check.refusal.empty()) return {"constraint", t, n, property, check.refusal};
   switch (check.need) {
     case DiffRowCheck::Need::unique:
@@ -2287,6 +2316,41 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
+// PostgreSQL: a table of another schema retyped with its parent keeps
+// its own default, which the server casts to the new type as it would
+// assign it (not through the statement's USING), refusing the change where
+// no such cast exists. Tried as the default of a temporary table's column
+// of that type, in a transaction rolled back; a type the target lacks yet
+// leaves it untold.
+std::optional<DiffWarning> own_default_refusal(EngineSession& engine, const SqlDialect& dialect,
+                                               const ObjectRef& table, const DiffRowCheck& check) {
+  constexpr std::uint32_t kTimeoutSecs = 60;
+  auto own = catalogue_rows(
+      engine, table.database,
+      fmt::format(
+          "SELECT pg_catalog.pg_get_expr(d.adbin, d.adrelid) FROM pg_catalog.pg_attrdef d JOIN "
+          "pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) d.adrelid AND a.attnum "
+          "OPERATOR(pg_catalog.=) d.adnum WHERE d.adrelid OPERATOR(pg_catalog.=) "
+          "{}::pg_catalog.regclass AND a.attname OPERATOR(pg_catalog.=) {}",
+          dialect.string_literal(dialect.table_reference(table)),
+          dialect.string_literal(check.column)));
+  if (!own || own->empty() || own->front().empty() || own->front().front().empty())
+    return std::nullopt;
+  const std::string& given = own->front().front();
+  if (!engine.execute("BEGIN", {}, 1, kTimeoutSecs)) return std::nullopt;
+  auto made = engine.execute(
+      fmt::format("CREATE TEMPORARY TABLE cv_default_trial (v {} DEFAULT {})", check.about, given),
+      {}, 1, kTimeoutSecs);
+  (void)engine.execute("ROLLBACK", {}, 1, kTimeoutSecs);
+  if (made || made.error().code != "42804") return std::nullopt;
+  return DiffWarning{
+      "column", check.table, check.column, "rows",
+      fmt::format("{}: column {} has a default of its own ({}) that PostgreSQL cannot cast to {}, "
+                  "so changing the column's type on its parent fails there; drop or change that "
+                  "default first.",
+                  check.table, check.column, given, check.about)};
+}
+
 // A stored column computed over the target's rows (MySQL family), each
 // row's value read as a query reads it: the server warns where the
 // expression fails on one (a value that is no JSON, a division by zero),
@@ -2351,12 +2415,9 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   if (!opened) return;
   EngineSession& engine = *opened->established.session;
   std::vector<AddedColumn> added;
-  for (const DiffRowCheck& listed : diff.row_checks) {
-    // One of a table living outside the compared schema names it with it.
-    DiffRowCheck check = listed;
-    if (listed.schema) check.table = *listed.schema + "." + listed.table;
-    const ObjectRef table{ObjectKind::table, target.database, listed.schema ? listed.schema : target.schema,
-                          listed.table, std::nullopt};
+  for (const DiffRowCheck& check : diff.row_checks) {
+    const ObjectRef table = check.elsewhere.value_or(
+        ObjectRef{ObjectKind::table, target.database, target.schema, check.table, std::nullopt});
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
     // What the script drops (a table, a column) takes what it holds with
     // it: said before the user runs the script, or that it could not be
@@ -2437,7 +2498,7 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     }
     if (check.need == DiffRowCheck::Need::added) {
       auto rows = catalogue_rows(engine, target.database, any_row);
-      if (rows) added.push_back(AddedColumn{&listed, !rows->empty()});
+      if (rows) added.push_back(AddedColumn{&check, !rows->empty()});
       continue;
     }
     // A cast that rounds or cuts: the rows whose values it changes, where
@@ -2481,6 +2542,11 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));
+      if (cast && check.elsewhere) {
+        if (auto refused = own_default_refusal(engine, dialect, table, check)) {
+          diff.warnings.push_back(std::move(*refused));
+        }
+      }
       if (cast) continue;
       // No cast at all between the two types fails the change whatever
       // the rows hold, an empty table too.
@@ -2707,6 +2773,13 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
     }
     CV_QUERY_ASSIGN(tables, read_diff_side_tables(engine, side, abandoned));
     DiffSideTables out{flavor, std::move(tables)};
+    // What other databases' foreign keys refer to, which the script cannot
+    // drop and which a change of engine must not leave without their table.
+    if (flavor == Flavor::mysql) {
+      if (auto referrers = read_mysql_referrers(engine, side.database, out.tables); !referrers) {
+        out.referrers_error = referrers.error().message;
+      }
+    }
     Result<std::vector<DiffObject>> objects = std::vector<DiffObject>{};
     if (flavor == Flavor::postgres && kind == EngineKind::postgres && side.schema) {
       Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
@@ -2893,6 +2966,11 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (DiffWarning& w : hidden_warnings) diff.warnings.push_back(std::move(w));
+  // Only the target's tables are changed under them.
+  if (target_side->referrers_error) {
+    diff.warnings.push_back(
+        unread_referrers_warning("target", target.database, *target_side->referrers_error));
+  }
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;

@@ -17,6 +17,10 @@
 #include "core/records/schema_change.hpp"
 #include "core/schema/schema_diff.hpp"
 
+namespace cv {
+class EngineSession;
+}
+
 namespace cv::app {
 
 class AppState;
@@ -78,7 +82,22 @@ struct DiffSideTables {
   // only some columns of.
   std::vector<std::pair<std::string, std::string>> hidden_kinds{};
   std::vector<std::string> partial_tables{};
+  // The MySQL family: why the foreign keys of other databases that refer
+  // to its tables could not be read, where they could not.
+  std::optional<std::string> referrers_error{};
 };
+
+// The MySQL family: the foreign keys of other databases that refer to
+// `tables` (of `database`), put into each one's `referred_from`. A failed
+// read fails with the engine's error and leaves every `referred_from` as
+// it was.
+Result<void> read_mysql_referrers(EngineSession& engine, const std::string& database,
+                                  std::vector<DiffTable>& tables);
+
+// What the compare says where `side` ("source" or "target") could not read
+// them (`error`): the script then stops for no key of theirs.
+DiffWarning unread_referrers_warning(const std::string& side, const std::string& database,
+                                     const std::string& error);
 
 // Opens a session from the side's saved connection (never registered among
 // the live sessions), reads the tables and closes it again on every path

@@ -3949,8 +3949,12 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
     std::string name;
     std::string source;
     std::string target;
-    std::vector<std::string> warned;  // "kind table name property", {o} the other schema; "!..." never warned
+    std::vector<std::string> warned;  // "kind table name property", {o} the other schema
     bool must_agree = true;           // the compared schema agrees after the script
+    // A child's rows or own default refuse the change: the script fails and
+    // leaves both schemas as they were.
+    bool refused = false;
+    std::vector<std::string> unwarned{};  // what no warning may name
     std::vector<std::string> made{};  // items ("table kind name change") the second compare lacks
   };
   const std::vector<Case> cases = {
@@ -3976,6 +3980,31 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.q (id int); create table {s}.p (id int); create table {o}.c (x int) inherits ({s}.p);",
        {"table p p presence"},
        false},
+      // The server converts the child's rows and casts its own default as
+      // it retypes the parent: said on the child where it refuses.
+      {"a type change the child's rows refuse",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
+       "insert into {s}.p values (1, '1'); insert into {o}.c values (2, 'abc', 0);",
+       {"column {o}.c v type", "column {o}.c v rows"},
+       false,
+       true},
+      {"a type change the child's own default refuses",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 'abc';",
+       {"column {o}.c v type", "column {o}.c v rows"},
+       false,
+       true},
+      {"a type change the child's rows and own default take",
+       "create table {s}.p (id int, v bigint); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 7;",
+       "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);"
+       "alter table only {o}.c alter column v set default 7; insert into {o}.c values (1, 2, 3);",
+       {"column {o}.c v type"},
+       true,
+       false,
+       {"column {o}.c v rows", "column {o}.c v rows_maybe", "column p v rows"}},
       // Nullability and defaults change on the parent alone, so the child
       // keeps its own, which the source's may not be.
       {"a parent made NOT NULL over a child's rows",
@@ -3999,7 +4028,10 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.p (id int, n int); create table {s}.c () inherits ({s}.p);"
        "create table {o}.c2 () inherits ({s}.p); insert into {s}.p values (1, 1); insert into {s}.c values (2, 2);"
        "insert into {o}.c2 values (3, null);",
-       {"column {o}.c2 n nullability", "!column p n rows", "!column c n rows"}},
+       {"column {o}.c2 n nullability"},
+       true,
+       false,
+       {"column p n rows", "column c n rows"}},
       // A partition of the compared schema whose parent lives elsewhere is
       // named and left out of every statement; the rest is made.
       {"a partition of a parent elsewhere",
@@ -4008,6 +4040,8 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {o}.m (id int, n int default 1) partition by range (id);",
        {"partition  m1 presence"},
        false,
+       false,
+       {},
        {"t table t added"}},
       {"a partition divided again of a parent elsewhere",
        "create table {o}.m (id int, n int default 1) partition by range (id);"
@@ -4016,6 +4050,8 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {o}.m (id int, n int default 1) partition by range (id);",
        {"partition  m1 presence", "partition  m1a presence"},
        false,
+       false,
+       {},
        {"t table t added"}},
       {"a table the target has as a partition of a parent elsewhere",
        "create table {o}.m (id int) partition by range (id); create table {s}.m1 (id int);"
@@ -4024,6 +4060,8 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.m1 partition of {o}.m for values from (0) to (10);",
        {"table m1 m1 presence", "partition  m1 presence"},
        false,
+       false,
+       {},
        {"t table t added"}},
       {"a partition of a parent elsewhere with a default of its own",
        "create table {o}.m (id int, n int default 1) partition by range (id);"
@@ -4031,6 +4069,8 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {o}.m (id int, n int default 1) partition by range (id);",
        {"partition  m1 presence"},
        false,
+       false,
+       {},
        {"t table t added"}},
       // A partition living elsewhere keeps its own settings where its
       // parent's change reaches it, changed where it lives.
@@ -4045,7 +4085,10 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {o}.m1 partition of {s}.m (k not null) for values from (0) to (10);",
        "create table {s}.m (id int, k int not null) partition by range (id);"
        "create table {o}.m1 partition of {s}.m for values from (0) to (10); insert into {s}.m values (1, 1);",
-       {"!column m1 k rows"}},
+       {},
+       true,
+       false,
+       {"column {o}.m1 k rows", "column m1 k rows"}},
   };
   pg_across_places("cvoc", cases.size(), nullptr, [&](std::size_t i, const PgPlace& at) {
     const Case& c = cases[i];
@@ -4073,11 +4116,22 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
       named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
     }
     for (const std::string& w : c.warned) {
-      const bool never = w.starts_with("!");
-      const std::string wanted = text(never ? w.substr(1) : w, at.dst, target_other);
-      EXPECT_EQ(std::find(named.begin(), named.end(), wanted) != named.end(), !never)
-          << wanted << (never ? " is warned\n" : " is not warned\n") << fmt::format("{}", fmt::join(named, "\n"))
-          << "\n" << script;
+      const std::string wanted = text(w, at.dst, target_other);
+      EXPECT_NE(std::find(named.begin(), named.end(), wanted), named.end())
+          << wanted << " is not warned\n" << fmt::format("{}", fmt::join(named, "\n")) << "\n" << script;
+    }
+    for (const std::string& w : c.unwarned) {
+      const std::string unwanted = text(w, at.dst, target_other);
+      EXPECT_EQ(std::find(named.begin(), named.end(), unwanted), named.end())
+          << unwanted << " is warned\n" << fmt::format("{}", fmt::join(named, "\n")) << "\n" << script;
+    }
+    if (c.refused) {
+      const std::string had = pg_description(at.target_db, at.dst);
+      EXPECT_NE(run_script(at.target, script), "") << "the script the child refuses ran\n" << script;
+      run_script(at.target, "ROLLBACK");
+      EXPECT_EQ(pg_description(at.target_db, at.dst), had) << script;
+      EXPECT_EQ(pg_other_description(at.target_db, target_other, at.dst), had_other) << script;
+      return;
     }
     const std::string errors = run_script(at.target, script);
     if (!errors.empty()) run_script(at.target, "ROLLBACK");
@@ -6255,6 +6309,32 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
       true,
       {},
       {"column m_g c rows"}};
+  // CAST makes a negative value unsigned, or one past BIGINT's range
+  // signed, with only a note: the widest integers do not fit either.
+  const DiffCase negative_unsigned{
+      "stored_unsigned_bigint_column_computed_as_a_negative_value",
+      "create table {s}.m_g (id int primary key, a int, u bigint unsigned as (a - 10) stored);",
+      "create table {s}.m_g (id int primary key, a int);",
+      "insert into {s}.m_g values (1, 20), (2, 5);",
+      {},
+      true,
+      false,
+      {},
+      true,
+      {},
+      {"column m_g u rows"}};
+  const DiffCase past_bigint{
+      "stored_bigint_column_computed_past_its_range",
+      "create table {s}.m_g (id int primary key, a bigint unsigned, b bigint as (a + 1) stored);",
+      "create table {s}.m_g (id int primary key, a bigint unsigned);",
+      "insert into {s}.m_g values (1, 1), (2, 9223372036854775807);",
+      {},
+      true,
+      false,
+      {},
+      true,
+      {},
+      {"column m_g b rows"}};
   static const std::vector<DiffCase> cases = {
       // The period comes before the key over it, with its columns NOT NULL.
       {"period_added_under_a_key_without_overlaps",
@@ -6369,7 +6449,9 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column g j rows", "!constraint g j rows"}},
       {"stored_bytes_column_recomputed_the_rows_refuse",
        "create table {s}.g (id int primary key, a varchar(20), b varbinary(4) as (concat(a, a)) "
        "stored);",
@@ -6379,7 +6461,9 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column g b rows", "!constraint g b rows"}},
       {"stored_json_column_recomputed_over_rows_that_give_json",
        "create table {s}.g (id int primary key, a varchar(20), j json as (json_object('v', a)) "
        "stored,"
@@ -6605,6 +6689,23 @@ const std::vector<DiffCase>& mariadb_tied_part_cases() {
       // the script stops all the same.
       unfit,
       without_strict_mode(unfit),
+      negative_unsigned,
+      without_strict_mode(negative_unsigned),
+      past_bigint,
+      without_strict_mode(past_bigint),
+      // The server computes a lone ALTER's rows whole or refuses it whole:
+      // after the look at the rows, no copy of them is tried first.
+      {"stored_column_added_alone_over_rows_it_fits",
+       "create table {s}.m_g (id int primary key, a int, g bigint unsigned as (a * 2) stored);",
+       "create table {s}.m_g (id int primary key, a int);",
+       "insert into {s}.m_g values (1, 1), (2, 2);",
+       {},
+       false,
+       true,
+       {"cv_trial"},
+       false,
+       {},
+       {"!column m_g g rows"}},
       {"stored_text_longer_than_its_type_beside_other_changes_without_a_strict_mode",
        "create table {s}.m_g (id int primary key, a varchar(10),"
        " c varchar(3) as (concat(a, 'xyz')) stored, note int);",

@@ -239,6 +239,38 @@ TEST(SchemaDiffSides, ModelOrderAndTheSameSideTwice) {
             R"({"kind":"schema","table":"","name":"c","property":"objects"}]})");
 }
 
+// MariaDB: the foreign keys of other databases that refer to the target's
+// tables stop a change of engine the server would refuse; where they could
+// not be read, the compare says so rather than take them for none.
+TEST(SchemaDiffSides, UnreadReferencesOfOtherDatabasesAreNamed) {
+  DiffFixture f;
+  const std::string source = f.side(f.my, EngineKind::mysql, "m", std::make_shared<ModelSession>(Flavor::mysql, 2));
+  const std::string target = f.side(f.my, EngineKind::mysql, "n", std::make_shared<ModelSession>(Flavor::mysql, 2));
+  const auto side = [](const std::string& connection, const std::string& database) {
+    return R"({"connection_id":")" + connection + R"(","database":")" + database + R"(","schema":""})";
+  };
+  CommandOutcome outcome = run_command(*f.app, *find_command("schema_diff"), "schema_diff",
+                                       R"({"source":)" + side(source, "m") + R"(,"target":)" + side(target, "n") + "}");
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  const auto reply = json::parse(outcome.json);
+  ASSERT_TRUE(reply);
+  const auto& subjects = reply->find("warning_subjects")->as_array();
+  const auto& warnings = reply->find("warnings")->as_array();
+  ASSERT_EQ(subjects.size(), warnings.size());
+  std::vector<std::string> unread;
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    if (warnings[i].as_string().find("foreign keys of other databases") == std::string::npos) continue;
+    unread.push_back(subjects[i].find("kind")->as_string() + " " + subjects[i].find("name")->as_string() + " " +
+                     subjects[i].find("property")->as_string() + ": " + warnings[i].as_string());
+  }
+  EXPECT_EQ(unread, std::vector<std::string>{
+                        "constraint target privilege: The target's user could not read the foreign keys of other "
+                        "databases that refer to the tables of n (not used); the script stops for none of them, and "
+                        "MariaDB refuses to make a table they refer to one of an engine without foreign keys. Compare "
+                        "as a user who can read them to see them all."})
+      << outcome.json;
+}
+
 TEST(SchemaDiffSides, RefusalsOfTheSides) {
   DiffFixture f;
   auto pg = std::make_shared<ModelSession>(Flavor::postgres, 2);

@@ -2643,8 +2643,18 @@ std::string parenthesised_after(std::string_view line, std::string_view word);
 std::optional<std::string> computed_fit(const std::string& value, const std::string& type) {
   const std::string word = type.substr(0, type.find_first_of("( "));
   if (is_integer_type(type)) {
-    if (word == "bigint") return std::nullopt;
-    return fit_condition(value, type, type.ends_with(" unsigned") ? "bigint unsigned" : "bigint");
+    // CAST takes a negative value made unsigned, or one past BIGINT's
+    // range, round into range with only a note, so the value before it is
+    // compared as a decimal, which holds both ranges whole.
+    const auto bounds =
+        integer_type_bounds(word + (type.ends_with(" unsigned") ? " unsigned" : ""));
+    for (const std::string_view kind : {" AS SIGNED)", " AS UNSIGNED)"}) {
+      if (!bounds || !value.starts_with("CAST(") || !value.ends_with(kind)) continue;
+      return fmt::format("CAST({} AS DECIMAL(65)) BETWEEN {} AND {}",
+                         value.substr(5, value.size() - 5 - kind.size()), bounds->first,
+                         bounds->second);
+    }
+    return std::nullopt;
   }
   // A day and time as text reads back as itself; a timestamp has a range
   // of its own.
@@ -2682,6 +2692,7 @@ std::optional<DiffRowCheck> stored_value_fits(const std::string& name,
     return std::nullopt;
   }
   DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, std::move(met)};
+  check.of_column = true;
   check.refusal = fmt::format(
       "{}: column {} is computed from rows of the target as values {}, which the server "
       "refuses, so the script fails; change those rows first.",

@@ -315,7 +315,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "`dst`.`t`); END; SET SESSION sql_mode = cv_mode; IF cv_failed THEN SIGNAL SQLSTATE ''23000'' SET "
        "MESSAGE_TEXT = ''t: column g is computed by an expression that fails on a row of the target, so the "
        "script stops before changing anything; change those rows first.''; END IF; END'\n" +
-       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CAST(((`a`) MOD 2) AS SIGNED) BETWEEN -2147483648 AND "
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CAST(((`a`) MOD 2) AS DECIMAL(65)) BETWEEN -2147483648 AND "
                "2147483647)",
                "t: column g is computed from rows of the target as values that do not fit int(11), which the "
                "server refuses under a strict sql_mode and cuts to fit otherwise, so the script stops before "
@@ -562,6 +562,43 @@ TEST(MysqlTableDiff, StoredColumnsComputedOverTheRowsAreReadOverThem) {
   EXPECT_EQ(read,
             "g: CAST(((`a`) DIV (CAST(`b` AS SIGNED))) AS SIGNED)\n"
             "w: CAST(((`a`) DIV 2) AS SIGNED)\n");
+}
+
+// A stored column computed over the rows is looked at before any
+// statement, in every sql_mode. Its rows are tried on a copy of the table
+// only where the script has other statements a refusal could come after:
+// a lone ALTER the server refuses changes nothing.
+TEST(MysqlTableDiff, RowsAreTriedOnACopyOnlyBeforeSeveralStatements) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string kept = "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)";
+  const std::string computed =
+      "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n"
+      "  `g` tinyint(4) GENERATED ALWAYS AS (`a` * 1000) STORED,\n  PRIMARY KEY (`id`)";
+  const struct {
+    const char* name;
+    std::vector<DiffTable> source;
+    std::vector<DiffTable> target;
+    bool tried;
+  } cases[] = {
+      {"a lone ALTER", {mysql_table("src", "t", computed)}, {mysql_table("dst", "t", kept)}, false},
+      {"an ALTER beside another table's",
+       {mysql_table("src", "t", computed), mysql_table("src", "u", kept + ",\n  `b` int(11) DEFAULT NULL")},
+       {mysql_table("dst", "t", kept), mysql_table("dst", "u", kept)},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto diff = compare_schema_models(dialect, c.source, c.target, DiffAddress{"src", std::nullopt},
+                                      DiffAddress{"dst", std::nullopt});
+    ASSERT_TRUE(diff.has_value());
+    const std::size_t added = diff->sql.find("ADD COLUMN `g`");
+    ASSERT_NE(added, std::string::npos) << diff->sql;
+    // The column's own look at the rows comes first either way.
+    EXPECT_LT(diff->sql.find("SELECT COUNT(CAST(((`a`) * 1000) AS SIGNED))"), added) << diff->sql;
+    EXPECT_LT(diff->sql.find("NOT (CAST(((`a`) * 1000) AS DECIMAL(65)) BETWEEN -128 AND 127)"), added)
+        << diff->sql;
+    EXPECT_EQ(diff->sql.find("`dst`.`cv_trial`") < added, c.tried) << diff->sql;
+  }
 }
 
 // A computed column a foreign key stands on, at either end, computed

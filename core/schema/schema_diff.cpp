@@ -1462,6 +1462,9 @@ class Comparison {
                             std::string_view change, std::string_view kind = "column");
   void warn_kept_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
                            std::string_view wanted);
+  void check_retyped_rows(const std::string& table, const StructureColumn& c,
+                          const std::optional<ObjectRef>& elsewhere);
+  void retype_elsewhere(const DiffTable& t, const StructureColumn& c);
   void keep_partitions_below(const DiffTable& s, const DiffTable& t, const std::string& column,
                              const std::vector<TableStructure::Partition>& source,
                              const std::vector<TableStructure::Partition>* target, const Reached& parent);
@@ -2436,24 +2439,8 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       if (!parents_retype) alter.data_type = c.data_type;
       retyped_columns_.insert(table + '\n' + c.name);
     }
-    // PostgreSQL retypes through the cast the statement writes, which the
-    // target's values may refuse.
-    // Bounded text is assigned instead, which refuses a value longer than
-    // its length (trailing blanks aside).
-    if (type_changed && dialect_.flavor() == Flavor::postgres) {
-      const std::string name = dialect_.quote_identifier(c.name);
-      if (const std::optional<std::size_t> length = bounded_text_length(c.data_type)) {
-        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::fits,
-                                                fmt::format("char_length(rtrim({}::text, ' ')) <= {}", name, *length),
-                                                c.data_type});
-      } else {
-        diff_.row_checks.push_back(
-            DiffRowCheck{table, c.name, DiffRowCheck::Need::casts, fmt::format("{}::{}", name, c.data_type), c.data_type});
-        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::keeps,
-                                                fmt::format("{0}::{1} IS NOT DISTINCT FROM {0}", name, c.data_type),
-                                                c.data_type});
-      }
-    }
+    if (type_changed && dialect_.flavor() == Flavor::postgres)
+      check_retyped_rows(table, c, std::nullopt);
     if (null_changed) alter.nullable = c.nullable;
     if (null_changed && !c.nullable) check_rows(table, c.name, DiffRowCheck::Need::no_nulls);
     if (default_changed) {
@@ -2463,9 +2450,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                  : DefaultChange{DefaultChange::Drop{}};
     }
     if (!alter.data_type && !alter.nullable && !alter.default_change) continue;
+    if (alter.data_type) retype_elsewhere(t, c);
     if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
-        (!children_of(table, false).empty() || !children_of(table, true).empty() || !t.children_elsewhere.empty())) {
-      if (alter.data_type) warn_reach_elsewhere(t, c.name, "type", "its type change");
+        (!children_of(table, false).empty() || !children_of(table, true).empty() ||
+         !t.children_elsewhere.empty())) {
       // The parent's statement checks its own rows alone.
       for (DiffRowCheck& check : diff_.row_checks) {
         if (check.need == DiffRowCheck::Need::no_nulls && check.table == table && check.column == c.name) {
@@ -2477,7 +2465,6 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       alter_parent_column(s, t, *d, std::move(alter));
       continue;
     }
-    if (alter.data_type) warn_reach_elsewhere(t, c.name, "type", "its type change");
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   }
   for (const StructureColumn& d : target_columns) {
@@ -2584,8 +2571,8 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
       }
       // A partition made by the script holds no rows yet.
       if (!own->nullable && had != nullptr) {
-        check_rows(name, column, DiffRowCheck::Need::no_nulls);
-        if (elsewhere) diff_.row_checks.back().schema = lives.schema;
+        check_rows(shown, column, DiffRowCheck::Need::no_nulls);
+        if (elsewhere) diff_.row_checks.back().elsewhere = lives;
       }
       here.nullable = own->nullable;
       here.nullability_forced = true;
@@ -2646,6 +2633,39 @@ void Comparison::warn_kept_elsewhere(const DiffTable& t, const std::string& colu
         "{}: column {} of {} inherits from it outside the compared schema; the script changes its {} ({}) on {} "
         "alone, so {} keeps its own: set it there as the source's child has it.",
         table, column, name, property, wanted, table, name));
+  }
+}
+
+// PostgreSQL retypes through the cast the statement writes, which the
+// target's values may refuse. Bounded text is assigned instead, which
+// refuses a value longer than its length (trailing blanks aside).
+void Comparison::check_retyped_rows(const std::string& table, const StructureColumn& c,
+                                    const std::optional<ObjectRef>& elsewhere) {
+  const std::string name = dialect_.quote_identifier(c.name);
+  std::vector<DiffRowCheck> checks;
+  if (const std::optional<std::size_t> length = bounded_text_length(c.data_type)) {
+    checks.push_back(DiffRowCheck{
+        table, c.name, DiffRowCheck::Need::fits,
+        fmt::format("char_length(rtrim({}::text, ' ')) <= {}", name, *length), c.data_type});
+  } else {
+    checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::casts,
+                                  fmt::format("{}::{}", name, c.data_type), c.data_type});
+    checks.push_back(DiffRowCheck{
+        table, c.name, DiffRowCheck::Need::keeps,
+        fmt::format("{0}::{1} IS NOT DISTINCT FROM {0}", name, c.data_type), c.data_type});
+  }
+  for (DiffRowCheck& check : checks) {
+    check.elsewhere = elsewhere;
+    diff_.row_checks.push_back(std::move(check));
+  }
+}
+
+// A parent's type change reaches its children of other schemas, whose
+// rows (and own defaults) the server converts as it does the parent's.
+void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) {
+  warn_reach_elsewhere(t, c.name, "type", "its type change");
+  for (const ObjectRef& child : t.children_elsewhere) {
+    check_retyped_rows(fmt::format("{}.{}", child.schema.value_or(""), child.name), c, child);
   }
 }
 
@@ -4814,10 +4834,12 @@ Result<SchemaDiff> Comparison::finish() {
     if (check.stays) message = mysql_recomputed_message(check);
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  // The trial copies the rows of every table it tries: only where the
+  // script has statements a refusal could come between.
+  std::vector<std::string> trial;
+  std::size_t trial_at = guards.size();
   if (dialect_.flavor() == Flavor::mysql) {
-    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql, target_names_)) {
-      guards.push_back(std::move(s));
-    }
+    trial = mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql, target_names_);
   }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (std::string& s : groups_.mysql.guards) guards.push_back(std::move(s));
@@ -4912,10 +4934,18 @@ Result<SchemaDiff> Comparison::finish() {
   if (groups_.mysql.versioned_alters) {
     guards.insert(guards.begin(), {"SET @cv_versioning_history = @@SESSION.system_versioning_alter_history",
                                    "SET SESSION system_versioning_alter_history = KEEP"});
+    trial_at += 2;
     statements.push_back("SET SESSION system_versioning_alter_history = @cv_versioning_history");
   }
-  // A lone statement the rows refuse changes nothing before its refusal.
-  if (statements.size() > 1 || groups_.mysql.versioned_alters || mode_bound) {
+  // A lone statement the rows refuse changes nothing before its refusal:
+  // it needs only the guards for what the server would take rather than
+  // refuse, not the trial.
+  const bool several = statements.size() > 1 || groups_.mysql.versioned_alters;
+  if (several) {
+    guards.insert(guards.begin() + static_cast<std::ptrdiff_t>(trial_at),
+                  std::make_move_iterator(trial.begin()), std::make_move_iterator(trial.end()));
+  }
+  if (several || mode_bound) {
     statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),
                       std::make_move_iterator(guards.end()));
   }
