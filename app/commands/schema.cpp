@@ -514,21 +514,30 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "t.typnamespace where n.nspname = {s} and t.typacl is not null and not (t.typacl @> acldefault('T', "
       "t.typowner) and acldefault('T', t.typowner) @> t.typacl) and {type_outside} "
       "union all "
-      // A partition's default of its own, where its parent's differs: set
-      // once the tables (and the parent's, which reaches the partitions)
-      // are as the source's; one only the target has goes back to its
-      // parent's.
+      // A partition's default of its own, where its tree's root's differs
+      // (a level between may hold another, whose change leaves those below
+      // it as they are): set once the tables (and the root's, which
+      // reaches the partitions) are as the source's; one only the target
+      // has goes back to the root's.
       "select 'partition default', c.relname, a.attname, pg_get_expr(d.adbin, d.adrelid), 'ALTER TABLE ONLY ' || {q} "
       "|| quote_ident(c.relname) || ' ALTER COLUMN ' || quote_ident(a.attname) || ' SET DEFAULT ' || "
       "pg_get_expr(d.adbin, d.adrelid), 'ALTER TABLE ONLY ' || {q} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
       "quote_ident(a.attname) || coalesce(' SET DEFAULT ' || pg_get_expr(pd.adbin, pd.adrelid), ' DROP DEFAULT'), "
       "'t', 't' "
-      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_inherits i on i.inhrelid = c.oid "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
       "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped join pg_attrdef d on "
-      "d.adrelid = c.oid and d.adnum = a.attnum join pg_attribute pa on pa.attrelid = i.inhparent and pa.attname = "
-      "a.attname left join pg_attrdef pd on pd.adrelid = pa.attrelid and pd.adnum = pa.attnum "
+      "d.adrelid = c.oid and d.adnum = a.attnum join pg_attribute pa on pa.attrelid = pg_partition_root(c.oid) and "
+      "pa.attname = a.attname left join pg_attrdef pd on pd.adrelid = pa.attrelid and pd.adnum = pa.attnum "
       "where n.nspname = {s} and c.relispartition and a.attgenerated = '' and pg_get_expr(d.adbin, d.adrelid) is "
-      "distinct from pg_get_expr(pd.adbin, pd.adrelid)",
+      "distinct from pg_get_expr(pd.adbin, pd.adrelid) "
+      "union all "
+      // A partition of the schema whose tree's root lives in another,
+      // which the comparison never reads: named, not made.
+      "select 'partition', '', c.relname, 'PARTITION OF ' || quote_ident(p.relname) || ' ' || "
+      "pg_get_expr(c.relpartbound, c.oid), '', '', 't', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_inherits i on i.inhrelid = c.oid "
+      "join pg_class p on p.oid = i.inhparent join pg_class r on r.oid = pg_partition_root(c.oid) "
+      "where n.nspname = {s} and c.relispartition and r.relnamespace <> n.oid",
       fmt::arg("s", schema), fmt::arg("q", q),
       fmt::arg("comment_collation",
                comment("'COLLATION ' || " + q + " || quote_ident(co.collname)", "co.oid", "pg_collation")),
@@ -2592,8 +2601,8 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     }
     const bool nulls = check.need == DiffRowCheck::Need::no_nulls;
     const std::string sql =
-        nulls ? fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", dialect.table_reference(table),
-                            dialect.quote_identifier(check.column))
+        nulls ? fmt::format("SELECT 1 FROM {}{} WHERE {} IS NULL LIMIT 1", check.only ? "ONLY " : "",
+                            dialect.table_reference(table), dialect.quote_identifier(check.column))
               : any_row;
     auto rows = catalogue_rows(engine, target.database, sql);
     if (rows && rows->empty()) continue;

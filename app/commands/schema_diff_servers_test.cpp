@@ -1256,6 +1256,42 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.pp (id) values (1)", "insert into {s}.pp (id) values (2)"},
        false,
        true},
+      // A divided partition that loses its own default leaves its own
+      // partitions' as they are: those that only copied it take the
+      // source's, at every level.
+      {"sub_partitions_keep_the_source_default_below_a_partition_losing_its_own",
+       "create table {s}.pm (id int, k int, v int default 4) partition by range (id);"
+       "create table {s}.pm1 partition of {s}.pm (v default 7) for values from (0) to (100);"
+       "create table {s}.pm2 partition of {s}.pm for values from (100) to (200) partition by list (k);"
+       "create table {s}.pm2a partition of {s}.pm2 (v default 9) for values in (1, 2);"
+       "create table {s}.pm2b partition of {s}.pm2 for values in (3, 4) partition by list (id);"
+       "create table {s}.pm2b1 partition of {s}.pm2b default;",
+       "create table {s}.pm (id int, k int, v int default 4) partition by range (id);"
+       "create table {s}.pm1 partition of {s}.pm (v default 7) for values from (0) to (100);"
+       "create table {s}.pm2 partition of {s}.pm (v default 8) for values from (100) to (200) partition by list (k);"
+       "create table {s}.pm2a partition of {s}.pm2 (v default 9) for values in (1, 2);"
+       "create table {s}.pm2b partition of {s}.pm2 for values in (3, 4) partition by list (id);"
+       "create table {s}.pm2b1 partition of {s}.pm2b default;",
+       "",
+       {"insert into {s}.pm (id, k) values (102, 3) returning v", "insert into {s}.pm (id, k) values (103, 1) "
+        "returning v", "insert into {s}.pm (id, k) values (5, 1) returning v"},
+       false,
+       true},
+      // A partition's own default only the target has goes back to the
+      // parent's the script gives, not to the one the parent had.
+      {"partitions_lose_their_own_default_below_a_changed_parent",
+       "create table {s}.pq (id int, v int default 1) partition by list (id);"
+       "create table {s}.pq1 partition of {s}.pq for values in (1);"
+       "create table {s}.pq2 partition of {s}.pq for values in (2) partition by list (v);"
+       "create table {s}.pq2a partition of {s}.pq2 default;",
+       "create table {s}.pq (id int, v int default 2) partition by list (id);"
+       "create table {s}.pq1 partition of {s}.pq (v default 5) for values in (1);"
+       "create table {s}.pq2 partition of {s}.pq (v default 6) for values in (2) partition by list (v);"
+       "create table {s}.pq2a partition of {s}.pq2 default;",
+       "",
+       {"insert into {s}.pq (id) values (1) returning v", "insert into {s}.pq (id) values (2) returning v"},
+       false,
+       true},
       // A parent's column only in the target goes with the parent's drop:
       // the children that only inherit it cannot drop it alone.
       {"parent_column_only_in_the_target",
@@ -3919,6 +3955,7 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
     // leaves both schemas as they were.
     bool refused = false;
     std::vector<std::string> unwarned{};  // what no warning may name
+    std::vector<std::string> made{};  // items ("table kind name change") the second compare lacks
   };
   const std::vector<Case> cases = {
       {"own default and nullability",
@@ -3968,6 +4005,90 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        true,
        false,
        {"column {o}.c v rows", "column {o}.c v rows_maybe", "column p v rows"}},
+      // Nullability and defaults change on the parent alone, so the child
+      // keeps its own, which the source's may not be.
+      {"a parent made NOT NULL over a child's rows",
+       "create table {s}.p (id int, n int not null); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.c (x int) inherits ({s}.p);"
+       "insert into {o}.c values (1, 2, 3);",
+       {"column {o}.c n nullability"}},
+      {"a parent's NOT NULL dropped",
+       "create table {s}.p (id int, n int); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int not null); create table {o}.c (x int) inherits ({s}.p);",
+       {"column {o}.c n nullability"}},
+      {"a parent given a default",
+       "create table {s}.p (id int, n int default 7); create table {o}.c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.c (x int) inherits ({s}.p);",
+       {"column {o}.c n default"}},
+      // The parent's own rows decide whether its NOT NULL can be set, not
+      // those of a child elsewhere, which the statement does not reach.
+      {"a parent made NOT NULL beside a child elsewhere holding NULL",
+       "create table {s}.p (id int, n int not null); create table {s}.c () inherits ({s}.p);"
+       "create table {o}.c2 () inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {s}.c () inherits ({s}.p);"
+       "create table {o}.c2 () inherits ({s}.p); insert into {s}.p values (1, 1); insert into {s}.c values (2, 2);"
+       "insert into {o}.c2 values (3, null);",
+       {"column {o}.c2 n nullability"},
+       true,
+       false,
+       {"column p n rows", "column c n rows"}},
+      // A partition of the compared schema whose parent lives elsewhere is
+      // named and left out of every statement; the rest is made.
+      {"a partition of a parent elsewhere",
+       "create table {o}.m (id int, n int default 1) partition by range (id);"
+       "create table {s}.m1 partition of {o}.m for values from (0) to (10); create table {s}.t (id int);",
+       "create table {o}.m (id int, n int default 1) partition by range (id);",
+       {"partition  m1 presence"},
+       false,
+       false,
+       {},
+       {"t table t added"}},
+      {"a partition divided again of a parent elsewhere",
+       "create table {o}.m (id int, n int default 1) partition by range (id);"
+       "create table {s}.m1 partition of {o}.m for values from (0) to (10) partition by list (n);"
+       "create table {s}.m1a partition of {s}.m1 default; create table {s}.t (id int);",
+       "create table {o}.m (id int, n int default 1) partition by range (id);",
+       {"partition  m1 presence", "partition  m1a presence"},
+       false,
+       false,
+       {},
+       {"t table t added"}},
+      {"a table the target has as a partition of a parent elsewhere",
+       "create table {o}.m (id int) partition by range (id); create table {s}.m1 (id int);"
+       "create table {s}.t (id int);",
+       "create table {o}.m (id int) partition by range (id);"
+       "create table {s}.m1 partition of {o}.m for values from (0) to (10);",
+       {"table m1 m1 presence", "partition  m1 presence"},
+       false,
+       false,
+       {},
+       {"t table t added"}},
+      {"a partition of a parent elsewhere with a default of its own",
+       "create table {o}.m (id int, n int default 1) partition by range (id);"
+       "create table {s}.m1 partition of {o}.m (n default 4) for values from (0) to (10); create table {s}.t (id int);",
+       "create table {o}.m (id int, n int default 1) partition by range (id);",
+       {"partition  m1 presence"},
+       false,
+       false,
+       {},
+       {"t table t added"}},
+      // A partition living elsewhere keeps its own settings where its
+      // parent's change reaches it, changed where it lives.
+      {"a partition elsewhere keeps its own default",
+       "create table {s}.m (id int, v int default 5) partition by range (id);"
+       "create table {o}.m1 partition of {s}.m (v default 7) for values from (0) to (10);",
+       "create table {s}.m (id int, v int default 3) partition by range (id);"
+       "create table {o}.m1 partition of {s}.m (v default 7) for values from (0) to (10);",
+       {}},
+      {"a partition elsewhere keeps its own NOT NULL",
+       "create table {s}.m (id int, k int) partition by range (id);"
+       "create table {o}.m1 partition of {s}.m (k not null) for values from (0) to (10);",
+       "create table {s}.m (id int, k int not null) partition by range (id);"
+       "create table {o}.m1 partition of {s}.m for values from (0) to (10); insert into {s}.m values (1, 1);",
+       {},
+       true,
+       false,
+       {"column {o}.m1 k rows", "column m1 k rows"}},
   };
   pg_across_places("cvoc", cases.size(), nullptr, [&](std::size_t i, const PgPlace& at) {
     const Case& c = cases[i];
@@ -4015,6 +4136,12 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
     const std::string errors = run_script(at.target, script);
     if (!errors.empty()) run_script(at.target, "ROLLBACK");
     ASSERT_EQ(errors, "") << script;
+    if (!c.made.empty()) {
+      const json::Value second = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+      ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
+      const std::string left = texts(*second.find("items"));
+      for (const std::string& m : c.made) EXPECT_EQ(left.find(m), std::string::npos) << left << "\n" << script;
+    }
     const std::string got_other = pg_other_description(at.target_db, target_other, at.dst);
     if (c.warned.empty()) {
       EXPECT_EQ(got_other, wanted_other) << script;

@@ -1358,6 +1358,14 @@ class Comparison {
     diff_.warnings.push_back(DiffWarning{std::move(kind), std::move(table), std::move(name), std::move(property),
                                          std::move(text)});
   }
+  // PostgreSQL: a source table whose name the target gives a partition of
+  // a table in another schema is not made, nor is anything of it.
+  void leave_for_partition_elsewhere(const std::string& table) {
+    unmade_relations_.insert(table);
+    warn("table", table, table, "presence", fmt::format(
+        "{0}: {0} is a table of its own in the source and, in the target, a partition of a table in another "
+        "schema; detach it there and change it manually.", table));
+  }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   // The names of the target's tables, views and other objects.
@@ -1452,6 +1460,8 @@ class Comparison {
   void keep_partitions(const DiffTable& s, const DiffTable& t);
   void warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
                             std::string_view change, std::string_view kind = "column");
+  void warn_kept_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+                           std::string_view wanted);
   void check_retyped_rows(const std::string& table, const StructureColumn& c,
                           const std::optional<ObjectRef>& elsewhere);
   void retype_elsewhere(const DiffTable& t, const StructureColumn& c);
@@ -2445,6 +2455,14 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
         (!children_of(table, false).empty() || !children_of(table, true).empty() ||
          !t.children_elsewhere.empty())) {
+      // The parent's statement checks its own rows alone.
+      for (DiffRowCheck& check : diff_.row_checks) {
+        if (check.need == DiffRowCheck::Need::no_nulls && check.table == table && check.column == c.name) {
+          check.only = true;
+        }
+      }
+      if (alter.nullable) warn_kept_elsewhere(t, c.name, "nullability", c.nullable ? "nullable" : "NOT NULL");
+      if (alter.default_change) warn_kept_elsewhere(t, c.name, "default", c.default_value.value_or("none"));
       alter_parent_column(s, t, *d, std::move(alter));
       continue;
     }
@@ -2539,15 +2557,24 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
       here.default_forced = true;
     }
     const std::optional<std::string> wanted = comparable_default(*own, source_address_);
-    SchemaChange::AlterColumn alter{table_address(target_address_, name), column, std::nullopt, std::nullopt,
-                                    std::nullopt};
+    // One living in another schema is changed there (a new one is made
+    // where the source's lives).
+    const ObjectRef& lives = kept != nullptr ? kept->object : p.object;
+    const DiffAddress& side = kept != nullptr ? target_address_ : source_address_;
+    const bool elsewhere = attached == nullptr && !same_address(lives.database, lives.schema, side);
+    const std::string shown = elsewhere ? fmt::format("{}.{}", lives.schema.value_or(""), name) : name;
+    SchemaChange::AlterColumn alter{elsewhere ? lives : table_address(target_address_, name), column, std::nullopt,
+                                    std::nullopt, std::nullopt};
     if (here.nullable != own->nullable) {
       alter.nullable = own->nullable;
       if (had != nullptr && had->nullable != own->nullable) {
-        push(name, "column", column, DiffChange::changed, own->nullable ? "nullable" : "not null");
+        push(shown, "column", column, DiffChange::changed, own->nullable ? "nullable" : "not null");
       }
       // A partition made by the script holds no rows yet.
-      if (!own->nullable && had != nullptr) check_rows(name, column, DiffRowCheck::Need::no_nulls);
+      if (!own->nullable && had != nullptr) {
+        check_rows(shown, column, DiffRowCheck::Need::no_nulls);
+        if (elsewhere) diff_.row_checks.back().elsewhere = lives;
+      }
       here.nullable = own->nullable;
       here.nullability_forced = true;
     }
@@ -2591,6 +2618,22 @@ void Comparison::warn_reach_elsewhere(const DiffTable& t, const std::string& col
     warn(std::string(kind), name, column, std::string(property), fmt::format(
         "{}: {} {} of {} inherits from it outside the compared schema, so {} reaches that table too; "
         "check it there.", table, kind, column, name, change));
+  }
+}
+
+// A PostgreSQL parent's nullability or default the script changes on the
+// parent alone (its children keep their own), named on each child of
+// another schema: the comparison reads none of them, so whether the
+// source's child holds the same is left to the user.
+void Comparison::warn_kept_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+                                     std::string_view wanted) {
+  const std::string& table = t.structure.object.name;
+  for (const ObjectRef& child : t.children_elsewhere) {
+    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+    warn("column", name, column, std::string(property), fmt::format(
+        "{}: column {} of {} inherits from it outside the compared schema; the script changes its {} ({}) on {} "
+        "alone, so {} keeps its own: set it there as the source's child has it.",
+        table, column, name, property, wanted, table, name));
   }
 }
 
@@ -3964,8 +4007,9 @@ bool Comparison::server_missing_for(const DiffObject& o, std::span<const DiffObj
 }
 
 // The source's foreign tables the script cannot make (their server is
-// missing), and the views only the source has that read them or such
-// views: what is built on them waits with them.
+// missing), its partitions of tables elsewhere, and the views only the
+// source has that read them or such views: what is built on them waits
+// with them.
 void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target) {
   const auto on_target = [&](const DiffObject& o) {
     return std::any_of(target.begin(), target.end(), [&](const DiffObject& x) {
@@ -3974,6 +4018,9 @@ void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::
   };
   for (const DiffObject& o : source) {
     if (!o.create.empty() && server_missing_for(o, target) && !on_target(o)) unmade_relations_.insert(o.name);
+    // A PostgreSQL partition of a table in another schema is left to the
+    // user, and so is everything of it.
+    if (o.kind == "partition" && o.create.empty() && !on_target(o)) unmade_relations_.insert(o.name);
   }
   for (bool grew = !unmade_relations_.empty(); grew;) {
     grew = false;
@@ -5122,6 +5169,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
                          });
     });
     if (t == target_lookup.end() && target_partition) continue;
+    if (t == target_lookup.end() && std::any_of(target_objects.begin(), target_objects.end(), [&](const DiffObject& o) {
+          return o.kind == "partition" && o.name == name;
+        })) {
+      comparison.leave_for_partition_elsewhere(name);
+      continue;
+    }
     if (t == target_lookup.end()) {
       if (auto added = comparison.new_table(*s->second); !added) {
         return std::unexpected(std::move(added.error()));

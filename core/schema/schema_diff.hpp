@@ -223,13 +223,17 @@ struct DiffRowCheck {
   std::string added_type{};
   // added: the column is NOT NULL, which the value must meet too.
   bool not_null = false;
+  // no_nulls (PostgreSQL): the change is the table's alone (ALTER TABLE
+  // ONLY), so the rows of the tables inheriting from it do not count.
+  bool only = false;
   // satisfied (MySQL family): what the refusal says where the rows meet
   // no check of the table's but a period, a key without overlaps or the
   // type of a stored computed column; "" for a check.
   std::string refusal{};
-  // PostgreSQL: a table of another schema the change reaches (a child of
-  // the compared table), whose rows the check reads instead, `table` naming
-  // it as schema.name. casts: its own default is cast to `about` too.
+  // PostgreSQL: a table of another schema the change reaches (a child or
+  // a partition of the compared table), whose rows the check reads
+  // instead, `table` naming it as schema.name. casts: its own default is
+  // cast to `about` too.
   std::optional<ObjectRef> elsewhere{};
   // satisfied (MySQL family): what the rows must meet is the type of the
   // stored computed column `column`, not a constraint.

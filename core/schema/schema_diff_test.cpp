@@ -597,6 +597,10 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        "'b'::text\nbase column w added: integer\nbase constraint id_pos removed: check (id > 0)\n",
        {"base: column id of other.kid inherits from it outside the compared schema, so its type change reaches that "
         "table too; check it there.",
+        "base: column v of other.kid inherits from it outside the compared schema; the script changes its "
+        "nullability (NOT NULL) on base alone, so other.kid keeps its own: set it there as the source's child has it.",
+        "base: column v of other.kid inherits from it outside the compared schema; the script changes its default "
+        "('b'::text) on base alone, so other.kid keeps its own: set it there as the source's child has it.",
         "base: column w of other.kid inherits from it outside the compared schema, so its addition reaches that table "
         "too; check it there.",
         "base: constraint id_pos of other.kid inherits from it outside the compared schema, so its drop reaches that "
@@ -606,6 +610,18 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        "ALTER TABLE \"public\".\"base\" ALTER COLUMN \"id\" TYPE bigint USING \"id\"::bigint;\n\n"
        "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n"
        "  ALTER COLUMN \"v\" SET DEFAULT 'b'::text;\n"},
+      {"a partition living in another schema keeps its own settings there",
+       {holding(partitioned(T("m", {col("a", "integer"), col("b", "integer", true, "5")}), "LIST (a)",
+                            {partition("m1", "FOR VALUES IN (1)", DiffAddress{kSource.database, "other"})}),
+                "m1", {col("a", "integer"), col("b", "integer", false, "7")})},
+       {on_target(holding(partitioned(T("m", {col("a", "integer"), col("b", "integer", false, "3")}, kTarget),
+                                      "LIST (a)",
+                                      {partition("m1", "FOR VALUES IN (1)", DiffAddress{kTarget.database, "other"})}),
+                          "m1", {col("a", "integer"), col("b", "integer", false, "7")}))},
+       "m column b changed: nullable, default 3 → 5\n",
+       {},
+       "ALTER TABLE \"public\".\"m\" ALTER COLUMN \"b\" DROP NOT NULL,\n  ALTER COLUMN \"b\" SET DEFAULT 5;\n\n"
+       "ALTER TABLE \"other\".\"m1\" ALTER COLUMN \"b\" SET NOT NULL,\n  ALTER COLUMN \"b\" SET DEFAULT 7;\n"},
       {"a parent with children in other schemas is not dropped",
        {},
        {on_target(parent_elsewhere(T("base", {col("id", "integer")}, kTarget), "other", "kid"))},
