@@ -816,13 +816,17 @@ RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSessio
       flavor_(flavor),
       session_(session),
       spelt_(std::move(spelt)),
-      calls_(leading_keyword(statement, flavor) == "CALL") {}
+      calls_(leading_keyword(statement, flavor) == "CALL"),
+      calls_functions_(flavor == Flavor::postgres && !called_routines(statement, flavor).empty()) {}
 
 RaisingCode::~RaisingCode() = default;
 
 RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
   if (flavor_ == Flavor::postgres) {
     if (code.starts_with("P0")) return Carries::raise;
+    // A value a function returned that a cast then refused (f()::int) is
+    // what the function's code read.
+    if (code.starts_with("22") && calls_functions_) return Carries::conversion;
     // A procedure's error may be a RAISE under a code of its own choosing
     // (USING ERRCODE); one of the call itself (no such procedure, a
     // refused sign-in, a lost link) is not.

@@ -46,7 +46,8 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // routines it names (CALL p, f(…)) and the triggers of the tables it
 // writes, and in turn those theirs name, read from `session` when a text
 // of the statement may carry what such code raised (PostgreSQL's RAISE
-// codes P0…, any notice; MariaDB's SIGNAL errors and warnings, a refused
+// codes P0…, any notice, a refused conversion (22…) where the statement
+// calls a function; MariaDB's SIGNAL errors and warnings, a refused
 // conversion; a CALL's error of any code but the call's own), once for all
 // its texts; never for any other error. Where
 // the code cannot be read (a failed read, too many routines, a body the
@@ -115,6 +116,9 @@ class RaisingCode {
   bool statement_spelt_ = false;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
+  // PostgreSQL: the statement calls a function, whose value a refused
+  // conversion may quote.
+  bool calls_functions_;
   bool read_ = false;
   bool read_triggers_ = false;
   // The code could not be read whole.
