@@ -4109,6 +4109,11 @@ TEST_F(SecretsAtRest,
                 "LANGUAGE sql AS $$ SELECT tag FROM " + s + "v_alias WHERE id = i $$"),
        ""},
       {"SELECT " + s + "myf3(1)::uuid", ""},
+      // One of the session's own, which no other connection sees.
+      {"CREATE FUNCTION pg_temp.tf() RETURNS text LANGUAGE sql AS $$ SELECT tag FROM " + s +
+           "v_alias $$",
+       ""},
+      {"SELECT pg_temp.tf()::int", ""},
       {function("myplain()", "LANGUAGE sql AS $$ SELECT x FROM " + s + "vp WHERE id = 1 $$"), ""},
       {"SELECT " + s + "myplain()::int", ""},
       // Large objects.
@@ -4177,6 +4182,10 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
            "GRANT SELECT ON " + o + "puba TO '" + user + "'@'%'",
            "GRANT EXECUTE ON PROCEDURE " + o + "fillpub TO '" + user + "'@'%'",
            "GRANT EXECUTE ON PROCEDURE " + o + "fillpuba TO '" + user + "'@'%'",
+           "CREATE PROCEDURE " + o +
+               "getpw(OUT p varchar(40)) SQL SECURITY DEFINER SELECT password INTO p FROM " + o +
+               "creds",
+           "GRANT EXECUTE ON PROCEDURE " + o + "getpw TO '" + user + "'@'%'",
        }) {
     mariadb_setup(root, sql);
   }
@@ -4228,6 +4237,10 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
       {"CALL " + o + "fillpuba()", ""},
       {"SET @za = (SELECT k FROM " + o + "puba)", ""},
       {"INSERT INTO n VALUES (@za)", ""},
+      {"CALL " + o + "getpw(@p)", ""},
+      {"SET default_master_connection = @p", ""},
+      {"SET @p = NULL", ""},
+      {"INSERT INTO n SELECT @@session.default_master_connection", ""},
       // Set from her own table, unchanged since: readable.
       {"SET @k = (SELECT note FROM notes)", ""},
       {"INSERT INTO n VALUES (@k)", ""},
@@ -4243,7 +4256,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
   std::size_t masked = 0;
   const std::string refused = "Incorrect integer value: '***' for column";
   for (std::size_t at = 0; (at = replies_.find(refused, at)) != std::string::npos; ++at) ++masked;
-  EXPECT_EQ(masked, 8u) << replies_;
+  EXPECT_EQ(masked, 9u) << replies_;
   expect_shown_and_no_secret(
       {"Incorrect integer value: 'keptNote9'", "Incorrect integer value: 'plainCm7'"});
   expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA", "TOKQZ1B", "tokqz1b"});
