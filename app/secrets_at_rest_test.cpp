@@ -4211,6 +4211,9 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
       {"INSERT INTO n VALUES (@@session.default_master_connection)", ""},
       {"SET @@session.default_master_connection = (SELECT tag FROM " + o + "v_alias)", ""},
       {"INSERT INTO n " + session_variable, ""},
+      {"BEGIN NOT ATOMIC DECLARE x VARCHAR(40) DEFAULT @@default_master_connection; SIGNAL "
+       "SQLSTATE '45000' SET MESSAGE_TEXT = x; END",
+       ""},
       // Set again from her own ordinary table: readable.
       {"SET default_master_connection = (SELECT note FROM notes)", ""},
       {"INSERT INTO n VALUES (@@default_master_connection)", ""},

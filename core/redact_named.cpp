@@ -262,15 +262,23 @@ std::string spelt_within(std::string_view code, Flavor flavor, const Carriers& c
       const std::string_view tag = text.substr(0, tag_end + 1);
       replace(token.start, token.end, std::string(tag) + spelt + std::string(tag));
     } else if (text == "@") {
-      // A MariaDB variable (@v, @`v`) or a system one (@@v): no column.
+      // A MariaDB variable (@v, @`v`) or a system one (@@v, @@session.v,
+      // listed as "@@v"): no column.
       const bool named =
           n + 1 < tokens.size() && tokens[n + 1].start == token.end && is_name(tokens[n + 1]);
       const bool system =
           n > 0 && tokens[n - 1].end == token.start && token_text(code, tokens[n - 1]) == "@";
       if (!named) continue;
-      if (!system && has_name(carriers.variables, lower(folded_name(code, tokens[n + 1]))))
-        replace(token.start, tokens[n + 1].end, kSpelt);
-      ++n;
+      std::size_t name = n + 1;
+      if (system && name + 2 < tokens.size() && token_text(code, tokens[name + 1]) == "." &&
+          is_name(tokens[name + 2])) {
+        const std::string scope = lower(token_text(code, tokens[name]));
+        if (scope == "session" || scope == "local" || scope == "global") name += 2;
+      }
+      const std::string variable = lower(folded_name(code, tokens[name]));
+      if (has_name(carriers.variables, system ? "@@" + variable : variable))
+        replace(system ? tokens[n - 1].start : token.start, tokens[name].end, kSpelt);
+      n = name;
     } else if (call && token_is_word(code, token, "current_setting") && n + 2 < tokens.size() &&
                tokens[n + 2].kind == TokenKind::string_lit) {
       const std::optional<std::string> name =

@@ -59,8 +59,8 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
 
 // What a statement may read a credential by under a name of its own: the
 // view columns that hold one (folded), the settings set from one
-// (folded) and the MariaDB user variables that carry one (lower case,
-// without their "@").
+// (folded) and the MariaDB variables that carry one (lower case, a user
+// variable without its "@", a system one as "@@name" without its scope).
 struct Carriers {
   std::vector<std::string> columns = {};
   std::vector<std::string> settings = {};
@@ -71,7 +71,7 @@ struct Carriers {
 // ("password"), so that the judges of what a statement reads and hands on
 // see it: a view column, bare or qualified (r.memo), in the code's
 // dollar-quoted bodies too; a current_setting('name', …) call; a variable
-// (@v). Only for judging: the names and literals the code wrote are those
+// (@v, @@session.v). Only for judging: the names and literals the code wrote are those
 // of the original. A name that is a relation's (FROM note) or a
 // function's (note(…)) stays.
 std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Carriers& carriers);
