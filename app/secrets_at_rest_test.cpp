@@ -4083,6 +4083,11 @@ TEST_F(SecretsAtRest,
       "creds");
   run("CREATE VIEW " + s + "v_over AS SELECT id, note AS memo FROM " + s + "v_alias");
   run("CREATE VIEW " + s + "vp AS SELECT id, note AS x FROM " + s + "notes");
+  run("CREATE TABLE " + s + "cmd (a int)");
+  run("CREATE FUNCTION " + s +
+      "f_comment() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$DECLARE pw text; BEGIN "
+      "SELECT password INTO pw FROM " +
+      s + "creds; EXECUTE format('COMMENT ON TABLE " + s + "cmd IS %L', pw); RETURN 1; END$$");
   run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
@@ -4125,7 +4130,10 @@ TEST_F(SecretsAtRest,
       // A setting read through the server's activity.
       {"SELECT set_config('application_name', memo, false) IS NULL FROM " + s + "v_over", ""},
       {"SELECT application_name::int FROM pg_stat_activity WHERE pid = pg_backend_pid()", ""},
-      // The catalogue: a comment, an object's name.
+      // The catalogue: a comment definer code wrote, one built at run
+      // time, an object's name.
+      {"SELECT " + s + "f_comment()", ""},
+      {"SELECT obj_description('" + s + "cmd'::regclass)::int", ""},
       {"CREATE TABLE " + s + "cm (a int)", ""},
       {comment_from + "note FROM " + s + "v_alias WHERE id = 1)); END$$", ""},
       {"SELECT obj_description('" + s + "cm'::regclass)::int", ""},

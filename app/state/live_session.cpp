@@ -780,19 +780,21 @@ class ReleasableSession final : public EngineSessionWrapper {
       code_run_bytes_ = 0;
       holding = filled_;
     }
-    std::vector<std::string> settings;
+    StatementFill also;
     std::optional<std::vector<FilledTable>> found =
-        raising_code(pending, Flavor::postgres).filled_tables(holding, &settings);
+        raising_code(pending, Flavor::postgres).filled_tables(holding, &also);
     // Too much code for one read: each statement's is read on its own.
     if (!found && run.size() > 1) {
       found.emplace();
       for (const std::string& sql : run) {
-        if (auto one = raising_code(sql, Flavor::postgres).filled_tables(holding, &settings))
+        if (auto one = raising_code(sql, Flavor::postgres).filled_tables(holding, &also))
           found->insert(found->end(), one->begin(), one->end());
       }
     }
     std::lock_guard lock(filled_mutex_);
-    for (const std::string& setting : settings) add_bounded(settings_, setting);
+    for (const std::string& setting : also.settings) add_bounded(settings_, setting);
+    large_objects_filled_ = large_objects_filled_ || also.large_objects;
+    catalogue_filled_ = catalogue_filled_ || also.catalogue;
     if (!found) return;
     for (const FilledTable& table : *found) {
       if (filled_overflow_ || !add_filled(table)) return;
