@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +28,10 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/live_session.hpp"
 #include "app/state/state_test_util.hpp"
+#include "core/engine/engine.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/value.hpp"
 #include "core/base64.hpp"
@@ -298,6 +302,7 @@ std::string prompt_strings(const json::Value& value) {
 
 std::string signed_in_config(std::string_view engine, const std::string& port,
                              std::string_view database, const std::string& user);
+std::string mariadb_config();
 
 class SecretsAtRest : public ::testing::Test {
  protected:
@@ -862,6 +867,41 @@ class SecretsAtRest : public ::testing::Test {
   std::string mariadb_user_session(const std::string& database, const std::string& user) {
     return session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
                       std::string(kLowPassword));
+  }
+  // A fixture of mariadb_fixture's with a second database beside it, in
+  // which root runs what `made` gives for its name followed by a dot and
+  // the user's name; the user is signed in, unless `user_session` comes
+  // back empty.
+  struct MariaDbBeside {
+    std::string root;
+    std::string database;
+    std::string other;
+    std::string user;
+    std::string user_session;
+  };
+  using BesideStatements =
+      std::function<std::vector<std::string>(const std::string& other, const std::string& user)>;
+  MariaDbBeside mariadb_beside(std::string_view stem, const BesideStatements& made) {
+    MariaDbBeside out;
+    out.root = session_of(mariadb_config(), env_text("CV_MARIADB_PASSWORD"));
+    if (out.root.empty()) return out;
+    out.database = own_name(std::string(stem));
+    out.other = own_name(std::string(stem) + "sec_");
+    out.user = own_name("cv_alice");
+    mariadb_fixture(out.root, out.database, out.user);
+    mariadb_setup(out.root, "DROP DATABASE IF EXISTS " + out.other);
+    mariadb_setup(out.root, "CREATE DATABASE " + out.other);
+    for (const std::string& sql : made(out.other + ".", out.user)) mariadb_setup(out.root, sql);
+    out.user_session = mariadb_user_session(out.database, out.user);
+    return out;
+  }
+  // Signs the user out and drops what mariadb_beside made.
+  void drop_beside(const MariaDbBeside& made) {
+    ok("disconnect", R"({"sessionId":)" + json_text(made.user_session) + "}");
+    mariadb_setup(made.root, "DROP USER '" + made.user + "'@'%'");
+    mariadb_setup(made.root, "DROP DATABASE " + made.other);
+    mariadb_setup(made.root, "DROP DATABASE " + made.database);
+    ok("disconnect", R"({"sessionId":)" + json_text(made.root) + "}");
   }
   // Drops `schema` and then `role`, whose objects it held, on a session of
   // its own.
@@ -3969,40 +4009,31 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
 // signals what it read through such a view. A variable set from ordinary
 // columns stays readable, one set after the procedure ran too.
 TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
-  const std::string database = own_name("cv_mask_cviews_");
-  const std::string other = own_name("cv_mask_cviews_sec_");
-  const std::string user = own_name("cv_alice");
-  mariadb_fixture(root, database, user);
-  const std::string o = other + ".";
-  for (const std::string& sql : {
-           "DROP DATABASE IF EXISTS " + other,
-           "CREATE DATABASE " + other,
-           "CREATE TABLE " + o +
-               "creds (id int, name varchar(20), password varchar(40), api_token varchar(40), "
-               "secret varchar(40))",
-           "INSERT INTO " + o +
-               "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'), "
-               "CONCAT('Wv9', 'hiddenK'))",
-           "CREATE SQL SECURITY DEFINER VIEW " + o +
-               "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
-           "CREATE SQL SECURITY DEFINER VIEW " + o + "v_over AS SELECT id, note AS memo FROM " + o +
-               "v_alias",
-           "CREATE PROCEDURE " + o + "p_setvar() SQL SECURITY DEFINER SELECT password INTO " +
-               "@carried FROM " + o + "creds",
-           "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
-           "GRANT SELECT ON " + o + "v_over TO '" + user + "'@'%'",
-           "GRANT EXECUTE ON PROCEDURE " + o + "p_setvar TO '" + user + "'@'%'",
-       }) {
-    mariadb_setup(root, sql);
-  }
-  const std::string alice =
-      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), database, user),
-                 std::string(kLowPassword));
-  ASSERT_FALSE(alice.empty());
+  if (mariadb_config().empty())
+    CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const MariaDbBeside made =
+      mariadb_beside("cv_mask_cviews_", [](const std::string& o, const std::string& user) {
+        return std::vector<std::string>{
+            "CREATE TABLE " + o +
+                "creds (id int, name varchar(20), password varchar(40), api_token varchar(40), "
+                "secret varchar(40))",
+            "INSERT INTO " + o +
+                "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'), "
+                "CONCAT('Wv9', 'hiddenK'))",
+            "CREATE SQL SECURITY DEFINER VIEW " + o +
+                "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
+            "CREATE SQL SECURITY DEFINER VIEW " + o + "v_over AS SELECT id, note AS memo FROM " +
+                o + "v_alias",
+            "CREATE PROCEDURE " + o + "p_setvar() SQL SECURITY DEFINER SELECT password INTO " +
+                "@carried FROM " + o + "creds",
+            "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
+            "GRANT SELECT ON " + o + "v_over TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "p_setvar TO '" + user + "'@'%'",
+        };
+      });
+  ASSERT_FALSE(made.user_session.empty());
+  const std::string& alice = made.user_session;
+  const std::string o = made.other + ".";
   mariadb_setup(alice,
                 "CREATE PROCEDURE p_readable() SQL SECURITY INVOKER BEGIN DECLARE v "
                 "VARCHAR(40); SELECT note INTO v FROM " +
@@ -4043,11 +4074,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret
       {"EXECUTE s2 USING @k2", ""},
   };
   run_and_explain(alice, false, cases, true);
-  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
-  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
-  mariadb_setup(root, "DROP DATABASE " + other);
-  mariadb_setup(root, "DROP DATABASE " + database);
-  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  drop_beside(made);
   for (const std::string shown :
        {"Incorrect integer value: '***' for column", "\"message\":\"keptNote9\""}) {
     EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
@@ -4055,6 +4082,269 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret
   expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
   expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA", "TOKQZ1B", "tokqz1b",
                                         "UXoxc2VjcmV0QQ", "dG9rUXoxQg"});
+}
+
+// A credential read through a view that renames its column and copied into
+// a table the user made beforehand, by every kind of write that reads (a
+// SELECT, a query as a value, a WITH, RETURNING, UPDATE … SET, MERGE, ON
+// CONFLICT, a generated column over the written one, a temporary table, a
+// table copied from such a table), is masked where a later read's refusal
+// quotes it. The same copy from a view of ordinary columns stays readable.
+TEST_F(SecretsAtRest, PostgresCredentialsCopiedFromRenamingViewsIntoTablesLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_copied_views_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s + "accounts (id int, login text, password text, note text)");
+  run("INSERT INTO " + s + "accounts VALUES (1, 'alice', 'Qz1' || 'secretA', 'Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v1 AS SELECT id, login, password AS memo, note FROM " + s + "accounts");
+  run("CREATE VIEW " + s + "v2 AS SELECT id, memo AS remark, note AS info FROM " + s + "v1");
+  run("CREATE VIEW " + s + "vp AS SELECT id, note AS x FROM " + s + "accounts");
+  run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v1, " + s + "v2, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  for (const std::string table : {"t1", "t2", "t3", "t4", "t5", "t6", "tp"})
+    run_counted(session, "CREATE TABLE " + s + table + " (k text)");
+  run_counted(session, "INSERT INTO " + s + "t5 VALUES ('x')");
+  run_counted(session, "CREATE TABLE " + s + "mg (id int, k text)");
+  run_counted(session, "CREATE TABLE " + s + "oc (id int PRIMARY KEY, k text)");
+  run_counted(session, "INSERT INTO " + s + "oc VALUES (1, 'x')");
+  run_counted(session,
+              "CREATE TABLE " + s + "gc (k text, g text GENERATED ALWAYS AS (upper(k)) STORED)");
+  run_counted(session, "INSERT INTO " + s + "gc (k) VALUES ('x')");
+  const std::string memo = "(SELECT memo FROM " + s + "v1 WHERE id = 1)";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "t1 SELECT remark FROM " + s + "v2", ""},
+      {"SELECT k::int FROM " + s + "t1 LIMIT 1", ""},
+      {"INSERT INTO " + s + "t2 VALUES (" + memo + ")", ""},
+      {"SELECT k::uuid FROM " + s + "t2", ""},
+      {"WITH q AS (SELECT memo AS m FROM " + s + "v1) INSERT INTO " + s + "t3 SELECT m FROM q", ""},
+      {"SELECT k::regclass FROM " + s + "t3", ""},
+      {"INSERT INTO " + s + "t4 SELECT memo FROM " + s + "v1 RETURNING 1", ""},
+      {"SELECT k::int FROM " + s + "t4", ""},
+      {"UPDATE " + s + "t5 SET k = " + memo + " WHERE true", ""},
+      {"SELECT k::int FROM " + s + "t5", ""},
+      {"MERGE INTO " + s + "mg USING " + s + "v2 src ON mg.id = src.id WHEN NOT MATCHED THEN " +
+           "INSERT VALUES (src.id, src.remark)",
+       ""},
+      {"SELECT k::int FROM " + s + "mg", ""},
+      {"INSERT INTO " + s + "oc SELECT id, memo FROM " + s +
+           "v1 ON CONFLICT (id) DO UPDATE SET k = excluded.k",
+       ""},
+      {"SELECT k::int FROM " + s + "oc", ""},
+      {"UPDATE " + s + "gc SET k = " + memo, ""},
+      {"SELECT g::int FROM " + s + "gc", ""},
+      {"CREATE TEMP TABLE tt (k text); INSERT INTO tt SELECT remark FROM " + s +
+           "v2; SELECT k::int FROM tt LIMIT 1",
+       ""},
+      {"INSERT INTO " + s + "t6 SELECT k FROM " + s + "t1", ""},
+      {"SELECT k::int FROM " + s + "t6", ""},
+      // From a view of ordinary columns.
+      {"INSERT INTO " + s + "tp SELECT x FROM " + s + "vp", ""},
+      {"SELECT k::int FROM " + s + "tp", ""},
+  };
+  expect_errors_readable(session, cases, {"invalid input syntax for type integer: \"PlainNote9\""},
+                         {"invalid input syntax for type integer: \"***\"",
+                          "invalid input syntax for type uuid: \"***\""},
+                         {"Qz1secretA", "qz1secreta", "QZ1SECRETA"});
+  drop_schema_and_role(config, schema, alice);
+}
+
+// The same in MariaDB: INSERT … SELECT, INSERT … VALUES with a query and
+// UPDATE … SET from a view the user may not read the definition of, into
+// a table and a temporary table of the user's, then copied on into another
+// table whose refusal quotes it. A copy of an ordinary table's column stays
+// readable.
+TEST_F(SecretsAtRest, MariaDbCredentialsCopiedFromRenamingViewsIntoTablesLeaveNoSecret) {
+  if (mariadb_config().empty())
+    CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const MariaDbBeside made =
+      mariadb_beside("cv_mask_copied_", [](const std::string& o, const std::string& user) {
+        return std::vector<std::string>{
+            "CREATE TABLE " + o + "accounts (id int, login varchar(20), password varchar(40))",
+            "INSERT INTO " + o + "accounts VALUES (1, 'alice', CONCAT('Qz1', 'secretA'))",
+            "CREATE SQL SECURITY DEFINER VIEW " + o +
+                "v1 AS SELECT id, login, password AS memo FROM " + o + "accounts",
+            "GRANT SELECT ON " + o + "v1 TO '" + user + "'@'%'",
+        };
+      });
+  ASSERT_FALSE(made.user_session.empty());
+  const std::string& alice = made.user_session;
+  const std::string o = made.other + ".";
+  for (const char* sql :
+       {"CREATE TABLE t1 (k varchar(40))", "CREATE TABLE t2 (k varchar(40))",
+        "CREATE TABLE t3 (k varchar(40))", "INSERT INTO t3 VALUES ('x')",
+        "CREATE TEMPORARY TABLE tt (k varchar(40))", "CREATE TABLE tp (k varchar(40))"}) {
+    mariadb_setup(alice, sql);
+  }
+  const std::string memo = "(SELECT memo FROM " + o + "v1 WHERE id = 1)";
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      {"INSERT INTO t1 SELECT memo FROM " + o + "v1", ""},
+      {"INSERT INTO n SELECT k FROM t1", ""},
+      {"INSERT INTO t2 VALUES (" + memo + ")", ""},
+      {"INSERT INTO n SELECT k FROM t2", ""},
+      {"UPDATE t3 SET k = " + memo, ""},
+      {"INSERT INTO n SELECT k FROM t3", ""},
+      {"INSERT INTO tt SELECT memo FROM " + o + "v1", ""},
+      {"INSERT INTO n SELECT k FROM tt", ""},
+      {"INSERT INTO tp SELECT note FROM notes", ""},
+      {"INSERT INTO n SELECT k FROM tp", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  drop_beside(made);
+  std::size_t masked = 0;
+  for (std::size_t at = 0;
+       (at = replies_.find("Incorrect integer value: '***' for column", at)) != std::string::npos;
+       ++at) {
+    ++masked;
+  }
+  EXPECT_EQ(masked, 4u) << replies_;
+  expect_shown_and_no_secret({"Incorrect integer value: 'keptNote9'"});
+  expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA"});
+}
+
+// The engine session of a live session with its reads of views'
+// definitions counted.
+class ViewReadsCounted final : public EngineSessionWrapper {
+ public:
+  using EngineSessionWrapper::EngineSessionWrapper;
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
+                                       Params params, const CellLimits& limits,
+                                       std::uint32_t timeout_secs) override {
+    if (sql.find("pg_get_viewdef") != std::string_view::npos) ++view_reads;
+    return EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs);
+  }
+  std::atomic<int> view_reads{0};
+};
+
+// Writes that copy rows, from views or tables, with or without a
+// credential, send the server nothing more than themselves: the views they
+// read are judged once a refusal needs them, in one read for all the
+// writes before it, and not again for views already read.
+TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_write_reads_");
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("CREATE TABLE " + s + "accounts (id int, password text, note text)");
+  run("INSERT INTO " + s + "accounts VALUES (1, 'Qz1' || 'secretA', 'Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v1 AS SELECT id, password AS memo FROM " + s + "accounts");
+  run("CREATE VIEW " + s + "vp AS SELECT id, note AS x FROM " + s + "accounts");
+  run("CREATE TABLE " + s + "plain (id int, k text)");
+  run("CREATE TABLE " + s + "copied (k text)");
+  AppState& state = *running_.app->state;
+  const std::shared_ptr<LiveSession> live = state.remove_session(admin);
+  ASSERT_TRUE(live);
+  auto counted = std::make_shared<ViewReadsCounted>(live->session());
+  (void)state.insert_session(
+      admin, new_live_session(live->connection_id(), counted, nullptr, 0, *state.clock()));
+  // The same few statements again and again, as a copy of many rows sends
+  // them: code they may run is read once for each text.
+  for (int round = 0; round < 8; ++round) {
+    run("INSERT INTO " + s + "plain SELECT id, x FROM " + s + "vp");
+    run("INSERT INTO " + s + "plain VALUES (0, 'v')");
+    run("UPDATE " + s + "plain SET k = (SELECT x FROM " + s + "vp LIMIT 1) WHERE id = 0");
+    run("INSERT INTO " + s + "copied SELECT memo FROM " + s + "v1");
+  }
+  EXPECT_EQ(counted->view_reads.load(), 0);
+  const auto refusal = [&](const std::string& sql) {
+    return call("run_sql", R"({"sessionId":)" + json_text(admin) + R"(,"sql":)" + json_text(sql) +
+                               R"(,"params":[],"confirmation":{"acknowledged":true}})")
+        .json;
+  };
+  const std::string first = refusal("SELECT k::int FROM " + s + "copied LIMIT 1");
+  EXPECT_NE(first.find(R"(integer: \"***\")"), std::string::npos) << first;
+  const int after_first = counted->view_reads.load();
+  // The views the writes named and those these read, the code they ran,
+  // the refusal's own statement: not one for each of the 32 writes.
+  EXPECT_GE(after_first, 1);
+  EXPECT_LE(after_first, 4);
+  run("INSERT INTO " + s + "copied SELECT memo FROM " + s + "v1");
+  const std::string again = refusal("SELECT k::int FROM " + s + "copied LIMIT 1");
+  EXPECT_NE(again.find(R"(integer: \"***\")"), std::string::npos) << again;
+  EXPECT_EQ(counted->view_reads.load(), after_first);
+  (void)state.insert_session(admin, live);
+  run_counted(admin, "DROP SCHEMA " + schema + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  EXPECT_EQ(first.find("Qz1secretA"), std::string::npos);
+}
+
+// What procedures the user may run but not read signal or break: quoted
+// numbers, a date, a code and the names a broken foreign key gives are no
+// secret and stay, also after a hidden call made every value a later
+// refusal quotes suspect; the credential such a procedure quotes beside
+// the same words is hidden.
+TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepQuotedNumbersDatesAndForeignKeyNames) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_hidden_words_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  const std::string read_password =
+      "DECLARE p VARCHAR(40); SELECT password INTO p FROM " + d + "creds WHERE id = 1; ";
+  const auto signals = [&](const std::string& name, const std::string& text) {
+    return "CREATE PROCEDURE " + d + name + "() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + text;
+  };
+  for (const std::string& sql : {
+           "CREATE TABLE " + d + "par (id int PRIMARY KEY)",
+           "CREATE TABLE " + d + "chi (pid int, CONSTRAINT fk_child_parent FOREIGN KEY (pid) " +
+               "REFERENCES " + d + "par (id))",
+           signals("p_q1", "'Order ''42'' cannot ship'"),
+           signals("p_q2", "'Quantity ''117'' is too large'"),
+           signals("p_date", "'Shipment 12.5 of 10 due on 2026-12-31, code XJ-7'"),
+           "CREATE PROCEDURE " + d + "p_fk() INSERT INTO " + d + "chi VALUES (99)",
+           "CREATE PROCEDURE " + d + "p_secret() BEGIN " + read_password +
+               "SET p = CONCAT('Order ''', p, ''' cannot ship'); SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = p; END",
+           "CREATE PROCEDURE " + d + "p_secret_date() BEGIN " + read_password +
+               "SET p = CONCAT('due on 2026-12-31, code ', p); SIGNAL SQLSTATE '45000' SET "
+               "MESSAGE_TEXT = p; END",
+       }) {
+    mariadb_setup(root, sql);
+  }
+  const std::string alice = mariadb_user_session(database, user);
+  ASSERT_FALSE(alice.empty());
+  const std::vector<TypedCase> cases = {
+      {"CALL p_q1()", ""},
+      {"CALL p_q2()", ""},
+      {"CALL p_date()", ""},
+      {"CALL p_fk()", ""},
+      {"CALL p_secret()", ""},
+      {"CALL p_secret_date()", ""},
+      // Again once the hidden calls ran.
+      {"CALL p_q1()", ""},
+  };
+  run_and_explain(alice, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  expect_shown_and_no_secret({
+      "Order '42' cannot ship",
+      "Quantity '117' is too large",
+      "Shipment 12.5 of 10 due on 2026-12-31, code XJ-7",
+      "a foreign key constraint fails (`" + database +
+          "`.`chi`, CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))",
+      "Order '***' cannot ship",
+      "due on 2026-12-31, code ***",
+  });
+  expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA"});
 }
 
 // PostgreSQL carriers a statement reaches by no table or setting name of

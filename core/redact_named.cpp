@@ -381,7 +381,8 @@ bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::s
     }
     // What a statement only writes (INSERT INTO t VALUES …, UPDATE v SET
     // …) reads no view.
-    reads = reads || token_is_word(code, token, "FROM") || token_is_word(code, token, "JOIN");
+    reads = reads || token_is_word(code, token, "FROM") || token_is_word(code, token, "JOIN") ||
+            token_is_word(code, token, "USING");
     if (!is_name(token)) continue;
     std::string name = folded_name(code, token);
     if (!has_name(names, name)) names.push_back(std::move(name));

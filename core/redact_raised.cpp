@@ -298,20 +298,30 @@ bool is_plain_word(std::string_view word) {
   return !(lower && inner_upper);
 }
 
-// Whether `word` is no secret by itself: a number (42, 3.5, 1,000) or a
-// token shorter than any secret that is masked.
+// Whether `word` is no secret by itself: a number (42, 3.5, 1,000), a date
+// or a time (2026-12-31, 12:30), a short code of capitals and digits
+// (XJ-7, A4) or a token shorter than any secret that is masked.
 bool is_plain_value(std::string_view word) {
   constexpr std::size_t kShortest = 3;
+  constexpr std::size_t kLongestCode = 8;
   if (!word.empty() && word.size() < kShortest) return true;
   bool digits = false;
+  bool capitals = false;
+  bool joined = false;
   for (std::size_t i = 0; i < word.size(); ++i) {
     const char c = word[i];
+    const bool inner = i > 0 && i + 1 < word.size();
     if (c >= '0' && c <= '9') {
       digits = true;
-    } else if (!((c == '.' || c == ',') && i > 0 && i + 1 < word.size())) {
+    } else if (c >= 'A' && c <= 'Z') {
+      capitals = true;
+    } else if (c == '-' && inner) {
+      joined = true;
+    } else if (!((c == '.' || c == ',' || c == ':' || c == '/') && inner)) {
       return false;
     }
   }
+  if (capitals) return digits && joined && word.size() <= kLongestCode;
   return digits;
 }
 
@@ -319,9 +329,12 @@ bool is_plain_value(std::string_view word) {
 // a value the code put in it masked: a message of one word, a quoted
 // stretch, a word that is no prose (symbols, a capital inside, digits
 // among letters). A sentence of plain words stays readable, and so do
-// numbers, short tokens and the key a duplicate names (for key 'PRIMARY').
+// numbers, dates, short tokens and codes, the key a duplicate names (for
+// key 'PRIMARY') and the names a broken foreign key's refusal gives, which
+// hold no value.
 std::string values_masked(std::string_view text) {
   constexpr std::string_view kForKey = "for key ";
+  constexpr std::string_view kForeignKey = "a foreign key constraint fails (";
   const std::size_t lead = message_start(text);
   const std::string_view message = text.substr(lead);
   std::string out(text.substr(0, lead));
@@ -331,6 +344,18 @@ std::string values_masked(std::string_view text) {
     return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '(' ||
            c == ')';
   };
+  const std::size_t names_from = message.find(kForeignKey);
+  // `db`.`t`, `fk`: names, each in back quotes, joined by dots.
+  const auto is_names = [](std::string_view word) {
+    if (word.size() < 2 || word.front() != '`' || word.back() != '`') return false;
+    for (std::size_t at = 0; at < word.size();) {
+      const std::size_t close = word.find('`', at + 1);
+      if (word[at] != '`' || close == std::string_view::npos) return false;
+      at = close + 1;
+      if (at < word.size() && (word[at] != '.' || ++at == word.size())) return false;
+    }
+    return true;
+  };
   for (std::size_t at = 0; at < message.size();) {
     const char c = message[at];
     if (c == ' ') {
@@ -338,10 +363,12 @@ std::string values_masked(std::string_view text) {
       ++at;
       continue;
     }
+    const bool among_names = names_from != std::string_view::npos && at > names_from;
     if (c == '\'' || c == '"' || c == '`') {
       if (const std::size_t close = message.find(c, at + 1); close != std::string_view::npos) {
         const std::string_view quoted = message.substr(at + 1, close - at - 1);
-        const bool kept = is_plain_value(quoted) || message.substr(0, at).ends_with(kForKey);
+        const bool kept = is_plain_value(quoted) || message.substr(0, at).ends_with(kForKey) ||
+                          (c == '`' && among_names);
         out += c;
         out += kept ? quoted : kMask;
         out += c;
@@ -356,7 +383,8 @@ std::string values_masked(std::string_view text) {
     while (last > first && is_stop(message[last - 1])) --last;
     const std::string_view word = message.substr(first, last - first);
     out += message.substr(at, first - at);
-    out += is_plain_word(word) || is_plain_value(word) ? word : kMask;
+    const bool kept = is_plain_word(word) || is_plain_value(word) || (among_names && is_names(word));
+    out += kept ? word : kMask;
     out += message.substr(last, end - last);
     at = end;
   }
@@ -891,6 +919,13 @@ AppError RaisingCode::masked(AppError error) {
             .casts = true, .copies = true, .statement = verdict.written, .flavor = flavor_});
   }
   return error;
+}
+
+bool RaisingCode::masks_hidden_words(const AppError& error) {
+  if (flavor_ != Flavor::mysql) return false;
+  const Carries carried = carries(error.code.value_or(""));
+  if (carried != Carries::raise && carried != Carries::maybe_raise) return false;
+  return judged(carried).whole;
 }
 
 std::string RaisingCode::masked(std::string_view text, Carries carries) {

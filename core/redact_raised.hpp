@@ -75,6 +75,11 @@ class RaisingCode {
   // the code wrote.
   std::string masked(std::string_view notice);
   AppError masked(AppError error);
+  // Whether masked(error) judges the message as words of MariaDB code that
+  // could not be read, masking what could be a value in it: the masking of
+  // the values a row echo quotes would hide its numbers, names and dates
+  // before that judgement keeps them, so it is left to this one.
+  bool masks_hidden_words(const AppError& error);
 
   // The tables the PostgreSQL code the statement (or statements, one
   // after another) ran may have filled with a credential's value (a

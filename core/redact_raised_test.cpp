@@ -252,6 +252,23 @@ TEST(RaisedTexts, WhatHiddenMariaDbCodeSignalsLosesOnlyWhatCouldBeAValue) {
       {"a key's name", "Duplicate entry 'Mx4secret' for key 'PRIMARY'",
        "Duplicate entry '***' for key 'PRIMARY'"},
       {"symbols", "key a+b/c= refused (again)", "key *** refused (again)"},
+      {"quoted numbers", "Value '117' rejected, Order '42' cannot ship",
+       "Value '117' rejected, Order '42' cannot ship"},
+      {"a date, a time and a code", "Shipment 12.5 of 10 due on 2026-12-31 at 12:30, code XJ-7",
+       "Shipment 12.5 of 10 due on 2026-12-31 at 12:30, code XJ-7"},
+      {"a long code", "token ABCD-EFGH-1234 refused", "token *** refused"},
+      {"a code in small letters", "code xJ-7 refused", "code *** refused"},
+      {"a date among letters", "due 2026-12-31x", "due ***"},
+      {"a foreign key's names",
+       "Cannot add or update a child row: a foreign key constraint fails (`db`.`chi`, "
+       "CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))",
+       "Cannot add or update a child row: a foreign key constraint fails (`db`.`chi`, "
+       "CONSTRAINT `fk_child_parent` FOREIGN KEY (`pid`) REFERENCES `par` (`id`))"},
+      {"names before a foreign key's words", "`Mx4secret` a foreign key constraint fails (`t`)",
+       "`***` a foreign key constraint fails (`t`)"},
+      {"a value among a foreign key's names",
+       "a foreign key constraint fails (`t`, 'Mx4secret', Mx4secret)",
+       "a foreign key constraint fails (`t`, '***', ***)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -656,6 +656,8 @@ std::vector<bool> written_names(std::string_view statement, const std::vector<To
         !(n + 1 < tokens.size() && tokens[n + 1].kind == TokenKind::open_paren)) {
       std::size_t at = n + 1;
       while (word_is(at, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"})) ++at;
+      // MERGE's INSERT names no table: VALUES (…) is what it writes.
+      if (word_is(at, {"VALUES", "DEFAULT"})) continue;
       at = after_name(at);
       if (word_is(at, {"AS"})) at = after_name(at + 1);
       if (at >= tokens.size() || tokens[at].kind != TokenKind::open_paren ||
@@ -1003,7 +1005,9 @@ std::vector<FilledTable> credential_filled_tables(std::string_view statement, Fl
   // Rows given as VALUES hold what was typed, which the statement's own
   // masking hides; UPDATE may assign a credential column's value directly.
   const bool created = lead == "SELECT" || (lead == "CREATE" && selects);
-  const bool adds = selects && (lead == "INSERT" || lead == "REPLACE" || lead == "WITH");
+  // MERGE adds what it reads USING a table, a query or not.
+  const bool adds =
+      (selects && (lead == "INSERT" || lead == "REPLACE" || lead == "WITH")) || lead == "MERGE";
   if (!created && !adds && lead != "UPDATE") return {};
   std::vector<FilledTable> out;
   for (std::string& name : written_tables(statement, flavor)) {

@@ -261,7 +261,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // columns a key named alone holds.
   AppError echoes_masked(AppError error, std::string_view statement) {
     if (may_quote_stored(error) || (!link_failed(error) && reads_setting(statement)))
-      settle_code_filled();
+      settle_filled();
     const ReadText read = read_text(statement);
     const auto quotes = [](const std::optional<std::string>& text) {
       return text && text->find_first_of("\"(") != std::string::npos;
@@ -588,18 +588,26 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::vector<std::string> texts;
     // MariaDB: each text's carries_hidden_writes.
     std::vector<bool> hidden;
+    std::vector<std::string> writes;
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
       const std::string_view text = statement_text(sql, part);
       const std::string word = leading_keyword(text, flavor);
       if (word == "CREATE" || word == "ALTER" || word == "DROP" || word == "RENAME")
         views_.forget();
-      texts.push_back(spell && may_carry(text, flavor) ? spelt_carriers(text, Carried::settings)
-                                                       : std::string(text));
+      const bool carries = spell && may_carry(text, flavor);
+      if (spell && !carries && writes_what_it_reads(text, flavor)) writes.emplace_back(text);
+      texts.push_back(carries ? spelt_carriers(text, Carried::settings) : std::string(text));
       hidden.push_back(flavor == Flavor::mysql && spell && carries_hidden_writes(text));
     }
+    // A write may copy from a table an earlier write is still to be judged
+    // for.
+    if (reads_pending_write(texts, flavor)) settle_view_writes();
+    bool writes_due = false;
     {
       std::lock_guard lock(filled_mutex_);
       if (filled_overflow_) return;
+      for (std::string& text : writes)
+        writes_due = !keep_view_write(std::move(text), flavor) || writes_due;
       for (std::size_t at = 0; at < texts.size(); ++at) {
         const std::string& text = texts[at];
         StatementFill fill = credential_fill(text, flavor, filled_);
@@ -617,8 +625,84 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
+    if (writes_due) settle_view_writes();
     // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
+  }
+  // Whether `text` (one statement) writes rows of a table from what it
+  // reads of others (INSERT … SELECT, UPDATE … SET k = (SELECT …), MERGE …
+  // USING), which may be a view column that holds a credential under a
+  // name of its own.
+  static bool writes_what_it_reads(std::string_view text, Flavor flavor) {
+    bool writes = false;
+    bool reads = false;
+    for (const Token& token : tokenize_sql(text, flavor)) {
+      if (token.kind != TokenKind::word) continue;
+      for (std::string_view writing : {"INSERT", "REPLACE", "MERGE", "UPDATE"}) {
+        writes = writes || token_is_word(text, token, writing);
+      }
+      for (std::string_view reading : {"FROM", "JOIN", "USING"}) {
+        reads = reads || token_is_word(text, token, reading);
+      }
+    }
+    return writes && reads;
+  }
+  // Keeps `text` among the writes whose view columns are judged once a
+  // later refusal or notice needs to know (settle_view_writes): a write
+  // costs no read of the views' definitions of its own, which a copy of
+  // many tables would pay for each. False once they are more than one read
+  // takes, to be judged now. Needs filled_mutex_.
+  bool keep_view_write(std::string text, Flavor flavor) {
+    constexpr std::size_t kMostWrites = 32;
+    constexpr std::size_t kMostWriteBytes = 256 * 1024;
+    for (std::string& name : written_tables(text, flavor)) {
+      if (std::find(view_written_.begin(), view_written_.end(), name) == view_written_.end())
+        view_written_.push_back(std::move(name));
+    }
+    view_writes_bytes_ += text.size();
+    view_writes_.push_back(std::move(text));
+    return view_writes_.size() < kMostWrites && view_writes_bytes_ < kMostWriteBytes;
+  }
+  // Whether a statement of `texts` names a table a write kept by
+  // keep_view_write wrote, besides those it writes itself: a table such a
+  // write filled counts whole, so a write to it adds nothing to judge.
+  bool reads_pending_write(const std::vector<std::string>& texts, Flavor flavor) {
+    std::lock_guard lock(filled_mutex_);
+    if (view_writes_.empty()) return false;
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+      std::vector<std::string> read = view_written_;
+      for (const std::string& name : written_tables(text, flavor)) std::erase(read, name);
+      return names_table_of(text, flavor, read);
+    });
+  }
+  // Judges the writes keep_view_write kept as their view columns spell
+  // them: a table a write filled from one holds the credential in the
+  // columns it wrote, whose names do not tell it, so any of its columns
+  // counts. The views' definitions are read once for all of them, off the
+  // lock.
+  void settle_view_writes() {
+    std::vector<std::string> writes;
+    {
+      std::lock_guard lock(filled_mutex_);
+      writes.swap(view_writes_);
+      view_written_.clear();
+      view_writes_bytes_ = 0;
+    }
+    if (writes.empty() || link_failed_.load()) return;
+    const Flavor flavor = flavor_for_kind(target().server_info().engine);
+    std::string all;
+    for (const std::string& text : writes) all += text + "\n;\n";
+    Carriers carriers{.columns = views_.columns_read(all, flavor, target())};
+    std::lock_guard lock(filled_mutex_);
+    carriers.settings = settings_;
+    for (const std::string& text : writes) {
+      const std::string spelt = spelt_as_credentials(text, flavor, carriers);
+      if (spelt == text) continue;
+      for (FilledTable table : credential_fill(spelt, flavor, filled_).tables) {
+        table.created = true;
+        if (filled_overflow_ || !add_filled(table)) return;
+      }
+    }
   }
   // Whether `text` (one statement) may leave the session something a later
   // statement reads a credential by: a table it makes (CREATE … AS, SELECT
@@ -766,6 +850,12 @@ class ReleasableSession final : public EngineSessionWrapper {
     // More would be more code than one read takes, or more text to keep.
     settle_code_filled();
   }
+  // Settles what the statements before left to be judged once a refusal
+  // or notice needs it: the writes from views, then the code run.
+  void settle_filled() {
+    settle_view_writes();
+    settle_code_filled();
+  }
   // Reads the code the statements kept by remember_code_filled ran and
   // adds the tables it filled; off the lock, which the read would hold.
   void settle_code_filled() {
@@ -870,8 +960,12 @@ class ReleasableSession final : public EngineSessionWrapper {
         }
       }
     }
-    error = mask_row_echoes(std::move(error), tables, reading);
-    return raising_code(statement, flavor, !link_failed(error)).masked(std::move(error));
+    // Hidden code's words are judged before any quoted stretch is masked,
+    // which would hide the numbers and names that judgement keeps.
+    RaisingCode raising = raising_code(statement, flavor, !link_failed(error));
+    if (!raising.masks_hidden_words(error))
+      error = mask_row_echoes(std::move(error), tables, reading);
+    return raising.masked(std::move(error));
   }
   static std::string folded(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -1036,7 +1130,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> notices_masked(Result<StatementResult> result,
                                          std::string_view statement) {
     if (!result || result->notices.empty()) return result;
-    settle_code_filled();
+    settle_filled();
     const ReadText read = read_text(statement);
     // A notice quotes a value a view holds only where code raised it,
     // which the raising code's own reading masks.
@@ -1203,6 +1297,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   // filled, and their length in bytes. Guarded by filled_mutex_.
   std::vector<std::string> code_run_;
   std::size_t code_run_bytes_ = 0;
+  // The writes whose view columns are not judged yet, the tables they
+  // write and their length in bytes. Guarded by filled_mutex_.
+  std::vector<std::string> view_writes_;
+  std::vector<std::string> view_written_;
+  std::size_t view_writes_bytes_ = 0;
 };
 
 }  // namespace
