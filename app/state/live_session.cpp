@@ -711,11 +711,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   // write alone adds to a table (INSERT … SELECT, the copies a compare
   // makes) costs no read of the views.
   static bool may_carry(std::string_view text, Flavor flavor) {
-    if (flavor == Flavor::mysql &&
-        (text.find('@') != std::string_view::npos || leading_keyword(text, flavor) == "SET")) {
-      return true;
-    }
-    bool carries = false;
+    if (flavor == Flavor::mysql && text.find('@') != std::string_view::npos) return true;
+    // A MariaDB system variable set from what the statement reads; not the
+    // settings a write runs under (SET STATEMENT … FOR INSERT …).
+    bool carries = flavor == Flavor::mysql && leading_keyword(text, flavor) == "SET";
     for (const Token& token : tokenize_sql(text, flavor)) {
       if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
           token_text(text, token).starts_with('$')) {
