@@ -844,8 +844,7 @@ RaisingCode::RaisingCode(std::string_view statement, Flavor flavor, EngineSessio
       flavor_(flavor),
       session_(session),
       spelt_(std::move(spelt)),
-      calls_(leading_keyword(statement, flavor) == "CALL"),
-      calls_functions_(flavor == Flavor::postgres && !called_routines(statement, flavor).empty()) {}
+      calls_(leading_keyword(statement, flavor) == "CALL") {}
 
 RaisingCode::~RaisingCode() = default;
 
@@ -854,7 +853,8 @@ RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
     if (code.starts_with("P0")) return Carries::raise;
     // A value a function returned that a cast then refused (f()::int) is
     // what the function's code read.
-    if (code.starts_with("22") && calls_functions_) return Carries::conversion;
+    if (code.starts_with("22") && !called_routines(statement_, flavor_).empty())
+      return Carries::conversion;
     // A procedure's error may be a RAISE under a code of its own choosing
     // (USING ERRCODE); one of the call itself (no such procedure, a
     // refused sign-in, a lost link) is not.

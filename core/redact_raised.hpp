@@ -124,9 +124,6 @@ class RaisingCode {
   bool statement_spelt_ = false;
   // The statement is a CALL: its errors may be raised under any code.
   bool calls_;
-  // PostgreSQL: the statement calls a function, whose value a refused
-  // conversion may quote.
-  bool calls_functions_;
   bool read_ = false;
   bool read_triggers_ = false;
   // The code could not be read whole.
