@@ -4451,44 +4451,37 @@ TEST_F(SecretsAtRest,
 // information_schema; a table comment built from one. Each is masked in
 // every place; the same carriers filled from ordinary columns stay readable.
 TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndCommentsLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
-  const std::string database = own_name("cv_mask_carried_on_");
-  const std::string other = own_name("cv_mask_carried_on_sec_");
-  const std::string user = own_name("cv_alice");
-  mariadb_fixture(root, database, user);
-  const std::string o = other + ".";
-  for (const std::string& sql : {
-           "DROP DATABASE IF EXISTS " + other,
-           "CREATE DATABASE " + other,
-           "CREATE TABLE " + o +
-               "creds (id int, name varchar(20), password varchar(40), api_token varchar(40))",
-           "INSERT INTO " + o +
-               "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'))",
-           "CREATE SQL SECURITY DEFINER VIEW " + o +
-               "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
-           "CREATE TABLE " + o + "pub (k varchar(40)) ENGINE=InnoDB",
-           "CREATE TABLE " + o + "puba (k varchar(40)) ENGINE=Aria",
-           "CREATE PROCEDURE " + o + "fillpub() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
-               "pub; INSERT INTO " + o + "pub SELECT password FROM " + o + "creds; END",
-           "CREATE PROCEDURE " + o + "fillpuba() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
-               "puba; INSERT INTO " + o + "puba SELECT api_token FROM " + o + "creds; END",
-           "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
-           "GRANT SELECT ON " + o + "pub TO '" + user + "'@'%'",
-           "GRANT SELECT ON " + o + "puba TO '" + user + "'@'%'",
-           "GRANT EXECUTE ON PROCEDURE " + o + "fillpub TO '" + user + "'@'%'",
-           "GRANT EXECUTE ON PROCEDURE " + o + "fillpuba TO '" + user + "'@'%'",
-           "CREATE PROCEDURE " + o +
-               "getpw(OUT p varchar(40)) SQL SECURITY DEFINER SELECT password INTO p FROM " + o +
-               "creds",
-           "GRANT EXECUTE ON PROCEDURE " + o + "getpw TO '" + user + "'@'%'",
-       }) {
-    mariadb_setup(root, sql);
-  }
-  const std::string alice = mariadb_user_session(database, user);
-  ASSERT_FALSE(alice.empty());
+  if (mariadb_config().empty())
+    CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const MariaDbBeside made =
+      mariadb_beside("cv_mask_carried_on_", [](const std::string& o, const std::string& user) {
+        return std::vector<std::string>{
+            "CREATE TABLE " + o +
+                "creds (id int, name varchar(20), password varchar(40), api_token varchar(40))",
+            "INSERT INTO " + o +
+                "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'))",
+            "CREATE SQL SECURITY DEFINER VIEW " + o +
+                "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
+            "CREATE TABLE " + o + "pub (k varchar(40)) ENGINE=InnoDB",
+            "CREATE TABLE " + o + "puba (k varchar(40)) ENGINE=Aria",
+            "CREATE PROCEDURE " + o + "fillpub() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
+                "pub; INSERT INTO " + o + "pub SELECT password FROM " + o + "creds; END",
+            "CREATE PROCEDURE " + o + "fillpuba() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
+                "puba; INSERT INTO " + o + "puba SELECT api_token FROM " + o + "creds; END",
+            "CREATE PROCEDURE " + o +
+                "getpw(OUT p varchar(40)) SQL SECURITY DEFINER SELECT password INTO p FROM " + o +
+                "creds",
+            "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
+            "GRANT SELECT ON " + o + "pub TO '" + user + "'@'%'",
+            "GRANT SELECT ON " + o + "puba TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "fillpub TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "fillpuba TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "getpw TO '" + user + "'@'%'",
+        };
+      });
+  ASSERT_FALSE(made.user_session.empty());
+  const std::string& alice = made.user_session;
+  const std::string o = made.other + ".";
   const std::string session_variable =
       "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES WHERE VARIABLE_NAME = "
       "'DEFAULT_MASTER_CONNECTION'";
@@ -4548,11 +4541,7 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
   };
 
   run_and_explain(alice, false, cases, true);
-  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
-  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
-  mariadb_setup(root, "DROP DATABASE " + other);
-  mariadb_setup(root, "DROP DATABASE " + database);
-  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  drop_beside(made);
   // Each read of a carrier is refused, its value masked.
   std::size_t masked = 0;
   const std::string refused = "Incorrect integer value: '***' for column";
