@@ -303,6 +303,7 @@ std::string prompt_strings(const json::Value& value) {
 std::string signed_in_config(std::string_view engine, const std::string& port,
                              std::string_view database, const std::string& user);
 std::string mariadb_config();
+std::string postgres_config();
 
 class SecretsAtRest : public ::testing::Test {
  protected:
@@ -902,6 +903,24 @@ class SecretsAtRest : public ::testing::Test {
     mariadb_setup(made.root, "DROP DATABASE " + made.other);
     mariadb_setup(made.root, "DROP DATABASE " + made.database);
     ok("disconnect", R"({"sessionId":)" + json_text(made.root) + "}");
+  }
+  // A scratch schema of `stem`'s made on a superuser's session (`admin`,
+  // empty where none connected) and a role of its own that may sign in,
+  // for views one owns and the other reads; drop_schema_and_role ends them.
+  struct PgScratch {
+    std::string admin;
+    std::string schema;
+    std::string role;
+  };
+  PgScratch pg_scratch_with_role(std::string_view stem) {
+    PgScratch out;
+    out.admin = session_of(postgres_config(), "");
+    if (out.admin.empty()) return out;
+    out.schema = scratch_schema(out.admin, stem);
+    out.role = own_name("cv_alice_");
+    run_counted(out.admin, "DROP ROLE IF EXISTS " + out.role);
+    run_counted(out.admin, "CREATE ROLE " + out.role + " LOGIN");
+    return out;
   }
   // Drops `schema` and then `role`, whose objects it held, on a session of
   // its own.
@@ -4093,14 +4112,13 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret
 TEST_F(SecretsAtRest, PostgresCredentialsCopiedFromRenamingViewsIntoTablesLeaveNoSecret) {
   const std::string config = postgres_config();
   if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
-  const std::string schema = scratch_schema(admin, "cv_mask_copied_views_");
+  const PgScratch made = pg_scratch_with_role("cv_mask_copied_views_");
+  ASSERT_FALSE(made.admin.empty());
+  const std::string& admin = made.admin;
+  const std::string& schema = made.schema;
+  const std::string& alice = made.role;
   const std::string s = schema + ".";
-  const std::string alice = own_name("cv_alice_");
   const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
-  run("DROP ROLE IF EXISTS " + alice);
-  run("CREATE ROLE " + alice + " LOGIN");
   run("CREATE TABLE " + s + "accounts (id int, login text, password text, note text)");
   run("INSERT INTO " + s + "accounts VALUES (1, 'alice', 'Qz1' || 'secretA', 'Plain' || 'Note9')");
   run("CREATE VIEW " + s + "v1 AS SELECT id, login, password AS memo, note FROM " + s + "accounts");
@@ -4345,6 +4363,90 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepQuotedNumbersDatesAndForeignKey
       "due on 2026-12-31, code ***",
   });
   expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA"});
+}
+
+// A view whose definition the user may read masks only the columns that
+// hold the credential: its other columns, and those of a view over it, stay
+// readable where a refusal quotes them, while the credential column and a
+// read of the whole row, every column or a column named in a literal stay
+// masked.
+TEST_F(SecretsAtRest, PostgresReadableRenamingViewsMaskOnlyTheCredentialsColumns) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const PgScratch made = pg_scratch_with_role("cv_mask_view_columns_");
+  ASSERT_FALSE(made.admin.empty());
+  const std::string& admin = made.admin;
+  const std::string& schema = made.schema;
+  const std::string& alice = made.role;
+  const std::string s = schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("CREATE TABLE " + s + "accounts (id int, login text, password text, note text)");
+  run("INSERT INTO " + s +
+      "accounts VALUES (1, 'al' || 'ice7', 'Qz1' || 'secretA', 'Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v1 AS SELECT id, login, password AS memo, note FROM " + s + "accounts");
+  run("CREATE VIEW " + s + "v2 AS SELECT id, memo AS remark, note AS info FROM " + s + "v1");
+  run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v1, " + s + "v2 TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  const std::vector<TypedCase> cases = {
+      {"SELECT note::int FROM " + s + "v1 WHERE id = 1", ""},
+      {"SELECT login::uuid FROM " + s + "v1", ""},
+      {"SELECT v.info::int FROM " + s + "v2 v", ""},
+      {"SELECT memo::int FROM " + s + "v1", ""},
+      {"SELECT remark::int FROM " + s + "v2", ""},
+      {"SELECT t::text::int FROM " + s + "v1 t", ""},
+      {"SELECT (to_jsonb(t)->>'memo')::int FROM " + s + "v1 t", ""},
+      {"SELECT z::int FROM " + s + "v1 x(a, b, z, d)", ""},
+      {"SELECT (array_agg(r.*::text))[1]::int FROM " + s + "v2 r", ""},
+  };
+  expect_errors_readable(session, cases,
+                         {"invalid input syntax for type integer: \"PlainNote9\"",
+                          "invalid input syntax for type uuid: \"alice7\""},
+                         {"invalid input syntax for type integer: \"***\""},
+                         {"Qz1secretA", "qz1secreta"});
+  drop_schema_and_role(config, schema, alice);
+}
+
+// What code raises in a notice from a credential keeps the fixed text of
+// its format around each value (between two values too) and the literals
+// a message joins to it; the same code raising an ordinary column's value
+// shows it.
+TEST_F(SecretsAtRest, PostgresNoticesOfACredentialKeepTheirFixedText) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const PgScratch made = pg_scratch_with_role("cv_mask_notice_text_");
+  ASSERT_FALSE(made.admin.empty());
+  const std::string s = made.schema + ".";
+  const auto run = [&](const std::string& sql) { run_counted(made.admin, sql); };
+  run("CREATE TABLE " + s + "accounts (id int, password text, note text)");
+  run("INSERT INTO " + s + "accounts VALUES (1, 'Qz1' || 'secretA', 'Plain' || 'Note9')");
+  for (const std::string column : {"password", "note"}) {
+    run("CREATE FUNCTION " + s + "noticer_" + column +
+        "() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$DECLARE s text; BEGIN SELECT " +
+        column + " INTO s FROM " + s +
+        "accounts; RAISE NOTICE '%: bad and % again', s, s; RAISE NOTICE USING MESSAGE = 'm ' || "
+        "s; RETURN 1; END$$");
+  }
+  run("GRANT USAGE ON SCHEMA " + made.schema + " TO " + made.role);
+  ok("disconnect", R"({"sessionId":)" + json_text(made.admin) + "}");
+  const std::string session =
+      session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", made.role), "");
+  ASSERT_FALSE(session.empty());
+  run_and_explain(
+      session, false,
+      {{"SELECT " + s + "noticer_password()", ""}, {"SELECT " + s + "noticer_note()", ""}}, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  for (const std::string shown : {
+           R"(["NOTICE: ***: bad and *** again","NOTICE: m ***"])",
+           R"(["NOTICE: PlainNote9: bad and PlainNote9 again","NOTICE: m PlainNote9"])",
+       }) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  expect_nowhere(places_and_prompts(), {"Qz1secretA", "qz1secreta"});
+  drop_schema_and_role(config, made.schema, made.role);
 }
 
 // PostgreSQL carriers a statement reaches by no table or setting name of

@@ -427,8 +427,67 @@ std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Car
   return spelt_within(code, flavor, carriers, 0);
 }
 
+bool reads_columns_unnamed(std::string_view statement, Flavor flavor,
+                           std::span<const std::string> columns) {
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  const auto text_at = [&](std::size_t n) {
+    return n < tokens.size() ? token_text(statement, tokens[n]) : std::string_view();
+  };
+  const auto word_among = [&](std::size_t n, std::initializer_list<std::string_view> words) {
+    return n < tokens.size() && std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+             return token_is_word(statement, tokens[n], w);
+           });
+  };
+  // The relations of each FROM and JOIN, by name and alias, and where each
+  // is declared.
+  std::vector<std::string> relations;
+  std::vector<bool> declaring(tokens.size(), false);
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const Token& token = tokens[n];
+    if (token.kind == TokenKind::string_lit) {
+      const std::optional<std::string> content = string_content(text_at(n), flavor);
+      const std::string folded = content ? sql_text::ascii_upper(*content) : std::string();
+      for (const std::string& column : columns) {
+        if (!column.empty() && folded.find(column) != std::string::npos) return true;
+      }
+      continue;
+    }
+    if (text_at(n) == "*") return true;
+    if (!word_among(n, {"FROM", "JOIN"}) && !(text_at(n) == "," && !relations.empty())) continue;
+    std::size_t at = n + 1;
+    if (word_among(at, {"ONLY", "LATERAL"})) ++at;
+    if (at >= tokens.size() || !is_name(tokens[at])) continue;
+    // schema.view: its last part.
+    while (at + 2 < tokens.size() && text_at(at + 1) == "." && is_name(tokens[at + 2])) {
+      declaring[at] = true;
+      at += 2;
+    }
+    declaring[at] = true;
+    relations.push_back(folded_name(statement, tokens[at]));
+    ++at;
+    if (word_among(at, {"AS"})) ++at;
+    const bool alias =
+        at < tokens.size() && is_name(tokens[at]) &&
+        !word_among(at, {"WHERE",   "JOIN",  "ON",     "USING",     "GROUP",  "ORDER",
+                         "LIMIT",   "LEFT",  "RIGHT",  "INNER",     "CROSS",  "FULL",
+                         "NATURAL", "UNION", "EXCEPT", "INTERSECT", "HAVING", "WINDOW",
+                         "OFFSET",  "FETCH", "FOR",    "RETURNING", "SET",    "INTO"});
+    if (!alias) continue;
+    declaring[at] = true;
+    relations.push_back(folded_name(statement, tokens[at]));
+    if (at + 1 < tokens.size() && tokens[at + 1].kind == TokenKind::open_paren) return true;
+  }
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    if (declaring[n] || !is_name(tokens[n]) || text_at(n + 1) == "." || text_at(n - 1) == ".")
+      continue;
+    if (has_name(relations, folded_name(statement, tokens[n]))) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> CredentialViews::columns_read(std::string_view code, Flavor flavor,
-                                                       EngineSession& session) {
+                                                       EngineSession& session, bool* judged_all) {
+  if (judged_all != nullptr) *judged_all = false;
   if (flavor != Flavor::postgres && flavor != Flavor::mysql) return {};
   constexpr int kMostDepth = 3;
   constexpr std::size_t kMostViews = 32;
@@ -538,6 +597,7 @@ std::vector<std::string> CredentialViews::columns_read(std::string_view code, Fl
     }
   }
   for (const std::string& name : asked) columns_of(name);
+  if (judged_all != nullptr) *judged_all = true;
   std::lock_guard lock(mutex_);
   if (known_.size() + judged.size() > kMostKnown) known_.clear();
   for (auto& [name, columns] : judged) known_.insert_or_assign(name, std::move(columns));

@@ -76,6 +76,14 @@ struct Carriers {
 // function's (note(…)) stays.
 std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Carriers& carriers);
 
+// Whether `statement` may read a relation's columns other than by their
+// own names: every column (*, v.*), a whole row (to_jsonb(t), t::text),
+// names of its own for them (FROM v s(a, b)), or a literal that names one
+// of `columns` (folded: r->>'memo'). A statement that does none of these
+// reads a view's credential only where it names the column.
+bool reads_columns_unnamed(std::string_view statement, Flavor flavor,
+                           std::span<const std::string> columns);
+
 // The columns of the views a session reads that hold a credential under a
 // name of their own (CREATE VIEW v (note) AS SELECT password …, and a view
 // over that one: SELECT note AS memo FROM v), each view's definition read
@@ -90,8 +98,10 @@ class CredentialViews {
   // views deep, read from `session` for the names not known yet; none for
   // any other flavour, or where the catalogue could not be read (the
   // refusals' own reading of views, reads_credential_view, stands then).
+  // `judged`, where given, is set to whether every view named was judged
+  // so (false where the catalogue could not be read).
   std::vector<std::string> columns_read(std::string_view code, Flavor flavor,
-                                        EngineSession& session);
+                                        EngineSession& session, bool* judged = nullptr);
   // A view may have been made, replaced or dropped.
   void forget();
 

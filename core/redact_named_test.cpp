@@ -159,5 +159,31 @@ TEST(SpeltAsCredentials, CarriersAreSpeltAsACredentialColumn) {
       "***");
 }
 
+// Whether a statement may read a view's credential column without naming
+// it, which only a read of the view's whole definition then tells.
+TEST(SpeltAsCredentials, ColumnsReadOtherThanByTheirNamesAreTold) {
+  const std::vector<std::string> columns = {"MEMO"};
+  const struct {
+    std::string statement;
+    bool unnamed;
+  } cases[] = {
+      {"SELECT note::int FROM s.v1 WHERE id = 1", false},
+      {"SELECT v.info::int, v.id FROM s.v2 v JOIN s.t u ON u.id = v.id", false},
+      {"SELECT note FROM s.v1 AS v1 ORDER BY id LIMIT 1", false},
+      {"SELECT 'plain' || note FROM v1", false},
+      {"SELECT * FROM v1", true},
+      {"SELECT r.* FROM v1 r", true},
+      {"SELECT t::text::int FROM s.v1 t", true},
+      {"SELECT to_jsonb(v1) FROM s.v1", true},
+      {"SELECT row_to_json(b) FROM a, s.v1 b", true},
+      {"SELECT (to_jsonb(t)->>'memo')::int FROM v1 t", true},
+      {"SELECT z::int FROM v1 x(a, b, z, d)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(reads_columns_unnamed(c.statement, Flavor::postgres, columns), c.unnamed);
+  }
+}
+
 }  // namespace
 }  // namespace cv

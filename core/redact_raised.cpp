@@ -25,8 +25,9 @@ namespace raised_detail {
 
 // What the code that reads a credential says of the texts it raises.
 struct Raises {
-  // Each format's text before its first "%" and after its last.
-  std::vector<std::pair<std::string, std::string>> formats;
+  // Each format's fixed text, cut at each "%" a value takes the place of:
+  // one piece more than it has values.
+  std::vector<std::vector<std::string>> formats;
   // An option set from a value rather than a literal (USING DETAIL = p).
   bool message_from_value = false;
   bool detail_from_value = false;
@@ -100,6 +101,63 @@ std::optional<std::string> literal_at(const Tokens& t, std::size_t n, Flavor fla
   return string_content(token_text(t.code, t.list[n]), flavor);
 }
 
+// A RAISE format's fixed text cut at each "%" ("%%" is a "%" of its own).
+std::vector<std::string> format_pieces(std::string_view format) {
+  std::vector<std::string> out(1);
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') {
+      out.back() += format[at];
+    } else if (at + 1 < format.size() && format[at + 1] == '%') {
+      out.back() += '%';
+      ++at;
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+// The fixed text of an expression that joins literals and values with
+// "||" from `at` ('m ' || v || '!'), cut where a value stands; one piece
+// where it joins nothing but literals, or is no such expression.
+std::vector<std::string> joined_pieces(const Tokens& t, std::size_t at) {
+  const std::size_t end = t.expression_end(at);
+  std::vector<std::string> out(1);
+  bool value = false;
+  int depth = 0;
+  // The tokenizer gives "||" as two symbols.
+  const auto joint_at = [&](std::size_t n) {
+    return n + 1 < end && t.symbol_is(n, "|") && t.symbol_is(n + 1, "|");
+  };
+  for (std::size_t n = at; n < end; ++n) {
+    if (t.kind_is(n, TokenKind::open_paren)) ++depth;
+    if (t.kind_is(n, TokenKind::close_paren)) --depth;
+    if (depth == 0 && joint_at(n)) {
+      if (value) out.emplace_back();
+      value = false;
+      ++n;
+      continue;
+    }
+    const std::optional<std::string> literal =
+        depth == 0 && (n + 1 == end || joint_at(n + 1)) && (n == at || (n >= 2 && joint_at(n - 2)))
+            ? literal_at(t, n, Flavor::postgres)
+            : std::nullopt;
+    if (literal) {
+      out.back() += *literal;
+    } else {
+      value = true;
+    }
+  }
+  if (value) out.emplace_back();
+  // Values joined with no text between are one value.
+  if (out.size() > 2) {
+    out.erase(std::remove_if(out.begin() + 1, out.end() - 1,
+                             [](const std::string& piece) { return piece.empty(); }),
+              out.end() - 1);
+  }
+  return out;
+}
+
 // The RAISE statements of a PL/pgSQL body: RAISE [level] 'format', args
 // [USING option = expression, …].
 void read_raises(std::string_view body, Raises& out) {
@@ -111,11 +169,8 @@ void read_raises(std::string_view body, Raises& out) {
       if (t.word_is(at, level)) ++at;
     }
     if (std::optional<std::string> format = literal_at(t, at, Flavor::postgres)) {
-      const std::size_t first = format->find('%');
-      if (first != std::string::npos) {
-        const std::size_t last = format->rfind('%');
-        out.formats.emplace_back(format->substr(0, first), format->substr(last + 1));
-      }
+      std::vector<std::string> pieces = format_pieces(*format);
+      if (pieces.size() > 1) out.formats.push_back(std::move(pieces));
     }
     // The options after USING, each to the next comma or the statement's end.
     int depth = 0;
@@ -129,7 +184,11 @@ void read_raises(std::string_view body, Raises& out) {
       if (!option || token.kind != TokenKind::word || !t.symbol_is(at + 1, "=")) continue;
       // A literal alone is fixed text; anything else is a value.
       if (t.kind_is(at + 2, TokenKind::string_lit) && t.expression_end(at + 2) == at + 3) continue;
-      if (t.word_is(at, "MESSAGE")) out.message_from_value = true;
+      if (t.word_is(at, "MESSAGE")) {
+        out.message_from_value = true;
+        std::vector<std::string> pieces = joined_pieces(t, at + 2);
+        if (pieces.size() > 1) out.formats.push_back(std::move(pieces));
+      }
       if (t.word_is(at, "DETAIL")) out.detail_from_value = true;
       if (t.word_is(at, "HINT")) out.hint_from_value = true;
     }
@@ -254,6 +313,32 @@ std::size_t message_start(std::string_view text) {
 
 // `text` masked after its format's fixed start and before its fixed end;
 // with `whole`, after its severity whatever the formats say.
+// `message` as a format of `pieces` made it, each value masked and the
+// fixed text kept; none where the message does not match. Each piece
+// between two values is taken where it first stands after the one before.
+std::optional<std::string> format_masked(std::string_view message,
+                                         const std::vector<std::string>& pieces) {
+  const std::string& first = pieces.front();
+  const std::string& last = pieces.back();
+  if (message.size() < first.size() + last.size() || !message.starts_with(first) ||
+      !message.ends_with(last)) {
+    return std::nullopt;
+  }
+  const std::size_t end = message.size() - last.size();
+  std::string out = first;
+  std::size_t at = first.size();
+  for (std::size_t n = 1; n + 1 < pieces.size(); ++n) {
+    const std::size_t found = message.substr(0, end).find(pieces[n], at);
+    if (found == std::string_view::npos) return std::nullopt;
+    out += kMask;
+    out += pieces[n];
+    at = found + pieces[n].size();
+  }
+  out += kMask;
+  out += last;
+  return out;
+}
+
 std::string masked_message(std::string_view text, const Raises& raises, bool whole = false) {
   const std::size_t lead = message_start(text);
   if (whole) return std::string(text.substr(0, lead)) + std::string(kMask);
@@ -261,19 +346,18 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
   // its words: RAISE NOTICE '%' matches every notice.
   for (const std::size_t from : {lead, std::size_t{0}}) {
     const std::string_view message = text.substr(from);
-    const std::pair<std::string, std::string>* best = nullptr;
-    for (const auto& format : raises.formats) {
-      const auto& [before, after] = format;
-      if (message.size() >= before.size() + after.size() && message.starts_with(before) &&
-          message.ends_with(after) &&
-          (best == nullptr ||
-           before.size() + after.size() > best->first.size() + best->second.size())) {
-        best = &format;
+    std::optional<std::string> best;
+    std::size_t best_fixed = 0;
+    for (const std::vector<std::string>& pieces : raises.formats) {
+      std::size_t fixed = 0;
+      for (const std::string& piece : pieces) fixed += piece.size();
+      if (best && fixed <= best_fixed) continue;
+      if (std::optional<std::string> shown = format_masked(message, pieces)) {
+        best = std::move(shown);
+        best_fixed = fixed;
       }
     }
-    if (best != nullptr)
-      return std::string(text.substr(0, from + best->first.size())) + std::string(kMask) +
-             best->second;
+    if (best) return std::string(text.substr(0, from)) + *best;
   }
   if (!raises.message_from_value) return std::string(text);
   const std::string_view message = text.substr(lead);

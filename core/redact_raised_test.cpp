@@ -32,9 +32,9 @@ struct RaisedCase {
 TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
   const RaisedCase cases[] = {
       {"a notice, over two lines", kReadsPassword, "NOTICE: got We1a\nWe1b for we",
-       "NOTICE: got ***"},
+       "NOTICE: got *** for ***"},
       {"a warning", kReadsPassword, "WARNING: plain We1a", "WARNING: plain ***"},
-      {"a message alone", kReadsPassword, "got We1a for we", "got ***"},
+      {"a message alone", kReadsPassword, "got We1a for we", "got *** for ***"},
       {"a text no format made", kReadsPassword, "NOTICE: relation \"x\" already exists, skipping",
        "NOTICE: relation \"x\" already exists, skipping"},
       {"a block that reads no credential",
@@ -49,6 +49,26 @@ TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
        "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM we; RAISE NOTICE '%', p; "
        "RAISE WARNING 'w %', p; END $$",
        "WARNING: w We1a", "WARNING: w ***"},
+      {"text between two values",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '%: bad and % again', s, s; END $$",
+       "NOTICE: We1a: bad and We1a again", "NOTICE: ***: bad and *** again"},
+      {"a value holding the text between",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '% or %', s, s; END $$",
+       "NOTICE: a or b or c", "NOTICE: *** or ***"},
+      {"a literal percent",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE '100%% of %', s; END $$",
+       "NOTICE: 100% of We1a", "NOTICE: 100% of ***"},
+      {"a message joined from literals and values",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE USING MESSAGE = 'm ' || s || ' and ' || upper(s) || s; END $$",
+       "NOTICE: m We1a and WE1AWe1a", "NOTICE: m *** and ***"},
+      {"a joined message that does not match",
+       "DO $$ DECLARE s text; BEGIN SELECT password INTO s FROM we; "
+       "RAISE NOTICE USING MESSAGE = 'm ' || s; END $$",
+       "NOTICE: We1a", "NOTICE: ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

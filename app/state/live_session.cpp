@@ -347,7 +347,8 @@ class ReleasableSession final : public EngineSessionWrapper {
   // which would wait for that link again).
   EchoReading reading_of(const ReadText& read, bool may_quote, bool spell) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    const std::string spelt = spell ? spelt_carriers(read.text, Carried::views) : read.text;
+    ViewsJudged views;
+    const std::string spelt = spell ? spelt_carriers(read.text, Carried::views, &views) : read.text;
     const std::string_view statement = spelt;
     const Filled filled = filled_read(statement, flavor);
     const bool unknown = read.unknown || filled.setting;
@@ -356,7 +357,11 @@ class ReleasableSession final : public EngineSessionWrapper {
                  (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
     bool copies =
         unknown || filled.created || filled.carried || hands_credential_on(statement, flavor, true);
-    if (!casts && may_quote && reads_credential_view(statement, flavor, target())) {
+    // Where the views read were judged column by column and the statement
+    // names their columns alone, those it names tell.
+    const bool named_alone = views.judged && !views.columns.empty() &&
+                             !reads_columns_unnamed(read.text, flavor, views.columns);
+    if (!casts && may_quote && !named_alone && reads_credential_view(statement, flavor, target())) {
       casts = copies = true;
     }
     return {.casts = casts,
@@ -372,11 +377,20 @@ class ReleasableSession final : public EngineSessionWrapper {
   // `code` as its judges read it (spelt_as_credentials): the view columns
   // it reads that hold a credential, with `carried` the session's settings
   // and variables that carry one, spelt as a credential column.
-  std::string spelt_carriers(std::string_view code, Carried carried) {
+  // The view columns spelt_carriers found holding a credential, and
+  // whether every view the code names was judged so.
+  struct ViewsJudged {
+    bool judged = false;
+    std::vector<std::string> columns;
+  };
+  std::string spelt_carriers(std::string_view code, Carried carried, ViewsJudged* views = nullptr) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     // A read of the views' definitions would wait on the failed link.
     Carriers carriers;
-    if (!link_failed_.load()) carriers.columns = views_.columns_read(code, flavor, target());
+    bool judged = false;
+    if (!link_failed_.load())
+      carriers.columns = views_.columns_read(code, flavor, target(), &judged);
+    if (views != nullptr) *views = {.judged = judged, .columns = carriers.columns};
     if (carried != Carried::views) {
       std::lock_guard lock(filled_mutex_);
       carriers.settings = settings_;
