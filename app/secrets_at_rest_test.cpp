@@ -3857,8 +3857,9 @@ TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) 
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
 }
 
-// A detail that echoes a value a statement read: the XML parser's lines, a
-// partition key's row. Hidden on the screen and everywhere else.
+// A detail that echoes a value a statement read: the XML parser's lines (its
+// own words stay), a partition key's row. Hidden on the screen and
+// everywhere else.
 TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
   const std::string config = postgres_config();
   if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
@@ -3876,7 +3877,9 @@ TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
       {"INSERT INTO " + s + "pt SELECT api_token FROM " + s + "creds", ""},
   };
   expect_errors_readable(session, cases, {"invalid XML content"},
-                         {"line 1: ***", "Partition key of the failing row contains (k) = (***)."},
+                         {"line 1: Premature end of data in tag a line 1\n***\n",
+                          "line 1: Couldn't find end of Start Tag *** line 1\n***\n",
+                          "Partition key of the failing row contains (k) = (***)."},
                          {"Qz1secretA", "tokQz1B"});
   const std::string again = session_of(config, "");
   run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
@@ -4731,10 +4734,13 @@ TEST_F(SecretsAtRest, PostgresDetailsHintsAndNoticesOfHiddenReadsLeaveNoSecret) 
        }) {
     EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
   }
-  // The view's document and the function's, each read from a credential.
+  // The view's document and the function's, each read from a credential:
+  // the parser's words stay, the document's line is masked.
   std::size_t documents = 0;
   for (std::size_t at = 0;
-       (at = replies_.find(R"("detail":"line 1: ***\n***\n)", at)) != std::string::npos; ++at) {
+       (at = replies_.find(R"("detail":"line 1: Start tag expected, '<' not found\n***\n)", at)) !=
+       std::string::npos;
+       ++at) {
     ++documents;
   }
   EXPECT_EQ(documents, 2u) << replies_;

@@ -1,6 +1,7 @@
 #include "core/redact_row_echoes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <optional>
 
@@ -846,29 +847,90 @@ bool names_credential_read(std::string_view statement, Flavor flavor, bool value
   return false;
 }
 
-// The XML parser's account of what it could not read quotes the input in
-// its words (Couldn't find end of Start Tag …), then the input's line and a
-// caret under where it stopped: each line is masked after its "line n: "
-// but a caret's.
+// The XML parser's account of what it could not read: for each fault a
+// line "line n: " with its words (Couldn't find end of Start Tag …), the
+// input's line and a caret under where it stopped. The input's lines are
+// masked whole; of the parser's words, those that may be the input's: a
+// tag's name it quotes, one the input holds, one that is no prose (digits
+// among letters, a capital inside), but a word too short to be a secret.
 std::string xml_detail_masked(std::string_view detail) {
-  std::string out;
+  constexpr std::size_t kShortest = 3;
+  // The words after which the parser names what it read.
+  constexpr std::array<std::string_view, 5> kNaming = {"Start Tag ", "in tag ",
+                                                       "mismatch: ", "attribute ", "Attribute "};
+  std::vector<std::string_view> lines;
   for (std::size_t begin = 0; begin <= detail.size();) {
     const std::size_t end = line_end(detail, begin);
-    std::string_view line = detail.substr(begin, end - begin);
-    if (!sql_text::trim_spaces(line).empty() && line.find_first_not_of(" \t^") != npos) {
-      std::size_t keep = 0;
-      if (line.starts_with("line ")) {
-        const std::size_t colon = line.find(": ");
-        if (colon != npos) keep = colon + 2;
-      }
-      out.append(line.substr(0, keep));
+    lines.push_back(detail.substr(begin, end - begin));
+    if (end == detail.size()) break;
+    begin = end + 1;
+  }
+  const auto is_caret = [](std::string_view line) {
+    return sql_text::trim_spaces(line).empty() || line.find_first_not_of(" \t^") == npos;
+  };
+  // "line 12: " where it starts one of the parser's lines.
+  const auto words_from = [](std::string_view line) -> std::size_t {
+    if (!line.starts_with("line ")) return 0;
+    const std::size_t colon = line.find(": ");
+    if (colon == npos || colon == 5 ||
+        line.substr(5, colon - 5).find_first_not_of("0123456789") != npos) {
+      return 0;
+    }
+    return colon + 2;
+  };
+  // Letters alone (an apostrophe between them), in one case or
+  // capitalised; or a number.
+  const auto is_prose = [](std::string_view word) {
+    const bool number = word.find_first_not_of("0123456789") == npos;
+    bool lower = false;
+    bool inner_upper = false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const auto c = static_cast<unsigned char>(word[i]);
+      const bool joint = c == '\'' && i > 0 && i + 1 < word.size();
+      if (!std::isalpha(c) && !joint) return number;
+      lower = lower || std::islower(c);
+      inner_upper = inner_upper || (i > 0 && std::isupper(c));
+    }
+    return !(lower && inner_upper);
+  };
+  std::vector<std::string_view> input;
+  for (std::string_view line : lines) {
+    if (!is_caret(line) && words_from(line) == 0) input.push_back(line);
+  }
+  const auto in_input = [&](std::string_view word) {
+    return std::any_of(input.begin(), input.end(),
+                       [&](std::string_view line) { return line.find(word) != npos; });
+  };
+  std::string out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (n > 0) out += '\n';
+    const std::string_view line = lines[n];
+    const std::size_t from = words_from(line);
+    if (is_caret(line)) {
+      out.append(line);
+    } else if (from == 0) {
       out.append(kMask);
     } else {
-      out.append(line);
+      out.append(line.substr(0, from));
+      for (std::size_t at = from; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        std::string_view word = line.substr(at, end - at);
+        while (!word.empty() && (word.back() == ',' || word.back() == '.' || word.back() == ':'))
+          word.remove_suffix(1);
+        const bool named =
+            std::any_of(kNaming.begin(), kNaming.end(),
+                        [&](std::string_view before) { return out.ends_with(before); });
+        std::string_view bare = word;
+        if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'')
+          bare = bare.substr(1, bare.size() - 2);
+        const bool masked =
+            bare.size() >= kShortest && (in_input(word) || !is_prose(word) || named);
+        out.append(masked ? kMask : word);
+        out.append(line.substr(at + word.size(), end - at - word.size()));
+        if (end < line.size()) out += ' ';
+        at = end + 1;
+      }
     }
-    if (end == detail.size()) break;
-    out += '\n';
-    begin = end + 1;
   }
   return out;
 }

@@ -606,11 +606,20 @@ TEST(RowEchoes, DetailsThatEchoAValueAreMaskedAsTheMessageIs) {
       {"the XML parser's lines", "SELECT xmlparse(content '<a>'||password) FROM creds",
        AppError::invalid_input("invalid XML content")
            .with_detail("line 1: Premature end of data in tag a line 1\n<a>Qz1secretA\n   ^"),
-       "line 1: ***\n***\n   ^"},
+       "line 1: Premature end of data in tag a line 1\n***\n   ^"},
       {"the XML parser's words", "SELECT xmlparse(content '<'||password) FROM creds",
        AppError::invalid_input("invalid XML content")
            .with_detail("line 1: Couldn't find end of Start Tag Qz1secretA line 1"),
-       "line 1: ***"},
+       "line 1: Couldn't find end of Start Tag *** line 1"},
+      {"a tag's name in small letters", "SELECT xmlparse(content '<'||password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Couldn't find end of Start Tag hunter line 1"),
+       "line 1: Couldn't find end of Start Tag *** line 1"},
+      {"words the input holds", "SELECT xmlparse(content password) FROM creds",
+       AppError::invalid_input("invalid XML content")
+           .with_detail("line 1: Opening and ending tag mismatch: a line 1 and secret\n"
+                        "<a>x</secret>\n            ^"),
+       "line 1: Opening and ending tag mismatch: a line 1 and ***\n***\n            ^"},
       {"a partition key's row", "INSERT INTO pt SELECT api_token FROM creds",
        AppError::constraint("no partition of relation \"pt\" found for row")
            .with_detail("Partition key of the failing row contains (k) = (tokQz1B)."),
