@@ -4065,6 +4065,10 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedThroughRenamingViewsLeaveNoSecret
   };
   const std::vector<TypedCase> cases = {
       {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      // The server tells a table's last change to the second: the call
+      // falls in a later one than the fixture's writes, so that notes is
+      // known unchanged since.
+      {"DO SLEEP(1.1)", ""},
       {"CALL " + o + "p_setvar()", ""},
       {signal("@carried"), ""},
       {"SET @v = (SELECT note FROM " + o + "v_alias)", ""},
@@ -4446,6 +4450,211 @@ TEST_F(SecretsAtRest, PostgresNoticesOfACredentialKeepTheirFixedText) {
   }
   expect_nowhere(places_and_prompts(), {"Qz1secretA", "qz1secreta"});
   drop_schema_and_role(config, made.schema, made.role);
+}
+
+// PostgreSQL carriers a statement reaches by no table or setting name of
+// its own: the user's own function whose body reads a view renaming a
+// credential, a comment or an object name built from one at run time, a
+// large object written from one, and a setting set from one read back
+// through pg_stat_activity. Each is masked in every place; the same
+// carriers filled from a view of ordinary columns stay readable.
+TEST_F(SecretsAtRest,
+       PostgresCredentialsCarriedThroughFunctionsTheCatalogueAndLargeObjectsLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string admin = session_of(config, "");
+  ASSERT_FALSE(admin.empty());
+  const std::string schema = scratch_schema(admin, "cv_mask_carried_far_");
+  const std::string s = schema + ".";
+  const std::string alice = own_name("cv_alice_");
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  run("DROP ROLE IF EXISTS " + alice);
+  run("CREATE ROLE " + alice + " LOGIN");
+  run("CREATE TABLE " + s + "creds (id int, name text, password text, api_token text)");
+  run("INSERT INTO " + s + "creds VALUES (1, 'n1', 'Qz1' || 'secretA', 'tok' || 'Qz1B')");
+  run("CREATE TABLE " + s + "notes (id int, note text)");
+  run("INSERT INTO " + s + "notes VALUES (1, 'Plain' || 'Note9')");
+  run("CREATE VIEW " + s + "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + s +
+      "creds");
+  run("CREATE VIEW " + s + "v_over AS SELECT id, note AS memo FROM " + s + "v_alias");
+  run("CREATE VIEW " + s + "vp AS SELECT id, note AS x FROM " + s + "notes");
+  run("CREATE TABLE " + s + "cmd (a int)");
+  run("CREATE FUNCTION " + s +
+      "f_comment() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$DECLARE pw text; BEGIN "
+      "SELECT password INTO pw FROM " +
+      s + "creds; EXECUTE format('COMMENT ON TABLE " + s + "cmd IS %L', pw); RETURN 1; END$$");
+  run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
+  run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  ASSERT_FALSE(session.empty());
+  // Large objects are the database's, not the schema's: numbered by the process.
+  const std::string secret_object = std::to_string(4200000 + ::getpid() % 100000);
+  const auto function = [&](const std::string& head, const std::string& body) {
+    return "CREATE FUNCTION " + s + head + " RETURNS text " + body;
+  };
+  const std::string comment_from =
+      "DO $$BEGIN EXECUTE format('COMMENT ON TABLE " + s + "cm IS %L', (SELECT ";
+  const std::vector<TypedCase> cases = {
+      // The user's own functions, read through.
+      {function("myf()", "LANGUAGE sql AS $$ SELECT note FROM " + s + "v_alias WHERE id = 1 $$"),
+       ""},
+      {"SELECT " + s + "myf()::int", ""},
+      {function("myf2()", "LANGUAGE plpgsql AS $$BEGIN RETURN (SELECT memo FROM " + s +
+                              "v_over LIMIT 1); END$$"),
+       ""},
+      {"SELECT " + s + "myf2()::int", ""},
+      {function("myf3(i int)",
+                "LANGUAGE sql AS $$ SELECT tag FROM " + s + "v_alias WHERE id = i $$"),
+       ""},
+      {"SELECT " + s + "myf3(1)::uuid", ""},
+      // One of the session's own, which no other connection sees.
+      {"CREATE FUNCTION pg_temp.tf() RETURNS text LANGUAGE sql AS $$ SELECT tag FROM " + s +
+           "v_alias $$",
+       ""},
+      {"SELECT pg_temp.tf()::int", ""},
+      {function("myplain()", "LANGUAGE sql AS $$ SELECT x FROM " + s + "vp WHERE id = 1 $$"), ""},
+      {"SELECT " + s + "myplain()::int", ""},
+      // Large objects.
+      {"SELECT lo_from_bytea(" + secret_object + ", convert_to(note, 'UTF8')) FROM " + s +
+           "v_alias WHERE id = 1",
+       ""},
+      {"SELECT convert_from(lo_get(" + secret_object + "), 'UTF8')::int", ""},
+      {"SELECT encode(lo_get(" + secret_object + "), 'escape')::int", ""},
+      // A setting read through the server's activity.
+      {"SELECT set_config('application_name', memo, false) IS NULL FROM " + s + "v_over", ""},
+      {"SELECT application_name::int FROM pg_stat_activity WHERE pid = pg_backend_pid()", ""},
+      // The catalogue: a comment definer code wrote, one built at run
+      // time, an object's name.
+      {"SELECT " + s + "f_comment()", ""},
+      {"SELECT obj_description('" + s + "cmd'::regclass)::int", ""},
+      {"CREATE TABLE " + s + "cm (a int)", ""},
+      {comment_from + "note FROM " + s + "v_alias WHERE id = 1)); END$$", ""},
+      {"SELECT obj_description('" + s + "cm'::regclass)::int", ""},
+      {"SELECT description::uuid FROM pg_description WHERE objoid = '" + s + "cm'::regclass", ""},
+      {"DO $$BEGIN EXECUTE format('CREATE TEMP SEQUENCE %I', (SELECT tag FROM " + s +
+           "v_alias)); END$$",
+       ""},
+      {"SELECT relname::int FROM pg_class WHERE relkind = 'S' AND relpersistence = 't'", ""},
+  };
+  expect_errors_readable(
+      session, cases, {"invalid input syntax for type integer: \"PlainNote9\""},
+      {"invalid input syntax for type integer: \"***\"",
+       "invalid input syntax for type uuid: \"***\""},
+      {"Qz1secretA", "qz1secreta", "QZ1SECRETA", "tokQz1B", "tokqz1b", "TOKQZ1B"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "SELECT lo_unlink(" + secret_object + ")");
+  drop_schema_and_role(config, schema, alice);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// MariaDB carriers beyond user variables read straight: what a procedure
+// whose code the user may not read wrote into a table she may read, once
+// carried on into a variable or a table of her own; a session system
+// variable set from a credential, read back by name or through
+// information_schema; a table comment built from one. Each is masked in
+// every place; the same carriers filled from ordinary columns stay readable.
+TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndCommentsLeaveNoSecret) {
+  if (mariadb_config().empty())
+    CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const MariaDbBeside made =
+      mariadb_beside("cv_mask_carried_on_", [](const std::string& o, const std::string& user) {
+        return std::vector<std::string>{
+            "CREATE TABLE " + o +
+                "creds (id int, name varchar(20), password varchar(40), api_token varchar(40))",
+            "INSERT INTO " + o +
+                "creds VALUES (1, 'n1', CONCAT('Qz1', 'secretA'), CONCAT('tok', 'Qz1B'))",
+            "CREATE SQL SECURITY DEFINER VIEW " + o +
+                "v_alias AS SELECT id, password AS note, api_token AS tag FROM " + o + "creds",
+            "CREATE TABLE " + o + "pub (k varchar(40)) ENGINE=InnoDB",
+            "CREATE TABLE " + o + "puba (k varchar(40)) ENGINE=Aria",
+            "CREATE PROCEDURE " + o + "fillpub() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
+                "pub; INSERT INTO " + o + "pub SELECT password FROM " + o + "creds; END",
+            "CREATE PROCEDURE " + o + "fillpuba() SQL SECURITY DEFINER BEGIN DELETE FROM " + o +
+                "puba; INSERT INTO " + o + "puba SELECT api_token FROM " + o + "creds; END",
+            "CREATE PROCEDURE " + o +
+                "getpw(OUT p varchar(40)) SQL SECURITY DEFINER SELECT password INTO p FROM " + o +
+                "creds",
+            "GRANT SELECT ON " + o + "v_alias TO '" + user + "'@'%'",
+            "GRANT SELECT ON " + o + "pub TO '" + user + "'@'%'",
+            "GRANT SELECT ON " + o + "puba TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "fillpub TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "fillpuba TO '" + user + "'@'%'",
+            "GRANT EXECUTE ON PROCEDURE " + o + "getpw TO '" + user + "'@'%'",
+        };
+      });
+  ASSERT_FALSE(made.user_session.empty());
+  const std::string& alice = made.user_session;
+  const std::string o = made.other + ".";
+  const std::string session_variable =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES WHERE VARIABLE_NAME = "
+      "'DEFAULT_MASTER_CONNECTION'";
+  const auto comment_of = [](const std::string& table) {
+    return "INSERT INTO n SELECT TABLE_COMMENT FROM information_schema.TABLES "
+           "WHERE TABLE_NAME = '" +
+           table + "'";
+  };
+  const std::vector<TypedCase> cases = {
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+      // A comment of her own stays readable.
+      {"CREATE TABLE c3 (a int) COMMENT 'plainCm7'", ""},
+      {comment_of("c3"), ""},
+      // Carried in a session system variable.
+      {"SELECT note INTO @v FROM " + o + "v_alias WHERE id = 1", ""},
+      {"SET @@session.default_master_connection = @v", ""},
+      {"SET @v = 'clean'", ""},
+      {"INSERT INTO n VALUES (@@session.default_master_connection)", ""},
+      {"SET @@session.default_master_connection = (SELECT tag FROM " + o + "v_alias)", ""},
+      {"INSERT INTO n " + session_variable, ""},
+      {"BEGIN NOT ATOMIC DECLARE x VARCHAR(40) DEFAULT @@default_master_connection; SIGNAL "
+       "SQLSTATE '45000' SET MESSAGE_TEXT = x; END",
+       ""},
+      // Set again from her own ordinary table: readable.
+      {"SET default_master_connection = (SELECT note FROM notes)", ""},
+      {"INSERT INTO n VALUES (@@default_master_connection)", ""},
+      // Carried in a table comment.
+      {"SET @s = (SELECT CONCAT('CREATE TABLE c2 (a int) COMMENT ''', note, '''') FROM " + o +
+           "v_alias)",
+       ""},
+      {"PREPARE s1 FROM @s", ""},
+      {"EXECUTE s1", ""},
+      {comment_of("c2"), ""},
+      // Carried on from what the hidden procedure wrote, in a later second
+      // than the fixture wrote notes in (the server tells a table's last
+      // change to the second).
+      {"DO SLEEP(1.1)", ""},
+      {"CALL " + o + "fillpub()", ""},
+      {"SET @z = (SELECT k FROM " + o + "pub)", ""},
+      {"INSERT INTO n VALUES (@z)", ""},
+      {"SELECT k INTO @z2 FROM " + o + "pub LIMIT 1", ""},
+      {"INSERT INTO n VALUES (@z2)", ""},
+      {"CREATE TEMPORARY TABLE h AS SELECT k FROM " + o + "pub", ""},
+      {"INSERT INTO n SELECT k FROM h", ""},
+      {"CREATE TABLE h2 AS SELECT k FROM " + o + "pub", ""},
+      {"INSERT INTO n SELECT k FROM h2", ""},
+      {"CALL " + o + "fillpuba()", ""},
+      {"SET @za = (SELECT k FROM " + o + "puba)", ""},
+      {"INSERT INTO n VALUES (@za)", ""},
+      {"CALL " + o + "getpw(@p)", ""},
+      {"SET default_master_connection = @p", ""},
+      {"SET @p = NULL", ""},
+      {"INSERT INTO n SELECT @@session.default_master_connection", ""},
+      // Set from her own table, unchanged since: readable.
+      {"SET @k = (SELECT note FROM notes)", ""},
+      {"INSERT INTO n VALUES (@k)", ""},
+  };
+
+  run_and_explain(alice, false, cases, true);
+  drop_beside(made);
+  // Each read of a carrier is refused, its value masked.
+  std::size_t masked = 0;
+  const std::string refused = "Incorrect integer value: '***' for column";
+  for (std::size_t at = 0; (at = replies_.find(refused, at)) != std::string::npos; ++at) ++masked;
+  EXPECT_EQ(masked, 9u) << replies_;
+  expect_shown_and_no_secret(
+      {"Incorrect integer value: 'keptNote9'", "Incorrect integer value: 'plainCm7'"});
+  expect_nowhere(places_and_prompts(), {"qz1secreta", "QZ1SECRETA", "TOKQZ1B", "tokqz1b"});
 }
 
 // What reaches the screen beside a refusal's message (its detail and hint)

@@ -17,6 +17,13 @@ std::vector<Token> significant_tokens(std::string_view statement) {
   return tokens;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
 bool is_symbol(std::string_view statement, const std::vector<Token>& tokens, std::size_t n,
                std::string_view symbol) {
   return n < tokens.size() && token_text(statement, tokens[n]) == symbol;
@@ -41,9 +48,28 @@ std::optional<std::string> variable_at(std::string_view statement, const std::ve
     out = string_content(text, Flavor::mysql).value_or("");
   }
   if (out.empty()) return std::nullopt;
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return lower(out);
+}
+
+// The system variable whose "@@" starts at tokens[n] (@@v, @@session.v),
+// folded, with the index of its name's token.
+std::optional<std::pair<std::string, std::size_t>> system_variable_at(
+    std::string_view statement, const std::vector<Token>& tokens, std::size_t n) {
+  const auto adjoins = [&](std::size_t at) {
+    return at < tokens.size() && tokens[at].start == tokens[at - 1].end;
+  };
+  if (!is_symbol(statement, tokens, n, "@") || !is_symbol(statement, tokens, n + 1, "@") ||
+      !adjoins(n + 1) || !adjoins(n + 2) || tokens[n + 2].kind != TokenKind::word) {
+    return std::nullopt;
+  }
+  std::size_t name = n + 2;
+  const std::string first = lower(token_text(statement, tokens[name]));
+  if ((first == "session" || first == "local" || first == "global") &&
+      is_symbol(statement, tokens, name + 1, ".") && name + 2 < tokens.size() &&
+      tokens[name + 2].kind == TokenKind::word) {
+    name += 2;
+  }
+  return std::pair{lower(token_text(statement, tokens[name])), name};
 }
 
 void add_once(std::vector<std::string>& names, std::string name) {
@@ -64,13 +90,29 @@ VariableUses variable_uses(std::string_view statement) {
   bool set_targets = false;
   bool into_targets = false;
   bool target = false;
+  // The SET begins its statement: a bare name it assigns is a system
+  // variable's (SET sql_mode = …), not a column's (UPDATE t SET a = …).
+  bool setting = false;
   for (std::size_t n = 0; n < tokens.size(); ++n) {
     const TokenKind kind = tokens[n].kind;
     if (kind == TokenKind::open_paren) ++depth;
     if (kind == TokenKind::close_paren) --depth;
-    if (kind == TokenKind::semicolon) set_targets = into_targets = false;
+    if (kind == TokenKind::semicolon) set_targets = into_targets = setting = false;
     if (word_is(n, "SET")) {
       set_targets = target = true;
+      setting = n == 0 || tokens[n - 1].kind == TokenKind::semicolon;
+      continue;
+    }
+    if (const auto system = system_variable_at(statement, tokens, n)) {
+      const bool assigned = setting && target && depth == 0;
+      add_once(assigned ? out.system_assigned : out.system_read, system->first);
+      n = system->second;
+      continue;
+    }
+    if (setting && target && depth == 0 && kind == TokenKind::word && !word_is(n, "SESSION") &&
+        !word_is(n, "GLOBAL") && !word_is(n, "LOCAL") && is_symbol(statement, tokens, n + 1, "=")) {
+      add_once(out.system_assigned, lower(token_text(statement, tokens[n])));
+      target = false;
       continue;
     }
     if (word_is(n, "INTO")) {
@@ -90,7 +132,8 @@ VariableUses variable_uses(std::string_view statement) {
       target = true;
     } else if (into_targets && kind == TokenKind::word) {
       into_targets = false;
-    } else if (set_targets && !word_is(n, "SESSION") && !word_is(n, "GLOBAL")) {
+    } else if (set_targets && !word_is(n, "SESSION") && !word_is(n, "GLOBAL") &&
+               !word_is(n, "LOCAL")) {
       target = false;
     }
   }

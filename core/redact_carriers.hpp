@@ -11,14 +11,19 @@
 
 namespace cv {
 
-// The user variables `statement` names (@q, @`q`, @'q'; no system
-// variable, @@sql_mode), each in lower case without its "@", once each in
-// each list.
+// The user variables `statement` names (@q, @`q`, @'q'), each in lower
+// case without its "@", once each in each list; apart from them the system
+// variables it names (@@sql_mode, @@session.sql_mode, SET SESSION sql_mode
+// = …), each in lower case without its "@@" and scope.
 struct VariableUses {
   // Those it sets: the targets of SET, of INTO and of ":=".
   std::vector<std::string> assigned;
   // Those whose value it uses.
   std::vector<std::string> read;
+  // The system variables a SET that begins a statement sets, and those
+  // whose value it uses.
+  std::vector<std::string> system_assigned = {};
+  std::vector<std::string> system_read = {};
 };
 VariableUses variable_uses(std::string_view statement);
 

@@ -37,6 +37,41 @@ TEST(RedactCarriers, TheVariablesAStatementSetsAndReads) {
   }
 }
 
+// Which system variables a statement sets and which it reads, whatever
+// their scope is spelt; a column an UPDATE or a SIGNAL sets is none.
+TEST(RedactCarriers, TheSystemVariablesAStatementSetsAndReads) {
+  const struct {
+    const char* statement;
+    std::vector<std::string> assigned;
+    std::vector<std::string> read;
+  } cases[] = {
+      {"SET @@session.default_master_connection = @v", {"default_master_connection"}, {}},
+      {"SET @@Sql_Mode = '', @@LOCAL.time_zone = @@global.time_zone",
+       {"sql_mode", "time_zone"},
+       {"time_zone"}},
+      {"SET SESSION default_master_connection = (SELECT tag FROM v)",
+       {"default_master_connection"},
+       {}},
+      {"set local wait_timeout = 5, names = 1", {"wait_timeout", "names"}, {}},
+      {"INSERT INTO n VALUES (@@session.default_master_connection)",
+       {},
+       {"default_master_connection"}},
+      {"SELECT @@version, @v", {}, {"version"}},
+      {"UPDATE t SET a = @@sql_mode", {}, {"sql_mode"}},
+      {"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = @v", {}, {}},
+      {"SELECT '@@x', `@@y` FROM t", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const VariableUses uses = variable_uses(c.statement);
+    EXPECT_EQ(uses.system_assigned, c.assigned);
+    EXPECT_EQ(uses.system_read, c.read);
+  }
+  // Beside them the user variables stay as they were.
+  EXPECT_EQ(variable_uses("SET @@session.x = @v, @w = 1").assigned, std::vector<std::string>{"w"});
+  EXPECT_EQ(variable_uses("SET @@session.x = @v, @w = 1").read, std::vector<std::string>{"v"});
+}
+
 TEST(RedactCarriers, TheStatementsOfABodyThatWriteRows) {
   const struct {
     const char* body;

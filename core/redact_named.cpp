@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <initializer_list>
 
 #include <fmt/core.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/redact_row_echoes.hpp"
 #include "core/sql/classify.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/token_helpers.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -65,6 +67,8 @@ bool view_hands_on(std::string_view query, Flavor flavor) {
 // (CREATE … VIEW v), whatever either is set from.
 std::vector<std::string> settings_set(std::string_view statement, Flavor flavor);
 std::vector<std::string> view_made(std::string_view statement, Flavor flavor);
+bool spells_word(std::string_view code, Flavor flavor,
+                 std::initializer_list<std::string_view> words, int nesting);
 
 }  // namespace
 
@@ -149,12 +153,17 @@ std::vector<std::string> settings_set(std::string_view statement, Flavor flavor)
 bool names_setting_of(std::string_view statement, Flavor flavor,
                       std::span<const std::string> settings) {
   if (settings.empty()) return false;
+  const auto named = [&](std::string_view name) {
+    return std::find(settings.begin(), settings.end(), sql_text::ascii_upper(name)) !=
+           settings.end();
+  };
   for (const Token& token : tokenize_sql(statement, flavor)) {
+    // The server's own settings are columns of its views too
+    // (pg_stat_activity.application_name).
+    if (token.kind == TokenKind::word && named(token_text(statement, token))) return true;
     if (token.kind != TokenKind::string_lit) continue;
     const std::optional<std::string> content = string_content(token_text(statement, token), flavor);
-    if (!content) continue;
-    const std::string name = sql_text::ascii_upper(*content);
-    if (std::find(settings.begin(), settings.end(), name) != settings.end()) return true;
+    if (content && named(*content)) return true;
   }
   return false;
 }
@@ -253,15 +262,23 @@ std::string spelt_within(std::string_view code, Flavor flavor, const Carriers& c
       const std::string_view tag = text.substr(0, tag_end + 1);
       replace(token.start, token.end, std::string(tag) + spelt + std::string(tag));
     } else if (text == "@") {
-      // A MariaDB variable (@v, @`v`) or a system one (@@v): no column.
+      // A MariaDB variable (@v, @`v`) or a system one (@@v, @@session.v,
+      // listed as "@@v"): no column.
       const bool named =
           n + 1 < tokens.size() && tokens[n + 1].start == token.end && is_name(tokens[n + 1]);
       const bool system =
           n > 0 && tokens[n - 1].end == token.start && token_text(code, tokens[n - 1]) == "@";
       if (!named) continue;
-      if (!system && has_name(carriers.variables, lower(folded_name(code, tokens[n + 1]))))
-        replace(token.start, tokens[n + 1].end, kSpelt);
-      ++n;
+      std::size_t name = n + 1;
+      if (system && name + 2 < tokens.size() && token_text(code, tokens[name + 1]) == "." &&
+          is_name(tokens[name + 2])) {
+        const std::string scope = lower(token_text(code, tokens[name]));
+        if (scope == "session" || scope == "local" || scope == "global") name += 2;
+      }
+      const std::string variable = lower(folded_name(code, tokens[name]));
+      if (has_name(carriers.variables, system ? "@@" + variable : variable))
+        replace(system ? tokens[n - 1].start : token.start, tokens[name].end, kSpelt);
+      n = name;
     } else if (call && token_is_word(code, token, "current_setting") && n + 2 < tokens.size() &&
                tokens[n + 2].kind == TokenKind::string_lit) {
       const std::optional<std::string> name =
@@ -603,11 +620,54 @@ StatementFill credential_fill(std::string_view statement, Flavor flavor,
   if (views.empty()) out.tables = credential_filled_tables(statement, flavor, holding, hands_on);
   if (!hands_on || flavor != Flavor::postgres) return out;
   out.settings = settings_set(statement, flavor);
+  out.large_objects = spells_word(statement, flavor, {"LO_FROM_BYTEA", "LO_PUT", "LOWRITE"}, 0);
+  out.catalogue = spells_word(statement, flavor, {"COMMENT", "EXECUTE"}, 0);
   for (std::string& view : views) out.tables.push_back({.name = std::move(view), .created = true});
   return out;
 }
 
+bool reads_large_objects(std::string_view statement, Flavor flavor) {
+  return flavor == Flavor::postgres &&
+         spells_word(statement, flavor, {"LO_GET", "LOREAD", "PG_LARGEOBJECT"}, 0);
+}
+
+bool reads_catalogue(std::string_view statement, Flavor flavor) {
+  if (flavor == Flavor::mysql) {
+    return leading_keyword(statement, flavor) == "SHOW" ||
+           spells_word(statement, flavor, {"INFORMATION_SCHEMA"}, 0);
+  }
+  if (flavor != Flavor::postgres) return false;
+  for (const Token& token : significant_tokens(statement, flavor)) {
+    if (token.kind != TokenKind::word) continue;
+    const std::string word = sql_text::ascii_upper(token_text(statement, token));
+    if (word.starts_with("PG_") || word == "INFORMATION_SCHEMA" || word.ends_with("_DESCRIPTION"))
+      return true;
+  }
+  return false;
+}
+
 namespace {
+
+// Whether `code`, or a dollar-quoted body in it, spells one of `words`
+// (upper case) as a word.
+bool spells_word(std::string_view code, Flavor flavor,
+                 std::initializer_list<std::string_view> words, int nesting) {
+  constexpr int kMostNesting = 3;
+  for (const Token& token : significant_tokens(code, flavor)) {
+    const std::string_view text = token_text(code, token);
+    if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
+        text.starts_with('$') && nesting < kMostNesting) {
+      const std::optional<std::string> body = string_content(text, flavor);
+      if (body && spells_word(*body, flavor, words, nesting + 1)) return true;
+      continue;
+    }
+    if (token.kind != TokenKind::word) continue;
+    for (std::string_view word : words) {
+      if (token_is_word(code, token, word)) return true;
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> view_made(std::string_view statement, Flavor flavor) {
   if (flavor != Flavor::postgres) return {};

@@ -42,8 +42,9 @@ std::optional<NamedText> named_text(std::string_view statement, Flavor flavor);
 // reads (FETCH 2 FROM c, MOVE c), by kind and folded name.
 std::optional<NamedText> text_named_by(std::string_view statement, Flavor flavor);
 
-// Whether `statement` names one of `settings` (folded) in a literal:
-// current_setting('my.k').
+// Whether `statement` names one of `settings` (folded) in a literal,
+// current_setting('my.k'), or as a column of the server's views that show
+// them (SELECT application_name FROM pg_stat_activity).
 bool names_setting_of(std::string_view statement, Flavor flavor,
                       std::span<const std::string> settings);
 
@@ -58,8 +59,8 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
 
 // What a statement may read a credential by under a name of its own: the
 // view columns that hold one (folded), the settings set from one
-// (folded) and the MariaDB user variables that carry one (lower case,
-// without their "@").
+// (folded) and the MariaDB variables that carry one (lower case, a user
+// variable without its "@", a system one as "@@name" without its scope).
 struct Carriers {
   std::vector<std::string> columns = {};
   std::vector<std::string> settings = {};
@@ -70,7 +71,7 @@ struct Carriers {
 // ("password"), so that the judges of what a statement reads and hands on
 // see it: a view column, bare or qualified (r.memo), in the code's
 // dollar-quoted bodies too; a current_setting('name', …) call; a variable
-// (@v). Only for judging: the names and literals the code wrote are those
+// (@v, @@session.v). Only for judging: the names and literals the code wrote are those
 // of the original. A name that is a relation's (FROM note) or a
 // function's (note(…)) stays.
 std::string spelt_as_credentials(std::string_view code, Flavor flavor, const Carriers& carriers);
@@ -118,14 +119,29 @@ class CredentialViews {
 // a view it made over one among them, as made so: CREATE VIEW v AS SELECT
 // password AS x …), the settings it set from one (set_config('my.k',
 // (SELECT password FROM t), false), folded; not a setting set to what the
-// user typed), the text it named or forgot (named_text). The statement is
-// read once for all.
+// user typed), the text it named or forgot (named_text), and whether it
+// wrote one into a large object (lo_from_bytea) or the catalogue (a
+// comment or a name a text built at run time makes: EXECUTE format(…)),
+// where the user may read any of them back. The statement is read once for
+// all.
 struct StatementFill {
   std::vector<FilledTable> tables;
   std::vector<std::string> settings;
   std::optional<NamedText> named;
+  bool large_objects = false;
+  bool catalogue = false;
 };
 StatementFill credential_fill(std::string_view statement, Flavor flavor,
                               std::span<const std::string> holding);
+
+// Whether `statement` reads what a PostgreSQL large object holds (lo_get,
+// loread, pg_largeobject). False for any other flavour.
+bool reads_large_objects(std::string_view statement, Flavor flavor);
+
+// Whether `statement` reads the catalogue, whose comments and names a
+// statement may have built from a credential: PostgreSQL's pg_… relations
+// and functions, obj_description and the like; MariaDB's SHOW; either's
+// information_schema.
+bool reads_catalogue(std::string_view statement, Flavor flavor);
 
 }  // namespace cv

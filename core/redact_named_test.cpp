@@ -124,7 +124,8 @@ TEST(NamedTexts, TheViewsACredentialFills) {
 // What a statement's judges read in place of a view column, a setting or
 // a variable that carries a credential; every other name stays.
 TEST(SpeltAsCredentials, CarriersAreSpeltAsACredentialColumn) {
-  const Carriers carriers{.columns = {"NOTE", "MEMO"}, .settings = {"APP.K"}, .variables = {"v"}};
+  const Carriers carriers{
+      .columns = {"NOTE", "MEMO"}, .settings = {"APP.K"}, .variables = {"v", "@@sql_mode"}};
   const struct {
     Flavor flavor;
     std::string code;
@@ -145,6 +146,8 @@ TEST(SpeltAsCredentials, CarriersAreSpeltAsACredentialColumn) {
       {Flavor::mysql, "SELECT @w, `note`, @note, @@v FROM db.v_alias",
        "SELECT @w, password, @note, @@v FROM db.v_alias"},
       {Flavor::mysql, "SELECT @`V` INTO @x", "SELECT password INTO @x"},
+      {Flavor::mysql, "SELECT @@sql_mode, @@Session.SQL_MODE, @@global.v, @sql_mode",
+       "SELECT password, password, @@global.v, @sql_mode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

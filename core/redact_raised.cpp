@@ -935,6 +935,10 @@ RaisingCode::~RaisingCode() = default;
 RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
   if (flavor_ == Flavor::postgres) {
     if (code.starts_with("P0")) return Carries::raise;
+    // A value a function returned that a cast then refused (f()::int) is
+    // what the function's code read.
+    if (code.starts_with("22") && !called_routines(statement_, flavor_).empty())
+      return Carries::conversion;
     // A procedure's error may be a RAISE under a code of its own choosing
     // (USING ERRCODE); one of the call itself (no such procedure, a
     // refused sign-in, a lost link) is not.
@@ -1099,7 +1103,7 @@ RaisingCode::Verdict RaisingCode::judged_now(Carries carries, const std::vector<
 }
 
 std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
-    std::span<const std::string> holding, std::vector<std::string>* settings) {
+    std::span<const std::string> holding, StatementFill* also) {
   if (flavor_ != Flavor::postgres) return std::vector<FilledTable>();
   std::vector<std::string> routines;
   std::vector<std::string> tables;
@@ -1115,11 +1119,16 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
     each_body(body, 0, [&](std::string_view code) {
       for (std::string& name : body_filled_tables(code, holding, passed, tables))
         add_once(names, std::move(name));
-      if (settings == nullptr) return;
+      if (also == nullptr) return;
       for (std::string_view piece : body_pieces(Tokens(code, flavor_))) {
         for (std::string& setting : credential_fill(piece, flavor_, holding).settings)
-          add_once(*settings, std::move(setting));
+          add_once(also->settings, std::move(setting));
       }
+      // A value the body read may reach a later statement of it through
+      // its own variables (SELECT password INTO pw; EXECUTE format(…, pw)).
+      const StatementFill whole = credential_fill(code, flavor_, holding);
+      also->large_objects = also->large_objects || whole.large_objects;
+      also->catalogue = also->catalogue || whole.catalogue;
     });
   }
   std::vector<FilledTable> out;

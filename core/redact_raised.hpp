@@ -25,6 +25,7 @@ namespace cv {
 struct AppError;
 class EngineSession;
 struct FilledTable;
+struct StatementFill;
 namespace raised_detail {
 struct Frame;
 }
@@ -46,7 +47,8 @@ AppError mask_raised(AppError error, std::string_view statement, Flavor flavor);
 // routines it names (CALL p, f(…)) and the triggers of the tables it
 // writes, and in turn those theirs name, read from `session` when a text
 // of the statement may carry what such code raised (PostgreSQL's RAISE
-// codes P0…, any notice; MariaDB's SIGNAL errors and warnings, a refused
+// codes P0…, any notice, a refused conversion (22…) where the statement
+// calls a function; MariaDB's SIGNAL errors and warnings, a refused
 // conversion; a CALL's error of any code but the call's own), once for all
 // its texts; never for any other error. Where
 // the code cannot be read (a failed read, too many routines, a body the
@@ -84,11 +86,13 @@ class RaisingCode {
   // routine's UPDATE … SET note = (SELECT password …), a trigger's
   // NEW.note := …), `holding` the tables filled so before. Reads the code
   // where the statement reaches any (reaches_code); none where it cannot
-  // be read whole (a failed read, too many routines). The settings the
-  // code set from a credential (set_config('my.k', password, false)) are
-  // added to `settings` where given, folded.
-  std::optional<std::vector<FilledTable>> filled_tables(
-      std::span<const std::string> holding, std::vector<std::string>* settings = nullptr);
+  // be read whole (a failed read, too many routines). Where `also` is
+  // given, the settings the code set from a credential (set_config('my.k',
+  // password, false)) are added to its settings, folded, and its
+  // large_objects and catalogue set where a body that reads one writes a
+  // large object or the catalogue (credential_fill).
+  std::optional<std::vector<FilledTable>> filled_tables(std::span<const std::string> holding,
+                                                        StatementFill* also = nullptr);
 
  private:
   // What a text may carry: nothing of the code's, what it surely raised

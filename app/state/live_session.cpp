@@ -396,8 +396,12 @@ class ReleasableSession final : public EngineSessionWrapper {
       carriers.settings = settings_;
       if (carried == Carried::all && flavor == Flavor::mysql &&
           code.find('@') != std::string_view::npos) {
-        for (std::string& name : variable_uses(code).read) {
-          if (variable_carries(name)) carriers.variables.push_back(std::move(name));
+        const VariableUses uses = variable_uses(code);
+        for (const std::string& name : uses.read) {
+          if (variable_carries(name)) carriers.variables.push_back(name);
+        }
+        for (const std::string& name : uses.system_read) {
+          if (variable_carries(system_name(name))) carriers.variables.push_back(system_name(name));
         }
       }
     }
@@ -431,8 +435,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::lock_guard lock(filled_mutex_);
     if (filled_overflow_) return {true, true, true, true};
     const bool carried = carries_credential(statement, flavor);
-    return {.any = carried || names_table_of(reads, flavor, filled_),
-            .created = names_table_of(reads, flavor, created_),
+    // What holds one beside tables may hold it whole, as a table made so.
+    const bool held = (large_objects_filled_ && reads_large_objects(statement, flavor)) ||
+                      (catalogue_filled_ && reads_catalogue(statement, flavor));
+    return {.any = carried || held || names_table_of(reads, flavor, filled_),
+            .created = held || names_table_of(reads, flavor, created_),
             .setting = names_setting_of(statement, flavor, settings_),
             .carried = carried};
   }
@@ -472,9 +479,19 @@ class ReleasableSession final : public EngineSessionWrapper {
   bool carries_credential(std::string_view statement, Flavor flavor) const {
     if (flavor != Flavor::mysql) return false;
     if (statement.find('@') != std::string_view::npos) {
-      for (const std::string& name : variable_uses(statement).read) {
+      const VariableUses uses = variable_uses(statement);
+      for (const std::string& name : uses.read) {
         if (variable_carries(name)) return true;
       }
+      for (const std::string& name : uses.system_read) {
+        if (variable_carries(system_name(name))) return true;
+      }
+    }
+    if (reads_system_variables(statement) &&
+        (hidden_code_ran_ ||
+         std::any_of(credential_vars_.begin(), credential_vars_.end(),
+                     [](const std::string& name) { return name.starts_with("@@"); }))) {
+      return true;
     }
     if (!runs_prepared(statement)) return false;
     const PreparedChange change = prepared_change(statement, flavor);
@@ -486,9 +503,20 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     return false;
   }
-  // MariaDB: whether the user variable `name` may carry a credential: set
-  // from one, or not set since code the user may not read ran, which may
-  // have set it from one. Under filled_mutex_.
+  // A system variable as the lists of carried variables keep it, apart
+  // from the user variable of the same name.
+  static std::string system_name(std::string_view name) { return "@@" + std::string(name); }
+  // Whether `statement` reads the system variables by a table of them
+  // (information_schema.SESSION_VARIABLES, SHOW VARIABLES).
+  static bool reads_system_variables(std::string_view statement) {
+    const std::string upper = sql_text::ascii_upper(statement);
+    return upper.find("_VARIABLES") != std::string::npos ||
+           (leading_keyword(statement, Flavor::mysql) == "SHOW" &&
+            upper.find("VARIABLES") != std::string::npos);
+  }
+  // MariaDB: whether the user variable (or system_name) `name` may carry a
+  // credential: set from one, or not set since code the user may not read
+  // ran, which may have set it from one. Under filled_mutex_.
   bool variable_carries(const std::string& name) const {
     const auto holds = [&](const std::vector<std::string>& list) {
       return std::find(list.begin(), list.end(), name) != list.end();
@@ -506,16 +534,23 @@ class ReleasableSession final : public EngineSessionWrapper {
     return holds("PREPARE") || holds("EXECUTE") || holds("DEALLOCATE");
   }
   // Follows what `text` (one MariaDB statement) leaves carrying a credential:
-  // the variables it sets and the statement it prepares carry one where it
-  // reads one, and stop carrying one where it does not; a table it writes
-  // from a carried value may hold one in any column. Under filled_mutex_.
-  void remember_carried(std::string_view text, std::vector<FilledTable>& filled) {
+  // the variables it sets (user and system ones) and the statement it
+  // prepares carry one where it reads one, and stop carrying one where it
+  // does not; a table it writes from a carried value may hold one in any
+  // column, and a text it runs from one may have put it in the catalogue (a
+  // comment, a name). `hidden`: it read what code the user may not read
+  // may have written (carries_hidden_writes). Under filled_mutex_.
+  void remember_carried(std::string_view text, std::vector<FilledTable>& filled,
+                        bool hidden = false) {
     constexpr std::size_t kMostCarriers = 256;
-    const bool carried = carries_credential(text, Flavor::mysql);
+    const bool carried = hidden || carries_credential(text, Flavor::mysql);
     const bool reads = carried || reads_credential_value(text, Flavor::mysql) ||
                        names_table_of(text, Flavor::mysql, filled_);
-    if (text.find('@') != std::string_view::npos) {
-      for (std::string& name : variable_uses(text).assigned) {
+    if (text.find('@') != std::string_view::npos || leading_keyword(text, Flavor::mysql) == "SET") {
+      VariableUses uses = variable_uses(text);
+      for (const std::string& name : uses.system_assigned)
+        uses.assigned.push_back(system_name(name));
+      for (std::string& name : uses.assigned) {
         std::erase(credential_vars_, name);
         std::erase(clean_vars_, name);
         if (!reads) {
@@ -539,6 +574,9 @@ class ReleasableSession final : public EngineSessionWrapper {
       }
     }
     if (!carried) return;
+    if (change.kind == PreparedChange::Kind::run ||
+        leading_keyword(text, Flavor::mysql) == "EXECUTE")
+      catalogue_filled_ = true;
     std::vector<std::string> written = written_tables(text, Flavor::mysql);
     std::vector<std::string> inner = texts_it_runs(text);
     if (change.kind == PreparedChange::Kind::run) {
@@ -562,6 +600,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     std::vector<std::string> called;
     // Spelt off the lock: the views' definitions may be read.
     std::vector<std::string> texts;
+    // MariaDB: each text's carries_hidden_writes.
+    std::vector<bool> hidden;
     std::vector<std::string> writes;
     for (const StatementInfo& part : analyze_statements(sql, flavor)) {
       const std::string_view text = statement_text(sql, part);
@@ -571,6 +611,7 @@ class ReleasableSession final : public EngineSessionWrapper {
       const bool carries = spell && may_carry(text, flavor);
       if (spell && !carries && writes_what_it_reads(text, flavor)) writes.emplace_back(text);
       texts.push_back(carries ? spelt_carriers(text, Carried::settings) : std::string(text));
+      hidden.push_back(flavor == Flavor::mysql && spell && carries_hidden_writes(text));
     }
     // A write may copy from a table an earlier write is still to be judged
     // for.
@@ -581,12 +622,15 @@ class ReleasableSession final : public EngineSessionWrapper {
       if (filled_overflow_) return;
       for (std::string& text : writes)
         writes_due = !keep_view_write(std::move(text), flavor) || writes_due;
-      for (const std::string& text : texts) {
+      for (std::size_t at = 0; at < texts.size(); ++at) {
+        const std::string& text = texts[at];
         StatementFill fill = credential_fill(text, flavor, filled_);
-        if (flavor == Flavor::mysql) remember_carried(text, fill.tables);
+        if (flavor == Flavor::mysql) remember_carried(text, fill.tables, hidden[at]);
         for (const FilledTable& table : fill.tables) {
           if (!add_filled(table)) return;
         }
+        large_objects_filled_ = large_objects_filled_ || fill.large_objects;
+        catalogue_filled_ = catalogue_filled_ || fill.catalogue;
         for (const std::string& setting : fill.settings) add_bounded(settings_, setting);
         if (fill.named) name_text(std::move(*fill.named));
         if (filled_overflow_) return;
@@ -676,22 +720,43 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   // Whether `text` (one statement) may leave the session something a later
   // statement reads a credential by: a table it makes (CREATE … AS, SELECT
-  // … INTO), a setting (set_config), a MariaDB variable. What a write
-  // alone adds to a table (INSERT … SELECT, the copies a compare makes)
-  // costs no read of the views.
+  // … INTO), a setting (set_config), a large object, a comment, a MariaDB
+  // variable (a system one too), anything a DO block's body does. What a
+  // write alone adds to a table (INSERT … SELECT, the copies a compare
+  // makes) costs no read of the views.
   static bool may_carry(std::string_view text, Flavor flavor) {
     if (flavor == Flavor::mysql && text.find('@') != std::string_view::npos) return true;
-    bool carries = false;
+    // A MariaDB system variable set from what the statement reads; not the
+    // settings a write runs under (SET STATEMENT … FOR INSERT …).
+    bool carries = flavor == Flavor::mysql && leading_keyword(text, flavor) == "SET";
     for (const Token& token : tokenize_sql(text, flavor)) {
+      if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
+          token_text(text, token).starts_with('$')) {
+        carries = true;
+      }
       if (token.kind != TokenKind::word) continue;
       for (std::string_view writing : {"INSERT", "REPLACE", "MERGE", "UPDATE", "DELETE"}) {
         if (token_is_word(text, token, writing)) return false;
       }
-      for (std::string_view carrying : {"INTO", "CREATE", "SET_CONFIG"}) {
+      for (std::string_view carrying :
+           {"INTO", "CREATE", "SET_CONFIG", "COMMENT", "LO_FROM_BYTEA", "LO_PUT", "LOWRITE"}) {
         carries = carries || token_is_word(text, token, carrying);
       }
     }
     return carries;
+  }
+  // MariaDB: whether `text` hands what a procedure whose code may not be
+  // read may have written (may_read_hidden_writes) on to a carrier of its
+  // own: a variable it sets, a table it writes. The catalogue is read only
+  // for such a statement after such a call.
+  bool carries_hidden_writes(std::string_view text) {
+    if (!ran_hidden_code() || !reads_rows(text)) return false;
+    const VariableUses uses = variable_uses(text);
+    if (uses.assigned.empty() && uses.system_assigned.empty() &&
+        written_tables(text, Flavor::mysql).empty()) {
+      return false;
+    }
+    return may_read_hidden_writes(text);
   }
 
   // Keeps or forgets a prepared statement's or a cursor's text by its name.
@@ -818,19 +883,21 @@ class ReleasableSession final : public EngineSessionWrapper {
       code_run_bytes_ = 0;
       holding = filled_;
     }
-    std::vector<std::string> settings;
+    StatementFill also;
     std::optional<std::vector<FilledTable>> found =
-        raising_code(pending, Flavor::postgres).filled_tables(holding, &settings);
+        raising_code(pending, Flavor::postgres).filled_tables(holding, &also);
     // Too much code for one read: each statement's is read on its own.
     if (!found && run.size() > 1) {
       found.emplace();
       for (const std::string& sql : run) {
-        if (auto one = raising_code(sql, Flavor::postgres).filled_tables(holding, &settings))
+        if (auto one = raising_code(sql, Flavor::postgres).filled_tables(holding, &also))
           found->insert(found->end(), one->begin(), one->end());
       }
     }
     std::lock_guard lock(filled_mutex_);
-    for (const std::string& setting : settings) add_bounded(settings_, setting);
+    for (const std::string& setting : also.settings) add_bounded(settings_, setting);
+    large_objects_filled_ = large_objects_filled_ || also.large_objects;
+    catalogue_filled_ = catalogue_filled_ || also.catalogue;
     if (!found) return;
     for (const FilledTable& table : *found) {
       if (filled_overflow_ || !add_filled(table)) return;
@@ -1232,6 +1299,11 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> link_failed_{false};
   // The variables set since from no credential. Guarded by filled_mutex_.
   std::vector<std::string> clean_vars_;
+  // A statement wrote a credential into a large object (PostgreSQL), or
+  // into the catalogue (a comment, a name); which of them cannot be told,
+  // so every read of them may quote it. Guarded by filled_mutex_.
+  bool large_objects_filled_ = false;
+  bool catalogue_filled_ = false;
   // The view columns that hold a credential, by view.
   CredentialViews views_;
   // The statements run whose code was not read yet for the tables it
