@@ -187,6 +187,13 @@ class LatencyProxy {
     }
   }
 
+  // Resets the connections open now, both ways: the client reads a reset
+  // (a middlebox or a peer that dropped the link), not an orderly close.
+  void reset_open() {
+    std::lock_guard lock(openings_mutex_);
+    reset_below_ = openings_.size();
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Chunk {
@@ -282,6 +289,14 @@ class LatencyProxy {
              ((trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load()) || dying());
     };
     while (!stopping_) {
+      if (link_index < reset_below_.load()) {
+        // Closed with no lingering once both directions stop (in link), the
+        // client's side goes with a reset; nothing is shut before, which
+        // would send the client an orderly end first.
+        const linger abort{1, 0};
+        ::setsockopt(downstream ? to : from, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+      }
       if (link_index < cut_below_.load()) {
         ::shutdown(downstream ? to : from, SHUT_RDWR);
         ::shutdown(downstream ? from : to, SHUT_RDWR);
@@ -394,6 +409,8 @@ class LatencyProxy {
   int filler_ = -1;
   // The connections with an index below it are closed.
   std::atomic<std::size_t> cut_below_{0};
+  // Those below it are reset.
+  std::atomic<std::size_t> reset_below_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
