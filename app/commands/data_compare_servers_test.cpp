@@ -1651,20 +1651,8 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
               << message;
           EXPECT_EQ(rows[1].str(), read[1].str()) << message;
         }
-        // A stall that falls inside a reply leaves part of it read: the
-        // engine tells a reply that did not end, as of a link that still
-        // carries bytes, and the words then say that the sessions that did
-        // not hear their close may stay, counting none.
-        const json::Value* detail = error.find("detail");
-        if (detail != nullptr && detail->is_string() &&
-            detail->as_string().starts_with("The server's reply did not end")) {
-          EXPECT_THAT(message, ::testing::HasSubstr(
-                                   "those of the sessions the compare had opened on its server that "
-                                   "did not hear their close may stay there, with any transaction "
-                                   "they hold open, until the server notices the link is gone."))
-              << outcome.json;
-          continue;
-        }
+        // A stall inside a reply, part of it read, is no link that still
+        // carries: the sessions are ended, or counted, as over a silent one.
         EXPECT_THAT(message, ::testing::HasSubstr(
                                  "opened on its server could not be ended (the server did not "
                                  "answer a new connection in time): they, and any transaction "

@@ -265,6 +265,9 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   const SqlDialect& dialect = engine.dialect();
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
+  // The table's structure read again, the code its rows may run and the
+  // batch: one statement time-out for them all, as for one statement.
+  const ReadTimeoutScope budget(effective_timeout_secs(settings));
   Result<TableStructure> structure =
       edit_structure(state, lease, object, full_row, effective_timeout_secs(settings));
   if (!structure && structure.error().kind == ErrorKind::cancelled) {

@@ -3,7 +3,8 @@
 // reads it again over a link that answers nothing, and ends on its cancel
 // at once or at the statement time-out, not at the connect time-out; one
 // whose batch waits on a row another session holds ends on its cancel with
-// its transaction rolled back and no lock of it left on the server.
+// its transaction rolled back and no lock of it left on the server; and the
+// read and the batch keep one time-out between them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,43 +78,67 @@ void run(SqliteCommands& db, const std::string& session, const std::string& sql)
   db.run_ok(session, sql, kAcknowledged);
 }
 
+// Sets the statement time-out of the settings to `secs`.
+void set_timeout(SqliteCommands& db, std::uint32_t secs) {
+  ASSERT_TRUE(
+      db.commands
+          .call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", secs))
+          .ok);
+}
+
+// `draft` reached through `link`, its connect time-out far off.
+ConnectionDraft through(ConnectionDraft draft, const cv::testing::LatencyProxy& link) {
+  draft.config.host = "127.0.0.1";
+  draft.config.port = link.port();
+  draft.config.connect_timeout_secs = kConnectTimeoutSecs;
+  return draft;
+}
+
+// The test services' PostgreSQL and MariaDB, with the password of each.
+struct Server {
+  const char* name;
+  bool postgres;
+  std::optional<ConnectionDraft> draft;
+  std::optional<std::string> password;
+};
+
+std::vector<Server> test_servers() {
+  const char* secret = std::getenv("CV_MARIADB_PASSWORD");
+  return {{"PostgreSQL", true, testing::test_postgres_draft("PG"), std::nullopt},
+          {"MariaDB", false, testing::test_mariadb_draft("MariaDB"),
+           std::string(secret != nullptr ? secret : "")}};
+}
+
+// Makes `scratch` afresh on `session` (a schema, on MariaDB a database)
+// with the table t holding the row (1, 'old'); returns what drops it.
+std::string scratch_table(SqliteCommands& db, const std::string& session, bool postgres,
+                          const std::string& scratch) {
+  const std::string drop = postgres ? fmt::format("drop schema if exists {} cascade", scratch)
+                                    : fmt::format("drop database if exists {}", scratch);
+  const std::string create = postgres ? fmt::format("create schema {}", scratch)
+                                      : fmt::format("create database {}", scratch);
+  run(db, session,
+      fmt::format("{}; {}; create table {}.t (id int primary key, v varchar(20)); "
+                  "insert into {}.t values (1, 'old')",
+                  drop, create, scratch, scratch));
+  return drop;
+}
+
 // The structure is read on a catalogue connection, open already or opened
 // for it, every byte of which the link holds: the Save's cancel ends it at
 // once, and without one its statement time-out does, as it ends the
 // preview's read. Nothing is saved.
 TEST(TableSaveCancel, ASaveThatReadsItsTableAgainEndsOnItsCancelOrAtItsTimeOut) {
   SqliteCommands db;
-  struct Server {
-    const char* name;
-    bool postgres;
-    std::optional<ConnectionDraft> draft;
-    std::optional<std::string> password;
-  };
-  const char* secret = std::getenv("CV_MARIADB_PASSWORD");
-  const Server servers[] = {
-      {"PostgreSQL", true, testing::test_postgres_draft("PG"), std::nullopt},
-      {"MariaDB", false, testing::test_mariadb_draft("MariaDB"),
-       std::string(secret != nullptr ? secret : "")},
-  };
+  const std::vector<Server> servers = test_servers();
   if (!servers[0].draft || !servers[1].draft)
     CV_SKIP_OR_FAIL("CV_PG_PORT or CV_MARIADB_PORT not set");
-  ASSERT_TRUE(db.commands
-                  .call("save_settings",
-                        fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeoutSecs))
-                  .ok);
+  ASSERT_NO_FATAL_FAILURE(set_timeout(db, kTimeoutSecs));
   const std::string scratch = fmt::format("cv_tsc_{}", ::getpid());
   testing::DispatchedCommands shell(db.commands.fixture.state);
   for (const Server& server : servers) {
     const std::string direct = db.open(db.save_connection(*server.draft, server.password));
-    const std::string drop = server.postgres
-                                 ? fmt::format("drop schema if exists {} cascade", scratch)
-                                 : fmt::format("drop database if exists {}", scratch);
-    const std::string create = server.postgres ? fmt::format("create schema {}", scratch)
-                                               : fmt::format("create database {}", scratch);
-    run(db, direct,
-        fmt::format("{}; {}; create table {}.t (id int primary key, v varchar(20)); "
-                    "insert into {}.t values (1, 'old')",
-                    drop, create, scratch, scratch));
+    const std::string drop = scratch_table(db, direct, server.postgres, scratch);
     const std::string object = table_object(server.postgres, scratch);
     struct Case {
       std::string_view command;
@@ -124,11 +150,8 @@ TEST(TableSaveCancel, ASaveThatReadsItsTableAgainEndsOnItsCancelOrAtItsTimeOut) 
       SCOPED_TRACE(fmt::format("{}, {}, {}", server.name, c.command,
                                cancelled ? "cancelled" : "held to its time-out"));
       cv::testing::LatencyProxy link(server.draft->config.host, server.draft->config.port, 0ms);
-      ConnectionDraft far = *server.draft;
-      far.config.host = "127.0.0.1";
-      far.config.port = link.port();
-      far.config.connect_timeout_secs = kConnectTimeoutSecs;
-      const std::string saver = db.open(db.save_connection(far, server.password));
+      const std::string saver =
+          db.open(db.save_connection(through(*server.draft, link), server.password));
       link.stall();
       const Clock::time_point sent = Clock::now();
       std::string args = save_args(saver, object, {1}, "new");
@@ -236,6 +259,66 @@ TEST(TableSaveCancel, APostgresSaveCancelledOnAHeldRowRollsBackOnTheServer) {
         "a,b");
   }
   run(db, direct, fmt::format("drop schema if exists {} cascade", scratch));
+}
+
+// A Save whose table's structure is read again on a connection that takes
+// a while to open, and whose batch then waits on a row another session
+// holds: the read and the batch share the one statement time-out, as one
+// statement would, rather than each wait the whole of it. Nothing is saved.
+TEST(TableSaveCancel, ASaveKeepsOneTimeOutForItsTableReadAndItsBatch) {
+  SqliteCommands db;
+  const std::vector<Server> servers = test_servers();
+  if (!servers[0].draft || !servers[1].draft)
+    CV_SKIP_OR_FAIL("CV_PG_PORT or CV_MARIADB_PORT not set");
+  constexpr std::uint32_t kBudgetSecs = 6;
+  // The Save's new connections (the read's, the batch's) open this late:
+  // apart, the read and the batch would add them to the time-out.
+  constexpr auto kOpening = 2s;
+  ASSERT_NO_FATAL_FAILURE(set_timeout(db, kBudgetSecs));
+  const std::string scratch = fmt::format("cv_tsb_{}", ::getpid());
+  testing::DispatchedCommands shell(db.commands.fixture.state);
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    const std::string connection = db.save_connection(*server.draft, server.password);
+    const std::string direct = db.open(connection);
+    const std::string holder = db.open(connection);
+    const std::string drop = scratch_table(db, direct, server.postgres, scratch);
+    std::optional<Clock::duration> best;
+    for (int attempt = 0;
+         attempt < 3 && (!best || *best >= std::chrono::seconds(kBudgetSecs) + 1500ms); ++attempt) {
+      run(db, holder, fmt::format("begin; update {}.t set v = 'held' where id = 1", scratch));
+      cv::testing::LatencyProxy link(server.draft->config.host, server.draft->config.port, 0ms);
+      const std::string saver =
+          db.open(db.save_connection(through(*server.draft, link), server.password));
+      link.slow_connects(kOpening);
+      const std::size_t opened = link.openings().size();
+      const Clock::time_point sent = Clock::now();
+      std::future<CommandOutcome> saving = shell.send(
+          "apply_changes", save_args(saver, table_object(server.postgres, scratch), {1}, "new"));
+      // Once the read's and the batch's connections are on their way, the
+      // stop of the batch's statement opens its own at once.
+      while (link.openings().size() < opened + 2 &&
+             saving.wait_for(10ms) != std::future_status::ready) {
+      }
+      link.slow_connects(0ms);
+      const bool ended = saving.wait_for(std::chrono::seconds(kConnectTimeoutSecs + 60)) ==
+                         std::future_status::ready;
+      const Clock::duration took = Clock::now() - sent;
+      run(db, holder, "rollback");
+      ASSERT_TRUE(ended) << "the save never ended";
+      const CommandOutcome outcome = saving.get();
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(error_field(outcome, "kind"), "timeout") << outcome.json;
+      EXPECT_EQ(db.scalar(direct, fmt::format("select v from {}.t where id = 1", scratch)), "old");
+      best = std::min(best.value_or(took), took);
+    }
+    ASSERT_TRUE(best);
+    // The time-out, the grace of its stop and a loaded machine's second:
+    // short of the two openings it would be apart.
+    EXPECT_LT(*best, std::chrono::seconds(kBudgetSecs) + 1500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*best).count() << " ms";
+    run(db, direct, drop);
+  }
 }
 
 }  // namespace

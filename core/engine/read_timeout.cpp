@@ -26,4 +26,11 @@ std::optional<ReadTimeoutScope::Bound> ReadTimeoutScope::current() {
   return innermost != nullptr ? innermost->bound_ : std::nullopt;
 }
 
+std::chrono::steady_clock::time_point ReadTimeoutScope::end_of(std::uint32_t timeout_secs) {
+  const std::chrono::steady_clock::time_point own =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  const std::optional<Bound> within = current();
+  return within && within->until < own ? within->until : own;
+}
+
 }  // namespace cv

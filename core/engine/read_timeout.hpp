@@ -26,6 +26,10 @@ class ReadTimeoutScope {
   };
   // The innermost scope's bound on the calling thread.
   static std::optional<Bound> current();
+  // When work held to `timeout_secs` (more than 0) and begun now must end:
+  // then, or at the innermost scope's end where that comes first, so that
+  // a command that waited for reads of its own keeps one budget.
+  static std::chrono::steady_clock::time_point end_of(std::uint32_t timeout_secs);
 
  private:
   std::optional<Bound> bound_;

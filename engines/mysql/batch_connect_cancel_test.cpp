@@ -3,18 +3,25 @@
 // cancel), an import's batch and a compare's checked apply (their job's
 // cancel). The link to the
 // server takes the connect and then either brings no greeting back or
-// stalls once the client signs in; the connect time-out is far off.
+// stalls once the client signs in; the connect time-out is far off. An
+// account change's connection, once open, hangs in its setting too.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/cell.hpp"
 #include "core/engine/job_scope.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
@@ -194,6 +201,99 @@ TEST(BatchConnectCancel, AnAccountChangeWhoseConnectionNeverOpensEndsAtTheConnec
     ASSERT_FALSE(applied) << "a change whose connection never opened ended in success";
     EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
     (void)session->close();
+  }
+}
+
+// An account change readies its connection, once open, with a setting of
+// its own: a server that takes that statement and answers it byte by byte,
+// or not at all, ends the change at the connect time-out, or at once on
+// its cancel, in words that say so, the account not changed.
+TEST(BatchConnectCancel,
+     AnAccountChangeWhoseConnectionHangsInItsSettingEndsOnItsCancelOrAtTheConnectTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  // The setting is the statement that names this mode.
+  constexpr std::string_view kSetting = "NO_BACKSLASH_ESCAPES";
+  constexpr std::uint32_t kShortConnectSecs = 2;
+  struct Case {
+    const char* name;
+    bool cancel;
+    bool trickle;  // else the link stalls
+  };
+  const Case cases[] = {{"its answer trickling in", false, true},
+                        {"its answer trickling in, cancelled", true, true},
+                        {"its link stalled, cancelled", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = fmt::format("cv_hang_{}_{}", ::getpid(), c.cancel ? 1 : 0);
+    std::optional<Clock::duration> best;
+    for (int run = 0; run < 3; ++run) {
+      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+      ConnectRequest request = testing::mariadb_request(*env);
+      request.config.host = "127.0.0.1";
+      request.config.port = proxy.port();
+      request.config.connect_timeout_secs = c.cancel ? kConnectTimeoutSecs : kShortConnectSecs;
+      auto opened = MySqlSession::open(request);
+      ASSERT_TRUE(opened) << opened.error().message;
+      std::shared_ptr<MySqlSession> session = std::move(*opened);
+      // A byte a second never falls silent for the silence limit.
+      if (c.trickle) {
+        proxy.trickle_when_sent(std::string(kSetting), 1s, false);
+      } else {
+        proxy.stall_all_when_sent(std::string(kSetting));
+      }
+      const std::size_t links_before = proxy.openings().size();
+      const Clock::time_point start = Clock::now();
+      auto call = std::async(std::launch::async, [&] {
+        return session->apply_statements(
+            "", std::vector<std::string>{fmt::format("CREATE USER '{}'@'localhost'", account)});
+      });
+      Clock::time_point from = start;
+      if (c.cancel) {
+        // The change's connection is open, and its setting waits on the link.
+        for (const auto until = Clock::now() + 10s;
+             proxy.openings().size() <= links_before && Clock::now() < until;)
+          std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(call.wait_for(0ms), std::future_status::timeout) << "the change did not wait";
+        from = Clock::now();
+        EXPECT_TRUE(session->cancel());
+        EXPECT_LT(Clock::now() - from, 300ms) << "the cancel waited on the link";
+      }
+      ASSERT_EQ(call.wait_for(std::chrono::seconds(kConnectTimeoutSecs + 30)),
+                std::future_status::ready)
+          << "the change never ended";
+      const Clock::duration took = Clock::now() - from;
+      const Result<void> applied = call.get();
+      ASSERT_FALSE(applied) << "a change whose connection hung in its setting ended in success";
+      if (c.cancel) {
+        EXPECT_EQ(applied.error().kind, ErrorKind::cancelled) << applied.error().message;
+        EXPECT_EQ(applied.error().message,
+                  "The account change was cancelled; nothing was changed.");
+      } else {
+        EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+        EXPECT_EQ(
+            applied.error().message,
+            fmt::format(
+                "Timed out connecting to 127.0.0.1:{}: the server did not answer the connection's "
+                "settings in time.",
+                proxy.port()));
+      }
+      (void)session->close();
+      best = std::min(best.value_or(took), took);
+      if (*best < (c.cancel ? kCancelBound : std::chrono::seconds(kShortConnectSecs) + 2s)) break;
+    }
+    EXPECT_LT(*best, c.cancel ? kCancelBound : std::chrono::seconds(kShortConnectSecs) + 2s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*best).count() << " ms";
+    // The server has no such account: the change never ran.
+    auto direct = MySqlSession::open(testing::mariadb_request(*env));
+    ASSERT_TRUE(direct) << direct.error().message;
+    auto found = (*direct)->execute(
+        fmt::format("SELECT COUNT(*) FROM mysql.user WHERE user = '{}'", account), {}, 10, 10);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(cell_display_text(found->page->rows.at(0).at(0)), std::optional<std::string>("0"));
+    (void)(*direct)->execute(fmt::format("DROP USER IF EXISTS '{}'@'localhost'", account), {}, 10,
+                             10);
+    (void)(*direct)->close();
   }
 }
 

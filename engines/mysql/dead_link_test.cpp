@@ -64,6 +64,88 @@ std::string open_batches_within(testing::ScratchDatabase& db, std::chrono::milli
   return open_batches;
 }
 
+// The grid's next page of a run's result, its bytes trickling in over a
+// dying link (never silent): under the run's statement time-out the fetch
+// ends at it and its grace; with none, the user's cancel answers at once
+// and ends the fetch at once. Either way the connection is closed and the
+// server shows the statement no more.
+TEST(MariaDbDeadLink, APageOfAResultOverATricklingLinkEndsAtItsTimeOutOrAtOnceOnItsCancel) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    std::uint32_t timeout_secs;  // none: cancelled
+  };
+  const Case cases[] = {{"under a time-out of 3 s", 3}, {"with no time-out, cancelled", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::chrono::milliseconds bound = c.timeout_secs > 0
+                                                ? std::chrono::seconds(c.timeout_secs) + 3s
+                                                : std::chrono::milliseconds(1500);
+    std::optional<Clock::duration> best;
+    for (int run = 0; run < 3 && (!best || *best >= bound); ++run) {
+      testing::ScratchDatabase db(*env, "deadlink_page");
+      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+      auto opened = open_through(*env, proxy, db.name());
+      ASSERT_TRUE(opened) << opened.error().message;
+      std::shared_ptr<MySqlSession> session = std::move(*opened);
+      const std::string id = scalar(*session, "SELECT CONNECTION_ID()");
+      Result<StatementResult> first = session->execute(
+          "SELECT seq, REPEAT('x', 100) FROM seq_1_to_400000", {}, 100, c.timeout_secs);
+      ASSERT_TRUE(first) << first.error().message;
+      ASSERT_TRUE(first->has_more);
+      proxy.trickle_open(300ms, true);
+      const Clock::time_point start = Clock::now();
+      auto reading = std::async(std::launch::async, [&]() -> Result<RowsPage> {
+        for (;;) {
+          Result<RowsPage> next = session->fetch_more(100000);
+          if (!next || !next->has_more) return next;
+        }
+      });
+      Clock::time_point from = start;
+      if (c.timeout_secs == 0) {
+        // The pages already on their way are read; the fetch then waits on
+        // the trickle.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(reading.wait_for(0ms), std::future_status::timeout) << "the rows all came";
+        from = Clock::now();
+        EXPECT_TRUE(session->cancel());
+        EXPECT_LT(Clock::now() - from, 100ms) << "the cancel waited for the server";
+      }
+      ASSERT_EQ(reading.wait_for(60s), std::future_status::ready) << "the fetch waited on";
+      const Clock::duration took = Clock::now() - from;
+      const Result<RowsPage> read = reading.get();
+      ASSERT_FALSE(read) << "rows over a dying link were all read";
+      if (c.timeout_secs > 0) {
+        EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+      } else {
+        EXPECT_TRUE(read.error().kind == ErrorKind::cancelled ||
+                    read.error().kind == ErrorKind::network)
+            << read.error().message;
+      }
+      EXPECT_TRUE(is_connection_lost(read.error())) << read.error().message;
+      best = std::min(best.value_or(took), took);
+      (void)session->close();
+      // The server ends the statement's connection too, once it has heard.
+      auto admin = MySqlSession::open(testing::mariadb_request(*env));
+      ASSERT_TRUE(admin) << admin.error().message;
+      std::string left;
+      for (const Clock::time_point until = Clock::now() + 10s;
+           (left = scalar(
+                **admin,
+                fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} "
+                            "AND COMMAND = 'Query'",
+                            id))) != "0" &&
+           Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(left, "0") << "the statement ran on on the server";
+      (void)(*admin)->close();
+    }
+    ASSERT_TRUE(best);
+    EXPECT_LT(*best, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(*best).count()
+                            << " ms";
+  }
+}
+
 // The COMMIT is held to the statement time-out and a grace as any
 // statement is, not to the connection's longer silence limit; given up,
 // the batch's session is ended from another connection, and what it showed

@@ -11,6 +11,7 @@
 
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/alarm.hpp"
@@ -148,14 +149,21 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   std::atomic<bool> server_ended{false};
   std::atomic<bool> held{false};
   std::optional<Alarm> limit;
-  if (timeout_secs > 0) {
+  // A Save that read its table first has what is left of its one budget.
+  const std::optional<std::chrono::steady_clock::time_point> budget_end =
+      timeout_secs > 0 ? std::optional(ReadTimeoutScope::end_of(timeout_secs)) : std::nullopt;
+  if (budget_end) {
     limit_edit_waits(*connection, timeout_secs);
+    const std::chrono::milliseconds let =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     *budget_end - std::chrono::steady_clock::now()),
+                 std::chrono::milliseconds(1));
     limit.emplace(
-        std::chrono::seconds(timeout_secs), [&] { return !in_statement.load(); },
-        [&] {
+        let, [&] { return !in_statement.load(); },
+        [&, let] {
           overdue.store(true);
           server_ended.store(stop_overdue_edit(
-              registration.run(), c, timeout_secs, [&] { return in_statement.load(); }, held));
+              registration.run(), c, timeout_secs, let, [&] { return in_statement.load(); }, held));
         });
   } else {
     // With none, a row another session holds is waited for as long as the
@@ -190,9 +198,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // trickles, each statement within its own would add up to many
   // time-outs. The grace outlasts a statement's own stop at the time-out.
   const std::optional<std::chrono::steady_clock::time_point> batch_until =
-      timeout_secs > 0 ? std::optional(std::chrono::steady_clock::now() +
-                                       std::chrono::seconds(timeout_secs) + kBatchGrace)
-                       : std::nullopt;
+      budget_end ? std::optional(*budget_end + kBatchGrace) : std::nullopt;
   if (batch_until) connection->end_by(*batch_until, batch_timed_out(timeout_secs));
   CV_TRY(c.execute("START TRANSACTION"));
   // Schema statements commit by themselves; nothing else of the batch is

@@ -751,8 +751,8 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
 }
 
 bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
-                                     std::uint32_t timeout_secs, const std::function<bool()>& runs,
-                                     std::atomic<bool>& held) {
+                                     std::uint32_t timeout_secs, std::chrono::milliseconds let,
+                                     const std::function<bool()>& runs, std::atomic<bool>& held) {
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = flavour_ != MySqlFlavour::singlestore;
@@ -774,8 +774,7 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   // answering, and the wait ends here; the words say whether its reply was
   // still trickling in.
   const std::optional<std::chrono::milliseconds> quiet = c.quiet_for();
-  const bool trickling =
-      quiet && *quiet < std::max<std::chrono::milliseconds>(kKillBound, std::chrono::seconds(timeout_secs) / 2);
+  const bool trickling = quiet && *quiet < std::max<std::chrono::milliseconds>(kKillBound, let / 2);
   AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, trickling));
   silent.action = "Try again; check that the server is running and reachable.";
   c.give_up(std::move(silent));
@@ -1705,6 +1704,29 @@ class MySqlSession::ExportRegistration {
   MySqlSession& session_;
   std::shared_ptr<SideRun> run_;
 };
+
+Result<void> MySqlSession::ready_opened(PooledConnection& connection,
+                                        std::chrono::steady_clock::time_point began,
+                                        std::string_view sql, std::string_view cancelled) {
+  AppError late = connect_timed_out();
+  late.message = fmt::format(
+      "Timed out connecting to {}:{}: the server did not answer the connection's settings in time.",
+      resolved_.config.host, resolved_.config.port);
+  connection.end_by(connected_by(began), std::move(late));
+  Result<void> ready;
+  bool stopped = false;
+  {
+    const ExportRegistration registered(*this, *connection);
+    ready = connection->execute(sql);
+    stopped = registered.cancelled();
+  }
+  connection.lift_end();
+  if (stopped) {
+    connection.discard();
+    return std::unexpected(AppError::cancelled(std::string(cancelled)));
+  }
+  return ready;
+}
 
 std::shared_ptr<void> MySqlSession::listed_for_cancel(Connection& connection) {
   if (current_job() == kNoJob) return nullptr;

@@ -213,6 +213,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // cancelled and `cancelled`.
   Result<PooledConnection> take_side_connection(const std::shared_ptr<Pool>& pool,
                                                 std::string_view cancelled);
+  // Runs `sql`, a statement that readies `connection` (taken for a call
+  // that began at `began`) for the work: part of its opening, it ends by
+  // the connect time-out, and at the cancel with kind cancelled and
+  // `cancelled`, the connection then closed.
+  Result<void> ready_opened(PooledConnection& connection,
+                            std::chrono::steady_clock::time_point began, std::string_view sql,
+                            std::string_view cancelled);
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
   // Sends "KILL QUERY {}" for the session connection from a catalog
@@ -410,12 +417,14 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   };
 
   // Stops the statement of the batch `run` on its connection `c`, whose
-  // statement time-out `timeout_secs` passed while `runs` answered true: a
-  // KILL QUERY from the catalog pool, and the connection given up as silent
-  // when the server does not take it or the statement goes on past it.
-  // True when the server ended the statement itself; `held` then tells
-  // whether the statement waited on a lock another session holds.
-  bool stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c, std::uint32_t timeout_secs,
+  // statement time-out `timeout_secs` passed (or what was left of it, `let`
+  // after the statement began) while `runs` answered true: a KILL QUERY
+  // from the catalog pool, and the connection given up as silent when the
+  // server does not take it or the statement goes on past it. True when
+  // the server ended the statement itself; `held` then tells whether the
+  // statement waited on a lock another session holds.
+  bool stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
+                         std::uint32_t timeout_secs, std::chrono::milliseconds let,
                          const std::function<bool()>& runs, std::atomic<bool>& held);
   // Ends the transaction a failed batch left open on `connection` (server
   // id `id`): one

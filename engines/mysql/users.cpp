@@ -3,6 +3,9 @@
 // a part; account statements run on a private edit connection.
 #include "engines/mysql/users.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
@@ -182,16 +185,19 @@ Result<AccountPrivileges> MySqlSession::account_privileges(const AccountRef& acc
   return out;
 }
 
-Result<void> MySqlSession::apply_statements(std::string_view, std::span<const std::string> statements) {
+Result<void> MySqlSession::apply_statements(std::string_view,
+                                            std::span<const std::string> statements) {
+  constexpr std::string_view kCancelled = "The account change was cancelled; nothing was changed.";
   // A server that accepts the connect and never answers would hold the
   // change to the connect time-out: cancel reaches the opening too.
-  auto connection =
-      take_side_connection(edit_pool_, "The account change was cancelled; nothing was changed.");
+  const auto began = std::chrono::steady_clock::now();
+  auto connection = take_side_connection(edit_pool_, kCancelled);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The changed sql_mode must not reach anyone else: the connection is
   // closed below instead of going back to the pool.
-  Result<void> outcome =
-      (*connection)->execute("SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+  Result<void> outcome = ready_opened(
+      *connection, began,
+      "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')", kCancelled);
   if (outcome) {
     for (const std::string& statement : statements) {
       outcome = (*connection)->execute(statement);

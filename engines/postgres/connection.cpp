@@ -72,8 +72,9 @@ constexpr std::string_view kCancelEndUnheard =
 
 constexpr std::string_view kReconnectAction = "Reconnect to open a new connection.";
 
-// How lately the last bytes of a cancelled statement's reply must have come
-// for the reply to count as still arriving when its grace is over.
+// How lately the last bytes of a reply must have come for it to count as
+// still arriving when its wait is over (a cancelled statement's at the end
+// of its grace): one that stopped earlier came over a link gone dead.
 constexpr std::chrono::milliseconds kStillArriving{800};
 
 // A cancel the server took whose statement's reply (rows sent before it)
@@ -397,9 +398,10 @@ Result<void> PgConnection::wait_for(Wait what) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
-        // Bytes came lately: the reply is on its way, slowly, not unsent.
-        if (by_cancel && interrupt_->taken() && last_input_ && *last_input_ > last_sent_ &&
-            Clock::now() - *last_input_ < kStillArriving) {
+        // Bytes came lately: the link still carries them, slowly.
+        const bool arriving = last_input_ && Clock::now() - *last_input_ < kStillArriving;
+        // The reply is on its way, slowly, not unsent.
+        if (by_cancel && interrupt_->taken() && arriving && *last_input_ > last_sent_) {
           closed_for_cancel_ = true;
           AppError error = cancelled_by_closing_error();
           abandon(error.message);
@@ -415,7 +417,9 @@ Result<void> PgConnection::wait_for(Wait what) {
           error.stop_unreached = !cancel_end_unheard_;
           return std::unexpected(std::move(error));
         }
-        // A server that fell silent for most of the wait is said to be so.
+        // A server that fell silent for most of the wait is said to be so;
+        // a reply that stopped part way (a link that died under it) is not
+        // told as one still trickling in either.
         const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
         const bool trickled = by_bound && !silent;
         std::optional<AppError> told;
@@ -431,10 +435,11 @@ Result<void> PgConnection::wait_for(Wait what) {
           told = silence_told_(*wait_limit_);
         }
         AppError error =
-            told ? std::move(*told)
-            : statement_timeout_
-                ? gave_up_error(statement_timeout_gave_up_message(whole_seconds(*statement_timeout_), trickled))
-            : trickled ? gave_up_error("'s reply did not end", wait_bound_span_)
+            told                 ? std::move(*told)
+            : statement_timeout_ ? gave_up_error(statement_timeout_gave_up_message(
+                                       whole_seconds(*statement_timeout_), trickled && arriving))
+            : trickled ? gave_up_error(arriving ? "'s reply did not end" : " did not answer",
+                                       wait_bound_span_)
                        : gave_up_error(" did not answer", *wait_limit_);
         abandon(error.message);
         return std::unexpected(std::move(error));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/cell.hpp"
@@ -954,6 +955,92 @@ TEST_F(DeadLink, RowsReadOverADyingLinkSayWhatBecameOfTheirTransaction) {
     EXPECT_EQ(values_of(table), std::optional<std::string>(c.values));
     drop_with_session(table);
   }
+}
+
+// A reply whose link stops part way through it (rows read, then nothing,
+// the server still sending into the dead link) is given up at the
+// time-out's bound as a server that did not answer: it is no reply still
+// trickling in over a link that carries, whose close the server hears.
+TEST_F(DeadLink, AReplyWhoseLinkStopsPartWayIsToldAsUnansweredNotAsTrickling) {
+  // Rows flow all the time the server allows, a millisecond apart.
+  constexpr const char* kRows =
+      "SELECT g, repeat('x', 1000) FROM generate_series(1, 10000000) g WHERE pg_sleep(0.001) IS "
+      "NOT NULL";
+  constexpr std::uint32_t kTimeoutSecs = 6;
+  ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, kTimeoutSecs));
+  const Clock::time_point start = Clock::now();
+  auto running = std::async(std::launch::async,
+                            [&] { return session_->execute(kRows, {}, 100000, kTimeoutSecs); });
+  // The link stops a second before the server's own time-out: its bytes
+  // came until just now, and nothing after.
+  std::this_thread::sleep_until(start + std::chrono::seconds(kTimeoutSecs - 1));
+  ASSERT_EQ(running.wait_for(0ms), std::future_status::timeout) << "the rows all came";
+  ASSERT_GT(proxy_->passed_to_clients(), 100000u) << "no rows came before the link stopped";
+  proxy_->stall();
+  if (running.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the statement waited past its bound";
+    proxy_.reset();  // frees the wait
+  }
+  const Result<StatementResult> ran = running.get();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(kTimeoutSecs) + 2s + 3s);
+  ASSERT_FALSE(ran) << "rows over a stopped link were all read";
+  EXPECT_EQ(ran.error().kind, ErrorKind::timeout) << ran.error().message;
+  EXPECT_TRUE(is_connection_lost(ran.error()));
+  EXPECT_THAT(ran.error().message,
+              ::testing::StartsWith(fmt::format("The server did not answer within the statement "
+                                                "timeout of {} s; the connection was closed.",
+                                                kTimeoutSecs)));
+}
+
+// The grid's next page of a run's result with no statement time-out, its
+// bytes trickling in over a dying link (never silent): the user's cancel
+// answers at once and ends the fetch at once, the connection closed, and
+// the server shows the session's statement running no more.
+TEST_F(DeadLink, APageOfAResultWithNoTimeOutOverATricklingLinkEndsAtOnceOnItsCancel) {
+  constexpr const char* kSelect = "SELECT g, repeat('x', 100) FROM generate_series(1, 400000) g";
+  std::optional<Clock::duration> best;
+  for (int run = 0; run < 3 && (!best || *best >= 1500ms); ++run) {
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    Result<StatementResult> own = session_->execute("SELECT pg_backend_pid()::text", {}, 10, 0);
+    ASSERT_TRUE(own) << own.error().message;
+    const std::optional<std::string> pid = cell_display_text(own->page->rows.at(0).at(0));
+    ASSERT_TRUE(pid);
+    Result<StatementResult> first = session_->execute(kSelect, {}, 100, 0);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->has_more);
+    proxy_->trickle_open(300ms, true);
+    auto reading = std::async(std::launch::async, [&]() -> Result<RowsPage> {
+      for (;;) {
+        Result<RowsPage> next = session_->fetch_more(100000);
+        if (!next || !next->has_more) return next;
+      }
+    });
+    // The pages already on their way are read; the fetch then waits on the
+    // trickle.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(reading.wait_for(0ms), std::future_status::timeout) << "the rows all came";
+    const Clock::time_point cancelled_at = Clock::now();
+    EXPECT_TRUE(session_->cancel());
+    EXPECT_LT(Clock::now() - cancelled_at, 100ms) << "the cancel waited for the server";
+    if (reading.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the cancelled fetch waited on";
+      proxy_.reset();  // frees the wait
+    }
+    const Clock::duration took = Clock::now() - cancelled_at;
+    const Result<RowsPage> read = reading.get();
+    ASSERT_FALSE(read) << "rows over a dying link were all read";
+    EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
+    EXPECT_TRUE(is_connection_lost(read.error())) << read.error().message;
+    // Outside a transaction nothing of it is held there: the session idles
+    // until the server notices the link is gone.
+    const std::string state = state_settled(*pid, "idle");
+    EXPECT_TRUE(state == "idle" || state == "gone") << state << ": the session's statement ran on";
+    best = std::min(best.value_or(took), took);
+  }
+  ASSERT_TRUE(best);
+  // A cancel's own bound and a loaded machine's second.
+  EXPECT_LT(*best, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(*best).count()
+                           << " ms";
 }
 
 // A statement in autocommit whose reply is lost once it has gone out, or

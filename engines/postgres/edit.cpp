@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/cancel_wait.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/nul_text.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
@@ -288,16 +289,18 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   // time-out a server silent past it is gone; without one (the grid's
   // Save) the silence is asked about apart, and lasts while the server
   // still works on the batch (a row lock it waits for).
+  // One budget for the whole batch, its COMMIT too: over a link that
+  // trickles, each answer within its own would add up to many time-outs.
+  // A Save that read its table first has what is left of its one.
+  const std::chrono::steady_clock::time_point budget_end =
+      timeout_secs > 0 ? ReadTimeoutScope::end_of(timeout_secs)
+                       : std::chrono::steady_clock::time_point{};
   if (timeout_secs > 0) {
     conn->set_wait_limit(std::chrono::seconds(timeout_secs) + kTimeoutGrace);
     conn->set_silence_asked(nullptr);
-    // One budget for the whole batch, its COMMIT too: over a link that
-    // trickles, each answer within its own would add up to many time-outs.
     // A wait given up names the time-out the user set.
     conn->set_statement_timeout(std::chrono::seconds(timeout_secs));
-    conn->set_wait_bound(
-        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
-        std::chrono::seconds(timeout_secs));
+    conn->set_wait_bound(budget_end + kTimeoutGrace, std::chrono::seconds(timeout_secs));
   } else {
     ask_when_silent(*conn, name);
   }
@@ -376,9 +379,16 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   const bool bounded = timeout_secs > 0 && (family_ == ServerFamily::postgres || family_ == ServerFamily::greenplum);
   // A checked batch reads and writes in one snapshot: a row committed after
   // the check read that a statement reaches (a cascade too) fails it.
-  const std::string start = check != nullptr ? "START TRANSACTION ISOLATION LEVEL REPEATABLE READ" : "START TRANSACTION";
+  const std::string start =
+      check != nullptr ? "START TRANSACTION ISOLATION LEVEL REPEATABLE READ" : "START TRANSACTION";
+  // A row another session holds is waited for no longer than the budget
+  // has left.
+  const auto lock_ms = std::max<std::int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(budget_end - std::chrono::steady_clock::now())
+          .count(),
+      1);
   const std::string begin =
-      bounded ? fmt::format("{}; SET LOCAL lock_timeout = {}", start, std::uint64_t{timeout_secs} * 1000) : start;
+      bounded ? fmt::format("{}; SET LOCAL lock_timeout = {}", start, lock_ms) : start;
   if (Result<void> begun = conn->run_simple(begin); !begun)
     return fail(std::move(begun.error()), true);
   if (check != nullptr) {

@@ -101,6 +101,8 @@ void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError
   });
 }
 
+void PooledConnection::lift_end() { deadline_.reset(); }
+
 void PooledConnection::progressed() {
   if (!steps_) return;
   // Called for every row of an export: the coarse clock, the steady clock's
