@@ -71,7 +71,8 @@ class HopSession {
   // resolves them) and relays it with `local_fd`, a connected stream socket
   // whose ownership passes here, until both directions have ended or either
   // fails. `on_open` is called once, on the session's thread, with nothing
-  // when the channel opened or the failure; on failure `local_fd` is closed.
+  // when the channel opened or the failure; on failure `local_fd` is closed
+  // once `on_open` has returned.
   // `delivered`, when given, counts the bytes written to `local_fd`. Never
   // blocks; may be called from any thread.
   void open_forward(std::string host, std::uint16_t port, std::string originator_address,

@@ -96,8 +96,15 @@ ClientFailure failure_from_libssh(std::string_view text) {
       const char* digits = text.data() + open + 7;
       code = std::strtoul(std::string(digits, text.data() + text.size()).c_str(), nullptr, 10);
     }
+    // The server's words follow the code: "error (2) Connection refused".
+    std::string reason;
+    if (const std::size_t close = text.find(") ", open);
+        open != std::string_view::npos && close != std::string_view::npos) {
+      reason = std::string(text.substr(close + 2));
+    }
     return {Category::channel_open_refused,
-            fmt::format("Failed to open channel ({})", open_failure_reason(code))};
+            fmt::format("Failed to open channel ({})", open_failure_reason(code)),
+            std::move(reason)};
   }
   if (auto mismatch = algorithm_mismatch(text)) return *mismatch;
   if (text.empty()) return {Category::other, "Inconsistent state of the protocol"};
@@ -111,6 +118,22 @@ AppError ssh_error(const SshHop& hop, const ClientFailure& failure) {
     return AppError::server(message).with_code(kSshErrorCode);
   }
   return AppError::network(message).with_code(kSshErrorCode).with_action(kReachableAction);
+}
+
+AppError channel_refused_error(const SshHop& hop, std::string_view host, std::uint16_t port,
+                               const ClientFailure& failure) {
+  // "open failed" is OpenSSH's word when it has none of its own.
+  std::string reason =
+      failure.reason.empty() || failure.reason == "open failed" ? failure.text : failure.reason;
+  return AppError::network(
+             fmt::format("The SSH server {}:{} could not open a connection to {}:{}: {}.", hop.host,
+                         hop.port, host, port, reason))
+      .with_code(kSshErrorCode)
+      .with_detail(failure.text)
+      .with_action(fmt::format(
+          "Check the database host and port as the SSH host {} sees them: nothing may listen "
+          "there, or the name may not resolve from it.",
+          hop.host));
 }
 
 AppError ssh_auth_error(const SshHop& hop, std::string_view reason, std::string_view action) {

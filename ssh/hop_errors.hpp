@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
@@ -23,8 +24,14 @@ struct ClientFailure {
     closed_by_remote,      // the connection ended without a disconnect
     other,                 // protocol, key exchange, crypto and the rest
   };
+  ClientFailure() = default;
+  ClientFailure(Category category, std::string text, std::string reason = {})
+      : category(category), text(std::move(text)), reason(std::move(reason)) {}
+
   Category category = Category::other;
   std::string text;
+  // The server's own words for a refused channel (empty: it gave none).
+  std::string reason;
 
   bool operator==(const ClientFailure&) const = default;
 };
@@ -40,6 +47,14 @@ ClientFailure failure_from_libssh(std::string_view libssh_text);
 // Kind network with the reachability action for the first four categories,
 // kind server without action for the rest. The message is masked.
 AppError ssh_error(const SshHop& hop, const ClientFailure& failure);
+
+// A forwarding channel that the SSH server of `hop` refused to open to
+// `host` and `port`: "The SSH server {hop} could not open a connection to
+// {host}:{port}: {reason}.", with the server's reason where it gave one (the
+// refusal's code in words otherwise), kind network, code "SSH" and the step
+// of checking that address as the SSH host sees it. The message is masked.
+AppError channel_refused_error(const SshHop& hop, std::string_view host, std::uint16_t port,
+                               const ClientFailure& failure);
 
 // "SSH {user}@{host}:{port}: {reason}", kind auth, with `action` (the
 // standard credentials action when empty): a refused key or passphrase needs

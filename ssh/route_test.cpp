@@ -409,10 +409,18 @@ TEST_F(SshRoute, RefusedChannelClosesThatConnectionOnly) {
   auto tunnel = open_ssh_route(single(s.hop(s.port1, SshPasswordAuth{})), {s.password}, trusting_store(dir, s),
                                "127.0.0.1", nowhere, kHopTimeout);
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().message;
+  EXPECT_EQ((*tunnel)->channel_refusal(), std::nullopt);
   for (int i = 0; i < 2; ++i) {
     Client client((*tunnel)->local_addr().port);
     ASSERT_TRUE(client.connected());
     EXPECT_TRUE(client.sees_end(10s));
+    // Kept before the connection was closed, for the one who reads the close.
+    const std::optional<AppError> refusal = (*tunnel)->channel_refusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->message.starts_with(fmt::format(
+        "The SSH server 127.0.0.1:{} could not open a connection to 127.0.0.1:{}: ", s.port1,
+        nowhere)))
+        << refusal->message;
   }
   ASSERT_TRUE(testing::wait_until([&] { return log.records_of(kLogTarget).size() >= 2; }, 5s));
   for (const auto& record : log.records_of(kLogTarget)) {

@@ -4,6 +4,7 @@
 #include "ssh/tunnel.hpp"
 
 #include <cerrno>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,12 @@ namespace cv::ssh {
 
 using internal::UniqueFd;
 
+// What the channels' callbacks, which may outlive the handle, leave for it.
+struct Refusal {
+  std::mutex mutex;
+  std::optional<AppError> last;
+};
+
 struct TunnelHandle::Accept {
   UniqueFd listener;
   UniqueFd stop_fd;
@@ -28,6 +35,7 @@ struct TunnelHandle::Accept {
   std::string target_host;
   std::uint16_t target_port = 0;
   std::atomic<bool> finished{false};
+  std::shared_ptr<Refusal> refusal = std::make_shared<Refusal>();
   std::thread thread;
 
   void run() {
@@ -49,12 +57,16 @@ struct TunnelHandle::Accept {
         // Any other failure ends the route; the closed query reports it.
         break;
       }
-      last_hop->open_forward(target_host, target_port, peer_text(peer), fd,
-                             [](std::optional<ClientFailure> failure) {
-                               if (!failure) return;
-                               ssh_log().warn("ssh tunnel could not open a channel error={}",
-                                              failure->text);
-                             });
+      last_hop->open_forward(
+          target_host, target_port, peer_text(peer), fd,
+          [refusal = refusal, hop = last_hop->hop(), host = target_host,
+           port = target_port](std::optional<ClientFailure> failure) {
+            if (!failure) return;
+            ssh_log().warn("ssh tunnel could not open a channel error={}", failure->text);
+            if (failure->category != ClientFailure::Category::channel_open_refused) return;
+            std::lock_guard lock(refusal->mutex);
+            refusal->last = channel_refused_error(hop, host, port, *failure);
+          });
     }
     listener.reset();
     finished.store(true);
@@ -89,6 +101,11 @@ bool TunnelHandle::closed() const {
     if (hop->closed()) return true;
   }
   return false;
+}
+
+std::optional<AppError> TunnelHandle::channel_refusal() const {
+  std::lock_guard lock(accept_->refusal->mutex);
+  return accept_->refusal->last;
 }
 
 void TunnelHandle::release_without_waiting() {

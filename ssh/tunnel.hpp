@@ -44,6 +44,12 @@ class TunnelHandle {
   // stays true. Cheap; any thread.
   bool closed() const;
 
+  // The refusal of the last channel the SSH server would not open to the
+  // target (channel_refused_error), none while every channel opened. It is
+  // set before that channel's local connection is closed, so an engine that
+  // reads the close finds it here. Any thread.
+  std::optional<AppError> channel_refusal() const;
+
   // The destructor then lets go of the hops at once (see
   // HopSession::release_without_waiting).
   void release_without_waiting();

@@ -10298,9 +10298,14 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   std::deque<std::string> after_inserts;
   for (std::string& sql : sequences_past_inserts(kept, kinds)) after_inserts.push_back(std::move(sql));
   bool stream_ended = false;
+  // Every statement ran: what fails now is the COMMIT.
+  bool all_ran = false;
   const auto after_stream = [&]() -> std::optional<PlannedItem> {
     stream_ended = true;
-    if (after_inserts.empty()) return std::nullopt;
+    if (after_inserts.empty()) {
+      all_ran = true;
+      return std::nullopt;
+    }
     PlannedStatement moved{std::move(after_inserts.front()), {}, std::nullopt};
     after_inserts.pop_front();
     return PlannedItem(std::move(moved));
@@ -10604,6 +10609,32 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                             kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
                                     : " Nothing was changed.");
     }
+    // A link lost under the apply (reset, or the server gone): the
+    // engine's words say only that. The server ends the session's
+    // transaction with its connection, rolling back what was not committed;
+    // the code stays the lost connection's, whose next step is Reconnect.
+    const bool lost =
+        failed.kind == ErrorKind::network && is_connection_lost(failed) && !job.cancel->load();
+    if (lost) {
+      if (!failed.detail) failed.detail = failed.message;
+      // A table that cannot roll back keeps what ran; the words below name it.
+      const bool kept_some = kept_by && (changed > 0 || running);
+      failed.message =
+          all_ran && !kept_some
+              ? fmt::format(
+                    "The connection to the target was lost while the changes to {} were committed: "
+                    "whether the server saved them is not known. Compare again to see what is left "
+                    "to change.",
+                    target_name)
+          : kept_some
+              ? fmt::format("The connection to the target was lost while the apply changed {}.",
+                            target_name)
+              : fmt::format(
+                    "The connection to the target was lost while the apply changed {}, before its "
+                    "changes were committed: {}, since the server rolls back the transaction of a "
+                    "connection that is gone. Compare again to see what is left to change.",
+                    target_name, kNothingOfTheBatchSaved);
+    }
     // A refusal rolls the whole apply back where the table can: the
     // engine's words say only what the statement met.
     const bool refused = failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input ||
@@ -10622,7 +10653,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     }
     // A statement the cancel stopped in flight may have been saved, the
     // first one too.
-    if (kept_by && (changed > 0 || (running && failed.kind == ErrorKind::cancelled))) {
+    if (kept_by && (changed > 0 || (running && (failed.kind == ErrorKind::cancelled || lost)))) {
       // The refused statement saved nothing; those before it did.
       drop_nothing_saved(failed.message);
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
@@ -10631,11 +10662,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       // A statement stopped while it ran (its answer never came) may have
       // been saved all the same; a refused one saved nothing.
       std::string in_flight;
-      if (running && (failed.kind == ErrorKind::timeout || failed.kind == ErrorKind::cancelled)) {
+      if (running &&
+          (failed.kind == ErrorKind::timeout || failed.kind == ErrorKind::cancelled || lost)) {
         constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
-        in_flight = fmt::format(", and the {} of {} {} in flight when it was stopped may have been saved too",
-                                kKindWords[static_cast<std::size_t>(running->first)], running->second,
-                                running->second == 1 ? "row" : "rows");
+        in_flight = fmt::format(", and the {} of {} {} in flight when {} may have been saved too",
+                                kKindWords[static_cast<std::size_t>(running->first)],
+                                running->second, running->second == 1 ? "row" : "rows",
+                                lost ? "the connection was lost" : "it was stopped");
       }
       failed.message += fmt::format(
           " {}, which cannot roll back: the changes made before this stay in it ({} inserted, {} updated, {} "

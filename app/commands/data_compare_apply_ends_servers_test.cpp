@@ -35,18 +35,42 @@ class DataCompareApplyEnds : public ::testing::Test {
                        table);
   }
 
+  // The test services' MariaDB as the compare's source: its password, a
+  // scratch database made on it (`prefix` and the process id) and a session.
+  struct Scratch {
+    std::string password;
+    std::string name;
+    std::string source;
+    std::string direct;
+  };
+  Scratch scratch_on(const ConnectionDraft& draft, std::string_view prefix) {
+    const char* secret = std::getenv("CV_MARIADB_PASSWORD");
+    Scratch made{secret != nullptr ? secret : "", fmt::format("{}_{}", prefix, ::getpid()), "", ""};
+    made.source = db.save_connection(draft, made.password);
+    made.direct = db.open(made.source);
+    run(made.direct, fmt::format("drop database if exists {0}; create database {0}", made.name));
+    return made;
+  }
+
+  // src with three rows and tgt with one that differs, made anew.
+  void fresh_tables(const Scratch& scratch) {
+    run(scratch.direct,
+        fmt::format("drop table if exists {0}.src, {0}.tgt; "
+                    "create table {0}.src (id int primary key, v varchar(20)) engine=InnoDB; "
+                    "create table {0}.tgt (id int primary key, v varchar(20)) engine=InnoDB; "
+                    "insert into {0}.src values (1, 'a'), (2, 'b'), (3, 'c'); "
+                    "insert into {0}.tgt values (1, 'old')",
+                    scratch.name));
+  }
+
   SqliteCommands db;
 };
 
 TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChangedOnce) {
   std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("MariaDB");
   if (!draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  const char* secret = std::getenv("CV_MARIADB_PASSWORD");
-  const std::string password = secret != nullptr ? secret : "";
-  const std::string scratch = fmt::format("cv_dcae_{}", ::getpid());
-  const std::string source = db.save_connection(*draft, password);
-  const std::string direct = db.open(source);
-  run(direct, fmt::format("drop database if exists {0}; create database {0}", scratch));
+  const Scratch made = scratch_on(*draft, "cv_dcae");
+  const auto& [password, scratch, source, direct] = made;
   struct Case {
     const char* name;
     std::uint32_t timeout_secs;
@@ -69,12 +93,7 @@ TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    run(direct, fmt::format("drop table if exists {0}.src, {0}.tgt; "
-                            "create table {0}.src (id int primary key, v varchar(20)) engine=InnoDB; "
-                            "create table {0}.tgt (id int primary key, v varchar(20)) engine=InnoDB; "
-                            "insert into {0}.src values (1, 'a'), (2, 'b'), (3, 'c'); "
-                            "insert into {0}.tgt values (1, 'old')",
-                            scratch));
+    fresh_tables(made);
     ASSERT_TRUE(
         db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.timeout_secs)).ok);
     cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
@@ -105,6 +124,68 @@ TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChanged
     }
     // As the words say.
     EXPECT_EQ(db.scalar(direct, fmt::format("select group_concat(id, v order by id) from {}.tgt", scratch)), "1old");
+  }
+  run(direct, fmt::format("drop database if exists {}", scratch));
+}
+
+// The same apply whose link to the target is reset under one of its
+// statements: the words keep the lost connection's code (Reconnect), and
+// say which table, what was saved (the server, which the statement never
+// reached, shows nothing) and to compare again.
+TEST_F(DataCompareApplyEnds, AMariaDbApplyWhoseLinkIsResetSaysWhatWasSaved) {
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("MariaDB");
+  if (!draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const Scratch made = scratch_on(*draft, "cv_dcar");
+  const auto& [password, scratch, source, direct] = made;
+  struct Case {
+    const char* name;
+    const char* needle;  // the statement whose link is reset
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mid-INSERT", "INSERT",
+       fmt::format("The connection to the target was lost while the apply changed {}.tgt, before "
+                   "its changes were "
+                   "committed: nothing of this batch was saved, since the server rolls back the "
+                   "transaction of a "
+                   "connection that is gone. Compare again to see what is left to change.",
+                   scratch)},
+      {"the COMMIT", "COMMIT",
+       fmt::format("The connection to the target was lost while the changes to {}.tgt were "
+                   "committed: whether the "
+                   "server saved them is not known. Compare again to see what is left to change.",
+                   scratch)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_tables(made);
+    cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+    ConnectionDraft far = *draft;
+    far.config.host = "127.0.0.1";
+    far.config.port = link.port();
+    const std::string target = db.save_connection(far, password);
+    const CommandOutcome compared = db.commands.call(
+        "data_compare",
+        fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"compare"}})",
+                    side(source, scratch, "src"), side(target, scratch, "tgt")));
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = json::parse(compared.json)->find("compare_id")->as_string();
+    link.reset_when_sent(c.needle);
+    const CommandOutcome applied = db.commands.call(
+        "data_compare_apply",
+        fmt::format(
+            R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})",
+            id, kAcknowledged));
+    ASSERT_FALSE(applied.ok) << applied.json;
+    const json::Value error = *json::parse(applied.json);
+    EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << applied.json;
+    EXPECT_EQ(error.find("message")->as_string(), c.message) << applied.json;
+    EXPECT_EQ(error.find("action")->as_string(), "Reconnect to open a new connection.")
+        << applied.json;
+    // The statement never reached the server: nothing changed there.
+    EXPECT_EQ(db.scalar(direct,
+                        fmt::format("select group_concat(id, v order by id) from {}.tgt", scratch)),
+              "1old");
   }
   run(direct, fmt::format("drop database if exists {}", scratch));
 }

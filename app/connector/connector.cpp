@@ -81,6 +81,12 @@ Result<EstablishedConnection> attempt_connection(const AppState& state,
     // The failure may have used up the connect time-out on a server that
     // stopped answering; closing the route must not add to it.
     if (route) route->release_without_waiting();
+    // The engine saw only its local connection closed, before any server
+    // spoke: the SSH server's refusal of the channel says why.
+    if (route && is_retryable(session.error())) {
+      if (std::optional<AppError> refusal = route->channel_refusal())
+        return std::unexpected(std::move(*refusal));
+    }
     return std::unexpected(std::move(session.error()));
   }
 

@@ -267,6 +267,49 @@ TEST_F(PgConnect, AConnectThatTimesOutThroughSshEndsAtItsTimeOut) {
   ::close(silent);
 }
 
+// A database address the SSH host cannot reach (nothing listens there, or
+// its name does not resolve) is told as the SSH server's refusal to open
+// the channel, naming that address; no database server closed anything.
+TEST_F(PgConnect, AnAddressTheSshHostCannotReachIsNamedAsItsRefusal) {
+  CV_REQUIRE_PG();
+  CV_REQUIRE_SSH_SERVICES(s);
+  std::ofstream(f.host_keys->app_known_hosts())
+      << fmt::format("[127.0.0.1]:{} {}\n", s.port1, s.host_key1);
+  struct Case {
+    const char* name;
+    std::string host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"nothing listens", "127.0.0.1", ssh::testing::closed_port()},
+      {"the name does not resolve", "no-such-host.invalid", 5432},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = pg_draft();
+    d.config.host = c.host;
+    d.config.port = c.port;
+    d.config.connect_timeout_secs = 5;
+    d.config.ssh = SshTunnel{s.hop(s.port1, SshPasswordAuth{}), {}};
+    d.ssh_secrets = {PasswordChange{PasswordChange::Set{s.password}}};
+    CommandOutcome outcome = f.call("test_connection", R"({"draft":)" + json::to_json(d) + "}");
+    ASSERT_FALSE(outcome.ok);
+    auto reply = json::parse(outcome.json);
+    ASSERT_TRUE(reply) << outcome.json;
+    EXPECT_EQ(reply->find("kind")->as_string(), "network") << outcome.json;
+    const std::string message = reply->find("message")->as_string();
+    EXPECT_TRUE(message.starts_with(
+        fmt::format("The SSH server 127.0.0.1:{} could not open a connection to {}:{}: ", s.port1,
+                    c.host, c.port)))
+        << outcome.json;
+    EXPECT_EQ(message.find("sign-in"), std::string::npos) << outcome.json;
+    EXPECT_EQ(reply->find("action")->as_string(),
+              "Check the database host and port as the SSH host 127.0.0.1 sees them: nothing may "
+              "listen there, or "
+              "the name may not resolve from it.");
+  }
+}
+
 // A route that the network cut leaves the session with a closed tunnel; a
 // reconnect opens a new route whose statements answer, also once the dead
 // one has been let go.

@@ -187,6 +187,19 @@ class LatencyProxy {
     }
   }
 
+  // Resets the connections open now, both ways: the client reads a reset
+  // (a middlebox or a peer that dropped the link), not an orderly close.
+  void reset_open() {
+    std::lock_guard lock(openings_mutex_);
+    reset_below_ = openings_.size();
+  }
+  // The first connection that sends bytes holding `needle` is reset as
+  // reset_open resets one, those bytes not passed on.
+  void reset_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    reset_needle_ = std::move(needle);
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Chunk {
@@ -282,6 +295,14 @@ class LatencyProxy {
              ((trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load()) || dying());
     };
     while (!stopping_) {
+      if (link_index < reset_below_.load() || link_index == reset_link_.load()) {
+        // Closed with no lingering once both directions stop (in link), the
+        // client's side goes with a reset; nothing is shut before, which
+        // would send the client an orderly end first.
+        const linger abort{1, 0};
+        ::setsockopt(downstream ? to : from, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+      }
       if (link_index < cut_below_.load()) {
         ::shutdown(downstream ? to : from, SHUT_RDWR);
         ::shutdown(downstream ? from : to, SHUT_RDWR);
@@ -317,6 +338,13 @@ class LatencyProxy {
                 stalled_link_ = link_index;
               }
               stall_needle_.clear();
+            }
+            if (!reset_needle_.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(reset_needle_) !=
+                    std::string_view::npos) {
+              reset_link_ = link_index;
+              reset_needle_.clear();
+              continue;
             }
             if (!dying_needle_.empty() &&
                 std::string_view(buffer, static_cast<std::size_t>(n)).find(dying_needle_) !=
@@ -394,6 +422,9 @@ class LatencyProxy {
   int filler_ = -1;
   // The connections with an index below it are closed.
   std::atomic<std::size_t> cut_below_{0};
+  // Those below it are reset, and the one reset_when_sent chose.
+  std::atomic<std::size_t> reset_below_{0};
+  std::atomic<std::size_t> reset_link_{SIZE_MAX};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
@@ -403,9 +434,10 @@ class LatencyProxy {
   std::vector<std::uint16_t> server_ports_;
   // Each connection's client side while it is open, -1 once closed.
   std::vector<int> clients_;
-  std::string stall_needle_;  // guarded by openings_mutex_, as the next three
+  std::string stall_needle_;  // guarded by openings_mutex_, as the next four
   bool stall_all_at_needle_ = false;
   std::string dying_needle_;
+  std::string reset_needle_;
   // The connection trickle_when_sent chose, its gap and whether it holds
   // the client's close (trickle_open's too).
   std::atomic<std::size_t> dying_link_{SIZE_MAX};

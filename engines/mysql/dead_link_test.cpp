@@ -875,5 +875,64 @@ TEST(MariaDbDeadLink, ACancelOfABatchWhoseCommitAnswerWasLostSaysTheChangesWereS
   }
 }
 
+// A link reset while the session waits on its answer is the connection
+// lost, with TLS on or off: a TLS connection whose handshake completed long
+// before does not send the user to the SSL settings.
+TEST(MariaDbDeadLink, AResetMidReadIsALostConnectionWithOrWithoutTls) {
+  CV_REQUIRE_MARIADB(env);
+  struct Read {
+    const char* name;
+    std::function<Result<void>(MySqlSession&)> run;
+  };
+  const Read reads[] = {
+      {"a statement",
+       [](MySqlSession& session) -> Result<void> {
+         CV_TRY(session.execute("SELECT SLEEP(3), 1", {}, 10, 0));
+         return {};
+       }},
+      {"an export",
+       [](MySqlSession& session) {
+         return session.stream_rows_within(
+             "", "SELECT SLEEP(1), seq FROM mysql.seq_1_to_3", {},
+             [](auto, auto&) { return Result<void>(); }, 0);
+       }},
+  };
+  for (const Read& read : reads) {
+    std::optional<AppError> without_tls;
+    for (const SslMode mode : {SslMode::disable, SslMode::prefer, SslMode::require}) {
+      SCOPED_TRACE(fmt::format("{}, ssl mode {}", read.name, static_cast<int>(mode)));
+      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+      ConnectRequest request = testing::mariadb_request(*env, mode);
+      request.config.host = "127.0.0.1";
+      request.config.port = proxy.port();
+      auto session = MySqlSession::open(request);
+      ASSERT_TRUE(session) << session.error().message;
+      const std::string cipher =
+          scalar(**session,
+                 "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                 "WHERE VARIABLE_NAME = 'Ssl_cipher'");
+      ASSERT_EQ(cipher.empty(), mode == SslMode::disable) << cipher;
+      auto reading = std::async(std::launch::async, [&] { return read.run(**session); });
+      std::this_thread::sleep_for(400ms);
+      proxy.reset_open();
+      const Result<void> ended = reading.get();
+      (void)(*session)->close();
+      ASSERT_FALSE(ended);
+      const AppError& error = ended.error();
+      EXPECT_EQ(error.kind, ErrorKind::network) << error.message;
+      EXPECT_THAT(error.message, ::testing::Not(::testing::HasSubstr("TLS")));
+      if (!without_tls) {
+        without_tls = error;
+        continue;
+      }
+      // Told as the same reset without TLS is: the same code (the lost
+      // connection's, which offers Reconnect, where that one has it) and step.
+      EXPECT_EQ(error.code, without_tls->code) << error.message;
+      EXPECT_EQ(error.action, without_tls->action) << error.message;
+      EXPECT_EQ(error.message.substr(0, 30), without_tls->message.substr(0, 30));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::mysql

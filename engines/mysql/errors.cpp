@@ -79,6 +79,7 @@ constexpr ServerRule kServerRules[] = {
 
 // Client error codes of MariaDB Connector/C (errmsg.h).
 constexpr std::uint32_t kCrSslConnectionError = 2026;
+constexpr std::uint32_t kCrServerLost = 2013;
 constexpr std::uint32_t kIoErrors[] = {
     2002,  // cannot connect through the socket
     2003,  // cannot connect to the host
@@ -110,6 +111,12 @@ bool is_time_out(std::string_view text) {
          text.find("(110)") != std::string_view::npos;
 }
 
+// Whether `digits` is a system error number as the client writes one.
+bool is_errno_text(std::string_view digits) {
+  return !digits.empty() && digits.size() <= 3 &&
+         std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The client ends its network failures with the system's error number, in
 // parentheses ("Can't connect to server on 'h' (111)") or after the words
 // "system error: " ("... packet', system error: 11"); the user is given its
@@ -138,20 +145,16 @@ std::string with_named_errno(std::string_view text) {
     }
     return fmt::format("system error {}", digits);
   };
-  const auto is_number = [](std::string_view digits) {
-    return !digits.empty() && digits.size() <= 3 &&
-           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-  };
   constexpr std::string_view kSystemError = "system error: ";
   if (const std::size_t at = text.rfind(kSystemError); at != std::string_view::npos) {
     const std::string_view digits = text.substr(at + kSystemError.size());
-    if (is_number(digits)) return fmt::format("{}{}", text.substr(0, at), name_of(digits));
+    if (is_errno_text(digits)) return fmt::format("{}{}", text.substr(0, at), name_of(digits));
   }
   if (!text.ends_with(')')) return std::string(text);
   const std::size_t open = text.rfind('(');
   if (open == std::string_view::npos || open == 0 || text[open - 1] != ' ') return std::string(text);
   const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
-  if (!is_number(digits)) return std::string(text);
+  if (!is_errno_text(digits)) return std::string(text);
   return fmt::format("{}({})", text.substr(0, open), name_of(digits));
 }
 
@@ -263,6 +266,26 @@ FailureSource failure_source(const ClientFailure& failure) {
     return FailureSource::io;
   }
   return FailureSource::client;
+}
+
+ClientFailure after_tls_handshake(ClientFailure failure) {
+  if (failure.number != kCrSslConnectionError) return failure;
+  const std::string_view text = tls_description(failure.message);
+  // OpenSSL's words for a peer that closed without ending the TLS session.
+  const bool ended = contains_ascii_ci(text, "unexpected eof");
+  std::string_view system_error;
+  if (const std::size_t open = text.rfind(" (");
+      open != std::string_view::npos && text.ends_with(')')) {
+    system_error = text.substr(open + 2, text.size() - open - 3);
+    if (!is_errno_text(system_error)) system_error = {};
+  }
+  if (!ended && system_error.empty()) return failure;
+  // Errno 0: the stream ended with no error of the system.
+  const std::string lost =
+      ended || system_error == "0"
+          ? std::string("Lost connection to server during query")
+          : fmt::format("Lost connection to server during query ({})", system_error);
+  return ClientFailure{kCrServerLost, std::move(failure.sqlstate), lost};
 }
 
 AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string_view> secret) {

@@ -47,6 +47,13 @@ AppError held_lock_error(std::uint32_t timeout_secs);
 AppError mysql_app_error(const ClientFailure& failure,
                          std::optional<std::string_view> secret = std::nullopt);
 
+// A failure on a connection whose TLS handshake completed: a reset, a
+// broken pipe or an end of the stream that the TLS layer reports (as a
+// system error or as an unexpected end) is the link lost, as the client
+// reports it over a connection without TLS; any other failure (a record
+// that does not decrypt among them) is returned as it is.
+ClientFailure after_tls_handshake(ClientFailure failure);
+
 // The greeting read that ran out of time, in the words mysql_app_error
 // gives it; and what a connect says instead when that failure came before
 // the connect's own time-out could have run out: the bytes that came were

@@ -177,6 +177,57 @@ TEST(MysqlErrorPosition, FindsTheQuotedPlace) {
   }
 }
 
+// After the TLS handshake, the TLS layer's report of a reset or an end of
+// the stream is the link lost; its other failures stay TLS failures.
+TEST(AfterTlsHandshake, TellsALostLinkFromATlsFailure) {
+  struct Case {
+    const char* name;
+    ClientFailure failure;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a reset",
+       {2026, "HY000", "TLS/SSL error: Connection reset by peer (104)"},
+       ErrorKind::network,
+       "Network error: Lost connection to server during query (the connection was reset)"},
+      {"a broken pipe",
+       {2026, "HY000", "TLS/SSL error: Broken pipe (32)"},
+       ErrorKind::network,
+       "Network error: Lost connection to server during query (system error 32)"},
+      {"an end without a close of the TLS session",
+       {2026, "HY000", "unexpected eof while reading"},
+       ErrorKind::network,
+       "Network error: Lost connection to server during query"},
+      {"an end with no system error",
+       {2026, "HY000", "TLS/SSL error: Success (0)"},
+       ErrorKind::network,
+       "Network error: Lost connection to server during query"},
+      {"a record that does not decrypt",
+       {2026, "HY000", "decryption failed or bad record mac"},
+       ErrorKind::tls,
+       "TLS error: decryption failed or bad record mac"},
+      {"a certificate refused",
+       {2026, "HY000", "TLS/SSL error: self-signed certificate in certificate chain"},
+       ErrorKind::tls,
+       "TLS error: self-signed certificate in certificate chain"},
+      {"a lost connection without TLS",
+       {2013, "HY000", "Lost connection to server during query"},
+       ErrorKind::network,
+       "Network error: Lost connection to server during query"},
+      {"a server error",
+       {1064, "42000", "You have an error in your SQL syntax (1)"},
+       ErrorKind::syntax,
+       "You have an error in your SQL syntax (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppError error = mysql_app_error(after_tls_handshake(c.failure));
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
 TEST(FailureSource, TellsServerFromClient) {
   EXPECT_EQ(failure_source(ClientFailure{1064, "", ""}), FailureSource::server);
   EXPECT_EQ(failure_source(ClientFailure{3024, "", ""}), FailureSource::server);

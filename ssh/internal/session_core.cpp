@@ -79,11 +79,13 @@ struct SessionCore::Bridge {
     }
   }
 
+  // The callback runs before the local socket closes, so whoever reads
+  // that close can already learn why the channel did not open.
   void fail_open(const ClientFailure& failure) {
     auto callback = std::move(on_open);
-    fd.reset();
     finished = true;
     if (callback) callback(failure);
+    fd.reset();
   }
 
   // One round of copying in both directions; true when anything moved.

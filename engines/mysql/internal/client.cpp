@@ -354,6 +354,9 @@ struct Connection::Impl {
   // other threads whether its connection still stands.
   std::atomic<bool> broken{false};
   bool several = false;  // the server takes several statements in one text
+  // The connect completed, its TLS handshake (if any) with it: a reset that
+  // the TLS layer reports from now on is the link lost, not a TLS set-up.
+  bool handshaken = false;
   // The statement run_change prepared last, its text and its bind buffers.
   MYSQL_STMT* kept = nullptr;
   std::string kept_sql;
@@ -412,8 +415,9 @@ struct Connection::Impl {
       std::lock_guard lock(interrupt_mutex);
       if (given_up) return *given_up;
     }
-    if (options.password) return mysql_app_error(failure, *options.password);
-    return mysql_app_error(failure);
+    const ClientFailure read = handshaken ? after_tls_handshake(failure) : failure;
+    if (options.password) return mysql_app_error(read, *options.password);
+    return mysql_app_error(read);
   }
   AppError last_error() { return error(connection_failure(mysql)); }
 
@@ -496,6 +500,7 @@ std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure> open_watched(
                                             *options.tls->verify_host_name)};
     return std::unexpected(ConnectFailure{false, impl->error(failure)});
   }
+  impl->handshaken = true;
   set_socket_options(m, options.keepalive_secs);
   impl->fd = static_cast<int>(mysql_get_socket(m));
   {
