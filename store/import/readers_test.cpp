@@ -1441,6 +1441,13 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
         R"(<driver-properties><property name="sslmode" value="require"/></driver-properties>)", SslMode::verify_full, true),
       c("Connector/J driver property", "mysql.8", "jdbc:mysql://db/app",
         R"(<driver-properties><property name="sslMode" value="VERIFY_CA"/></driver-properties>)", SslMode::verify_ca),
+      // A MongoDB URL behind "jdbc:" means what it means pasted: tls and ssl
+      // check the certificate and its name unless told not to.
+      c("MongoDB URL with tls", "mongo", "jdbc:mongodb://db:27017/app?tls=true", "", SslMode::verify_full),
+      c("MongoDB URL with ssl", "mongo", "jdbc:mongodb://db:27017/app?ssl=true", "", SslMode::verify_full),
+      c("MongoDB URL with tls, no driver", "", "jdbc:mongodb://db:27017/app?tls=true", "", SslMode::verify_full),
+      c("MongoDB URL, certificate unchecked", "mongo", "jdbc:mongodb://db:27017/app?tls=true&amp;tlsInsecure=true", "",
+        SslMode::require),
   });
 }
 
