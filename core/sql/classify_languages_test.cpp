@@ -684,11 +684,18 @@ TEST(ClassifyQueryDsl, RequestsThatRemoveObjectsByAnotherPathAreAskedAbout) {
       {"POST /orders%2F_delete_by_query\n{\"query\":{\"match_all\":{}}}", W, K::delete_, D::delete_all_documents},
       {"POST /orders%2f_close", W, K::alter, D::server_command},
       {"POST /orders%252F_delete_by_query", W, K::delete_, D::delete_all_documents},
+      {"POST /_ilm/move/orders\n{\"current_step\":{\"phase\":\"hot\",\"action\":\"complete\",\"name\":\"complete\"},"
+       "\"next_step\":{\"phase\":\"delete\",\"action\":\"delete\",\"name\":\"delete\"}}",
+       W, K::drop, D::drop},
+      {"POST /_ilm/move/orders\n{\"next_step\":{\"phase\":\"delete\"}}", W, K::drop, D::drop},
+      {"POST /_ILM/Move/orders?pretty\n{\"next_step\":{\"phase\":\"delete\"}}", W, K::drop, D::drop},
       // Held: adding an alias, reading a node's shutdown state, a filtered delete.
       {"POST /_aliases\n{\"actions\":[{\"add\":{\"index\":\"b\",\"alias\":\"remove\"}}]}", W, K::other, none},
       {"POST /_data_stream/_modify\n{\"actions\":[{\"add_backing_index\":{\"data_stream\":\"s\",\"index\":\"i\"}}]}",
        W, K::other, none},
       {"GET /_nodes/n1/shutdown", R, K::select, none},
+      {"POST /_ilm/move/orders\n{\"current_step\":{\"phase\":\"delete\"},\"next_step\":{\"phase\":\"warm\"}}",
+       W, K::other, none},
       {"POST /orders%2F_delete_by_query\n{\"query\":{\"term\":{\"a\":1}}}", W, K::delete_, none},
   };
   check_all(Flavor::query_dsl, cases);
@@ -941,6 +948,11 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"PUT", "/_nodes/n1/shutdown", R"({"type": "remove", "reason": "x"})", false},
        {W, K::other, D::server_command}},
       {{"POST", "/logs-alias/_rollover", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/_ilm/move/logs", R"({"current_step": {"phase": "hot"}, "next_step": {"phase": "delete"}})", false},
+       {W, K::drop, D::drop}},
+      {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "delete", "action": "delete", "name": "delete"}})", false},
+       {W, K::drop, D::drop}},
+      {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "warm"}})", false}, {W, K::other, none}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
        {W, K::delete_, D::delete_all_documents}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true}, {W, K::insert, none}},

@@ -902,6 +902,14 @@ StatementClass classify_post(const RestRequest& request, std::span<const std::st
   if (is_one_of(last, {"_close", "_freeze", "_restore", "_rollover"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
+  // An index moved by hand into its lifecycle's delete phase is deleted by
+  // that phase's delete action, as DELETE would take it.
+  if (segments.size() == 3 && segments[0] == "_ilm" && segments[1] == "move") {
+    const std::optional<std::string_view> next = object_member(request.body, "next_step");
+    if (next && object_member(*next, "phase") == "\"delete\"") {
+      return write(StatementKind::drop, DestructiveReason::drop);
+    }
+  }
   // A job's reset drops its results and state; an invalidated API key or
   // token cannot be used again.
   if (is_one_of(last, {"_reset", "_invalidate"})) return write(StatementKind::drop, DestructiveReason::drop);

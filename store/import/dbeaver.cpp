@@ -88,6 +88,82 @@ bool apply_ssl_handler(const DocValue* properties, const std::string& home, Fore
   return checks_nothing || (p.member("ssl.verify.server") != nullptr && !json_flag_field(p, "ssl.verify.server"));
 }
 
+// The drivers whose TLS settings an SSL handler's id names: "postgre_ssl"
+// is read by the PostgreSQL drivers, "mysql_ssl" by MySQL's and MariaDB's.
+// None for a handler whose driver the id does not tell.
+std::optional<int> ssl_handler_family(std::string_view id) {
+  const std::string prefix = ascii_lower(id.substr(0, id.size() - 3));
+  if (prefix == "postgre_" || prefix == "postgres_" || prefix == "postgresql_") return 0;
+  if (prefix == "mysql_" || prefix == "mariadb_") return 1;
+  return std::nullopt;
+}
+
+std::optional<int> driver_family(TlsDriver driver) {
+  switch (driver) {
+    case TlsDriver::pgjdbc:
+    case TlsDriver::redshift:
+      return 0;
+    case TlsDriver::connector_j:
+    case TlsDriver::mariadb:
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+struct SslHandler {
+  std::string_view id;
+  const DocValue* properties;
+};
+
+// The connection's driver reads only its own handler; another driver's is
+// named and left out. Where no handler is the driver's own, or which
+// driver a handler serves is unknown, the strongest of them is taken (and
+// the others named), so the import is never weaker than the file asked.
+// True when the handler taken says outright not to check the server.
+bool apply_ssl_handlers(const std::vector<SslHandler>& handlers, const std::string& home,
+                        ForeignConnection& record, TlsDriver driver, SslMode switched_on,
+                        std::optional<SslMode>& handler_mode) {
+  const std::optional<int> own = driver_family(driver);
+  std::vector<SslHandler> used;
+  std::vector<SslHandler> foreign;
+  for (const SslHandler& h : handlers) {
+    const std::optional<int> family = ssl_handler_family(h.id);
+    (own && family && *family != *own ? foreign : used).push_back(h);
+  }
+  // With no handler of its own driver, the others are read rather than
+  // lost.
+  const bool none_own = used.empty();
+  for (const SslHandler& h : foreign) {
+    record.tls_notes.push_back(fmt::format(
+        "{} holds another driver's TLS settings, {}", clean_import_text(h.id, 100),
+        none_own ? "and no handler of this connection's driver is given, so they were imported."
+                 : "which this connection's driver does not read; they were not imported."));
+  }
+  if (none_own) used = std::move(foreign);
+  if (used.empty()) return false;
+  std::vector<SslMode> modes;
+  std::size_t strongest = 0;
+  for (const SslHandler& h : used) {
+    ForeignConnection scratch;
+    std::optional<SslMode> mode;
+    apply_ssl_handler(h.properties, home, scratch, driver, switched_on, mode);
+    modes.push_back(mode.value_or(switched_on));
+    if (modes.back() > modes[strongest]) strongest = modes.size() - 1;
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (modes[i] == modes[strongest]) continue;
+    record.tls_notes.push_back(
+        fmt::format("its TLS handlers disagree ({} asks for {}, {} for {}), so it was imported as "
+                    "the stronger, {}.",
+                    clean_import_text(used[i].id, 100), ssl_mode_name(modes[i]),
+                    clean_import_text(used[strongest].id, 100), ssl_mode_name(modes[strongest]),
+                    ssl_mode_name(modes[strongest])));
+  }
+  return apply_ssl_handler(used[strongest].properties, home, record, driver, switched_on,
+                           handler_mode);
+}
+
 ForeignConnection read_connection(const std::string& id, const DocValue& c, const std::string& home) {
   static const DocValue kNoConfiguration{DocValue::Kind::dict};
   const DocValue* configuration = c.member("configuration");
@@ -128,7 +204,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
                                   ? SslMode::verify_full
                                   : tls_switch_mode(record.engine);
   std::optional<SslMode> handler_mode;
-  bool told_not_to_check = false;
+  std::vector<SslHandler> ssl_handlers;
   if (const DocValue* handlers = g.member("handlers"); handlers != nullptr && handlers->is_dict()) {
     for (const auto& [handler_id, handler] : handlers->members) {
       if (!handler.is_dict() || !json_flag_field(handler, "enabled")) continue;
@@ -137,10 +213,12 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
       if (handler_id == "ssh_tunnel") {
         apply_ssh_handler(handler, properties, home, record);
       } else if (handler_id.size() >= 3 && handler_id.ends_with("ssl")) {
-        told_not_to_check = apply_ssl_handler(properties, home, record, dialect.driver, switched_on, handler_mode);
+        ssl_handlers.push_back({handler_id, properties});
       }
     }
   }
+  const bool told_not_to_check =
+      apply_ssl_handlers(ssl_handlers, home, record, dialect.driver, switched_on, handler_mode);
   // The driver properties are read all at once, since a driver weighs one
   // setting against another; where they and the SSL handler disagree, the
   // stronger wins.

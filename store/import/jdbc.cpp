@@ -1013,10 +1013,11 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url, std::optional<E
   JdbcUrlParts parts;
   // These are no JDBC URLs but the servers' own, read as a pasted URL is
   // (rediss: TLS with the certificate and its name checked); tools write
-  // Redis's behind "jdbc:" too.
+  // Redis's and MongoDB's behind "jdbc:" too.
   if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "jdbc:") {
     const std::string_view rest = text.substr(5);
-    if (rest.starts_with("redis://") || rest.starts_with("rediss://") || rest.starts_with("mongodb+srv://")) {
+    if (rest.starts_with("redis://") || rest.starts_with("rediss://") ||
+        rest.starts_with("mongodb://") || rest.starts_with("mongodb+srv://")) {
       text = rest;
     } else if (rest.starts_with("redis:redis://") || rest.starts_with("redis:rediss://")) {
       text = rest.substr(6);

@@ -54,7 +54,7 @@ TEST(ParseJdbcUrl, DriverShapes) {
       {"jdbc:postgresql://h/a%26b?user=a%2Bb+c", Want{"postgresql", "h", std::nullopt, "a&b", "a+b+c", std::nullopt}},
       {"jdbc:h2:mem:test", std::nullopt},
       {"nocolon", std::nullopt},
-      {"jdbc:mongodb://mhost/admin", Want{"mongodb", "mhost", std::nullopt, "admin", "", std::nullopt}},
+      {"jdbc:mongodb://mhost/admin", Want{"mongodb", "mhost", 27017, "admin", "", disable}},
       // Connector/J's address forms carry the host's own properties.
       {"jdbc:mysql://address=(host=myhost)(port=3307)(user=ann)/shop",
        Want{"mysql", "myhost", 3307, "shop", "ann", std::nullopt}},

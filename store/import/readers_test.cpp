@@ -1441,6 +1441,13 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
         R"(<driver-properties><property name="sslmode" value="require"/></driver-properties>)", SslMode::verify_full, true),
       c("Connector/J driver property", "mysql.8", "jdbc:mysql://db/app",
         R"(<driver-properties><property name="sslMode" value="VERIFY_CA"/></driver-properties>)", SslMode::verify_ca),
+      // A MongoDB URL behind "jdbc:" means what it means pasted: tls and ssl
+      // check the certificate and its name unless told not to.
+      c("MongoDB URL with tls", "mongo", "jdbc:mongodb://db:27017/app?tls=true", "", SslMode::verify_full),
+      c("MongoDB URL with ssl", "mongo", "jdbc:mongodb://db:27017/app?ssl=true", "", SslMode::verify_full),
+      c("MongoDB URL with tls, no driver", "", "jdbc:mongodb://db:27017/app?tls=true", "", SslMode::verify_full),
+      c("MongoDB URL, certificate unchecked", "mongo", "jdbc:mongodb://db:27017/app?tls=true&amp;tlsInsecure=true", "",
+        SslMode::require),
   });
 }
 
@@ -1539,6 +1546,59 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
         SslMode::require),
       c("driver property CA with require", "postgres-jdbc", "postgresql",
         R"("properties":{"sslmode":"require","sslrootcert":"/ca.pem"})", SslMode::verify_ca),
+  });
+}
+
+// Only the handler of the connection's own driver decides, in whatever
+// order the file lists them; another driver's is named. Where which driver
+// a handler serves is unknown, or none is the connection's own, the
+// stronger wins and the other is named.
+TEST(ImportTls, DbeaverSslHandlersOfOtherDriversNeverWeakenTheOwn) {
+  const auto c = [](const char* label, std::string_view driver, std::string_view provider, std::string_view handlers,
+                    SslMode want, std::vector<std::string> notes) {
+    return TlsCase{label,
+                   ConnectionSourceApp::dbeaver,
+                   "data-sources.json",
+                   dbeaver(driver, provider, fmt::format(R"("handlers":{{{}}})", handlers)),
+                   want,
+                   !notes.empty(),
+                   std::move(notes)};
+  };
+  constexpr std::string_view pg_full = R"("postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-full"}})";
+  constexpr std::string_view pg_require = R"("postgre_ssl":{"enabled":true,"properties":{"sslMode":"require"}})";
+  constexpr std::string_view my_unverified =
+      R"("mysql_ssl":{"enabled":true,"properties":{"ssl.require":"true","ssl.verify.server":"false"}})";
+  constexpr std::string_view other_require = R"("other_ssl":{"enabled":true,"properties":{"sslMode":"require"}})";
+  const std::string mysql_aside =
+      "mysql_ssl holds another driver's TLS settings, which this connection's driver does not read; they were not "
+      "imported.";
+  const std::string postgre_aside =
+      "postgre_ssl holds another driver's TLS settings, which this connection's driver does not read; they were not "
+      "imported.";
+  expect_tls_cases({
+      c("own handler first", "postgres-jdbc", "postgresql", fmt::format("{},{}", pg_full, my_unverified),
+        SslMode::verify_full, {mysql_aside}),
+      c("own handler last", "postgres-jdbc", "postgresql", fmt::format("{},{}", my_unverified, pg_full),
+        SslMode::verify_full, {mysql_aside}),
+      // The own handler decides even where another driver's asks for more.
+      c("own handler weaker", "mysql8", "mysql", fmt::format("{},{}", my_unverified, pg_full), SslMode::require,
+        {postgre_aside}),
+      c("handler of an unknown driver after the own", "postgres-jdbc", "postgresql",
+        fmt::format("{},{}", pg_full, other_require), SslMode::verify_full,
+        {"its TLS handlers disagree (other_ssl asks for require, postgre_ssl for verify-full), so it was imported "
+         "as the stronger, verify-full."}),
+      c("handler of an unknown driver before the own", "postgres-jdbc", "postgresql",
+        fmt::format("{},{}", other_require, pg_full), SslMode::verify_full,
+        {"its TLS handlers disagree (other_ssl asks for require, postgre_ssl for verify-full), so it was imported "
+         "as the stronger, verify-full."}),
+      c("a driver that reads neither handler", "com_clickhouse", "clickhouse", fmt::format("{},{}", pg_full, my_unverified),
+        SslMode::verify_full,
+        {"its TLS handlers disagree (mysql_ssl asks for require, postgre_ssl for verify-full), so it was imported "
+         "as the stronger, verify-full."}),
+      c("only another driver's handler", "postgres-jdbc", "postgresql", std::string(my_unverified), SslMode::require,
+        {"mysql_ssl holds another driver's TLS settings, and no handler of this connection's driver is given, so "
+         "they were imported."}),
+      c("own handler alone", "postgres-jdbc", "postgresql", std::string(pg_require), SslMode::require, {}),
   });
 }
 
