@@ -936,8 +936,9 @@ RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
   if (flavor_ == Flavor::postgres) {
     if (code.starts_with("P0")) return Carries::raise;
     // A value a function returned that a cast then refused (f()::int) is
-    // what the function's code read.
-    if (code.starts_with("22") && !called_routines(statement_, flavor_).empty())
+    // what the function's code read; a procedure's own class 22 is read
+    // as its RAISE may be, below.
+    if (code.starts_with("22") && !calls_ && !called_routines(statement_, flavor_).empty())
       return Carries::conversion;
     // A procedure's error may be a RAISE under a code of its own choosing
     // (USING ERRCODE); one of the call itself (no such procedure, a

@@ -56,9 +56,19 @@ TEST(TlsReset, AGridPageOrACompareReadCutByAResetIsTheLostConnection) {
     far.config.ssl_mode = mode;
     const std::string target = db.save_connection(far, password);
     const std::string session = db.open(target);
+    // The reset comes once the server is reading the view for the command,
+    // over whichever connection the command opened for it.
     const auto reset_while = [&](const std::function<CommandOutcome()>& read) {
       auto reading = std::async(std::launch::async, read);
-      std::this_thread::sleep_for(500ms);
+      const std::string reads_view = fmt::format(
+          "select count(*) from information_schema.processlist where state = 'User sleep' and "
+          "info like '%{}%'",
+          scratch);
+      for (const auto until = std::chrono::steady_clock::now() + 10s;
+           db.scalar(direct, reads_view) == "0" && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
+      std::this_thread::sleep_for(200ms);
       link.reset_open();
       return reading.get();
     };
