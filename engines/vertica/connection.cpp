@@ -149,7 +149,11 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
   connection->deadline_ = deadline;
   const auto pairs = startup_parameters(params, role, autocommit);
   const auto fail = [&](AppError error) -> std::unexpected<AppError> {
-    if (Clock::now() >= deadline) return std::unexpected(timed_out_connecting(params.request));
+    // A wait that ran out had the connect's own deadline, even when its poll
+    // woke a moment before it.
+    if (error.kind == ErrorKind::timeout || Clock::now() >= deadline) {
+      return std::unexpected(timed_out_connecting(params.request));
+    }
     return std::unexpected(masked(std::move(error)));
   };
   if (auto sent = connection->write_and_flush(startup_message(pairs)); !sent) return fail(std::move(sent.error()));
