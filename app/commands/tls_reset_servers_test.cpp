@@ -36,12 +36,13 @@ TEST(TlsReset, AGridPageOrACompareReadCutByAResetIsTheLostConnection) {
   const std::string scratch = fmt::format("cv_tlsr_{}", ::getpid());
   const std::string direct_connection = db.save_connection(*draft, password);
   const std::string direct = db.open(direct_connection);
-  // A read of the view lasts some 2 s: a sleep per row.
+  // A read of the view lasts some 5 s, a sleep per row, so that a look at
+  // the process list slowed by a loaded machine still resets inside it.
   db.run_ok(direct,
             fmt::format("drop database if exists {0}; create database {0}; "
                         "create table {0}.big (id int primary key, v int) engine=InnoDB; "
                         "insert into {0}.big select seq, seq from mysql.seq_1_to_100; "
-                        "create view {0}.slow as select id, v from {0}.big where sleep(0.02) = 0",
+                        "create view {0}.slow as select id, v from {0}.big where sleep(0.05) = 0",
                         scratch),
             kAcknowledged);
   const std::string slow =
