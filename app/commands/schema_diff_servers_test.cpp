@@ -3878,7 +3878,8 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
       "create function {s}.{p}_f() returns text language sql as $f$select 'from the schema'$f$;"
       "create function {s}.{p}_ok(x int) returns boolean language sql as $f$select true$f$;"
       "create function {s}.{p}_tf() returns trigger language plpgsql as $f$begin new.v := 'from the schema'; "
-      "return new; end$f$; create type {s}.{p}_mood as enum ('x');";
+      "return new; end$f$; create type {s}.{p}_mood as enum ('x');"
+      "create table {s}.{p}_k (id int primary key); insert into {s}.{p}_k values (1);";
   const std::vector<Case> cases = {
       {"a view over a table of public", alike + "create view {s}.w as select v from public.{p};", alike,
        "select v from {s}.w"},
@@ -3894,6 +3895,12 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
        alike + "create table {s}.a (id int, m public.{p}_mood, ms public.{p}_mood[], n {s}.{p}_mood[]);",
        alike + "create table {s}.a (id int);",
        "insert into {s}.a values (1, 'happy', '{happy}', '{x}') returning m, ms, n"},
+      {"a foreign key onto a table of public", alike + "create table {s}.a (id int, k int references public.{p}_k);",
+       alike + "create table {s}.a (id int, k int references {s}.{p}_k);",
+       "insert into {s}.a values (1, 2) returning k"},
+      {"a foreign key onto the schema's own table", alike + "create table {s}.a (id int, k int references {s}.{p}_k);",
+       alike + "create table {s}.a (id int, k int references public.{p}_k);",
+       "insert into {s}.a values (1, 1) returning k"},
   };
   const std::string p = fmt::format("cvpub_{}", ::getpid());
   const std::string publics = fmt::format(
@@ -3903,11 +3910,13 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
       "create or replace function public.{0}_ok(x int) returns boolean language sql as $f$select x > 0$f$;"
       "create or replace function public.{0}_tf() returns trigger language plpgsql as $f$begin new.v := "
       "'from public'; return new; end$f$; drop type if exists public.{0}_mood; create type public.{0}_mood as "
-      "enum ('happy');",
+      "enum ('happy'); drop table if exists public.{0}_k; create table public.{0}_k (id int primary key); "
+      "insert into public.{0}_k values (2);",
       p);
   const std::string no_publics = fmt::format(
       "drop table if exists public.{0}; drop function if exists public.{0}_f(); drop function if exists "
-      "public.{0}_ok(int); drop function if exists public.{0}_tf() cascade; drop type if exists public.{0}_mood;",
+      "public.{0}_ok(int); drop function if exists public.{0}_tf() cascade; drop type if exists public.{0}_mood; "
+      "drop table if exists public.{0}_k cascade;",
       p);
   const auto prepare = [&](const Engine& e) {
     setup(e.client, publics);

@@ -658,13 +658,22 @@ std::optional<ConstraintForm> constraint_signature(const TableStructure& s, cons
       if (same_address(referenced.database, referenced.schema, own_side)) {
         referenced = table_address(target_side, fk->target.name);
       }
+      // One elsewhere keeps its schema: a key onto o.p is not one onto the
+      // compared schema's p.
+      const std::string where = same_address(referenced.database, referenced.schema, target_side)
+                                    ? std::string()
+                                    : fmt::format("{}.{}.", referenced.database, referenced.schema.value_or(""));
+      const std::string shown = same_address(referenced.database, referenced.schema, target_side)
+                                    ? referenced.name
+                                    : fmt::format("{}.{}", referenced.schema.value_or(referenced.database),
+                                                  referenced.name);
       const KeyModifiers modifiers = foreign_key_modifiers(constraint->definition);
       std::string signature = with_modifiers(
-          fmt::format("fk ({}) -> {} ({}) {}{} {}", fmt::join(fk->columns, ","), referenced.name,
+          fmt::format("fk ({}) -> {}{} ({}) {}{} {}", fmt::join(fk->columns, ","), where, referenced.name,
                       fmt::join(fk->target_columns, ","), optional_text_form(fk->on_delete), modifiers.set_columns,
                       optional_text_form(fk->on_update)),
           modifiers);
-      std::string detail = fmt::format("({}) → {} ({})", fmt::join(fk->columns, ", "), referenced.name,
+      std::string detail = fmt::format("({}) → {} ({})", fmt::join(fk->columns, ", "), shown,
                                        fmt::join(fk->target_columns, ", "));
       if (fk->on_delete) {
         detail += " ON DELETE " + *fk->on_delete;
