@@ -61,8 +61,22 @@ bool is_failed_connect(const AppError& error) { return error.message.starts_with
 // which every statement sent here ends but one that takes no snapshot.
 class ReleasableSession final : public EngineSessionWrapper {
  public:
-  explicit ReleasableSession(std::shared_ptr<EngineSession> target, std::atomic<bool>* unstarted = nullptr)
-      : EngineSessionWrapper(std::move(target)), unstarted_(unstarted) {}
+  // `copies` (none: not kept) keeps the tables this session fills from a
+  // credential for `connection_id`, and holds those its earlier sessions
+  // filled, which this one may read back.
+  explicit ReleasableSession(std::shared_ptr<EngineSession> target,
+                             std::atomic<bool>* unstarted = nullptr, std::string connection_id = {},
+                             std::shared_ptr<CopiedTables> copies = nullptr)
+      : EngineSessionWrapper(std::move(target)),
+        unstarted_(unstarted),
+        connection_id_(std::move(connection_id)),
+        copies_(std::move(copies)) {
+    if (!copies_) return;
+    for (const FilledTable& table : copies_->of(connection_id_)) {
+      filled_.push_back(table.name);
+      if (table.created) created_.push_back(table.name);
+    }
+  }
 
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     return named(EngineSessionWrapper::list_children(parent));
@@ -785,6 +799,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   bool add_filled(const FilledTable& table) {
     add_bounded(filled_, table.name);
     if (table.created) add_bounded(created_, table.name);
+    if (copies_ && !filled_overflow_) copies_->add(connection_id_, table);
     return !filled_overflow_;
   }
   // MariaDB: the tables the procedures named `routines` (and those they
@@ -1257,6 +1272,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+  // Constant after construction.
+  const std::string connection_id_;
+  const std::shared_ptr<CopiedTables> copies_;
   mutable std::mutex rows_mutex_;
   // The statement whose rows are open (empty: none). Guarded by rows_mutex_.
   std::string rows_statement_;
@@ -1350,14 +1368,17 @@ void SchemaCache::clear() {
 LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
                          std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
                          std::int64_t created_ms, std::optional<std::string> database,
-                         std::vector<std::string> saved_secrets, std::shared_ptr<const KnownSecrets> known)
+                         std::vector<std::string> saved_secrets,
+                         std::shared_ptr<const KnownSecrets> known,
+                         std::shared_ptr<CopiedTables> copies)
     : connection_id_(std::move(connection_id)),
       opened_database_(std::move(database)),
       saved_secrets_(std::move(saved_secrets)),
       known_(std::move(known)),
       tunnel_(std::move(tunnel)),
       session_(std::move(session)),
-      leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_)),
+      leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_, connection_id_,
+                                                  std::move(copies))),
       idle_minutes_(idle_minutes),
       last_used_ms_(created_ms) {}
 
@@ -1386,16 +1407,15 @@ void LiveSession::set_tx_state(TxState state) {
   if (state != TxState::open) tx_unstarted_.store(false);
 }
 
-std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
-                                              std::shared_ptr<EngineSession> session,
-                                              std::shared_ptr<SessionTunnel> tunnel,
-                                              std::uint32_t idle_minutes, const Clock& clock,
-                                              std::optional<std::string> database,
-                                              std::vector<std::string> saved_secrets,
-                                              std::shared_ptr<const KnownSecrets> known) {
+std::shared_ptr<LiveSession> new_live_session(
+    std::string connection_id, std::shared_ptr<EngineSession> session,
+    std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes, const Clock& clock,
+    std::optional<std::string> database, std::vector<std::string> saved_secrets,
+    std::shared_ptr<const KnownSecrets> known, std::shared_ptr<CopiedTables> copies) {
   return std::make_shared<LiveSession>(std::move(connection_id), std::move(session),
                                        std::move(tunnel), idle_minutes, clock.wall_ms(),
-                                       std::move(database), std::move(saved_secrets), std::move(known));
+                                       std::move(database), std::move(saved_secrets),
+                                       std::move(known), std::move(copies));
 }
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
