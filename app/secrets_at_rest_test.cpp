@@ -4842,6 +4842,40 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTrigg
   expect_nowhere(places_and_prompts(), verifiers.secrets);
 }
 
+// The same through a view, a view over it and a function made before the
+// verifier was copied into the table they read.
+TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsMadeBeforeTheCopyLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  const Verifiers verifiers = make_verifiers(run);
+  const std::string schema = scratch_schema(session, "cv_mask_verifier_before_");
+  const std::string s = schema + ".";
+  run("CREATE TABLE " + s + "b1 (id int, x text)");
+  run("CREATE VIEW " + s + "bv AS SELECT id, substr(x, 15) AS label FROM " + s + "b1");
+  run("CREATE VIEW " + s + "bw AS SELECT label AS memo FROM " + s + "bv");
+  run("CREATE FUNCTION " + s +
+      "bf() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
+      "b1 LIMIT 1$$");
+  run("INSERT INTO " + s + "b1 SELECT 1, rolpassword FROM pg_authid WHERE rolname = '" +
+      verifiers.role + "'");
+  const std::vector<TypedCase> cases = {
+      {"SELECT label::int FROM " + s + "bv", ""},
+      {"SELECT memo::int FROM " + s + "bw", ""},
+      {"SELECT " + s + "bf()::int", ""},
+  };
+  run_and_explain(session, false, cases, true);
+  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 3u)
+      << replies_;
+  run("DROP SCHEMA " + schema + " CASCADE");
+  run("DROP ROLE " + verifiers.role);
+  run("DROP ROLE " + verifiers.md5_role);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), verifiers.secrets);
+}
+
 // A copy of a verifier made in one session stays masked in the later
 // sessions of the same saved connection: after a reconnect, and after the
 // program starts again on the same store. A copy that is whole keeps its

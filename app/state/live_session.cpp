@@ -656,6 +656,65 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (writes_due) settle_view_writes();
     // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
+    mark_code_over_fresh();
+  }
+  // A view or a routine made before the table it reads was filled from a
+  // credential hands the copy on as one made after: those over the tables
+  // filled since last asked (a view by its dependence on them, a routine by
+  // a body that reads one: FROM t, JOIN s.t; not one that only writes it)
+  // are read on the side connection, then those over
+  // them, three deep. Only a statement that filled a table pays the read;
+  // where it fails, those tables' own marks stand alone.
+  void mark_code_over_fresh() {
+    constexpr int kMostRounds = 3;
+    constexpr std::size_t kMostFound = 256;
+    constexpr std::uint32_t kReadSecs = 5;
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(filled_mutex_);
+      names.swap(fresh_);
+    }
+    if (names.empty() || link_failed_.load() ||
+        flavor_for_kind(target().server_info().engine) != Flavor::postgres) {
+      return;
+    }
+    for (int round = 0; round < kMostRounds && !names.empty(); ++round) {
+      for (std::string& name : names) name = folded(std::move(name));
+      const std::array<ParamValue, 1> params = {ParamValue(json::to_json(names))};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("WITH names AS (SELECT json_array_elements_text(CAST($1 AS json)) AS name) "
+                      "SELECT lower(v.relname) FROM pg_catalog.pg_depend d "
+                      "JOIN pg_catalog.pg_rewrite r ON r.oid = d.objid "
+                      "JOIN pg_catalog.pg_class v ON v.oid = r.ev_class "
+                      "JOIN pg_catalog.pg_class t ON t.oid = d.refobjid "
+                      "WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass "
+                      "AND d.refclassid = 'pg_catalog.pg_class'::regclass AND v.oid <> t.oid "
+                      "AND lower(t.relname) IN (SELECT name FROM names) "
+                      "UNION SELECT lower(p.proname) FROM pg_catalog.pg_proc p "
+                      "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+                      "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
+                      "AND EXISTS (SELECT 1 FROM names WHERE p.prosrc ~* "
+                      "('(from|join)\\s+(\"?[[:alnum:]_]+\"?\\s*\\.\\s*)?\"?' || "
+                      "regexp_replace(name, '([^[:alnum:]_])', '\\\\\\1', 'g') || '\\M')) "
+                      "LIMIT {}",
+                      kMostFound + 1),
+          Params(params.data(), params.size()), CellLimits{}, kReadSecs);
+      if (!page) return;
+      std::lock_guard lock(filled_mutex_);
+      if (page->rows.size() > kMostFound) {
+        filled_overflow_ = true;
+        return;
+      }
+      for (const CellRow& row : page->rows) {
+        const Cell::Text* name = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+        if (name == nullptr || name->value.empty()) continue;
+        if (!add_filled({.name = name->value, .created = true})) return;
+      }
+      // The ones just added, for the next round.
+      names.clear();
+      names.swap(fresh_);
+    }
   }
   // Whether `text` (one statement) writes rows of a table from what it
   // reads of others (INSERT … SELECT, UPDATE … SET k = (SELECT …), MERGE …
@@ -797,6 +856,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   // Adds `table` to the tables filled from a credential; false once they
   // grew too many to list. Needs filled_mutex_.
   bool add_filled(const FilledTable& table) {
+    if (std::find(filled_.begin(), filled_.end(), table.name) == filled_.end() &&
+        fresh_.size() < kMostFilled) {
+      fresh_.push_back(table.name);
+    }
     add_bounded(filled_, table.name);
     if (table.created) add_bounded(created_, table.name);
     if (copies_ && !filled_overflow_) copies_->add(connection_id_, table);
@@ -883,6 +946,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   void settle_filled() {
     settle_view_writes();
     settle_code_filled();
+    mark_code_over_fresh();
   }
   // Reads the code the statements kept by remember_code_filled ran and
   // adds the tables it filled; off the lock, which the read would hold.
@@ -1293,6 +1357,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   // filled_mutex_.
   std::vector<std::string> filled_;
   std::vector<std::string> created_;
+  // The tables of filled_ added since the views and routines over them
+  // were last read (mark_code_over_fresh).
+  std::vector<std::string> fresh_;
   // The settings it set from a credential, and the texts it named
   // (prepared statements, cursors), folded.
   std::vector<std::string> settings_;
