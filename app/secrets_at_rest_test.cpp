@@ -522,6 +522,17 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places(history_text), secrets);
   }
 
+  // Drops the schema and `roles`, ends the session and finds none of
+  // `secrets` anywhere, the prompts among the places.
+  void end_scratch_and_roles(const std::string& session, const std::string& schema,
+                             const std::vector<std::string>& roles,
+                             const std::vector<std::string>& secrets) {
+    run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+    for (const std::string& role : roles) run_counted(session, "DROP ROLE " + role);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    expect_nowhere(places_and_prompts(), secrets);
+  }
+
   // A session of `config_json`'s new connection (empty: it did not connect).
   std::string session_of(const std::string& config_json, const std::string& password) {
     CommandOutcome connected = connect(config_json, password);
@@ -4787,10 +4798,10 @@ Verifiers make_verifiers(const std::function<void(const std::string&)>& run) {
 }
 
 // A verifier copied into the user's own tables and read back through a view
-// or a function over the copy, or copied on by a trigger of the table it
-// was copied into: the refused conversion quotes it, whole or cut (substr,
-// split_part), and it is masked on screen, in the history, the store, the
-// log and both prompts. A view over a value of no credential keeps it.
+// or a function over the copy (made after the copy or before it), or copied
+// on by a trigger of the table it was copied into: the refused conversion quotes it, whole or cut
+// (substr, split_part), and it is masked on screen, in the history, the store, the log and both
+// prompts. A view over a value of no credential keeps it.
 TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTriggersLeaveNoSecret) {
   const std::string config = postgres_config();
   if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
@@ -4823,57 +4834,28 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTrigg
   run("CREATE TRIGGER tt AFTER INSERT ON " + s + "ts FOR EACH ROW EXECUTE FUNCTION " + s + "tf()");
   run("INSERT INTO " + s + "ts SELECT rolpassword" + of_role);
   run("CREATE VIEW " + s + "kv AS SELECT 'Keep' || 'Note7' AS label");
-  const std::vector<TypedCase> cases = {
-      {"SELECT label::int FROM " + s + "nv1", ""}, {"SELECT label::int FROM " + s + "nv2", ""},
-      {"SELECT " + s + "ng1()::int", ""},          {"SELECT x::int FROM " + s + "ng2()", ""},
-      {"SELECT label::int FROM " + s + "mv", ""},  {"SELECT x::int FROM " + s + "td", ""},
-      {"SELECT label::int FROM " + s + "kv", ""},
-  };
-  run_and_explain(session, false, cases, true);
-  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 6u)
-      << replies_;
-  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"KeepNote7\")"),
-            std::string::npos)
-      << replies_;
-  run("DROP SCHEMA " + schema + " CASCADE");
-  run("DROP ROLE " + verifiers.role);
-  run("DROP ROLE " + verifiers.md5_role);
-  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
-  expect_nowhere(places_and_prompts(), verifiers.secrets);
-}
-
-// The same through a view, a view over it and a function made before the
-// verifier was copied into the table they read.
-TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsMadeBeforeTheCopyLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
-  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
-  const Verifiers verifiers = make_verifiers(run);
-  const std::string schema = scratch_schema(session, "cv_mask_verifier_before_");
-  const std::string s = schema + ".";
+  // Made before the copy was.
   run("CREATE TABLE " + s + "b1 (id int, x text)");
   run("CREATE VIEW " + s + "bv AS SELECT id, substr(x, 15) AS label FROM " + s + "b1");
   run("CREATE VIEW " + s + "bw AS SELECT label AS memo FROM " + s + "bv");
   run("CREATE FUNCTION " + s +
       "bf() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
       "b1 LIMIT 1$$");
-  run("INSERT INTO " + s + "b1 SELECT 1, rolpassword FROM pg_authid WHERE rolname = '" +
-      verifiers.role + "'");
+  run("INSERT INTO " + s + "b1 SELECT 1, rolpassword" + of_role);
   const std::vector<TypedCase> cases = {
-      {"SELECT label::int FROM " + s + "bv", ""},
-      {"SELECT memo::int FROM " + s + "bw", ""},
-      {"SELECT " + s + "bf()::int", ""},
+      {"SELECT label::int FROM " + s + "nv1", ""}, {"SELECT label::int FROM " + s + "nv2", ""},
+      {"SELECT " + s + "ng1()::int", ""},          {"SELECT x::int FROM " + s + "ng2()", ""},
+      {"SELECT label::int FROM " + s + "mv", ""},  {"SELECT x::int FROM " + s + "td", ""},
+      {"SELECT label::int FROM " + s + "bv", ""},  {"SELECT memo::int FROM " + s + "bw", ""},
+      {"SELECT " + s + "bf()::int", ""},           {"SELECT label::int FROM " + s + "kv", ""},
   };
   run_and_explain(session, false, cases, true);
-  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 3u)
+  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 9u)
       << replies_;
-  run("DROP SCHEMA " + schema + " CASCADE");
-  run("DROP ROLE " + verifiers.role);
-  run("DROP ROLE " + verifiers.md5_role);
-  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
-  expect_nowhere(places_and_prompts(), verifiers.secrets);
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"KeepNote7\")"),
+            std::string::npos)
+      << replies_;
+  end_scratch_and_roles(session, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
 }
 
 // A copy of a verifier made in one session stays masked in the later
@@ -4939,11 +4921,7 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSe
   ASSERT_FALSE(later.empty());
   run_and_explain(later, false, cases, true);
   expect_masked("restarted");
-  run(later, "DROP SCHEMA " + schema + " CASCADE");
-  run(later, "DROP ROLE " + verifiers.role);
-  run(later, "DROP ROLE " + verifiers.md5_role);
-  ok("disconnect", R"({"sessionId":)" + json_text(later) + "}");
-  expect_nowhere(places_and_prompts(), verifiers.secrets);
+  end_scratch_and_roles(later, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
 }
 
 }  // namespace
