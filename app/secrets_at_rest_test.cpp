@@ -37,6 +37,7 @@
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
+#include "core/text.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
 #include "store/secret_store.hpp"
@@ -178,6 +179,14 @@ std::vector<Statement> other_engine_statements() {
 
 // A name of this process's own, so runs on one server never meet.
 std::string own_name(std::string_view stem) { return std::string(stem) + std::to_string(::getpid()); }
+
+// How many times `part` stands in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size())
+    ++count;
+  return count;
+}
 
 // The spellings of PostgreSQL, MariaDB and Redis on their servers, each with
 // a role or user it makes and drops, so that the statements really run; the
@@ -513,6 +522,17 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places(history_text), secrets);
   }
 
+  // Drops the schema and `roles`, ends the session and finds none of
+  // `secrets` anywhere, the prompts among the places.
+  void end_scratch_and_roles(const std::string& session, const std::string& schema,
+                             const std::vector<std::string>& roles,
+                             const std::vector<std::string>& secrets) {
+    run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+    for (const std::string& role : roles) run_counted(session, "DROP ROLE " + role);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    expect_nowhere(places_and_prompts(), secrets);
+  }
+
   // A session of `config_json`'s new connection (empty: it did not connect).
   std::string session_of(const std::string& config_json, const std::string& password) {
     CommandOutcome connected = connect(config_json, password);
@@ -553,6 +573,7 @@ class SecretsAtRest : public ::testing::Test {
   // notices alone: the rows a statement selected are the data asked for.
   void run_and_explain(const std::string& session, bool console,
                        const std::vector<TypedCase>& cases, bool errors_only = false) {
+    const std::size_t asked = ai_.requests().as_array().size();
     ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
     ok("save_settings", R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
                         R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
@@ -597,7 +618,8 @@ class SecretsAtRest : public ::testing::Test {
         replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) + R"(,"request":)" + request + "}").json + "\n";
       }
     }
-    EXPECT_EQ(ai_.requests().as_array().size(), 2 * cases.size()) << "each question reached the provider";
+    EXPECT_EQ(ai_.requests().as_array().size(), asked + 2 * cases.size())
+        << "each question reached the provider";
   }
 
   // A session of a new connection through `ssh`'s first server, signed in
@@ -4748,6 +4770,158 @@ TEST_F(SecretsAtRest, PostgresDetailsHintsAndNoticesOfHiddenReadsLeaveNoSecret) 
   run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
   run_counted(again, "DROP ROLE " + role);
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A role's password verifier, set from pieces on the server so that no
+// statement holds it whole, and the parts of it that are the secret.
+struct Verifiers {
+  std::string role;
+  std::string md5_role;
+  std::vector<std::string> secrets;
+};
+Verifiers make_verifiers(const std::function<void(const std::string&)>& run) {
+  Verifiers out{.role = own_name("cv_vrf_"), .md5_role = own_name("cv_vrf_md5_")};
+  const std::string stored_key = "NKQKqi1JCChwLh+uGH1OPma/4ZcDZaaG6OG7tCn4J/k=";
+  const std::string server_key = "XoQBs/hxw7vOO6ar/Kxj0ArhWyhvj87oAJjbcVk8BiI=";
+  const std::string digest = "057e2c08f460d93c29ec704ef7a3f99c";
+  const auto halves = [](const std::string& text) {
+    return "'" + text.substr(0, text.size() / 2) + "' || '" + text.substr(text.size() / 2) + "'";
+  };
+  for (const std::string& role : {out.role, out.md5_role}) run("DROP ROLE IF EXISTS " + role);
+  run("DO $$ BEGIN EXECUTE format('CREATE ROLE %I PASSWORD %L', '" + out.role +
+      "', 'SCRAM-SHA-256$4096:Ex3EaPh3akTxmG18n0fr4w==$' || " + halves(stored_key) + " || ':' || " +
+      halves(server_key) + "); END $$");
+  run("DO $$ BEGIN EXECUTE format('CREATE ROLE %I PASSWORD %L', '" + out.md5_role + "', 'md5' || " +
+      halves(digest) + "); END $$");
+  out.secrets = {stored_key, server_key, digest, sql_text::ascii_upper(digest)};
+  return out;
+}
+
+// A verifier copied into the user's own tables and read back through a view
+// or a function over the copy (made after the copy or before it), or copied
+// on by a trigger of the table it was copied into: the refused conversion quotes it, whole or cut
+// (substr, split_part), and it is masked on screen, in the history, the store, the log and both
+// prompts. A view over a value of no credential keeps it.
+TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTriggersLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  const Verifiers verifiers = make_verifiers(run);
+  const std::string schema = scratch_schema(session, "cv_mask_verifier_views_");
+  const std::string s = schema + ".";
+  const std::string of_role = " FROM pg_authid WHERE rolname = '" + verifiers.role + "'";
+  run("CREATE TABLE " + s + "n1 (id int, x text)");
+  run("INSERT INTO " + s + "n1 SELECT 1, rolpassword" + of_role);
+  run("CREATE VIEW " + s + "nv1 AS SELECT id, x AS label FROM " + s + "n1");
+  run("CREATE VIEW " + s + "nv2 AS SELECT id, substr(x, 15) AS label FROM " + s + "n1");
+  run("CREATE FUNCTION " + s +
+      "ng1() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
+      "n1 LIMIT 1$$");
+  run("CREATE FUNCTION " + s + "ng2() RETURNS SETOF " + s +
+      "n1 LANGUAGE sql AS $$SELECT id, substr(x, 15) FROM " + s + "n1$$");
+  run("CREATE TABLE " + s + "m1 (id int, x text)");
+  run("INSERT INTO " + s + "m1 VALUES (1, 'none')");
+  run("MERGE INTO " + s +
+      "m1 t USING (SELECT 1 AS id, rolpassword AS p FROM pg_authid WHERE rolname = '" +
+      verifiers.md5_role + "') src ON t.id = src.id WHEN MATCHED THEN UPDATE SET x = src.p");
+  run("CREATE VIEW " + s + "mv AS SELECT substr(x, 4) AS label FROM " + s + "m1");
+  run("CREATE TABLE " + s + "ts (x text)");
+  run("CREATE TABLE " + s + "td (x text)");
+  run("CREATE FUNCTION " + s + "tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + s +
+      "td VALUES (substr(NEW.x, 15)); RETURN NEW; END$$");
+  run("CREATE TRIGGER tt AFTER INSERT ON " + s + "ts FOR EACH ROW EXECUTE FUNCTION " + s + "tf()");
+  run("INSERT INTO " + s + "ts SELECT rolpassword" + of_role);
+  run("CREATE VIEW " + s + "kv AS SELECT 'Keep' || 'Note7' AS label");
+  // Made before the copy was.
+  run("CREATE TABLE " + s + "b1 (id int, x text)");
+  run("CREATE VIEW " + s + "bv AS SELECT id, substr(x, 15) AS label FROM " + s + "b1");
+  run("CREATE VIEW " + s + "bw AS SELECT label AS memo FROM " + s + "bv");
+  run("CREATE FUNCTION " + s +
+      "bf() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
+      "b1 LIMIT 1$$");
+  run("INSERT INTO " + s + "b1 SELECT 1, rolpassword" + of_role);
+  const std::vector<TypedCase> cases = {
+      {"SELECT label::int FROM " + s + "nv1", ""}, {"SELECT label::int FROM " + s + "nv2", ""},
+      {"SELECT " + s + "ng1()::int", ""},          {"SELECT x::int FROM " + s + "ng2()", ""},
+      {"SELECT label::int FROM " + s + "mv", ""},  {"SELECT x::int FROM " + s + "td", ""},
+      {"SELECT label::int FROM " + s + "bv", ""},  {"SELECT memo::int FROM " + s + "bw", ""},
+      {"SELECT " + s + "bf()::int", ""},           {"SELECT label::int FROM " + s + "kv", ""},
+  };
+  run_and_explain(session, false, cases, true);
+  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 9u)
+      << replies_;
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"KeepNote7\")"),
+            std::string::npos)
+      << replies_;
+  end_scratch_and_roles(session, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
+}
+
+// A copy of a verifier made in one session stays masked in the later
+// sessions of the same saved connection: after a reconnect, and after the
+// program starts again on the same store. A copy that is whole keeps its
+// shape; one cut from it (substr) is known by its table alone.
+TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSessions) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string first = session_of(config, "");
+  ASSERT_FALSE(first.empty());
+  const auto run = [&](const std::string& session, const std::string& sql) {
+    run_counted(session, sql);
+  };
+  const Verifiers verifiers = make_verifiers([&](const std::string& sql) { run(first, sql); });
+  const std::string schema = scratch_schema(first, "cv_mask_verifier_later_");
+  const std::string s = schema + ".";
+  run(first, "CREATE TABLE " + s + "s5 (x text)");
+  run(first, "INSERT INTO " + s + "s5 SELECT rolpassword FROM pg_authid WHERE rolname = '" +
+                 verifiers.role + "'");
+  run(first, "CREATE TABLE " + s + "s6 (x text)");
+  run(first, "INSERT INTO " + s +
+                 "s6 SELECT substr(rolpassword, 15) FROM pg_authid WHERE rolname = '" +
+                 verifiers.role + "'");
+  run(first, "CREATE TABLE " + s + "s7 (x text)");
+  run(first, "INSERT INTO " + s + "s7 SELECT rolpassword FROM pg_authid WHERE rolname = '" +
+                 verifiers.md5_role + "'");
+  ok("disconnect", R"({"sessionId":)" + json_text(first) + "}");
+  const std::vector<TypedCase> cases = {
+      {"SELECT x::int FROM " + s + "s5", ""},
+      {"SELECT x::int FROM " + s + "s6", ""},
+      {"SELECT upper(x)::int FROM " + s + "s7", ""},
+      {"SELECT ('Keep' || 'Note8')::int", ""},
+  };
+  const auto reconnect = [&] {
+    const CommandOutcome connected =
+        call("connect", R"({"connectionId":)" + json_text(connection_id_) + "}");
+    EXPECT_TRUE(connected.ok) << connected.json;
+    const auto info = json::parse(connected.json);
+    return connected.ok && info ? info->find("session_id")->as_string() : std::string();
+  };
+  const auto expect_masked = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 3u)
+        << replies_;
+    EXPECT_NE(replies_.find("KeepNote8"), std::string::npos) << replies_;
+    replies_.clear();
+  };
+  const std::string again = reconnect();
+  ASSERT_FALSE(again.empty());
+  run_and_explain(again, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  expect_masked("reconnected");
+  // A second program on the same store.
+  running_ = {};
+  auto restarted = setup_app({.data_dir = data_dir_,
+                              .identifier = "app.corvalith.desktop",
+                              .memory_secrets = true,
+                              .emit = {}});
+  ASSERT_TRUE(restarted.has_value()) << restarted.error().message;
+  running_ = std::move(*restarted);
+  const std::string later = reconnect();
+  ASSERT_FALSE(later.empty());
+  run_and_explain(later, false, cases, true);
+  expect_masked("restarted");
+  end_scratch_and_roles(later, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
 }
 
 }  // namespace

@@ -830,6 +830,23 @@ bool starts_statement(const Tokens& t, std::size_t n) {
   return false;
 }
 
+// Whether a PostgreSQL routine's definition is a trigger's that reads the
+// new row (RETURNS trigger, NEW.x in its body).
+bool copies_new_row(std::string_view definition, Flavor flavor) {
+  const Tokens t(definition, flavor);
+  bool trigger = false;
+  for (std::size_t n = 0; n + 1 < t.list.size() && !trigger; ++n)
+    trigger = t.word_is(n, "RETURNS") && t.word_is(n + 1, "TRIGGER");
+  if (!trigger) return false;
+  bool reads = false;
+  each_body(definition, 0, [&](std::string_view body) {
+    const Tokens inner(body, flavor);
+    for (std::size_t n = 0; n + 1 < inner.list.size() && !reads; ++n)
+      reads = inner.word_is(n, "NEW") && inner.symbol_is(n + 1, ".");
+  });
+  return reads;
+}
+
 // The tables a PostgreSQL body fills with a credential's value: an INSERT
 // or UPDATE that reads one (credential_filled_tables, `holding` those
 // filled so before) or writes a variable assigned one (p := (SELECT
@@ -1114,9 +1131,17 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
   spell_statement();
   if (!read_code(true)) return std::nullopt;
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
+  // A trigger of a table that holds a copy is handed the copy in the new
+  // row: what it writes from that row holds it too. Which table each
+  // trigger is of is not read, so one of any table the statement writes
+  // counts where one of them holds a copy.
+  const bool copy_written = std::any_of(
+      tables.begin(), tables.end(),
+      [&](const std::string& table) { return names_table_of(table, flavor_, holding); });
   std::vector<std::string> names;
   for (const std::string& body : bodies_) {
-    const bool passed = has(handed, defined_name(body, flavor_));
+    const bool passed =
+        has(handed, defined_name(body, flavor_)) || (copy_written && copies_new_row(body, flavor_));
     each_body(body, 0, [&](std::string_view code) {
       for (std::string& name : body_filled_tables(code, holding, passed, tables))
         add_once(names, std::move(name));
