@@ -4892,5 +4892,30 @@ TEST_F(SecretsAtRestPgCarriers, ANoticeBesideACredentialKeepsItsConstantsDetailA
   end();
 }
 
+// An INSERT that copies a verifier beside constants it wrote, refused by a
+// check and by a key over two columns: the constants stay beside the masked
+// verifier.
+TEST_F(SecretsAtRestPgCarriers, ARefusedRowBesideACredentialKeepsTheConstantsItWrote) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string s = scratch_schema(admin_, "cv_mask_places_") + ".";
+  run_counted(admin_, "CREATE TABLE " + s + "s8 (a int, b text, x text CHECK (length(x) < 10))");
+  run_counted(admin_, "CREATE TABLE " + s + "s9 (a int, b text, x text, PRIMARY KEY (b, x))");
+  const std::string from = " FROM pg_authid WHERE rolname = '" + role_ + "'";
+  run_counted(admin_, "INSERT INTO " + s + "s9 SELECT 1, 'hello', rolpassword" + from);
+  const std::vector<std::string> stored = first_column("SELECT rolpassword" + from);
+  ASSERT_EQ(stored.size(), 1u);
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "s8 SELECT 42, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s9 SELECT 2, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s8 (x, a) SELECT rolpassword, -7" + from, ""},
+  };
+  expect_errors_readable(
+      admin_, cases, {},
+      {"Failing row contains (42, hello, ***).", "Key (b, x)=(hello, ***) already exists.",
+       "Failing row contains (-7, ***, ***)."},
+      {stored[0], stored[0].substr(30, 16)});
+  end(s.substr(0, s.size() - 1));
+}
+
 }  // namespace
 }  // namespace cv::app

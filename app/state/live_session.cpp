@@ -958,7 +958,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     // which only their table tells. Where the statement reads one, every
     // value is masked and no table needs reading.
     const bool named_alone = !key_named_alone(error).empty();
-    if (read_tables && !reading.copies && (named_alone || quotes_key_columns(error))) {
+    // A PostgreSQL INSERT's own places tell which of them it may have
+    // copied one into, where its table tells their order.
+    if (read_tables && (!reading.copies || flavor == Flavor::postgres) &&
+        (named_alone || quotes_key_columns(error))) {
       std::vector<std::string> written = written_tables(statement, flavor);
       reading.all_keys = named_alone && !written.empty();
       for (std::string& name : written) {
