@@ -14,7 +14,7 @@ namespace {
 // Which places of an INSERT's row may hold what it read: only a constant
 // it wrote is its own; any place that cannot be told may.
 TEST(CopiedPlaces, OnlyTheConstantsAnInsertWroteHoldNothingItRead) {
-  const std::vector<EchoedTable> tables = {{.name = "s9", .columns = {"a", "b", "x"}}};
+  const std::vector<EchoedTable> tables = {{.name = "s9", .columns = {"a", "b", "x"}, .keys = {}}};
   const std::vector<std::string> row(3);
   const struct {
     const char* name;
@@ -94,7 +94,7 @@ TEST(CopiedPlaces, OnlyTheConstantsAnInsertWroteHoldNothingItRead) {
 // A refused row or key of an INSERT that read a credential keeps the
 // constants it wrote beside the masked value; one of code it ran does not.
 TEST(CopiedPlaces, ARefusedRowKeepsTheConstantsBesideTheCredential) {
-  const std::vector<EchoedTable> tables = {{.name = "s8", .columns = {"a", "b", "x"}}};
+  const std::vector<EchoedTable> tables = {{.name = "s8", .columns = {"a", "b", "x"}, .keys = {}}};
   const std::string statement = "INSERT INTO s8 SELECT 42, 'hello', rolpassword FROM pg_authid";
   const EchoReading reading{.casts = true, .copies = true, .statement = statement};
   AppError check = AppError::invalid_input(
