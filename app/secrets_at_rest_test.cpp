@@ -4924,5 +4924,172 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSe
   end_scratch_and_roles(later, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
 }
 
+// What another session or a statement of the session may leave carrying a
+// PostgreSQL credential besides tables: a superuser's session and a role
+// of the process's own that signs in with a password, dropped at the end.
+class SecretsAtRestPgCarriers : public SecretsAtRest {
+ protected:
+  // False where no PostgreSQL runs or the session could not be opened.
+  bool begin(std::string_view stem) {
+    config_ = postgres_config();
+    if (config_.empty()) return false;
+    admin_ = session_of(config_, "");
+    if (admin_.empty()) return false;
+    role_ = own_name(std::string(stem));
+    run_counted(admin_, "DROP ROLE IF EXISTS " + role_);
+    run_counted(admin_, "CREATE ROLE " + role_ + " LOGIN PASSWORD 'UserPw_k9x2'");
+    return true;
+  }
+  // The first column's text of each row `sql` selects on the admin's
+  // session, kept out of the replies searched: the rows hold what the
+  // statement asked for.
+  std::vector<std::string> first_column(const std::string& sql) {
+    ++statements_run_;
+    const json::Value reply =
+        ok("run_sql", R"({"sessionId":)" + json_text(admin_) + R"(,"sql":)" + json_text(sql) +
+                          R"(,"params":[],"confirmation":{"acknowledged":true}})");
+    std::vector<std::string> out;
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+      out.push_back(row.as_array().front().find("value")->as_string());
+    }
+    return out;
+  }
+  // The role's verifier as a query of its own.
+  std::string verifier() const {
+    return "(SELECT rolpassword FROM pg_authid WHERE rolname = '" + role_ + "')";
+  }
+  // Drops `schema` (where given) and the role on a session of its own.
+  void end(const std::string& schema = {}) {
+    const std::string again = session_of(config_, "");
+    if (!schema.empty()) run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+    run_counted(again, "DROP ROLE " + role_);
+    ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  }
+
+  std::string config_;
+  std::string admin_;
+  std::string role_;
+};
+
+// What the activity view shows of other sessions: the text of another
+// session's password statement cut down by a function to the password
+// alone, and a session's name set from a verifier by another session. The
+// text read whole keeps its words with the literal masked.
+TEST_F(SecretsAtRestPgCarriers, ValuesCutFromTheActivityViewLeaveNoSecret) {
+  if (!begin("cv_w_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  // Another session's last statement stays in the view while it idles.
+  const std::string other = session_of(config_, "");
+  ASSERT_FALSE(other.empty());
+  run_counted(other, "ALTER ROLE " + role_ + " PASSWORD 'LeakPw_2x9q'");
+  const std::string namer = session_of(config_, "");
+  ASSERT_FALSE(namer.empty());
+  run_counted(namer, "SELECT set_config('application_name', substr(" + verifier() +
+                         ", 30, 60), false) IS NULL");
+  const std::vector<std::string> named = first_column("SELECT substr(" + verifier() + ", 30, 60)");
+  ASSERT_EQ(named.size(), 1u);
+  ASSERT_EQ(named[0].size(), 60u);
+  const std::string where =
+      " FROM pg_stat_activity WHERE query LIKE 'ALTER ROLE " + role_ + " PASSWORD%'";
+  // Into the password by three characters.
+  const std::string into =
+      std::to_string(std::string("ALTER ROLE  PASSWORD '").size() + role_.size() + 3);
+  const std::vector<TypedCase> cases = {
+      {"SELECT query::int" + where, ""},
+      {"SELECT split_part(query, '''', 2)::int" + where, ""},
+      {"SELECT (regexp_match(query, 'PASSWORD ''([^'']*)'))[1]::int" + where, ""},
+      {"SELECT substr(query, " + into + ")::int" + where, ""},
+      {"SELECT application_name::int FROM pg_stat_activity WHERE application_name LIKE '%$%'", ""},
+  };
+  expect_errors_readable(
+      admin_, cases,
+      {"invalid input syntax for type integer: \"ALTER ROLE " + role_ + " PASSWORD",
+       "invalid input syntax for type integer: \"***\""},
+      {}, {"LeakPw_2x9q", "kPw_2x9q", named[0], named[0].substr(20, 16)});
+  for (const std::string& session : {other, namer})
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  end();
+}
+
+// A table a DO block named from the verifier it read: the assistant's
+// prompts leave it out of their schema, while the tables made before and
+// after it stay, and the errors naming it stay masked.
+TEST_F(SecretsAtRestPgCarriers, ATableNamedFromACredentialStaysOutOfThePromptsSchema) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string schema = scratch_schema(admin_, "cv_mask_named_");
+  run_counted(admin_, "CREATE TABLE " + schema + ".kept_before (a int)");
+  const std::vector<std::string> names =
+      first_column("SELECT left(split_part(" + verifier() + ", '$', 3), 60)");
+  ASSERT_EQ(names.size(), 1u);
+  run_counted(admin_, "DO $$BEGIN EXECUTE format('CREATE TABLE %I.%I (a int)', '" + schema +
+                          "', left(split_part(" + verifier() + ", '$', 3), 60)); END$$");
+  run_counted(admin_, "CREATE TABLE " + schema + ".kept_after (b int)");
+  run_and_explain(admin_, false,
+                  {{"SELECT a, b FROM " + schema + ".kept_before, " + schema + ".kept_after", ""},
+                   {"SELECT relname::int FROM pg_class WHERE relnamespace = '" + schema +
+                        "'::regnamespace AND relname NOT LIKE 'kept%'",
+                    ""}},
+                  true);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin_) + "}");
+  const auto all = places_and_prompts();
+  const std::string prompts = joined_place(all, "prompts");
+  for (const char* kept : {"kept_before(a integer)", "kept_after(b integer)"})
+    EXPECT_NE(prompts.find(kept), std::string::npos) << kept << "\n" << prompts;
+  expect_nowhere(all, {names[0], names[0].substr(0, 16), names[0].substr(30, 16)});
+  end(schema);
+}
+
+// A DO block that read a verifier keeps the constants it hands its notice
+// and the notice's own detail and hint where it set them from literals; what
+// it set from the verifier is masked, on the screen and in the prompts.
+TEST_F(SecretsAtRestPgCarriers, ANoticeBesideACredentialKeepsItsConstantsDetailAndHint) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string reads = "DO $$DECLARE p text; BEGIN p := " + verifier() + "; ";
+  const std::vector<std::string> stored =
+      first_column("SELECT split_part(" + verifier() + ", '$', 3)");
+  ASSERT_EQ(stored.size(), 1u);
+  const std::vector<TypedCase> cases = {
+      {reads + "RAISE NOTICE 'checked % roles at %', 3, '2025-01-01'; END$$", ""},
+      {reads + "RAISE NOTICE 'seen %', p USING DETAIL = 'from the catalogue', HINT = 'look again'; "
+               "END$$",
+       ""},
+      {reads + "RAISE NOTICE 'kept' USING DETAIL = p, HINT = 'h ' || p; END$$", ""},
+  };
+  expect_errors_readable(admin_, cases, {}, {}, {stored[0], stored[0].substr(10, 16)});
+  for (const std::string shown : {
+           R"(["NOTICE: checked 3 roles at 2025-01-01"])",
+           R"(["NOTICE: seen ***","DETAIL: from the catalogue","HINT: look again"])",
+           R"(["NOTICE: kept","DETAIL: ***","HINT: ***"])",
+       }) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  end();
+}
+
+// An INSERT that copies a verifier beside constants it wrote, refused by a
+// check and by a key over two columns: the constants stay beside the masked
+// verifier.
+TEST_F(SecretsAtRestPgCarriers, ARefusedRowBesideACredentialKeepsTheConstantsItWrote) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string s = scratch_schema(admin_, "cv_mask_places_") + ".";
+  run_counted(admin_, "CREATE TABLE " + s + "s8 (a int, b text, x text CHECK (length(x) < 10))");
+  run_counted(admin_, "CREATE TABLE " + s + "s9 (a int, b text, x text, PRIMARY KEY (b, x))");
+  const std::string from = " FROM pg_authid WHERE rolname = '" + role_ + "'";
+  run_counted(admin_, "INSERT INTO " + s + "s9 SELECT 1, 'hello', rolpassword" + from);
+  const std::vector<std::string> stored = first_column("SELECT rolpassword" + from);
+  ASSERT_EQ(stored.size(), 1u);
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "s8 SELECT 42, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s9 SELECT 2, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s8 (x, a) SELECT rolpassword, -7" + from, ""},
+  };
+  expect_errors_readable(
+      admin_, cases, {},
+      {"Failing row contains (42, hello, ***).", "Key (b, x)=(hello, ***) already exists.",
+       "Failing row contains (-7, ***, ***)."},
+      {stored[0], stored[0].substr(30, 16)});
+  end(s.substr(0, s.size() - 1));
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -10,9 +10,11 @@
 
 #include <fmt/core.h>
 
+#include "app/state/credential_objects.hpp"
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_activity.hpp"
 #include "core/redact_carriers.hpp"
 #include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
@@ -90,11 +92,13 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     if (!takes_no_snapshot(sql)) started();
+    const auto objects_from = credential_objects_before(sql);
     auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
                              sql),
               sql),
         sql));
+    credential_objects_after(objects_from);
     remember_filled(sql, answered(result));
     remember_code_filled(sql);
     return result;
@@ -106,7 +110,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     started();
+    const auto objects_from = credential_objects_before(script);
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
+    credential_objects_after(objects_from);
     // As execute_several's: each is masked as the whole text would be.
     if (results && *results) {
       for (StatementResult& each : **results)
@@ -123,7 +129,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     started();
+    const auto objects_from = credential_objects_before(sql);
     auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
+    credential_objects_after(objects_from);
     // Which statement of the text each answers is the engine's to tell: each
     // is masked as the whole text would be.
     if (several && *several) {
@@ -139,6 +147,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     remember_filled(sql, answered(several));
     remember_code_filled(sql);
     return ended(std::move(several));
+  }
+  // `model` without the objects this session's statements may have named
+  // from a credential (CredentialObjects).
+  SchemaModel without_credential_objects(SchemaModel model) {
+    return credential_objects_.without_them(std::move(model), target());
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
@@ -371,6 +384,9 @@ class ReleasableSession final : public EngineSessionWrapper {
                  (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
     bool copies =
         unknown || filled.created || filled.carried || hands_credential_on(statement, flavor, true);
+    // What the activity view shows of other sessions may hold a credential
+    // none of this session's statements read.
+    if (reads_activity_carrier(read.text, flavor)) casts = copies = true;
     // Where the views read were judged column by column and the statement
     // names their columns alone, those it names tell.
     const bool named_alone = views.judged && !views.columns.empty() &&
@@ -1021,7 +1037,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     // which only their table tells. Where the statement reads one, every
     // value is masked and no table needs reading.
     const bool named_alone = !key_named_alone(error).empty();
-    if (read_tables && !reading.copies && (named_alone || quotes_key_columns(error))) {
+    // A PostgreSQL INSERT's own places tell which of them it may have
+    // copied one into, where its table tells their order.
+    if (read_tables && (!reading.copies || flavor == Flavor::postgres) &&
+        (named_alone || quotes_key_columns(error))) {
       std::vector<std::string> written = written_tables(statement, flavor);
       reading.all_keys = named_alone && !written.empty();
       for (std::string& name : written) {
@@ -1333,6 +1352,17 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (unstarted_ != nullptr) unstarted_->store(false);
   }
 
+  // Where the objects a statement may name from a credential are followed,
+  // the side connection's reads around it (PostgreSQL only).
+  std::optional<std::uint64_t> credential_objects_before(std::string_view sql) {
+    if (flavor_for_kind(target().server_info().engine) != Flavor::postgres) return std::nullopt;
+    return credential_objects_.before(sql, target());
+  }
+  void credential_objects_after(std::optional<std::uint64_t> from) {
+    credential_objects_.after(from, target());
+  }
+  CredentialObjects credential_objects_;
+
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
@@ -1462,6 +1492,12 @@ bool LiveSession::take_result_release_due(std::int64_t now_ms) {
 }
 
 bool LiveSession::release_idle_result() { return leased_->release_result(); }
+
+SchemaModel LiveSession::schema_for_prompts(SchemaModel model) const {
+  if (auto* releasable = dynamic_cast<ReleasableSession*>(leased_.get()))
+    return releasable->without_credential_objects(std::move(model));
+  return model;
+}
 
 TxState LiveSession::get_tx_state() const {
   std::lock_guard lock(tx_mutex_);

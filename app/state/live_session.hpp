@@ -22,6 +22,7 @@
 
 namespace cv {
 class EngineSession;
+struct SchemaModel;
 struct TableStructure;
 namespace json {
 class Writer;
@@ -206,6 +207,11 @@ class LiveSession {
   // fails with result_released_error() until the next statement. False when
   // there was no open result.
   bool release_idle_result();
+
+  // `model` as the assistant's prompts may carry it: without the objects
+  // the session's statements may have named from a credential
+  // (CredentialObjects), which reads the side connection.
+  SchemaModel schema_for_prompts(SchemaModel model) const;
 
  private:
   friend class AppState;
