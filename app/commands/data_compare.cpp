@@ -440,8 +440,10 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   // ended.
   const bool opening = error.message.starts_with("Could not connect to ") ||
                        error.message.starts_with("Timed out connecting to ");
-  // Ended at the same time as the failed side's, within the same kind of
-  // bound: a healthy link ends them at once, and they are not told of.
+  // Ended at the same time as the failed side's, within its bound, so that
+  // the compare ends no later: a healthy link ends them at once, and they
+  // are not told of.
+  const std::chrono::milliseconds bound = side_ending_bound(side, error);
   std::future<SessionsLeft> other_left;
   std::string other_words;
   // A server the program ends no sessions on is told of only where the
@@ -455,13 +457,11 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
         "the {}'s connection {}, which read {}", *of_source ? "target" : "source",
         other.connection.name,
         session_of(other).dialect().qualified_name(table_ref(*of_source ? target : source)));
-    other_left = std::async(std::launch::async, [&state, &other, &error, ids = std::move(other_ids),
-                                                 other_open, other_unanswered]() mutable {
-      const std::chrono::milliseconds bound = side_ending_bound(other, error);
+    other_left = std::async(std::launch::async, [&state, &other, ids = std::move(other_ids),
+                                                 other_open, other_unanswered, bound]() mutable {
       return end_side(state, other, std::move(ids), other_open, other_unanswered, bound);
     });
   }
-  const std::chrono::milliseconds bound = side_ending_bound(side, error);
   SessionsLeft left;
   if (heard) {
     close_side(side);
