@@ -37,6 +37,7 @@
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
+#include "core/text.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
 #include "store/secret_store.hpp"
@@ -178,6 +179,14 @@ std::vector<Statement> other_engine_statements() {
 
 // A name of this process's own, so runs on one server never meet.
 std::string own_name(std::string_view stem) { return std::string(stem) + std::to_string(::getpid()); }
+
+// How many times `part` stands in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size())
+    ++count;
+  return count;
+}
 
 // The spellings of PostgreSQL, MariaDB and Redis on their servers, each with
 // a role or user it makes and drops, so that the statements really run; the
@@ -513,6 +522,17 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places(history_text), secrets);
   }
 
+  // Drops the schema and `roles`, ends the session and finds none of
+  // `secrets` anywhere, the prompts among the places.
+  void end_scratch_and_roles(const std::string& session, const std::string& schema,
+                             const std::vector<std::string>& roles,
+                             const std::vector<std::string>& secrets) {
+    run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+    for (const std::string& role : roles) run_counted(session, "DROP ROLE " + role);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    expect_nowhere(places_and_prompts(), secrets);
+  }
+
   // A session of `config_json`'s new connection (empty: it did not connect).
   std::string session_of(const std::string& config_json, const std::string& password) {
     CommandOutcome connected = connect(config_json, password);
@@ -553,6 +573,7 @@ class SecretsAtRest : public ::testing::Test {
   // notices alone: the rows a statement selected are the data asked for.
   void run_and_explain(const std::string& session, bool console,
                        const std::vector<TypedCase>& cases, bool errors_only = false) {
+    const std::size_t asked = ai_.requests().as_array().size();
     ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
     ok("save_settings", R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
                         R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
@@ -597,7 +618,8 @@ class SecretsAtRest : public ::testing::Test {
         replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) + R"(,"request":)" + request + "}").json + "\n";
       }
     }
-    EXPECT_EQ(ai_.requests().as_array().size(), 2 * cases.size()) << "each question reached the provider";
+    EXPECT_EQ(ai_.requests().as_array().size(), asked + 2 * cases.size())
+        << "each question reached the provider";
   }
 
   // A session of a new connection through `ssh`'s first server, signed in
@@ -4748,6 +4770,325 @@ TEST_F(SecretsAtRest, PostgresDetailsHintsAndNoticesOfHiddenReadsLeaveNoSecret) 
   run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
   run_counted(again, "DROP ROLE " + role);
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// A role's password verifier, set from pieces on the server so that no
+// statement holds it whole, and the parts of it that are the secret.
+struct Verifiers {
+  std::string role;
+  std::string md5_role;
+  std::vector<std::string> secrets;
+};
+Verifiers make_verifiers(const std::function<void(const std::string&)>& run) {
+  Verifiers out{.role = own_name("cv_vrf_"), .md5_role = own_name("cv_vrf_md5_")};
+  const std::string stored_key = "NKQKqi1JCChwLh+uGH1OPma/4ZcDZaaG6OG7tCn4J/k=";
+  const std::string server_key = "XoQBs/hxw7vOO6ar/Kxj0ArhWyhvj87oAJjbcVk8BiI=";
+  const std::string digest = "057e2c08f460d93c29ec704ef7a3f99c";
+  const auto halves = [](const std::string& text) {
+    return "'" + text.substr(0, text.size() / 2) + "' || '" + text.substr(text.size() / 2) + "'";
+  };
+  for (const std::string& role : {out.role, out.md5_role}) run("DROP ROLE IF EXISTS " + role);
+  run("DO $$ BEGIN EXECUTE format('CREATE ROLE %I PASSWORD %L', '" + out.role +
+      "', 'SCRAM-SHA-256$4096:Ex3EaPh3akTxmG18n0fr4w==$' || " + halves(stored_key) + " || ':' || " +
+      halves(server_key) + "); END $$");
+  run("DO $$ BEGIN EXECUTE format('CREATE ROLE %I PASSWORD %L', '" + out.md5_role + "', 'md5' || " +
+      halves(digest) + "); END $$");
+  out.secrets = {stored_key, server_key, digest, sql_text::ascii_upper(digest)};
+  return out;
+}
+
+// A verifier copied into the user's own tables and read back through a view
+// or a function over the copy (made after the copy or before it), or copied
+// on by a trigger of the table it was copied into: the refused conversion quotes it, whole or cut
+// (substr, split_part), and it is masked on screen, in the history, the store, the log and both
+// prompts. A view over a value of no credential keeps it.
+TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTriggersLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  const Verifiers verifiers = make_verifiers(run);
+  const std::string schema = scratch_schema(session, "cv_mask_verifier_views_");
+  const std::string s = schema + ".";
+  const std::string of_role = " FROM pg_authid WHERE rolname = '" + verifiers.role + "'";
+  run("CREATE TABLE " + s + "n1 (id int, x text)");
+  run("INSERT INTO " + s + "n1 SELECT 1, rolpassword" + of_role);
+  run("CREATE VIEW " + s + "nv1 AS SELECT id, x AS label FROM " + s + "n1");
+  run("CREATE VIEW " + s + "nv2 AS SELECT id, substr(x, 15) AS label FROM " + s + "n1");
+  run("CREATE FUNCTION " + s +
+      "ng1() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
+      "n1 LIMIT 1$$");
+  run("CREATE FUNCTION " + s + "ng2() RETURNS SETOF " + s +
+      "n1 LANGUAGE sql AS $$SELECT id, substr(x, 15) FROM " + s + "n1$$");
+  run("CREATE TABLE " + s + "m1 (id int, x text)");
+  run("INSERT INTO " + s + "m1 VALUES (1, 'none')");
+  run("MERGE INTO " + s +
+      "m1 t USING (SELECT 1 AS id, rolpassword AS p FROM pg_authid WHERE rolname = '" +
+      verifiers.md5_role + "') src ON t.id = src.id WHEN MATCHED THEN UPDATE SET x = src.p");
+  run("CREATE VIEW " + s + "mv AS SELECT substr(x, 4) AS label FROM " + s + "m1");
+  run("CREATE TABLE " + s + "ts (x text)");
+  run("CREATE TABLE " + s + "td (x text)");
+  run("CREATE FUNCTION " + s + "tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + s +
+      "td VALUES (substr(NEW.x, 15)); RETURN NEW; END$$");
+  run("CREATE TRIGGER tt AFTER INSERT ON " + s + "ts FOR EACH ROW EXECUTE FUNCTION " + s + "tf()");
+  run("INSERT INTO " + s + "ts SELECT rolpassword" + of_role);
+  run("CREATE VIEW " + s + "kv AS SELECT 'Keep' || 'Note7' AS label");
+  // Made before the copy was.
+  run("CREATE TABLE " + s + "b1 (id int, x text)");
+  run("CREATE VIEW " + s + "bv AS SELECT id, substr(x, 15) AS label FROM " + s + "b1");
+  run("CREATE VIEW " + s + "bw AS SELECT label AS memo FROM " + s + "bv");
+  run("CREATE FUNCTION " + s +
+      "bf() RETURNS text LANGUAGE sql AS $$SELECT split_part(x, '$', 3) FROM " + s +
+      "b1 LIMIT 1$$");
+  run("INSERT INTO " + s + "b1 SELECT 1, rolpassword" + of_role);
+  const std::vector<TypedCase> cases = {
+      {"SELECT label::int FROM " + s + "nv1", ""}, {"SELECT label::int FROM " + s + "nv2", ""},
+      {"SELECT " + s + "ng1()::int", ""},          {"SELECT x::int FROM " + s + "ng2()", ""},
+      {"SELECT label::int FROM " + s + "mv", ""},  {"SELECT x::int FROM " + s + "td", ""},
+      {"SELECT label::int FROM " + s + "bv", ""},  {"SELECT memo::int FROM " + s + "bw", ""},
+      {"SELECT " + s + "bf()::int", ""},           {"SELECT label::int FROM " + s + "kv", ""},
+  };
+  run_and_explain(session, false, cases, true);
+  EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 9u)
+      << replies_;
+  EXPECT_NE(replies_.find(R"(invalid input syntax for type integer: \"KeepNote7\")"),
+            std::string::npos)
+      << replies_;
+  end_scratch_and_roles(session, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
+}
+
+// A copy of a verifier made in one session stays masked in the later
+// sessions of the same saved connection: after a reconnect, and after the
+// program starts again on the same store. A copy that is whole keeps its
+// shape; one cut from it (substr) is known by its table alone.
+TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSessions) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string first = session_of(config, "");
+  ASSERT_FALSE(first.empty());
+  const auto run = [&](const std::string& session, const std::string& sql) {
+    run_counted(session, sql);
+  };
+  const Verifiers verifiers = make_verifiers([&](const std::string& sql) { run(first, sql); });
+  const std::string schema = scratch_schema(first, "cv_mask_verifier_later_");
+  const std::string s = schema + ".";
+  run(first, "CREATE TABLE " + s + "s5 (x text)");
+  run(first, "INSERT INTO " + s + "s5 SELECT rolpassword FROM pg_authid WHERE rolname = '" +
+                 verifiers.role + "'");
+  run(first, "CREATE TABLE " + s + "s6 (x text)");
+  run(first, "INSERT INTO " + s +
+                 "s6 SELECT substr(rolpassword, 15) FROM pg_authid WHERE rolname = '" +
+                 verifiers.role + "'");
+  run(first, "CREATE TABLE " + s + "s7 (x text)");
+  run(first, "INSERT INTO " + s + "s7 SELECT rolpassword FROM pg_authid WHERE rolname = '" +
+                 verifiers.md5_role + "'");
+  ok("disconnect", R"({"sessionId":)" + json_text(first) + "}");
+  const std::vector<TypedCase> cases = {
+      {"SELECT x::int FROM " + s + "s5", ""},
+      {"SELECT x::int FROM " + s + "s6", ""},
+      {"SELECT upper(x)::int FROM " + s + "s7", ""},
+      {"SELECT ('Keep' || 'Note8')::int", ""},
+  };
+  const auto reconnect = [&] {
+    const CommandOutcome connected =
+        call("connect", R"({"connectionId":)" + json_text(connection_id_) + "}");
+    EXPECT_TRUE(connected.ok) << connected.json;
+    const auto info = json::parse(connected.json);
+    return connected.ok && info ? info->find("session_id")->as_string() : std::string();
+  };
+  const auto expect_masked = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 3u)
+        << replies_;
+    EXPECT_NE(replies_.find("KeepNote8"), std::string::npos) << replies_;
+    replies_.clear();
+  };
+  const std::string again = reconnect();
+  ASSERT_FALSE(again.empty());
+  run_and_explain(again, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  expect_masked("reconnected");
+  // A second program on the same store.
+  running_ = {};
+  auto restarted = setup_app({.data_dir = data_dir_,
+                              .identifier = "app.corvalith.desktop",
+                              .memory_secrets = true,
+                              .emit = {}});
+  ASSERT_TRUE(restarted.has_value()) << restarted.error().message;
+  running_ = std::move(*restarted);
+  const std::string later = reconnect();
+  ASSERT_FALSE(later.empty());
+  run_and_explain(later, false, cases, true);
+  expect_masked("restarted");
+  end_scratch_and_roles(later, schema, {verifiers.role, verifiers.md5_role}, verifiers.secrets);
+}
+
+// What another session or a statement of the session may leave carrying a
+// PostgreSQL credential besides tables: a superuser's session and a role
+// of the process's own that signs in with a password, dropped at the end.
+class SecretsAtRestPgCarriers : public SecretsAtRest {
+ protected:
+  // False where no PostgreSQL runs or the session could not be opened.
+  bool begin(std::string_view stem) {
+    config_ = postgres_config();
+    if (config_.empty()) return false;
+    admin_ = session_of(config_, "");
+    if (admin_.empty()) return false;
+    role_ = own_name(std::string(stem));
+    run_counted(admin_, "DROP ROLE IF EXISTS " + role_);
+    run_counted(admin_, "CREATE ROLE " + role_ + " LOGIN PASSWORD 'UserPw_k9x2'");
+    return true;
+  }
+  // The first column's text of each row `sql` selects on the admin's
+  // session, kept out of the replies searched: the rows hold what the
+  // statement asked for.
+  std::vector<std::string> first_column(const std::string& sql) {
+    ++statements_run_;
+    const json::Value reply =
+        ok("run_sql", R"({"sessionId":)" + json_text(admin_) + R"(,"sql":)" + json_text(sql) +
+                          R"(,"params":[],"confirmation":{"acknowledged":true}})");
+    std::vector<std::string> out;
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+      out.push_back(row.as_array().front().find("value")->as_string());
+    }
+    return out;
+  }
+  // The role's verifier as a query of its own.
+  std::string verifier() const {
+    return "(SELECT rolpassword FROM pg_authid WHERE rolname = '" + role_ + "')";
+  }
+  // Drops `schema` (where given) and the role on a session of its own.
+  void end(const std::string& schema = {}) {
+    const std::string again = session_of(config_, "");
+    if (!schema.empty()) run_counted(again, "DROP SCHEMA " + schema + " CASCADE");
+    run_counted(again, "DROP ROLE " + role_);
+    ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+  }
+
+  std::string config_;
+  std::string admin_;
+  std::string role_;
+};
+
+// What the activity view shows of other sessions: the text of another
+// session's password statement cut down by a function to the password
+// alone, and a session's name set from a verifier by another session. The
+// text read whole keeps its words with the literal masked.
+TEST_F(SecretsAtRestPgCarriers, ValuesCutFromTheActivityViewLeaveNoSecret) {
+  if (!begin("cv_w_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  // Another session's last statement stays in the view while it idles.
+  const std::string other = session_of(config_, "");
+  ASSERT_FALSE(other.empty());
+  run_counted(other, "ALTER ROLE " + role_ + " PASSWORD 'LeakPw_2x9q'");
+  const std::string namer = session_of(config_, "");
+  ASSERT_FALSE(namer.empty());
+  run_counted(namer, "SELECT set_config('application_name', substr(" + verifier() +
+                         ", 30, 60), false) IS NULL");
+  const std::vector<std::string> named = first_column("SELECT substr(" + verifier() + ", 30, 60)");
+  ASSERT_EQ(named.size(), 1u);
+  ASSERT_EQ(named[0].size(), 60u);
+  const std::string where =
+      " FROM pg_stat_activity WHERE query LIKE 'ALTER ROLE " + role_ + " PASSWORD%'";
+  // Into the password by three characters.
+  const std::string into =
+      std::to_string(std::string("ALTER ROLE  PASSWORD '").size() + role_.size() + 3);
+  const std::vector<TypedCase> cases = {
+      {"SELECT query::int" + where, ""},
+      {"SELECT split_part(query, '''', 2)::int" + where, ""},
+      {"SELECT (regexp_match(query, 'PASSWORD ''([^'']*)'))[1]::int" + where, ""},
+      {"SELECT substr(query, " + into + ")::int" + where, ""},
+      {"SELECT application_name::int FROM pg_stat_activity WHERE application_name LIKE '%$%'", ""},
+  };
+  expect_errors_readable(
+      admin_, cases,
+      {"invalid input syntax for type integer: \"ALTER ROLE " + role_ + " PASSWORD",
+       "invalid input syntax for type integer: \"***\""},
+      {}, {"LeakPw_2x9q", "kPw_2x9q", named[0], named[0].substr(20, 16)});
+  for (const std::string& session : {other, namer})
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  end();
+}
+
+// A table a DO block named from the verifier it read: the assistant's
+// prompts leave it out of their schema, while the tables made before and
+// after it stay, and the errors naming it stay masked.
+TEST_F(SecretsAtRestPgCarriers, ATableNamedFromACredentialStaysOutOfThePromptsSchema) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string schema = scratch_schema(admin_, "cv_mask_named_");
+  run_counted(admin_, "CREATE TABLE " + schema + ".kept_before (a int)");
+  const std::vector<std::string> names =
+      first_column("SELECT left(split_part(" + verifier() + ", '$', 3), 60)");
+  ASSERT_EQ(names.size(), 1u);
+  run_counted(admin_, "DO $$BEGIN EXECUTE format('CREATE TABLE %I.%I (a int)', '" + schema +
+                          "', left(split_part(" + verifier() + ", '$', 3), 60)); END$$");
+  run_counted(admin_, "CREATE TABLE " + schema + ".kept_after (b int)");
+  run_and_explain(admin_, false,
+                  {{"SELECT a, b FROM " + schema + ".kept_before, " + schema + ".kept_after", ""},
+                   {"SELECT relname::int FROM pg_class WHERE relnamespace = '" + schema +
+                        "'::regnamespace AND relname NOT LIKE 'kept%'",
+                    ""}},
+                  true);
+  ok("disconnect", R"({"sessionId":)" + json_text(admin_) + "}");
+  const auto all = places_and_prompts();
+  const std::string prompts = joined_place(all, "prompts");
+  for (const char* kept : {"kept_before(a integer)", "kept_after(b integer)"})
+    EXPECT_NE(prompts.find(kept), std::string::npos) << kept << "\n" << prompts;
+  expect_nowhere(all, {names[0], names[0].substr(0, 16), names[0].substr(30, 16)});
+  end(schema);
+}
+
+// A DO block that read a verifier keeps the constants it hands its notice
+// and the notice's own detail and hint where it set them from literals; what
+// it set from the verifier is masked, on the screen and in the prompts.
+TEST_F(SecretsAtRestPgCarriers, ANoticeBesideACredentialKeepsItsConstantsDetailAndHint) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string reads = "DO $$DECLARE p text; BEGIN p := " + verifier() + "; ";
+  const std::vector<std::string> stored =
+      first_column("SELECT split_part(" + verifier() + ", '$', 3)");
+  ASSERT_EQ(stored.size(), 1u);
+  const std::vector<TypedCase> cases = {
+      {reads + "RAISE NOTICE 'checked % roles at %', 3, '2025-01-01'; END$$", ""},
+      {reads + "RAISE NOTICE 'seen %', p USING DETAIL = 'from the catalogue', HINT = 'look again'; "
+               "END$$",
+       ""},
+      {reads + "RAISE NOTICE 'kept' USING DETAIL = p, HINT = 'h ' || p; END$$", ""},
+  };
+  expect_errors_readable(admin_, cases, {}, {}, {stored[0], stored[0].substr(10, 16)});
+  for (const std::string shown : {
+           R"(["NOTICE: checked 3 roles at 2025-01-01"])",
+           R"(["NOTICE: seen ***","DETAIL: from the catalogue","HINT: look again"])",
+           R"(["NOTICE: kept","DETAIL: ***","HINT: ***"])",
+       }) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  end();
+}
+
+// An INSERT that copies a verifier beside constants it wrote, refused by a
+// check and by a key over two columns: the constants stay beside the masked
+// verifier.
+TEST_F(SecretsAtRestPgCarriers, ARefusedRowBesideACredentialKeepsTheConstantsItWrote) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string s = scratch_schema(admin_, "cv_mask_places_") + ".";
+  run_counted(admin_, "CREATE TABLE " + s + "s8 (a int, b text, x text CHECK (length(x) < 10))");
+  run_counted(admin_, "CREATE TABLE " + s + "s9 (a int, b text, x text, PRIMARY KEY (b, x))");
+  const std::string from = " FROM pg_authid WHERE rolname = '" + role_ + "'";
+  run_counted(admin_, "INSERT INTO " + s + "s9 SELECT 1, 'hello', rolpassword" + from);
+  const std::vector<std::string> stored = first_column("SELECT rolpassword" + from);
+  ASSERT_EQ(stored.size(), 1u);
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "s8 SELECT 42, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s9 SELECT 2, 'hello', rolpassword" + from, ""},
+      {"INSERT INTO " + s + "s8 (x, a) SELECT rolpassword, -7" + from, ""},
+  };
+  expect_errors_readable(
+      admin_, cases, {},
+      {"Failing row contains (42, hello, ***).", "Key (b, x)=(hello, ***) already exists.",
+       "Failing row contains (-7, ***, ***)."},
+      {stored[0], stored[0].substr(30, 16)});
+  end(s.substr(0, s.size() - 1));
 }
 
 }  // namespace

@@ -1432,9 +1432,100 @@ std::vector<std::string> quoted_command_values(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool is_base64_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+}
+
+// The length of the verifier `text` opens with as redact_secrets'
+// mask_postgres_verifiers reads one, 0 where it opens with none.
+std::size_t verifier_length(std::string_view text) {
+  constexpr std::string_view kScram = "SCRAM-SHA-256$";
+  constexpr std::string_view kMd5 = "MD5";
+  constexpr std::size_t kMd5Digits = 32;
+  const auto opens_with = [&](std::string_view prefix) {
+    return text.size() >= prefix.size() && sql_text::iequals(text.substr(0, prefix.size()), prefix);
+  };
+  std::size_t at = 0;
+  // Advances past a run of `accepted` and then `then` (none: the end);
+  // false where the run is empty or `then` is missing.
+  const auto run = [&](auto accepted, std::optional<char> then) {
+    const std::size_t begin = at;
+    while (at < text.size() && accepted(text[at])) ++at;
+    if (at == begin) return false;
+    if (!then) return true;
+    if (at == text.size() || text[at] != *then) return false;
+    ++at;
+    return true;
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (opens_with(kScram)) {
+    at = kScram.size();
+    if (run(digit, ':') && run(is_base64_char, '$') && run(is_base64_char, ':') &&
+        run(is_base64_char, std::nullopt)) {
+      return at;
+    }
+    return 0;
+  }
+  if (!opens_with(kMd5)) return 0;
+  at = kMd5.size();
+  while (at < text.size() && at - kMd5.size() < kMd5Digits &&
+         std::isxdigit(static_cast<unsigned char>(text[at])) != 0) {
+    ++at;
+  }
+  const bool whole = at - kMd5.size() == kMd5Digits &&
+                     (at == text.size() || std::isalnum(static_cast<unsigned char>(text[at])) == 0);
+  return whole ? at : 0;
+}
+
+// The stretches of `text` that are verifiers, in order.
+std::vector<std::pair<std::size_t, std::size_t>> verifier_stretches(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = sql_text::ascii_upper(text[at]);
+    if (c != 'S' && c != 'M') continue;
+    if (const std::size_t length = verifier_length(text.substr(at))) {
+      out.emplace_back(at, at + length);
+      at += length - 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_postgres_verifiers(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> stretches = verifier_stretches(text);
+  // reverse(verifier) read back: its stretches, found in the reversed
+  // text, are the same bytes of this one.
+  const auto holds = [text](std::string_view upper) {
+    return std::search(text.begin(), text.end(), upper.begin(), upper.end(),
+                       [](char a, char b) { return sql_text::ascii_upper(a) == b; }) != text.end();
+  };
+  if (holds("652-AHS-MARCS") || holds("5DM")) {
+    const std::string reversed(text.rbegin(), text.rend());
+    for (const auto& [begin, end] : verifier_stretches(reversed))
+      stretches.emplace_back(text.size() - end, text.size() - begin);
+    std::sort(stretches.begin(), stretches.end());
+  }
+  if (stretches.empty()) return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : stretches) {
+    if (end <= copied) continue;
+    out.append(text, copied, std::max(begin, copied) - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
 std::string redact_secrets(std::string_view text) {
-  const std::string read =
-      mask_client_commands(mask_http_credentials(mask_statement_secrets(mask_quoted_commands(text))));
+  const std::string verifiers = mask_postgres_verifiers(text);
+  const std::string read = mask_client_commands(
+      mask_http_credentials(mask_statement_secrets(mask_quoted_commands(verifiers))));
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 

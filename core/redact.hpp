@@ -22,6 +22,13 @@ inline constexpr std::string_view kMask = "***";
 // Thread-safe; the patterns are compiled once per process.
 std::string redact_secrets(std::string_view text);
 
+// Masks each value of `text` shaped as a PostgreSQL password verifier,
+// whatever carried it there (a copy in the user's own table read back, a
+// view over one, a later session): SCRAM-SHA-256$<iterations>:<salt>$<stored
+// key>:<server key> and md5 followed by 32 hexadecimal digits, in any letter
+// case and reversed too. Part of redact_secrets.
+std::string mask_postgres_verifiers(std::string_view text);
+
 // The part of redact_secrets that reads HTTP's credentials: the value of
 // every Authorization header quoted (in any spelling of its name and scheme:
 // Proxy-Authorization, HTTP_AUTHORIZATION, a JSON key escaped or not), the

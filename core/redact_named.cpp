@@ -67,6 +67,9 @@ bool view_hands_on(std::string_view query, Flavor flavor) {
 // (CREATE … VIEW v), whatever either is set from.
 std::vector<std::string> settings_set(std::string_view statement, Flavor flavor);
 std::vector<std::string> view_made(std::string_view statement, Flavor flavor);
+std::vector<std::string> routine_made(std::string_view statement, Flavor flavor);
+bool names_held_within(std::string_view code, Flavor flavor, std::span<const std::string> holding,
+                       int nesting);
 bool spells_word(std::string_view code, Flavor flavor,
                  std::initializer_list<std::string_view> words, int nesting);
 
@@ -618,6 +621,14 @@ StatementFill credential_fill(std::string_view statement, Flavor flavor,
   // REPLACE INTO).
   std::vector<std::string> views = view_made(statement, flavor);
   if (views.empty()) out.tables = credential_filled_tables(statement, flavor, holding, hands_on);
+  // A view or a routine made over a table filled so hands the copy on to
+  // whatever reads it, as one over the credential itself does: any of its
+  // columns, or what it returns, may be the copy.
+  if (!hands_on && !holding.empty() && names_held_within(statement, flavor, holding, 0)) {
+    std::vector<std::string> made = routine_made(statement, flavor);
+    made.insert(made.end(), views.begin(), views.end());
+    for (std::string& name : made) out.tables.push_back({.name = std::move(name), .created = true});
+  }
   if (!hands_on || flavor != Flavor::postgres) return out;
   out.settings = settings_set(statement, flavor);
   out.large_objects = spells_word(statement, flavor, {"LO_FROM_BYTEA", "LO_PUT", "LOWRITE"}, 0);
@@ -669,6 +680,47 @@ bool spells_word(std::string_view code, Flavor flavor,
   return false;
 }
 
+// The last part of the name a CREATE statement gives what it makes
+// (s.v: v), the name starting at `at`; none where there is none.
+std::vector<std::string> made_name(std::string_view statement, const std::vector<Token>& tokens,
+                                   std::size_t at) {
+  while (at + 2 < tokens.size() && is_name(tokens[at]) &&
+         token_text(statement, tokens[at + 1]) == ".") {
+    at += 2;
+  }
+  if (at >= tokens.size() || !is_name(tokens[at])) return {};
+  return {folded_name(statement, tokens[at])};
+}
+
+// The routine a PostgreSQL statement makes (CREATE [OR REPLACE] FUNCTION
+// s.f(…), PROCEDURE), by its name's last part; none for any other.
+std::vector<std::string> routine_made(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return {};
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  if (tokens.empty() || !token_is_word(statement, tokens[0], "CREATE")) return {};
+  std::size_t at = 1;
+  if (word_at(statement, tokens, at, "OR") && word_at(statement, tokens, at + 1, "REPLACE"))
+    at += 2;
+  if (!word_at(statement, tokens, at, "FUNCTION") && !word_at(statement, tokens, at, "PROCEDURE"))
+    return {};
+  return made_name(statement, tokens, at + 1);
+}
+
+// Whether `code` names a table of `holding`, in its text or the bodies its
+// literals hold (a routine's AS $$…$$ or AS '…').
+bool names_held_within(std::string_view code, Flavor flavor, std::span<const std::string> holding,
+                       int nesting) {
+  constexpr int kMostNesting = 3;
+  if (names_table_of(code, flavor, holding)) return true;
+  if (nesting == kMostNesting) return false;
+  for (const Token& token : significant_tokens(code, flavor)) {
+    if (token.kind != TokenKind::string_lit) continue;
+    const std::optional<std::string> body = string_content(token_text(code, token), flavor);
+    if (body && names_held_within(*body, flavor, holding, nesting + 1)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> view_made(std::string_view statement, Flavor flavor) {
   if (flavor != Flavor::postgres) return {};
   const std::vector<Token> tokens = significant_tokens(statement, flavor);
@@ -681,13 +733,7 @@ std::vector<std::string> view_made(std::string_view statement, Flavor flavor) {
   if (!word_at(statement, tokens, at, "VIEW")) return {};
   ++at;
   if (word_at(statement, tokens, at, "IF")) at += 3;
-  // The name's last part: s.v.
-  while (at + 2 < tokens.size() && is_name(tokens[at]) &&
-         token_text(statement, tokens[at + 1]) == ".") {
-    at += 2;
-  }
-  if (at >= tokens.size() || !is_name(tokens[at])) return {};
-  return {folded_name(statement, tokens[at])};
+  return made_name(statement, tokens, at);
 }
 
 }  // namespace

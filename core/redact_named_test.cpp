@@ -1,5 +1,7 @@
 #include "core/redact_named.hpp"
+
 #include "core/redact_raised.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,36 @@ TEST(NamedTexts, TheViewsACredentialFills) {
       views.push_back(table.name);
     }
     EXPECT_EQ(views, c.expected);
+  }
+}
+
+// A view or a routine made over a table the session filled with a copy of
+// a credential hands the copy on as one over the credential does; one
+// over any other table hands nothing on.
+TEST(NamedTexts, TheViewsAndRoutinesOverACopyHandItOn) {
+  const std::vector<std::string> holding = {"n1"};
+  const struct {
+    std::string statement;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"CREATE VIEW nv AS SELECT id, x AS label FROM n1", {"NV"}},
+      {"CREATE OR REPLACE VIEW s.nv2 AS SELECT substr(x, 15) FROM s.n1", {"NV2"}},
+      {"CREATE FUNCTION ng1() RETURNS text LANGUAGE sql AS $$SELECT x FROM n1 LIMIT 1$$", {"NG1"}},
+      {"create or replace function s.ng2() returns setof n1 language sql as 'select * from s.n1'",
+       {"NG2"}},
+      {"CREATE PROCEDURE np() LANGUAGE plpgsql AS $b$BEGIN PERFORM x FROM \"n1\"; END$b$", {"NP"}},
+      {"CREATE VIEW ov AS SELECT x FROM other", {}},
+      {"CREATE FUNCTION of1() RETURNS text LANGUAGE sql AS $$SELECT x FROM n10$$", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::vector<std::string> made;
+    for (const FilledTable& table :
+         credential_fill(c.statement, Flavor::postgres, holding).tables) {
+      EXPECT_TRUE(table.created);
+      made.push_back(sql_text::ascii_upper(table.name));
+    }
+    EXPECT_EQ(made, c.expected);
   }
 }
 

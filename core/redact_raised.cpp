@@ -158,6 +158,45 @@ std::vector<std::string> joined_pieces(const Tokens& t, std::size_t at) {
   return out;
 }
 
+// The text a RAISE puts for the argument at [at, end) where it is a
+// constant the code wrote (3, 2.5, '2025-01-01'), which holds nothing read;
+// none for any other, a cast's among them (its text is the type's).
+std::optional<std::string> constant_argument(const Tokens& t, std::size_t at, std::size_t end) {
+  std::string sign;
+  if (end == at + 2 && t.symbol_is(at, "-")) {
+    sign = "-";
+    ++at;
+  }
+  if (end != at + 1) return std::nullopt;
+  const std::string_view text = token_text(t.code, t.list[at]);
+  if (t.kind_is(at, TokenKind::number) && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.';
+      })) {
+    return sign + std::string(text);
+  }
+  if (!sign.empty() || text.starts_with('$')) return std::nullopt;
+  return literal_at(t, at, Flavor::postgres);
+}
+
+// `pieces` (a RAISE format's) with each value that the arguments from `at`
+// (", 3, p") give as a constant joined into the fixed text around it.
+std::vector<std::string> with_constants(const Tokens& t, std::size_t at,
+                                        std::vector<std::string> pieces) {
+  std::vector<std::string> out = {std::move(pieces.front())};
+  std::size_t piece = 1;
+  for (; piece < pieces.size() && t.symbol_is(at, ","); ++piece) {
+    const std::size_t end = t.expression_end(at + 1);
+    if (std::optional<std::string> constant = constant_argument(t, at + 1, end)) {
+      out.back() += *constant + pieces[piece];
+    } else {
+      out.push_back(std::move(pieces[piece]));
+    }
+    at = end;
+  }
+  for (; piece < pieces.size(); ++piece) out.push_back(std::move(pieces[piece]));
+  return out;
+}
+
 // The RAISE statements of a PL/pgSQL body: RAISE [level] 'format', args
 // [USING option = expression, …].
 void read_raises(std::string_view body, Raises& out) {
@@ -169,8 +208,10 @@ void read_raises(std::string_view body, Raises& out) {
       if (t.word_is(at, level)) ++at;
     }
     if (std::optional<std::string> format = literal_at(t, at, Flavor::postgres)) {
-      std::vector<std::string> pieces = format_pieces(*format);
-      if (pieces.size() > 1) out.formats.push_back(std::move(pieces));
+      std::vector<std::string> pieces = with_constants(t, at + 1, format_pieces(*format));
+      // A format whose every value is a constant is fixed text whole.
+      if (pieces.size() > 1 || format->find('%') != std::string::npos)
+        out.formats.push_back(std::move(pieces));
     }
     // The options after USING, each to the next comma or the statement's end.
     int depth = 0;
@@ -318,6 +359,11 @@ std::size_t message_start(std::string_view text) {
 // between two values is taken where it first stands after the one before.
 std::optional<std::string> format_masked(std::string_view message,
                                          const std::vector<std::string>& pieces) {
+  // Fixed text whole: its values were constants.
+  if (pieces.size() == 1) {
+    if (message != pieces.front()) return std::nullopt;
+    return std::string(message);
+  }
   const std::string& first = pieces.front();
   const std::string& last = pieces.back();
   if (message.size() < first.size() + last.size() || !message.starts_with(first) ||
@@ -830,6 +876,23 @@ bool starts_statement(const Tokens& t, std::size_t n) {
   return false;
 }
 
+// Whether a PostgreSQL routine's definition is a trigger's that reads the
+// new row (RETURNS trigger, NEW.x in its body).
+bool copies_new_row(std::string_view definition, Flavor flavor) {
+  const Tokens t(definition, flavor);
+  bool trigger = false;
+  for (std::size_t n = 0; n + 1 < t.list.size() && !trigger; ++n)
+    trigger = t.word_is(n, "RETURNS") && t.word_is(n + 1, "TRIGGER");
+  if (!trigger) return false;
+  bool reads = false;
+  each_body(definition, 0, [&](std::string_view body) {
+    const Tokens inner(body, flavor);
+    for (std::size_t n = 0; n + 1 < inner.list.size() && !reads; ++n)
+      reads = inner.word_is(n, "NEW") && inner.symbol_is(n + 1, ".");
+  });
+  return reads;
+}
+
 // The tables a PostgreSQL body fills with a credential's value: an INSERT
 // or UPDATE that reads one (credential_filled_tables, `holding` those
 // filled so before) or writes a variable assigned one (p := (SELECT
@@ -958,7 +1021,18 @@ RaisingCode::Carries RaisingCode::carries(std::string_view code) const {
 }
 
 std::string RaisingCode::masked(std::string_view notice) {
-  if (flavor_ == Flavor::postgres) return masked(notice, Carries::maybe_raise);
+  if (flavor_ == Flavor::postgres) {
+    std::string out = masked(notice, Carries::maybe_raise);
+    // A notice's detail and hint follow it as texts of their own, masked
+    // whole where a RAISE sets them from a value, as an error's are.
+    const Raises& raises = judged(Carries::maybe_raise).raises;
+    for (const auto& [lead, from_value] :
+         {std::pair{std::string_view("DETAIL: "), raises.detail_from_value},
+          std::pair{std::string_view("HINT: "), raises.hint_from_value}}) {
+      if (notice.starts_with(lead) && from_value) return std::string(lead) + std::string(kMask);
+    }
+    return out;
+  }
   // MariaDB's "Warning 1642: …".
   const std::size_t lead = message_start(notice);
   const std::size_t space = notice.find(' ');
@@ -1114,9 +1188,17 @@ std::optional<std::vector<FilledTable>> RaisingCode::filled_tables(
   spell_statement();
   if (!read_code(true)) return std::nullopt;
   const std::vector<std::string> handed = handed_credential(statement_, flavor_, bodies_, {});
+  // A trigger of a table that holds a copy is handed the copy in the new
+  // row: what it writes from that row holds it too. Which table each
+  // trigger is of is not read, so one of any table the statement writes
+  // counts where one of them holds a copy.
+  const bool copy_written = std::any_of(
+      tables.begin(), tables.end(),
+      [&](const std::string& table) { return names_table_of(table, flavor_, holding); });
   std::vector<std::string> names;
   for (const std::string& body : bodies_) {
-    const bool passed = has(handed, defined_name(body, flavor_));
+    const bool passed =
+        has(handed, defined_name(body, flavor_)) || (copy_written && copies_new_row(body, flavor_));
     each_body(body, 0, [&](std::string_view code) {
       for (std::string& name : body_filled_tables(code, holding, passed, tables))
         add_once(names, std::move(name));

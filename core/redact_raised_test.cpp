@@ -32,9 +32,9 @@ struct RaisedCase {
 TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
   const RaisedCase cases[] = {
       {"a notice, over two lines", kReadsPassword, "NOTICE: got We1a\nWe1b for we",
-       "NOTICE: got *** for ***"},
+       "NOTICE: got *** for we"},
       {"a warning", kReadsPassword, "WARNING: plain We1a", "WARNING: plain ***"},
-      {"a message alone", kReadsPassword, "got We1a for we", "got *** for ***"},
+      {"a message alone", kReadsPassword, "got We1a for we", "got *** for we"},
       {"a text no format made", kReadsPassword, "NOTICE: relation \"x\" already exists, skipping",
        "NOTICE: relation \"x\" already exists, skipping"},
       {"a block that reads no credential",
@@ -75,6 +75,38 @@ TEST(RaisedTexts, TheValuesABlockPutsInItsFormatsAreMasked) {
     EXPECT_EQ(mask_raised(c.text, c.statement, Flavor::postgres), c.expected);
   }
   EXPECT_EQ(mask_raised("NOTICE: got We1a", kReadsPassword, Flavor::mysql), "NOTICE: got We1a");
+}
+
+// The constants a block that reads a credential hands its format (numbers,
+// literals) are its own text; a value it read, a cast or an expression is
+// masked.
+TEST(RaisedTexts, TheConstantsAFormatIsHandedStayWhereItsValuesAreMasked) {
+  const std::string reads =
+      "DO $$ DECLARE p text; BEGIN SELECT rolpassword INTO p FROM pg_authid; ";
+  const RaisedCase cases[] = {
+      {"constants alone", reads + "RAISE NOTICE 'checked % roles at %', 3, '2025-01-01'; END $$",
+       "NOTICE: checked 3 roles at 2025-01-01", "NOTICE: checked 3 roles at 2025-01-01"},
+      {"a constant beside the value", reads + "RAISE NOTICE 'role % of %: %', 2, -7.5, p; END $$",
+       "NOTICE: role 2 of -7.5: SCRAM-SHA-256$4096:x", "NOTICE: role 2 of -7.5: ***"},
+      {"the value between constants", reads + "RAISE NOTICE '% [%] %', 'a', p, 'b'; END $$",
+       "NOTICE: a [SCRAM$1] b", "NOTICE: a [***] b"},
+      {"a cast and an expression are values",
+       reads + "RAISE NOTICE 'at % by %', '2025-01-01'::date, 1 + 2; END $$",
+       "NOTICE: at 2025-01-01 by 3", "NOTICE: at *** by ***"},
+      {"a text of no constant the format fixes",
+       reads + "RAISE NOTICE '% roles', 3; RAISE NOTICE 'x %', p; END $$", "NOTICE: x SCRAM$1",
+       "NOTICE: x ***"},
+      {"the fixed text beside a format of the value alone",
+       reads + "RAISE NOTICE 'checked % roles', 3; RAISE NOTICE '%', p; END $$",
+       "NOTICE: checked 3 roles", "NOTICE: checked 3 roles"},
+      {"another text beside a format of the value alone",
+       reads + "RAISE NOTICE 'checked % roles', 3; RAISE NOTICE '%', p; END $$",
+       "NOTICE: checked 4 roles", "NOTICE: ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_raised(c.text, c.statement, Flavor::postgres), c.expected);
+  }
 }
 
 // An error's detail or hint set from a value is masked whole; one set from
@@ -379,6 +411,46 @@ TEST(RaisedTexts, ANoticeIsMaskedByTheCodeThatMayHaveRaisedIt) {
   EXPECT_EQ(my_code.masked("Warning 1265: Data truncated for column 'a' at row 1"),
             "Warning 1265: Data truncated for column 'a' at row 1");
   EXPECT_EQ(my.reads, 1);
+}
+
+// A notice's detail and hint come after it as texts of their own: masked
+// whole where the code sets them from a value, its own text where it sets
+// them from a literal, and the server's own lines kept.
+TEST(RaisedTexts, ANoticesDetailAndHintAreMaskedAsAnErrorsAre) {
+  const std::string reads = "DO $$ DECLARE p text; BEGIN SELECT password INTO p FROM c; ";
+  CodeSession none(Flavor::postgres, std::vector<std::optional<std::string>>{});
+  const struct {
+    const char* name;
+    std::string statement;
+    std::vector<std::string> notices;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"set from a value",
+       reads + "RAISE NOTICE 'checked' USING DETAIL = p, HINT = 'h ' || p; END $$",
+       {"NOTICE: checked", "DETAIL: Cx1", "HINT: h Cx1"},
+       {"NOTICE: checked", "DETAIL: ***", "HINT: ***"}},
+      {"set from literals",
+       reads + "RAISE NOTICE 'checked' USING DETAIL = 'd1', HINT = 'h1'; END $$",
+       {"NOTICE: checked", "DETAIL: d1", "HINT: h1"},
+       {"NOTICE: checked", "DETAIL: d1", "HINT: h1"}},
+      {"the hint alone from a value",
+       reads + "RAISE NOTICE 'checked' USING HINT = p; END $$",
+       {"NOTICE: checked", "DETAIL: drop cascades to table t", "HINT: Cx1"},
+       {"NOTICE: checked", "DETAIL: drop cascades to table t", "HINT: ***"}},
+      {"no code that reads one",
+       "DROP SCHEMA s CASCADE",
+       {"NOTICE: drop cascades to 2 other objects", "DETAIL: drop cascades to table s.a",
+        "HINT: Cx1"},
+       {"NOTICE: drop cascades to 2 other objects", "DETAIL: drop cascades to table s.a",
+        "HINT: Cx1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaisingCode code(c.statement, Flavor::postgres, none);
+    std::vector<std::string> shown;
+    for (const std::string& notice : c.notices) shown.push_back(code.masked(notice));
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 // The definition of function `name` with `body` as its plpgsql code, as

@@ -8,6 +8,7 @@
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
 #include "core/redact.hpp"
+#include "core/redact_copied_places.hpp"
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
 #include "core/sql/classify.hpp"
@@ -157,11 +158,33 @@ std::size_t key_values_end(std::string_view text, std::size_t begin) {
   return text.size();
 }
 
+// Where a statement may have copied a credential into any place of a row
+// or key: each of `columns` (an echo's list, empty for a whole row's of
+// `count` places) that the statement, an INSERT, may have given a value it
+// read (copied_places); every one for any other statement.
+std::vector<bool> copied_into(std::string_view statement, std::string_view columns,
+                              std::size_t count, std::span<const EchoedTable> tables,
+                              std::string_view relation = {}) {
+  if (statement.empty()) return {true};
+  std::vector<std::string> places(count);
+  if (!columns.empty()) {
+    places.clear();
+    for (std::string_view column : listed_columns(columns))
+      places.push_back(unquoted_name(sql_text::trim_spaces(column)));
+  }
+  std::vector<bool> copied = copied_places(statement, places, tables, relation);
+  // None told apart: the values are masked as one, as many as they are.
+  if (std::all_of(copied.begin(), copied.end(), [](bool place) { return place; })) return {true};
+  return copied;
+}
+
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
 // (a partition key's failing row); also (columns) = (values) of a row whose
-// columns the user may only partly read. Every value where `copies`.
+// columns the user may only partly read. Where `copies`, every value that
+// `statement` may have copied (copied_into).
 void key_echoes_after(std::string_view text, std::string_view sign,
-                      std::span<const EchoedTable> tables, bool copies, TextRanges& out) {
+                      std::span<const EchoedTable> tables, bool copies, TextRanges& out,
+                      std::string_view statement) {
   for (std::size_t at = text.find(sign); at != npos; at = text.find(sign, at + 1)) {
     int depth = 0;
     std::size_t open = npos;
@@ -180,9 +203,9 @@ void key_echoes_after(std::string_view text, std::string_view sign,
     const std::string word = sql_text::ascii_upper(
         before.substr(before.size() - std::min<std::size_t>(8, before.size())));
     if (!word.ends_with("KEY") && !word.ends_with("CONTAINS")) continue;
+    const std::string_view columns = text.substr(open + 1, at - open - 1);
     const std::vector<bool> secret =
-        copies ? std::vector<bool>{true}
-               : credential_places(text.substr(open + 1, at - open - 1), tables);
+        copies ? copied_into(statement, columns, 0, tables) : credential_places(columns, tables);
     const std::size_t begin = at + sign.size();
     const std::size_t end = key_values_end(text, begin);
     mask_pieces(text, begin, end, ", ", secret, out);
@@ -191,10 +214,10 @@ void key_echoes_after(std::string_view text, std::string_view sign,
 }
 
 void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
-                TextRanges& out) {
+                TextRanges& out, std::string_view statement) {
   // A partition key's row puts blanks around its "=".
   for (std::string_view sign : {")=(", ") = ("}) {
-    key_echoes_after(text, sign, tables, copies, out);
+    key_echoes_after(text, sign, tables, copies, out, statement);
   }
 }
 
@@ -210,10 +233,11 @@ std::vector<const EchoedTable*> tables_named(std::span<const EchoedTable> tables
 }
 
 // PostgreSQL's Failing row contains (values): each value of a credential
-// column, by its place among the table's columns; all of them where
-// `copies`.
+// column, by its place among the table's columns; where `copies`, each
+// that `statement` may have copied (copied_into).
 void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                std::string_view relation, bool copies, TextRanges& out) {
+                std::string_view relation, bool copies, TextRanges& out,
+                std::string_view statement) {
   constexpr std::string_view kRow = "Failing row contains (";
   for (std::size_t at = text.find(kRow); at != npos; at = text.find(kRow, at + 1)) {
     const std::size_t begin = at + kRow.size();
@@ -232,11 +256,11 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
     const std::size_t close = text.rfind(')');
     const std::size_t end = close != npos && close >= begin ? close : stop;
     if (end <= begin) continue;
+    const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
     if (copies) {
-      out.emplace_back(begin, end);
+      mask_pieces(text, begin, end, ", ", copied_into(statement, {}, count, tables, relation), out);
       continue;
     }
-    const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
     std::vector<bool> secret(count, false);
     bool known = false;
     for (const EchoedTable* table : tables_named(tables, relation)) {
@@ -950,13 +974,19 @@ EchoedTable echoed_table(const TableStructure& structure) {
   return out;
 }
 
-std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                            std::string_view relation, EchoReading reading) {
+namespace {
+
+// mask_row_echoes, where `copier` (a PostgreSQL INSERT the server refused
+// itself, not code it ran) tells the places of a row or key it may have
+// copied a credential into (copied_places).
+std::string echoes_masked(std::string_view text, std::span<const EchoedTable> tables,
+                          std::string_view relation, const EchoReading& reading,
+                          std::string_view copier) {
   if (!holds_echo(text, reading)) return std::string(text);
   TextRanges ranges;
-  key_echoes(text, tables, reading.copies, ranges);
+  key_echoes(text, tables, reading.copies, ranges, copier);
   row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation),
-             reading.copies, ranges);
+             reading.copies, ranges, copier);
   duplicate_echoes(text, tables, reading.all_keys, reading.copies, ranges);
   column_value_echoes(text, ranges);
   if (reading.casts) {
@@ -976,6 +1006,13 @@ std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> 
   }
   if (ranges.empty()) return std::string(text);
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+}  // namespace
+
+std::string mask_row_echoes(std::string_view text, std::span<const EchoedTable> tables,
+                            std::string_view relation, EchoReading reading) {
+  return echoes_masked(text, tables, relation, reading, {});
 }
 
 std::string row_echo_relation(const AppError& error) {
@@ -1010,7 +1047,7 @@ bool hands_credential_on(std::string_view statement, Flavor flavor, bool into_va
 bool quotes_key_columns(const AppError& error) {
   const auto quotes = [](std::string_view text) {
     TextRanges ranges;
-    key_echoes(text, {}, true, ranges);
+    key_echoes(text, {}, true, ranges, {});
     return !ranges.empty();
   };
   return quotes(error.message) || (error.detail && quotes(*error.detail));
@@ -1093,12 +1130,16 @@ bool names_table_of(std::string_view statement, Flavor flavor,
 
 AppError mask_row_echoes(AppError error, std::span<const EchoedTable> tables, EchoReading reading) {
   const std::string relation = named_relation(error.message);
-  error.message = mask_row_echoes(error.message, tables, relation, reading);
+  // An error of code the statement ran (a trigger's, a function's) may be
+  // of a row that code made.
+  const std::string_view copier =
+      reading.flavor == Flavor::postgres && !error.context ? reading.statement : std::string_view();
+  error.message = echoes_masked(error.message, tables, relation, reading, copier);
   if (error.detail && reading.casts && error.message.find("XML") != npos) {
     *error.detail = xml_detail_masked(*error.detail);
   }
-  if (error.detail) *error.detail = mask_row_echoes(*error.detail, tables, relation, reading);
-  if (error.hint) *error.hint = mask_row_echoes(*error.hint, tables, relation, reading);
+  if (error.detail) *error.detail = echoes_masked(*error.detail, tables, relation, reading, copier);
+  if (error.hint) *error.hint = echoes_masked(*error.hint, tables, relation, reading, copier);
   return error;
 }
 

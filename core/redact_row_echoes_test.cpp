@@ -502,7 +502,7 @@ TEST(RowEchoes, NamesOfTheCatalogueAndTheStatementsOwnValuesStay) {
        "null value in column \"b\" of relation \"ck\" violates not-null constraint",
        "null value in column \"b\" of relation \"ck\" violates not-null constraint"},
       {"the row of a refused null", "INSERT INTO ck SELECT password, NULL FROM creds",
-       "Failing row contains (Qz1secretA, null).", "Failing row contains (***)."},
+       "Failing row contains (Qz1secretA, null).", "Failing row contains (***, null)."},
       {"the table a key is missing from", "INSERT INTO fkc SELECT password FROM creds",
        "Key (k)=(Qz1secretA) is not present in table \"fkp\".",
        "Key (k)=(***) is not present in table \"fkp\"."},

@@ -25,6 +25,7 @@
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 #include "core/testing/word_texts.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 void TEST_redact_force_interpreter(bool on);
@@ -4355,6 +4356,54 @@ TEST(RedactStatementRunCost, ManySavedPasswordsCostInProportionToTheirCount) {
       [&] { (void)redact_statement_run(statement, std::nullopt, saved); }, 16, cv::testing::thread_cpu_seconds, 5);
   EXPECT_LT(growth.ratio(), 16) << growth.small * 1000 << " ms with 50 passwords, " << growth.large * 1000
                                 << " ms with 400";
+}
+
+// A value shaped as a PostgreSQL password verifier is masked wherever a
+// text carries it, read back from a copy no masking of the session knew
+// of: whole, in another letter case and reversed. What only resembles one
+// stays.
+TEST(MaskPostgresVerifiers, MasksEachVerifierAndNothingElse) {
+  const std::string scram =
+      "SCRAM-SHA-256$4096:mwDhQk3vTq9Zb1Lp0sXyAA==$vDok2Wy1Eo2EdXgXbvTh7vloKPVqDKMzF+7ETu6EGVE=:"
+      "lJUyg2wJyMuwtAWq3Rk7PqtcykCU5S/QnT0aBcDeFgY=";
+  const std::string md5 = "md5" + std::string("a3c9e0b4f17d2c85") + "96e1b0d4c7f2a358";
+  const std::string reversed_scram(scram.rbegin(), scram.rend());
+  const std::string reversed_md5(md5.rbegin(), md5.rend());
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a refused cast's value", "invalid input syntax for type integer: \"" + scram + "\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"upper case", "value \"" + sql_text::ascii_upper(scram) + "\" is too long",
+       "value \"***\" is too long"},
+      {"md5 in a key", "Key (x)=(" + md5 + ") already exists.", "Key (x)=(***) already exists."},
+      {"md5 upper case", "got " + sql_text::ascii_upper(md5), "got ***"},
+      {"reversed", "NOTICE: got " + reversed_scram + " back", "NOTICE: got *** back"},
+      {"md5 reversed", "(" + reversed_md5 + ")", "(***)"},
+      {"two of them in a row", "Failing row contains (7, " + scram + ", " + md5 + ").",
+       "Failing row contains (7, ***, ***)."},
+      {"a name only", "password_encryption is scram-sha-256 or md5",
+       "password_encryption is scram-sha-256 or md5"},
+      {"no keys", "SCRAM-SHA-256$4096:salt", "SCRAM-SHA-256$4096:salt"},
+      {"no iterations", "SCRAM-SHA-256$:a$b:c", "SCRAM-SHA-256$:a$b:c"},
+      {"a digest too short", "md5a3c9e0b4f17d2c8596e1b0d4c7f2a35",
+       "md5a3c9e0b4f17d2c8596e1b0d4c7f2a35"},
+      {"a digest too long", "md5a3c9e0b4f17d2c8596e1b0d4c7f2a3581",
+       "md5a3c9e0b4f17d2c8596e1b0d4c7f2a3581"},
+      {"a digest apart from its name", "md5 a3c9e0b4f17d2c8596e1b0d4c7f2a358",
+       "md5 a3c9e0b4f17d2c8596e1b0d4c7f2a358"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_postgres_verifiers(c.text), c.expected);
+    // Every text that leaves the core is read so.
+    EXPECT_EQ(redact_secrets(c.text).find(scram.substr(20, 24)), std::string::npos);
+  }
+  EXPECT_EQ(redact_secrets("got " + md5), "got ***");
+  EXPECT_EQ(AppError::invalid_input("value " + reversed_scram).message, "value ***");
 }
 
 }  // namespace

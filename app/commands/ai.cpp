@@ -33,7 +33,8 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();
   const ServerInfo& info = engine.server_info();
-  CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
+  CV_QUERY_ASSIGN(whole, engine.schema_model(info.database, std::nullopt));
+  const SchemaModel model = lease->schema_for_prompts(std::move(whole));
   // The tables an INSERT writes by position are found where a run of the
   // statements would find them, as the history found them.
   PositionalColumns columns(engine, info.database, lease->search_path());

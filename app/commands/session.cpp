@@ -99,7 +99,8 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
   remember_saved_connection_secrets(state, !saved_secrets_of(*secrets).empty());
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
-                       *state.clock(), std::move(database), saved_secrets_of(*secrets), state.known_secrets());
+                       *state.clock(), std::move(database), saved_secrets_of(*secrets),
+                       state.known_secrets(), state.copied_tables());
 
   // The sessions lock is held for the insert alone; the replaced session is
   // closed after it.

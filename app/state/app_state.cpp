@@ -26,6 +26,7 @@ AppState::AppState(std::shared_ptr<store::LocalStore> store,
       emit_(std::move(options.emit)),
       engines_(options.engines ? std::move(*options.engines) : build_engine_registry()),
       data_dir_(std::move(options.data_dir)),
+      copied_tables_(std::make_shared<CopiedTables>(store_)),
       transfers_(emit_, clock_) {}
 
 void AppState::emit(std::string_view event, std::string payload_json) const {

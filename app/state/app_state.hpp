@@ -18,6 +18,7 @@
 #include "app/command_host.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "app/state/clock.hpp"
+#include "app/state/copied_tables.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/known_secrets.hpp"
 #include "app/state/live_session.hpp"
@@ -74,6 +75,9 @@ class AppState {
   // every session masks besides its own saved secrets.
   const std::shared_ptr<KnownSecrets>& known_secrets() const { return known_secrets_; }
   const std::optional<std::string>& data_dir() const { return data_dir_; }
+  // The tables each saved connection's sessions filled with a copy of a
+  // credential, which every later session of it masks as its own.
+  const std::shared_ptr<CopiedTables>& copied_tables() const { return copied_tables_; }
   TransferRegistry& transfers() { return transfers_; }
   // Sends an event with its JSON payload to every page.
   void emit(std::string_view event, std::string payload_json) const;
@@ -162,6 +166,7 @@ class AppState {
   const EngineRegistry engines_;
   const std::optional<std::string> data_dir_;
   const std::shared_ptr<KnownSecrets> known_secrets_ = std::make_shared<KnownSecrets>();
+  const std::shared_ptr<CopiedTables> copied_tables_;
 
   TransferRegistry transfers_;
 

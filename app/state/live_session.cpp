@@ -10,9 +10,11 @@
 
 #include <fmt/core.h>
 
+#include "app/state/credential_objects.hpp"
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact_activity.hpp"
 #include "core/redact_carriers.hpp"
 #include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
@@ -61,8 +63,22 @@ bool is_failed_connect(const AppError& error) { return error.message.starts_with
 // which every statement sent here ends but one that takes no snapshot.
 class ReleasableSession final : public EngineSessionWrapper {
  public:
-  explicit ReleasableSession(std::shared_ptr<EngineSession> target, std::atomic<bool>* unstarted = nullptr)
-      : EngineSessionWrapper(std::move(target)), unstarted_(unstarted) {}
+  // `copies` (none: not kept) keeps the tables this session fills from a
+  // credential for `connection_id`, and holds those its earlier sessions
+  // filled, which this one may read back.
+  explicit ReleasableSession(std::shared_ptr<EngineSession> target,
+                             std::atomic<bool>* unstarted = nullptr, std::string connection_id = {},
+                             std::shared_ptr<CopiedTables> copies = nullptr)
+      : EngineSessionWrapper(std::move(target)),
+        unstarted_(unstarted),
+        connection_id_(std::move(connection_id)),
+        copies_(std::move(copies)) {
+    if (!copies_) return;
+    for (const FilledTable& table : copies_->of(connection_id_)) {
+      filled_.push_back(table.name);
+      if (table.created) created_.push_back(table.name);
+    }
+  }
 
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     return named(EngineSessionWrapper::list_children(parent));
@@ -76,11 +92,13 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     if (!takes_no_snapshot(sql)) started();
+    const auto objects_from = credential_objects_before(sql);
     auto result = ended(open_rows(
         named(notices_masked(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs),
                              sql),
               sql),
         sql));
+    credential_objects_after(objects_from);
     remember_filled(sql, answered(result));
     remember_code_filled(sql);
     return result;
@@ -92,7 +110,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     started();
+    const auto objects_from = credential_objects_before(script);
     auto results = named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs), script);
+    credential_objects_after(objects_from);
     // As execute_several's: each is masked as the whole text would be.
     if (results && *results) {
       for (StatementResult& each : **results)
@@ -109,7 +129,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     sent_at_.store(std::chrono::steady_clock::now());
     link_failed_.store(false);
     started();
+    const auto objects_from = credential_objects_before(sql);
     auto several = named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs), sql);
+    credential_objects_after(objects_from);
     // Which statement of the text each answers is the engine's to tell: each
     // is masked as the whole text would be.
     if (several && *several) {
@@ -125,6 +147,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     remember_filled(sql, answered(several));
     remember_code_filled(sql);
     return ended(std::move(several));
+  }
+  // `model` without the objects this session's statements may have named
+  // from a credential (CredentialObjects).
+  SchemaModel without_credential_objects(SchemaModel model) {
+    return credential_objects_.without_them(std::move(model), target());
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
@@ -357,6 +384,9 @@ class ReleasableSession final : public EngineSessionWrapper {
                  (flavor == Flavor::mysql && leading_keyword(statement, flavor) == "CALL");
     bool copies =
         unknown || filled.created || filled.carried || hands_credential_on(statement, flavor, true);
+    // What the activity view shows of other sessions may hold a credential
+    // none of this session's statements read.
+    if (reads_activity_carrier(read.text, flavor)) casts = copies = true;
     // Where the views read were judged column by column and the statement
     // names their columns alone, those it names tell.
     const bool named_alone = views.judged && !views.columns.empty() &&
@@ -642,6 +672,65 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (writes_due) settle_view_writes();
     // The procedures' bodies are read on the side connection, off the lock.
     if (!called.empty()) remember_called(std::move(called));
+    mark_code_over_fresh();
+  }
+  // A view or a routine made before the table it reads was filled from a
+  // credential hands the copy on as one made after: those over the tables
+  // filled since last asked (a view by its dependence on them, a routine by
+  // a body that reads one: FROM t, JOIN s.t; not one that only writes it)
+  // are read on the side connection, then those over
+  // them, three deep. Only a statement that filled a table pays the read;
+  // where it fails, those tables' own marks stand alone.
+  void mark_code_over_fresh() {
+    constexpr int kMostRounds = 3;
+    constexpr std::size_t kMostFound = 256;
+    constexpr std::uint32_t kReadSecs = 5;
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(filled_mutex_);
+      names.swap(fresh_);
+    }
+    if (names.empty() || link_failed_.load() ||
+        flavor_for_kind(target().server_info().engine) != Flavor::postgres) {
+      return;
+    }
+    for (int round = 0; round < kMostRounds && !names.empty(); ++round) {
+      for (std::string& name : names) name = folded(std::move(name));
+      const std::array<ParamValue, 1> params = {ParamValue(json::to_json(names))};
+      Result<ResultPage> page = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("WITH names AS (SELECT json_array_elements_text(CAST($1 AS json)) AS name) "
+                      "SELECT lower(v.relname) FROM pg_catalog.pg_depend d "
+                      "JOIN pg_catalog.pg_rewrite r ON r.oid = d.objid "
+                      "JOIN pg_catalog.pg_class v ON v.oid = r.ev_class "
+                      "JOIN pg_catalog.pg_class t ON t.oid = d.refobjid "
+                      "WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass "
+                      "AND d.refclassid = 'pg_catalog.pg_class'::regclass AND v.oid <> t.oid "
+                      "AND lower(t.relname) IN (SELECT name FROM names) "
+                      "UNION SELECT lower(p.proname) FROM pg_catalog.pg_proc p "
+                      "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+                      "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
+                      "AND EXISTS (SELECT 1 FROM names WHERE p.prosrc ~* "
+                      "('(from|join)\\s+(\"?[[:alnum:]_]+\"?\\s*\\.\\s*)?\"?' || "
+                      "regexp_replace(name, '([^[:alnum:]_])', '\\\\\\1', 'g') || '\\M')) "
+                      "LIMIT {}",
+                      kMostFound + 1),
+          Params(params.data(), params.size()), CellLimits{}, kReadSecs);
+      if (!page) return;
+      std::lock_guard lock(filled_mutex_);
+      if (page->rows.size() > kMostFound) {
+        filled_overflow_ = true;
+        return;
+      }
+      for (const CellRow& row : page->rows) {
+        const Cell::Text* name = row.empty() ? nullptr : row.front().get_if<Cell::Text>();
+        if (name == nullptr || name->value.empty()) continue;
+        if (!add_filled({.name = name->value, .created = true})) return;
+      }
+      // The ones just added, for the next round.
+      names.clear();
+      names.swap(fresh_);
+    }
   }
   // Whether `text` (one statement) writes rows of a table from what it
   // reads of others (INSERT … SELECT, UPDATE … SET k = (SELECT …), MERGE …
@@ -783,8 +872,13 @@ class ReleasableSession final : public EngineSessionWrapper {
   // Adds `table` to the tables filled from a credential; false once they
   // grew too many to list. Needs filled_mutex_.
   bool add_filled(const FilledTable& table) {
+    if (std::find(filled_.begin(), filled_.end(), table.name) == filled_.end() &&
+        fresh_.size() < kMostFilled) {
+      fresh_.push_back(table.name);
+    }
     add_bounded(filled_, table.name);
     if (table.created) add_bounded(created_, table.name);
+    if (copies_ && !filled_overflow_) copies_->add(connection_id_, table);
     return !filled_overflow_;
   }
   // MariaDB: the tables the procedures named `routines` (and those they
@@ -868,6 +962,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   void settle_filled() {
     settle_view_writes();
     settle_code_filled();
+    mark_code_over_fresh();
   }
   // Reads the code the statements kept by remember_code_filled ran and
   // adds the tables it filled; off the lock, which the read would hold.
@@ -942,7 +1037,10 @@ class ReleasableSession final : public EngineSessionWrapper {
     // which only their table tells. Where the statement reads one, every
     // value is masked and no table needs reading.
     const bool named_alone = !key_named_alone(error).empty();
-    if (read_tables && !reading.copies && (named_alone || quotes_key_columns(error))) {
+    // A PostgreSQL INSERT's own places tell which of them it may have
+    // copied one into, where its table tells their order.
+    if (read_tables && (!reading.copies || flavor == Flavor::postgres) &&
+        (named_alone || quotes_key_columns(error))) {
       std::vector<std::string> written = written_tables(statement, flavor);
       reading.all_keys = named_alone && !written.empty();
       for (std::string& name : written) {
@@ -1254,9 +1352,23 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (unstarted_ != nullptr) unstarted_->store(false);
   }
 
+  // Where the objects a statement may name from a credential are followed,
+  // the side connection's reads around it (PostgreSQL only).
+  std::optional<std::uint64_t> credential_objects_before(std::string_view sql) {
+    if (flavor_for_kind(target().server_info().engine) != Flavor::postgres) return std::nullopt;
+    return credential_objects_.before(sql, target());
+  }
+  void credential_objects_after(std::optional<std::uint64_t> from) {
+    credential_objects_.after(from, target());
+  }
+  CredentialObjects credential_objects_;
+
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
   std::atomic<bool>* const unstarted_;
+  // Constant after construction.
+  const std::string connection_id_;
+  const std::shared_ptr<CopiedTables> copies_;
   mutable std::mutex rows_mutex_;
   // The statement whose rows are open (empty: none). Guarded by rows_mutex_.
   std::string rows_statement_;
@@ -1275,6 +1387,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   // filled_mutex_.
   std::vector<std::string> filled_;
   std::vector<std::string> created_;
+  // The tables of filled_ added since the views and routines over them
+  // were last read (mark_code_over_fresh).
+  std::vector<std::string> fresh_;
   // The settings it set from a credential, and the texts it named
   // (prepared statements, cursors), folded.
   std::vector<std::string> settings_;
@@ -1350,14 +1465,17 @@ void SchemaCache::clear() {
 LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
                          std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
                          std::int64_t created_ms, std::optional<std::string> database,
-                         std::vector<std::string> saved_secrets, std::shared_ptr<const KnownSecrets> known)
+                         std::vector<std::string> saved_secrets,
+                         std::shared_ptr<const KnownSecrets> known,
+                         std::shared_ptr<CopiedTables> copies)
     : connection_id_(std::move(connection_id)),
       opened_database_(std::move(database)),
       saved_secrets_(std::move(saved_secrets)),
       known_(std::move(known)),
       tunnel_(std::move(tunnel)),
       session_(std::move(session)),
-      leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_)),
+      leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_, connection_id_,
+                                                  std::move(copies))),
       idle_minutes_(idle_minutes),
       last_used_ms_(created_ms) {}
 
@@ -1375,6 +1493,12 @@ bool LiveSession::take_result_release_due(std::int64_t now_ms) {
 
 bool LiveSession::release_idle_result() { return leased_->release_result(); }
 
+SchemaModel LiveSession::schema_for_prompts(SchemaModel model) const {
+  if (auto* releasable = dynamic_cast<ReleasableSession*>(leased_.get()))
+    return releasable->without_credential_objects(std::move(model));
+  return model;
+}
+
 TxState LiveSession::get_tx_state() const {
   std::lock_guard lock(tx_mutex_);
   return tx_;
@@ -1386,16 +1510,15 @@ void LiveSession::set_tx_state(TxState state) {
   if (state != TxState::open) tx_unstarted_.store(false);
 }
 
-std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
-                                              std::shared_ptr<EngineSession> session,
-                                              std::shared_ptr<SessionTunnel> tunnel,
-                                              std::uint32_t idle_minutes, const Clock& clock,
-                                              std::optional<std::string> database,
-                                              std::vector<std::string> saved_secrets,
-                                              std::shared_ptr<const KnownSecrets> known) {
+std::shared_ptr<LiveSession> new_live_session(
+    std::string connection_id, std::shared_ptr<EngineSession> session,
+    std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes, const Clock& clock,
+    std::optional<std::string> database, std::vector<std::string> saved_secrets,
+    std::shared_ptr<const KnownSecrets> known, std::shared_ptr<CopiedTables> copies) {
   return std::make_shared<LiveSession>(std::move(connection_id), std::move(session),
                                        std::move(tunnel), idle_minutes, clock.wall_ms(),
-                                       std::move(database), std::move(saved_secrets), std::move(known));
+                                       std::move(database), std::move(saved_secrets),
+                                       std::move(known), std::move(copies));
 }
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {

@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "app/state/clock.hpp"
+#include "app/state/copied_tables.hpp"
 #include "app/state/known_secrets.hpp"
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
 
 namespace cv {
 class EngineSession;
+struct SchemaModel;
 struct TableStructure;
 namespace json {
 class Writer;
@@ -103,11 +105,16 @@ class LiveSession {
   // it was opened on in place of the saved connection's, if any;
   // `saved_secrets` the connection's saved password and SSH passwords or
   // passphrases it signed in with; `known` the installation's secrets
-  // (KnownSecrets), masked as those are.
+  // (KnownSecrets), masked as those are; `copies` the tables the
+  // connection's sessions filled from a credential (CopiedTables), which
+  // this one masks as it does those it fills and adds to (none: only its
+  // own are known).
   LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
               std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
               std::int64_t created_ms, std::optional<std::string> database = std::nullopt,
-              std::vector<std::string> saved_secrets = {}, std::shared_ptr<const KnownSecrets> known = nullptr);
+              std::vector<std::string> saved_secrets = {},
+              std::shared_ptr<const KnownSecrets> known = nullptr,
+              std::shared_ptr<CopiedTables> copies = nullptr);
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
@@ -201,6 +208,11 @@ class LiveSession {
   // there was no open result.
   bool release_idle_result();
 
+  // `model` as the assistant's prompts may carry it: without the objects
+  // the session's statements may have named from a credential
+  // (CredentialObjects), which reads the side connection.
+  SchemaModel schema_for_prompts(SchemaModel model) const;
+
  private:
   friend class AppState;
   friend class SessionLease;
@@ -245,7 +257,8 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::uint32_t idle_minutes, const Clock& clock,
                                               std::optional<std::string> database = std::nullopt,
                                               std::vector<std::string> saved_secrets = {},
-                                              std::shared_ptr<const KnownSecrets> known = nullptr);
+                                              std::shared_ptr<const KnownSecrets> known = nullptr,
+                                              std::shared_ptr<CopiedTables> copies = nullptr);
 
 // A command's use of a live session, from its lookup until the command ends.
 // While a lease lives the session counts as in use, so the idle closer does

@@ -297,8 +297,17 @@ void PgConnection::receive_notice(const pg_result* result) {
   // function builds) or the connection's own password.
   const std::string_view text = message ? message : "";
   const std::optional<std::string_view> saved = password();
-  const std::string masked = saved && saved->size() >= 3 ? redact_secrets_with(text, *saved) : redact_secrets(text);
-  notices_->push(fmt::format("{}: {}", severity ? severity : "NOTICE", masked));
+  const auto masked = [&](std::string_view part) {
+    return saved && saved->size() >= 3 ? redact_secrets_with(part, *saved) : redact_secrets(part);
+  };
+  notices_->push(fmt::format("{}: {}", severity ? severity : "NOTICE", masked(text)));
+  // Its detail and hint follow it as texts of their own, as an error's
+  // stand apart from its message: no severity is named so.
+  for (const auto& [field, label] :
+       {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL"}, std::pair{PG_DIAG_MESSAGE_HINT, "HINT"}}) {
+    if (const char* part = PQresultErrorField(result, field); part != nullptr && *part != '\0')
+      notices_->push(fmt::format("{}: {}", label, masked(part)));
+  }
 }
 
 std::optional<AppError> PgConnection::pending_fault() {

@@ -1,0 +1,56 @@
+// The objects of a PostgreSQL catalogue that a session's statements may
+// have named from a credential (a DO block's EXECUTE format('create table
+// %I …', left(verifier, 60))): which names they made cannot be told from
+// the text, so the transactions that ran while such a statement did are
+// kept, and an object whose catalogue row one of them wrote counts as made
+// so. The assistant's prompts leave such objects out of their schema.
+// Objects another session or an earlier run of the program made are not
+// known here. Safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace cv {
+class EngineSession;
+struct SchemaModel;
+}  // namespace cv
+
+namespace cv::app {
+
+class CredentialObjects {
+ public:
+  // Where `sql` (PostgreSQL) may name an object of the catalogue from a
+  // credential it reads (credential_fill), the oldest transaction still
+  // running as it is about to run, read on `session`'s side connection; 0
+  // where that read fails, so every object made before it counts too. None
+  // for any other statement.
+  std::optional<std::uint64_t> before(std::string_view sql, EngineSession& session);
+  // Ends the stretch `before` began, once the statement ran (or failed):
+  // its end is the next transaction to start, or none where that read fails.
+  void after(std::optional<std::uint64_t> from, EngineSession& session);
+
+  // `model` without the tables whose catalogue rows (the table's, its
+  // schema's, a column's or a column type's) a transaction of a kept
+  // stretch wrote, and the foreign keys naming one. Where those cannot be
+  // read, no table is left.
+  SchemaModel without_them(SchemaModel model, EngineSession& session) const;
+
+ private:
+  struct Stretch {
+    std::uint64_t from;
+    std::optional<std::uint64_t> to;
+  };
+  static constexpr std::size_t kMostStretches = 64;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<Stretch> stretches_;
+};
+
+}  // namespace cv::app
