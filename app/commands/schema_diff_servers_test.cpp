@@ -4207,6 +4207,17 @@ TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIs
        "create table {s}.p (id int, n int default 7, w int); create table {o}.{k} (x int) inherits "
        "({s}.p);",
        {"column {o}.{k} n default", "column {o}.{k} w nullability"}},
+      {"a parent's NOT NULL dropped beside its child's own default",
+       "create table {s}.p (id int, a text); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, a text not null); create table {o}.{k} (x int) inherits "
+       "({s}.p);alter table only {o}.{k} alter column a set default 'c';",
+       {"column {o}.{k} a nullability"}},
+      {"a child differing under a parent that agrees",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);alter "
+       "table only {o}.{k} alter column n set default 3; alter table only {o}.{k} alter column id "
+       "set not null;",
+       {}},
       {"a parent made NOT NULL over its child's NULL",
        "create table {s}.p (id int, n int not null); create table {o}.{k} (x int) inherits ({s}.p);",
        "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);insert "

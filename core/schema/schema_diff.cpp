@@ -1463,8 +1463,10 @@ class Comparison {
   void warn_kept_elsewhere(const ObjectRef& child, const std::string& table,
                            const std::string& column, std::string_view property,
                            std::string_view wanted);
-  void carry_elsewhere(const DiffTable& s, const DiffTable& t, const StructureColumn& c,
-                       bool nullability, bool default_value);
+  bool has_counterpart(const DiffTable& s, const ObjectRef& child) const;
+  void name_kept_elsewhere(const DiffTable& s, const DiffTable& t, const StructureColumn& c,
+                           bool nullability, bool default_value);
+  void keep_children_elsewhere(const DiffTable& s, const DiffTable& t);
   std::optional<std::string> matching_schema(const std::optional<std::string>& schema) const;
   std::optional<ObjectRef> partition_home(const ObjectRef& partition) const;
   void check_retyped_rows(const std::string& table, const StructureColumn& c,
@@ -2469,7 +2471,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       const bool nullability = alter.nullable.has_value();
       const bool default_value = alter.default_change.has_value();
       alter_parent_column(s, t, *d, std::move(alter));
-      carry_elsewhere(s, t, c, nullability, default_value);
+      name_kept_elsewhere(s, t, c, nullability, default_value);
       continue;
     }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
@@ -2498,6 +2500,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
   if (dialect_.flavor() == Flavor::postgres) {
     warn_column_order(s, t);
     keep_partitions(s, t);
+    keep_children_elsewhere(s, t);
   }
 }
 
@@ -2642,59 +2645,73 @@ void Comparison::warn_kept_elsewhere(const ObjectRef& child, const std::string& 
                    table, column, name, property, wanted, table, name));
 }
 
+// The source's child answering to the target's child `child` of another
+// schema: the one of the same schema and name, where the sides are two
+// databases told apart; none otherwise.
+bool Comparison::has_counterpart(const DiffTable& s, const ObjectRef& child) const {
+  return matching_schema(child.schema) &&
+         std::any_of(
+             s.children_elsewhere.begin(), s.children_elsewhere.end(),
+             [&](const ObjectRef& x) { return x.schema == child.schema && x.name == child.name; });
+}
+
 // The parent's statement leaves its children their own nullability and
-// default. A child of another schema is set as the source's child of the
-// same schema and name holds it, where the two can be told apart (two
-// databases, the schema spelt alike on both); otherwise it is named.
-void Comparison::carry_elsewhere(const DiffTable& s, const DiffTable& t, const StructureColumn& c,
-                                 bool nullability, bool default_value) {
-  const std::string& table = t.structure.object.name;
-  const auto column_in = [&](const DiffTable& side,
-                             const std::string& child) -> const StructureColumn* {
-    const auto columns = side.children_columns.find(child);
-    if (columns == side.children_columns.end()) return nullptr;
-    const auto found = std::find_if(columns->second.begin(), columns->second.end(),
-                                    [&](const StructureColumn& x) { return x.name == c.name; });
-    return found == columns->second.end() ? nullptr : &*found;
+// default: each child of another schema without a counterpart in the
+// source is named, as the comparison cannot tell what it should hold.
+void Comparison::name_kept_elsewhere(const DiffTable& s, const DiffTable& t,
+                                     const StructureColumn& c, bool nullability,
+                                     bool default_value) {
+  for (const ObjectRef& child : t.children_elsewhere) {
+    if (has_counterpart(s, child)) continue;
+    const std::string& table = t.structure.object.name;
+    if (nullability) {
+      warn_kept_elsewhere(child, table, c.name, "nullability",
+                          c.nullable ? "nullable" : "NOT NULL");
+    }
+    if (default_value)
+      warn_kept_elsewhere(child, table, c.name, "default", c.default_value.value_or("none"));
+  }
+}
+
+// A child of another schema with a counterpart in the source takes that
+// one's nullability and default of each column it shares with the parent,
+// on itself alone, whether the parent's change reached them or not.
+void Comparison::keep_children_elsewhere(const DiffTable& s, const DiffTable& t) {
+  const auto columns_of = [](const DiffTable& side, const std::string& child) {
+    const auto found = side.children_columns.find(child);
+    return found == side.children_columns.end() ? nullptr : &found->second;
   };
   for (const ObjectRef& child : t.children_elsewhere) {
+    if (!has_counterpart(s, child)) continue;
     const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
-    const bool counterpart = matching_schema(child.schema) &&
-                             std::any_of(s.children_elsewhere.begin(), s.children_elsewhere.end(),
-                                         [&](const ObjectRef& x) {
-                                           return x.schema == child.schema && x.name == child.name;
-                                         });
-    const StructureColumn* had = column_in(t, name);
-    const StructureColumn* own = counterpart ? column_in(s, name) : nullptr;
-    if (had == nullptr || own == nullptr || had->generated || own->generated) {
-      if (nullability)
-        warn_kept_elsewhere(child, table, c.name, "nullability",
-                            c.nullable ? "nullable" : "NOT NULL");
-      if (default_value)
-        warn_kept_elsewhere(child, table, c.name, "default", c.default_value.value_or("none"));
-      continue;
-    }
-    SchemaChange::AlterColumn alter{child, c.name, std::nullopt, std::nullopt, std::nullopt};
-    if (nullability && had->nullable != own->nullable) {
-      alter.nullable = own->nullable;
-      push(name, "column", c.name, DiffChange::changed, own->nullable ? "nullable" : "not null");
-      if (!own->nullable) {
-        check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
-        diff_.row_checks.back().only = true;
-        diff_.row_checks.back().elsewhere = child;
+    const std::vector<StructureColumn>* wanted = columns_of(s, name);
+    const std::vector<StructureColumn>* held = columns_of(t, name);
+    if (wanted == nullptr || held == nullptr) continue;
+    for (const StructureColumn& own : *wanted) {
+      const auto had = std::find_if(held->begin(), held->end(),
+                                    [&](const StructureColumn& x) { return x.name == own.name; });
+      if (had == held->end() || had->generated || own.generated) continue;
+      SchemaChange::AlterColumn alter{child, own.name, std::nullopt, std::nullopt, std::nullopt};
+      if (had->nullable != own.nullable) {
+        alter.nullable = own.nullable;
+        push(name, "column", own.name, DiffChange::changed, own.nullable ? "nullable" : "not null");
+        if (!own.nullable) {
+          check_rows(name, own.name, DiffRowCheck::Need::no_nulls);
+          diff_.row_checks.back().only = true;
+          diff_.row_checks.back().elsewhere = child;
+        }
       }
-    }
-    const std::optional<std::string> wanted = comparable_default(*own, source_address_);
-    if (default_value && comparable_default(*had, target_address_) != wanted) {
-      alter.default_change = own->default_value
-                                 ? DefaultChange{DefaultChange::Set{*own->default_value}}
-                                 : DefaultChange{DefaultChange::Drop{}};
-      push(name, "column", c.name, DiffChange::changed,
-           fmt::format("default {} → {}", had->default_value.value_or("none"),
-                       own->default_value.value_or("none")));
-    }
-    if (alter.nullable || alter.default_change) {
-      groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, nullptr, true});
+      if (comparable_default(*had, target_address_) != comparable_default(own, source_address_)) {
+        alter.default_change = own.default_value
+                                   ? DefaultChange{DefaultChange::Set{*own.default_value}}
+                                   : DefaultChange{DefaultChange::Drop{}};
+        push(name, "column", own.name, DiffChange::changed,
+             fmt::format("default {} → {}", had->default_value.value_or("none"),
+                         own.default_value.value_or("none")));
+      }
+      if (alter.nullable || alter.default_change) {
+        groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, nullptr, true});
+      }
     }
   }
 }

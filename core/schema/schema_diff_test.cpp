@@ -785,6 +785,19 @@ TEST(CompareSchemaModels, WhatLivesInOtherSchemasIsBuiltWhereItsSchemaIsTold) {
        parent_alone},
       {"a child where the databases were not told apart", source_base, target_base(unread), unread,
        "base column v changed: not null, default 'a'::text → 'b'::text\n", kid_named, parent_alone},
+      // What the parent's statement does not reach differs all the same.
+      {"a child differing under a parent that agrees",
+       with_kid(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}),
+                inherited(col("v", "text", true, "'a'::text"))),
+       [&] {
+         T base = target_base(apart);
+         base.t.children_columns["other.kid"].front().nullable = false;
+         return base;
+       }(),
+       apart,
+       "other.kid column id changed: nullable\n",
+       {},
+       "ALTER TABLE ONLY \"other\".\"kid\" ALTER COLUMN \"id\" DROP NOT NULL;\n"},
       {"a new partition is made in the target's schema spelt alike",
        source_m,
        new_partition(apart),
