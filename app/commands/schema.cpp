@@ -1923,15 +1923,20 @@ Result<void> read_mysql_referrers(EngineSession& engine, const std::string& data
 
 DiffWarning unread_referrers_warning(const std::string& side, const std::string& database,
                                      const std::string& error) {
+  // Only the target's tables are changed under them.
+  const std::string_view then = side == "target"
+                                    ? "the script stops for none of them, though MariaDB refuses "
+                                      "to drop a table they refer to, change the columns they "
+                                      "refer to or make the table one of an engine without foreign "
+                                      "keys, and lets a key they stand on be replaced by one they "
+                                      "cannot"
+                                    : "the compare leaves them out";
   return DiffWarning{
       "constraint", "", side, "privilege",
       fmt::format(
           "The {}'s user could not read the foreign keys of other databases that refer to the "
-          "tables of {} ({}); the script stops for none of them, though MariaDB refuses to drop "
-          "a table they refer to, change the columns they refer to or make the table one of an "
-          "engine without foreign keys, and lets a key they stand on be replaced by one they "
-          "cannot. Compare as a user who can read them to see them all.",
-          side, database, error)};
+          "tables of {} ({}); {}. Compare as a user who can read them to see them all.",
+          side, database, error, then)};
 }
 
 namespace {
@@ -3018,7 +3023,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (DiffWarning& w : hidden_warnings) diff.warnings.push_back(std::move(w));
-  // Only the target's tables are changed under them.
+  if (source_side->referrers_error) {
+    diff.warnings.push_back(
+        unread_referrers_warning("source", source.database, *source_side->referrers_error));
+  }
   if (target_side->referrers_error) {
     diff.warnings.push_back(
         unread_referrers_warning("target", target.database, *target_side->referrers_error));
