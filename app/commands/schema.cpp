@@ -188,12 +188,23 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
       "a.attisdropped left join pg_attrdef d on d.adrelid = c.oid and d.adnum = a.attnum "
       "where n.nspname = {} and p.relkind = 'p' and not p.relispartition and t.level > 0 order by 1, 2, a.attnum",
       s)));
-  CV_QUERY_ASSIGN(children, catalogue_rows(engine, side.database, fmt::format(
-      "select p.relname, cn.nspname, c.relname from pg_inherits i join pg_class p on p.oid = i.inhparent "
-      "join pg_namespace n on n.oid = p.relnamespace join pg_class c on c.oid = i.inhrelid "
-      "join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {0} and cn.nspname <> {0} "
-      "and not c.relispartition order by 1, 2, 3",
-      s)));
+  // With the columns each child shares with its parent, as it holds them.
+  CV_QUERY_ASSIGN(
+      children,
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select p.relname, cn.nspname, c.relname, a.attname, case when a.attnotnull then 't' "
+              "else 'f' end, pg_get_expr(d.adbin, d.adrelid), case when a.attidentity <> '' or "
+              "a.attgenerated <> '' then 't' else 'f' end from pg_inherits i join pg_class p on "
+              "p.oid = i.inhparent join pg_namespace n on n.oid = p.relnamespace join pg_class c "
+              "on c.oid = i.inhrelid join pg_namespace cn on cn.oid = c.relnamespace left join "
+              "(pg_attribute a join pg_attribute pa on pa.attname = a.attname and pa.attnum > 0 "
+              "and not pa.attisdropped) on a.attrelid = c.oid and pa.attrelid = p.oid and a.attnum "
+              "> 0 and not a.attisdropped left join pg_attrdef d on d.adrelid = c.oid and d.adnum "
+              "= a.attnum where n.nspname = {0} and cn.nspname <> {0} and not c.relispartition "
+              "order by 1, 2, 3, a.attnum",
+              s)));
   const auto table = [&](const std::string& name) {
     const auto found = std::find_if(tables.begin(), tables.end(),
                                     [&](const DiffTable& t) { return t.structure.object.name == name; });
@@ -210,9 +221,19 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
     parent->partition_columns[row[1]].push_back(std::move(c));
   }
   for (const auto& row : children) {
-    DiffTable* parent = row.size() < 3 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 7 ? nullptr : table(row[0]);
     if (parent == nullptr) continue;
-    parent->children_elsewhere.push_back(ObjectRef{ObjectKind::table, side.database, row[1], row[2]});
+    const ObjectRef child{ObjectKind::table, side.database, row[1], row[2]};
+    if (parent->children_elsewhere.empty() || parent->children_elsewhere.back() != child) {
+      parent->children_elsewhere.push_back(child);
+    }
+    if (row[3].empty()) continue;
+    StructureColumn c;
+    c.name = row[3];
+    c.nullable = row[4] != "t";
+    if (!row[5].empty()) c.default_value = row[5];
+    c.generated = row[6] == "t";
+    parent->children_columns[fmt::format("{}.{}", row[1], row[2])].push_back(std::move(c));
   }
   return {};
 }
@@ -1902,18 +1923,41 @@ Result<void> read_mysql_referrers(EngineSession& engine, const std::string& data
 
 DiffWarning unread_referrers_warning(const std::string& side, const std::string& database,
                                      const std::string& error) {
+  // Only the target's tables are changed under them.
+  const std::string_view then = side == "target"
+                                    ? "the script stops for none of them, though MariaDB refuses "
+                                      "to drop a table they refer to, change the columns they "
+                                      "refer to or make the table one of an engine without foreign "
+                                      "keys, and lets a key they stand on be replaced by one they "
+                                      "cannot"
+                                    : "the compare leaves them out";
   return DiffWarning{
       "constraint", "", side, "privilege",
       fmt::format(
           "The {}'s user could not read the foreign keys of other databases that refer to the "
-          "tables of {} ({}); the script stops for none of them, though MariaDB refuses to drop "
-          "a table they refer to, change the columns they refer to or make the table one of an "
-          "engine without foreign keys, and lets a key they stand on be replaced by one they "
-          "cannot. Compare as a user who can read them to see them all.",
-          side, database, error)};
+          "tables of {} ({}); {}. Compare as a user who can read them to see them all.",
+          side, database, error, then)};
 }
 
 namespace {
+
+// PostgreSQL: what tells the side's database from any other (its server's
+// start and the database's own number) and the schemas it holds. A failed
+// read leaves them empty: the comparison then takes the other side for
+// possibly this database and builds nothing in schemas it does not compare.
+void read_pg_whereabouts(EngineSession& engine, const DiffSide& side, DiffSideTables& out) {
+  auto identity =
+      catalogue_rows(engine, side.database,
+                     "select pg_postmaster_start_time()::text || ' ' || oid::text from pg_database "
+                     "where datname = current_database()");
+  auto schemas =
+      catalogue_rows(engine, side.database, "select nspname from pg_namespace order by 1");
+  if (!identity || identity->size() != 1 || identity->front().empty() || !schemas) return;
+  out.identity = identity->front().front();
+  for (auto& row : *schemas) {
+    if (!row.empty()) out.schemas.push_back(std::move(row.front()));
+  }
+}
 
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
@@ -2828,6 +2872,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
           out.extension_column_uses = std::move(*uses);
         }
       }
+      read_pg_whereabouts(engine, side, out);
       if (objects) {
         auto facts = read_pg_facts(engine, side, *side.schema);
         if (facts) {
@@ -2962,8 +3007,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   CV_QUERY_ASSIGN(target_own, own_side(target));
   std::vector<DiffWarning> hidden_warnings =
       leave_hidden_alone(*source_side, *target_side, source.database, target.database);
-  const DiffAddress source_address{source_own.database, source_own.schema};
-  const DiffAddress target_address{target_own.database, target_own.schema};
+  const DiffAddress source_address{source_own.database, source_own.schema, source_side->identity,
+                                   source_side->schemas};
+  const DiffAddress target_address{target_own.database, target_own.schema, target_side->identity,
+                                   target_side->schemas};
   CV_QUERY_ASSIGN(diff, source_side->objects_read && target_side->objects_read
                             ? compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address, source_side->objects,
@@ -2976,7 +3023,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (DiffWarning& w : hidden_warnings) diff.warnings.push_back(std::move(w));
-  // Only the target's tables are changed under them.
+  if (source_side->referrers_error) {
+    diff.warnings.push_back(
+        unread_referrers_warning("source", source.database, *source_side->referrers_error));
+  }
   if (target_side->referrers_error) {
     diff.warnings.push_back(
         unread_referrers_warning("target", target.database, *target_side->referrers_error));

@@ -85,6 +85,10 @@ struct DiffSideTables {
   // The MySQL family: why the foreign keys of other databases that refer
   // to its tables could not be read, where they could not.
   std::optional<std::string> referrers_error{};
+  // PostgreSQL: what tells its database from any other, and the schemas
+  // that database holds ("" and none where unread).
+  std::string identity{};
+  std::vector<std::string> schemas{};
 };
 
 // The MySQL family: the foreign keys of other databases that refer to

@@ -3608,11 +3608,16 @@ class SchemaDiffServers : public ::testing::Test {
                                                                   << statement << "\n" << pair;
     }
     const std::string got = describe(false);
-    if (!mysql && beside(c) && pg_other_columns(target_db, other) != other_before) {
-      EXPECT_TRUE(std::any_of(first_warnings.begin(), first_warnings.end(),
-                              [&](const NamedWarning& w) { return w.table.starts_with(other + "."); }))
-          << "the script changed " << other << ", yet no warning names its tables\n" << pair << "--- before\n"
-          << other_before << "--- after\n" << pg_other_columns(target_db, other);
+    // What it changes there it makes the source's, or names.
+    if (!mysql && beside(c) && pg_other_columns(target_db, other) != other_before &&
+        std::none_of(first_warnings.begin(), first_warnings.end(),
+                     [&](const NamedWarning& w) { return w.table.starts_with(other + "."); })) {
+      EXPECT_EQ(pg_other_description(target_db, other, t),
+                pg_other_description(source_db, s + "_o", s))
+          << "the script changed " << other << ", yet no warning names its tables\n"
+          << pair << "--- before\n"
+          << other_before << "--- after\n"
+          << pg_other_columns(target_db, other);
     }
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
@@ -4165,6 +4170,202 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
       EXPECT_EQ(texts(*second.find("items")), "") << script;
     }
   });
+}
+
+// What lives in a schema beside the compared one ({o}: a child, a new
+// partition) is built in the target's schema of that name where the two
+// sides are databases told apart: afterwards the schema beside agrees on
+// both sides as the compared one does. Within one database that schema is
+// the source's own, and where the target lacks it nothing answers to it:
+// each difference is named and the script leaves the schema untouched.
+TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIsTold) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the side's schema, {o} the schema beside, {k} the side's name of
+                         // what lives there
+    std::string target;
+    // What the compare names where the schema beside cannot be told, each
+    // "kind table name property"; {k} the target's name, {K} the source's.
+    std::vector<std::string> named;
+    // Where it can be told, the target's rows refuse the script.
+    bool refused_apart = false;
+  };
+  const std::vector<Case> cases = {
+      {"a parent made NOT NULL over its child's rows",
+       "create table {s}.p (id int, n int not null); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);insert "
+       "into {o}.{k} values (1, 2, 3);",
+       {"column {o}.{k} n nullability"}},
+      {"a parent's NOT NULL dropped",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int not null); create table {o}.{k} (x int) inherits ({s}.p);",
+       {"column {o}.{k} n nullability"}},
+      {"a parent given a default its child took",
+       "create table {s}.p (id int, n int default 7); create table {o}.{k} (x int) inherits "
+       "({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);",
+       {"column {o}.{k} n default"}},
+      {"a parent's default dropped beside its child's own",
+       "create table {s}.p (id int, n int, w int not null); create table {o}.{k} (x int) inherits "
+       "({s}.p);alter table only {o}.{k} alter column n set default 5; alter table only {o}.{k} "
+       "alter column w drop not null;",
+       "create table {s}.p (id int, n int default 7, w int); create table {o}.{k} (x int) inherits "
+       "({s}.p);",
+       {"column {o}.{k} n default", "column {o}.{k} w nullability"}},
+      {"a parent's NOT NULL dropped beside its child's own default",
+       "create table {s}.p (id int, a text); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, a text not null); create table {o}.{k} (x int) inherits "
+       "({s}.p);alter table only {o}.{k} alter column a set default 'c';",
+       {"column {o}.{k} a nullability"}},
+      {"a child differing under a parent that agrees",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);alter "
+       "table only {o}.{k} alter column n set default 3; alter table only {o}.{k} alter column id "
+       "set not null;",
+       {}},
+      {"a parent made NOT NULL over its child's NULL",
+       "create table {s}.p (id int, n int not null); create table {o}.{k} (x int) inherits ({s}.p);",
+       "create table {s}.p (id int, n int); create table {o}.{k} (x int) inherits ({s}.p);insert "
+       "into {o}.{k} values (1, null, 3);",
+       {"column {o}.{k} n nullability"},
+       true},
+      {"a new partition beside, with a default of its own",
+       "create table {s}.m (id int, v int default 4) partition by range (id);create table "
+       "{o}.{k}_m1 partition of {s}.m (v default 9) for values from (0) to (10);create table {s}.t "
+       "(id int);",
+       "create table {s}.m (id int, v int default 4) partition by range (id);",
+       {"partition m {o}.{K}_m1 presence"}},
+      {"a new partition beside, divided again",
+       "create table {s}.m (id int, v int) partition by range (id);create table {o}.{k}_m1 "
+       "partition of {s}.m for values from (0) to (10) partition by list (v);create table "
+       "{s}.{k}_m1a partition of {o}.{k}_m1 default;",
+       "create table {s}.m (id int, v int) partition by range (id);",
+       {"partition m {o}.{K}_m1 presence", "partition {K}_m1 {K}_m1a presence"}},
+  };
+  // Where a case runs: in two databases (compared schemas of one name or
+  // of two), the schema beside in both or in the source's alone; or in one
+  // database, the schema beside shared.
+  struct Place {
+    std::string name;
+    bool one_database = false;
+    bool one_name = false;
+    bool beside_in_target = true;
+  };
+  const std::vector<Place> places = {
+      {"two databases, one schema name", false, true},
+      {"two databases, two schema names", false, false},
+      {"two databases, the schema beside in the source only", false, false, false},
+      {"one database", true, false}};
+  const Engine local = local_postgres(*draft);
+  const std::string first_db = fmt::format("cvot_{}_a", ::getpid());
+  const std::string second_db = fmt::format("cvot_{}_b", ::getpid());
+  const Engine first = pg_database(*draft, first_db);
+  const Engine second = pg_database(*draft, second_db);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!picked(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    for (const Place& place : places) {
+      SCOPED_TRACE(place.name);
+      if (!place.beside_in_target && c.target.find("{o}") != std::string::npos) continue;
+      const Engine& source = place.one_database ? local : first;
+      const Engine& target = place.one_database ? local : second;
+      const std::string source_db = place.one_database ? "postgres" : first_db;
+      const std::string target_db = place.one_database ? "postgres" : second_db;
+      const std::string prefix = fmt::format("cvot_{}_{}", ::getpid(), i);
+      const std::string src = prefix + (place.one_name ? "_s" : "_src");
+      const std::string dst = prefix + (place.one_name ? "_s" : "_dst");
+      const std::string beside = prefix + "_o";
+      const std::string source_k = place.one_database ? "ks" : "k";
+      const std::string target_k = place.one_database ? "kt" : "k";
+      std::vector<std::pair<const Engine*, std::string>> schemas = {
+          {&source, src}, {&source, beside}, {&target, dst}};
+      if (!place.one_database && place.beside_in_target) schemas.emplace_back(&target, beside);
+      for (const auto& [side, schema] : schemas) {
+        setup(side->client,
+              fmt::format("drop schema if exists {0} cascade; create schema {0};", schema));
+        cleanup_.push_back(
+            {side->client, fmt::format("drop schema if exists {} cascade;", schema)});
+      }
+      if (!place.one_database && !place.beside_in_target) {
+        setup(target.client, fmt::format("drop schema if exists {} cascade;", beside));
+      }
+      const auto text = [&](std::string sql, const std::string& side, const std::string& k) {
+        for (const auto& [mark, value] : {std::pair{"{k}", k}, std::pair{"{K}", source_k}}) {
+          for (std::size_t at = sql.find(mark); at != std::string::npos;
+               at = sql.find(mark, at + value.size())) {
+            sql.replace(at, 3, value);
+          }
+        }
+        return with_side(with_other(sql, beside), side);
+      };
+      setup(source.client, text(c.source, src, source_k));
+      setup(target.client, text(c.target, dst, target_k));
+      const bool told = !place.one_database && place.beside_in_target;
+      const std::string had = pg_description(target_db, dst);
+      const std::string had_beside = told ? pg_other_description(target_db, beside, dst) : "";
+      // Within one database the schema beside holds the source's own too,
+      // which their columns show whatever the target's parents become.
+      const auto sources_beside = [&] {
+        std::istringstream lines(pg_other_columns(source_db, beside));
+        std::string out;
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.starts_with(target_k)) out += line + "\n";
+        }
+        return out;
+      };
+      const std::string shared_beside = place.one_database ? sources_beside() : "";
+      const json::Value compare = diff(source, source_db, src, target, target_db, dst);
+      ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+      const std::string script = compare.find("sql")->as_string();
+      std::vector<std::string> named;
+      for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+        named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+      }
+      const std::string all_named = fmt::format("{}", fmt::join(named, "\n"));
+      for (const std::string& w : c.named) {
+        const std::string subject = text(w, dst, target_k);
+        const bool found = std::find(named.begin(), named.end(), subject) != named.end();
+        EXPECT_EQ(found, !told) << subject
+                                << (told ? " is named, though it is built\n" : " is not named\n")
+                                << all_named << "\n"
+                                << script;
+      }
+      if (told && c.refused_apart) {
+        EXPECT_NE(
+            std::find(named.begin(), named.end(), text("column {o}.{k} n rows", dst, target_k)),
+            named.end())
+            << "the child's rows are not said to refuse the script\n"
+            << all_named << "\n"
+            << script;
+        EXPECT_NE(run_script(target, script), "") << "the script the child's rows refuse ran\n"
+                                                  << script;
+        run_script(target, "ROLLBACK");
+        EXPECT_EQ(pg_description(target_db, dst), had) << script;
+        EXPECT_EQ(pg_other_description(target_db, beside, dst), had_beside) << script;
+        continue;
+      }
+      const std::string errors = run_script(target, script);
+      if (!errors.empty()) run_script(target, "ROLLBACK");
+      ASSERT_EQ(errors, "") << script;
+      if (told) {
+        EXPECT_EQ(pg_description(target_db, dst), pg_description(source_db, src)) << script;
+        EXPECT_EQ(pg_other_description(target_db, beside, dst),
+                  pg_other_description(source_db, beside, src))
+            << script;
+        const json::Value second_compare = diff(source, source_db, src, target, target_db, dst);
+        ASSERT_TRUE(second_compare.find("items") != nullptr) << json::to_json(second_compare);
+        EXPECT_EQ(texts(*second_compare.find("items")), "") << script;
+      } else if (place.one_database) {
+        EXPECT_EQ(sources_beside(), shared_beside) << "the script changed the source's tables\n"
+                                                    << script;
+      }
+    }
+  }
 }
 
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {

@@ -240,8 +240,9 @@ TEST(SchemaDiffSides, ModelOrderAndTheSameSideTwice) {
 }
 
 // MariaDB: the foreign keys of other databases that refer to the target's
-// tables stop a change of engine the server would refuse; where they could
-// not be read, the compare says so rather than take them for none.
+// tables stop a change of engine the server would refuse; where either
+// side could not read them, the compare says so rather than take them for
+// none.
 TEST(SchemaDiffSides, UnreadReferencesOfOtherDatabasesAreNamed) {
   DiffFixture f;
   const std::string source = f.side(f.my, EngineKind::mysql, "m", std::make_shared<ModelSession>(Flavor::mysql, 2));
@@ -263,12 +264,17 @@ TEST(SchemaDiffSides, UnreadReferencesOfOtherDatabasesAreNamed) {
     unread.push_back(subjects[i].find("kind")->as_string() + " " + subjects[i].find("name")->as_string() + " " +
                      subjects[i].find("property")->as_string() + ": " + warnings[i].as_string());
   }
-  EXPECT_EQ(unread, std::vector<std::string>{
-                        "constraint target privilege: The target's user could not read the foreign keys of other "
-                        "databases that refer to the tables of n (not used); the script stops for none of them, "
-                        "though MariaDB refuses to drop a table they refer to, change the columns they refer to or "
-                        "make the table one of an engine without foreign keys, and lets a key they stand on be "
-                        "replaced by one they cannot. Compare as a user who can read them to see them all."})
+  EXPECT_EQ(
+      unread,
+      (std::vector<std::string>{
+          "constraint source privilege: The source's user could not read the foreign keys of other "
+          "databases that refer to the tables of m (not used); the compare leaves them out. "
+          "Compare as a user who can read them to see them all.",
+          "constraint target privilege: The target's user could not read the foreign keys of other "
+          "databases that refer to the tables of n (not used); the script stops for none of them, "
+          "though MariaDB refuses to drop a table they refer to, change the columns they refer to "
+          "or make the table one of an engine without foreign keys, and lets a key they stand on "
+          "be replaced by one they cannot. Compare as a user who can read them to see them all."}))
       << outcome.json;
 }
 

@@ -1469,8 +1469,15 @@ class Comparison {
   void keep_partitions(const DiffTable& s, const DiffTable& t);
   void warn_reach_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
                             std::string_view change, std::string_view kind = "column");
-  void warn_kept_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+  void warn_kept_elsewhere(const ObjectRef& child, const std::string& table,
+                           const std::string& column, std::string_view property,
                            std::string_view wanted);
+  bool has_counterpart(const DiffTable& s, const ObjectRef& child) const;
+  void name_kept_elsewhere(const DiffTable& s, const DiffTable& t, const StructureColumn& c,
+                           bool nullability, bool default_value);
+  void keep_children_elsewhere(const DiffTable& s, const DiffTable& t);
+  std::optional<std::string> matching_schema(const std::optional<std::string>& schema) const;
+  std::optional<ObjectRef> partition_home(const ObjectRef& partition) const;
   void check_retyped_rows(const std::string& table, const StructureColumn& c,
                           const std::optional<ObjectRef>& elsewhere);
   void retype_elsewhere(const DiffTable& t, const StructureColumn& c);
@@ -2470,9 +2477,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
           check.only = true;
         }
       }
-      if (alter.nullable) warn_kept_elsewhere(t, c.name, "nullability", c.nullable ? "nullable" : "NOT NULL");
-      if (alter.default_change) warn_kept_elsewhere(t, c.name, "default", c.default_value.value_or("none"));
+      const bool nullability = alter.nullable.has_value();
+      const bool default_value = alter.default_change.has_value();
       alter_parent_column(s, t, *d, std::move(alter));
+      name_kept_elsewhere(s, t, c, nullability, default_value);
       continue;
     }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
@@ -2501,6 +2509,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
   if (dialect_.flavor() == Flavor::postgres) {
     warn_column_order(s, t);
     keep_partitions(s, t);
+    keep_children_elsewhere(s, t);
   }
 }
 
@@ -2555,8 +2564,10 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
                                                        : nullptr;
     if (had == nullptr && (kept != nullptr || attached != nullptr)) continue;
     // Neither kept nor attached, it is made with its parent's settings; one
-    // divided again whose partitions were not read is not made.
-    if (had == nullptr && p.partitioned && !s.divided.contains(name)) continue;
+    // divided again whose partitions were not read is not made, nor one
+    // whose schema on the target cannot be told.
+    const std::optional<ObjectRef> home = partition_home(p.object);
+    if (had == nullptr && ((p.partitioned && !s.divided.contains(name)) || !home)) continue;
     Reached here = parent;
     if (had != nullptr) {
       if (!parent.nullability_forced) here.nullable = had->nullable;
@@ -2566,11 +2577,10 @@ void Comparison::keep_partitions_below(const DiffTable& s, const DiffTable& t, c
       here.default_forced = true;
     }
     const std::optional<std::string> wanted = comparable_default(*own, source_address_);
-    // One living in another schema is changed there (a new one is made
-    // where the source's lives).
-    const ObjectRef& lives = kept != nullptr ? kept->object : p.object;
-    const DiffAddress& side = kept != nullptr ? target_address_ : source_address_;
-    const bool elsewhere = attached == nullptr && !same_address(lives.database, lives.schema, side);
+    // One living in another schema is changed there.
+    const ObjectRef& lives = kept != nullptr ? kept->object : home ? *home : p.object;
+    const bool elsewhere =
+        attached == nullptr && !same_address(lives.database, lives.schema, target_address_);
     const std::string shown = elsewhere ? fmt::format("{}.{}", lives.schema.value_or(""), name) : name;
     SchemaChange::AlterColumn alter{elsewhere ? lives : table_address(target_address_, name), column, std::nullopt,
                                     std::nullopt, std::nullopt};
@@ -2631,19 +2641,117 @@ void Comparison::warn_reach_elsewhere(const DiffTable& t, const std::string& col
 }
 
 // A PostgreSQL parent's nullability or default the script changes on the
-// parent alone (its children keep their own), named on each child of
-// another schema: the comparison reads none of them, so whether the
-// source's child holds the same is left to the user.
-void Comparison::warn_kept_elsewhere(const DiffTable& t, const std::string& column, std::string_view property,
+// parent alone (its child keeps its own), named on a child of another
+// schema whose counterpart in the source cannot be told.
+void Comparison::warn_kept_elsewhere(const ObjectRef& child, const std::string& table,
+                                     const std::string& column, std::string_view property,
                                      std::string_view wanted) {
-  const std::string& table = t.structure.object.name;
+  const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+  warn("column", name, column, std::string(property),
+       fmt::format("{}: column {} of {} inherits from it outside the compared schema; the script "
+                   "changes its {} ({}) on {} alone, so {} keeps its own: set it there as the "
+                   "source's child has it.",
+                   table, column, name, property, wanted, table, name));
+}
+
+// The source's child answering to the target's child `child` of another
+// schema: the one of the same schema and name, where the sides are two
+// databases told apart; none otherwise.
+bool Comparison::has_counterpart(const DiffTable& s, const ObjectRef& child) const {
+  return matching_schema(child.schema) &&
+         std::any_of(
+             s.children_elsewhere.begin(), s.children_elsewhere.end(),
+             [&](const ObjectRef& x) { return x.schema == child.schema && x.name == child.name; });
+}
+
+// The parent's statement leaves its children their own nullability and
+// default: each child of another schema without a counterpart in the
+// source is named, as the comparison cannot tell what it should hold.
+void Comparison::name_kept_elsewhere(const DiffTable& s, const DiffTable& t,
+                                     const StructureColumn& c, bool nullability,
+                                     bool default_value) {
   for (const ObjectRef& child : t.children_elsewhere) {
-    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
-    warn("column", name, column, std::string(property), fmt::format(
-        "{}: column {} of {} inherits from it outside the compared schema; the script changes its {} ({}) on {} "
-        "alone, so {} keeps its own: set it there as the source's child has it.",
-        table, column, name, property, wanted, table, name));
+    if (has_counterpart(s, child)) continue;
+    const std::string& table = t.structure.object.name;
+    if (nullability) {
+      warn_kept_elsewhere(child, table, c.name, "nullability",
+                          c.nullable ? "nullable" : "NOT NULL");
+    }
+    if (default_value)
+      warn_kept_elsewhere(child, table, c.name, "default", c.default_value.value_or("none"));
   }
+}
+
+// A child of another schema with a counterpart in the source takes that
+// one's nullability and default of each column it shares with the parent,
+// on itself alone, whether the parent's change reached them or not.
+void Comparison::keep_children_elsewhere(const DiffTable& s, const DiffTable& t) {
+  const auto columns_of = [](const DiffTable& side, const std::string& child) {
+    const auto found = side.children_columns.find(child);
+    return found == side.children_columns.end() ? nullptr : &found->second;
+  };
+  for (const ObjectRef& child : t.children_elsewhere) {
+    if (!has_counterpart(s, child)) continue;
+    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+    const std::vector<StructureColumn>* wanted = columns_of(s, name);
+    const std::vector<StructureColumn>* held = columns_of(t, name);
+    if (wanted == nullptr || held == nullptr) continue;
+    for (const StructureColumn& own : *wanted) {
+      const auto had = std::find_if(held->begin(), held->end(),
+                                    [&](const StructureColumn& x) { return x.name == own.name; });
+      if (had == held->end() || had->generated || own.generated) continue;
+      SchemaChange::AlterColumn alter{child, own.name, std::nullopt, std::nullopt, std::nullopt};
+      if (had->nullable != own.nullable) {
+        alter.nullable = own.nullable;
+        push(name, "column", own.name, DiffChange::changed, own.nullable ? "nullable" : "not null");
+        if (!own.nullable) {
+          check_rows(name, own.name, DiffRowCheck::Need::no_nulls);
+          diff_.row_checks.back().only = true;
+          diff_.row_checks.back().elsewhere = child;
+        }
+      }
+      if (comparable_default(*had, target_address_) != comparable_default(own, source_address_)) {
+        alter.default_change = own.default_value
+                                   ? DefaultChange{DefaultChange::Set{*own.default_value}}
+                                   : DefaultChange{DefaultChange::Drop{}};
+        push(name, "column", own.name, DiffChange::changed,
+             fmt::format("default {} → {}", had->default_value.value_or("none"),
+                         own.default_value.value_or("none")));
+      }
+      if (alter.nullable || alter.default_change) {
+        groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, nullptr, true});
+      }
+    }
+  }
+}
+
+// PostgreSQL: the target's schema answering to a schema of the source
+// other than the compared one: the one spelt alike, where the two sides
+// are databases told apart and the target holds it. Within one database
+// it is the source's own, which the script must not touch.
+std::optional<std::string> Comparison::matching_schema(
+    const std::optional<std::string>& schema) const {
+  if (!schema || schema == source_address_.schema || schema == target_address_.schema)
+    return std::nullopt;
+  if (source_address_.identity.empty() || target_address_.identity.empty() ||
+      source_address_.identity == target_address_.identity) {
+    return std::nullopt;
+  }
+  const std::vector<std::string>& held = target_address_.schemas;
+  if (std::find(held.begin(), held.end(), *schema) == held.end()) return std::nullopt;
+  return schema;
+}
+
+// Where the target's partition answering to the source's is made: in the
+// target's schema for one of the compared schema, in the matching schema
+// for one living elsewhere; none where that cannot be told.
+std::optional<ObjectRef> Comparison::partition_home(const ObjectRef& partition) const {
+  ObjectRef home = table_address(target_address_, partition.name);
+  if (same_address(partition.database, partition.schema, source_address_)) return home;
+  const std::optional<std::string> schema = matching_schema(partition.schema);
+  if (!schema) return std::nullopt;
+  home.schema = schema;
+  return home;
 }
 
 // PostgreSQL retypes through the cast the statement writes, which the
@@ -3567,10 +3675,17 @@ std::vector<std::string> Comparison::partition_statements(const std::string& tab
     unmade_relations_.insert(p.object.name);
     return {};
   }
-  ObjectRef partition = p.object;
-  if (same_address(partition.database, partition.schema, source_address_)) {
-    partition = table_address(target_address_, p.object.name);
+  const std::optional<ObjectRef> home = partition_home(p.object);
+  if (!home) {
+    const std::string name = fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name);
+    warn("partition", table, name, "presence",
+         fmt::format("{}: partition {} ({}) lives in schema {} outside the compared schema, and "
+                     "which schema of the target answers to it cannot be told; create it manually.",
+                     table, name, p.bound, p.object.schema.value_or("")));
+    if (p.partitioned) name_divided(table, p.object.name, source, "source");
+    return {};
   }
+  const ObjectRef& partition = *home;
   std::vector<std::string> out{fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
                                            dialect_.table_reference(parent), p.bound)};
   if (!p.partitioned) return out;

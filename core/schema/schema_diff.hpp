@@ -52,12 +52,20 @@ struct DiffTable {
   // PostgreSQL: the tables of other schemas that inherit from it, which its
   // changes reach though the comparison never reads them.
   std::vector<ObjectRef> children_elsewhere{};
+  // Of each of those (by schema.name), the columns it shares with this
+  // table, with the nullability and default it holds of its own.
+  std::map<std::string, std::vector<StructureColumn>> children_columns{};
 };
 
 // Where a side's tables live, as the user chose it.
 struct DiffAddress {
   std::string database;
   std::optional<std::string> schema;
+  // PostgreSQL: what tells the side's database from every other one, on
+  // any server; "" where unread, taken as possibly the other side's own.
+  std::string identity{};
+  // PostgreSQL: the names of the schemas the side's database holds.
+  std::vector<std::string> schemas{};
 };
 
 enum class DiffChange : std::uint8_t { added, removed, changed };

@@ -716,6 +716,123 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
   });
 }
 
+// What lives in a schema the comparison does not compare (a child, a new
+// partition) is built where the target's schema answering to it can be
+// told: two databases told apart, holding a schema spelt alike. Within one
+// database, or where that is unknown, it is the source's own and is named.
+TEST(CompareSchemaModels, WhatLivesInOtherSchemasIsBuiltWhereItsSchemaIsTold) {
+  const DiffAddress source{"app", "public", "started 1", {"other", "public"}};
+  const DiffAddress apart{"app_copy", "public", "started 2", {"other", "public"}};
+  const DiffAddress without_other{"app_copy", "public", "started 2", {"public"}};
+  const DiffAddress same_database{"app", "public", "started 1", {"other", "public"}};
+  const DiffAddress unread{"app_copy", "public"};
+  // A parent whose child other.kid holds column v as given.
+  const auto with_kid = [](T parent, StructureColumn v) {
+    parent = parent_elsewhere(std::move(parent), "other", "kid");
+    parent.t.children_columns["other.kid"] = {inherited(col("id", "integer")),
+                                              inherited(std::move(v))};
+    return parent;
+  };
+  const T source_base =
+      with_kid(T("base", {col("id", "integer"), col("v", "text", false, "'b'::text")}),
+               inherited(col("v", "text", false, "'k'::text")));
+  const auto target_base = [&](const DiffAddress& at) {
+    T base = with_kid(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}, at),
+                      inherited(col("v", "text", true, "'a'::text")));
+    base.t.children_elsewhere.back().database = at.database;
+    return base;
+  };
+  const std::string parent_alone =
+      "ALTER TABLE ONLY \"public\".\"base\" ALTER COLUMN \"v\" SET NOT NULL,\n  ALTER COLUMN \"v\" "
+      "SET DEFAULT 'b'::text;\n";
+  const std::vector<std::string> kid_named = {
+      "base: column v of other.kid inherits from it outside the compared schema; the script "
+      "changes its nullability (NOT NULL) on base alone, so other.kid keeps its own: set it there "
+      "as the source's child has it.",
+      "base: column v of other.kid inherits from it outside the compared schema; the script "
+      "changes its default ('b'::text) on base alone, so other.kid keeps its own: set it there as "
+      "the source's child has it."};
+  const T m = T("m", {col("a", "integer")});
+  const auto new_partition = [&](const DiffAddress& at) {
+    return partitioned(T("m", {col("a", "integer")}, at), "LIST (a)", {});
+  };
+  const T source_m = partitioned(
+      m, "LIST (a)", {partition("m1", "FOR VALUES IN (1)", DiffAddress{"app", "other"})});
+  const std::string partition_named =
+      "m: partition other.m1 (FOR VALUES IN (1)) lives in schema other outside the compared "
+      "schema, and which schema of the target answers to it cannot be told; create it manually.";
+  struct Case {
+    std::string name;
+    DiffTable source;
+    DiffTable target;
+    DiffAddress target_address;
+    std::string items;
+    std::vector<std::string> warnings;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {"a child of two databases told apart takes the source's child's own",
+       source_base,
+       target_base(apart),
+       apart,
+       "base column v changed: not null, default 'a'::text → 'b'::text\nother.kid column v "
+       "changed: not null\nother.kid column v changed: default 'a'::text → 'k'::text\n",
+       {},
+       parent_alone + "\nALTER TABLE ONLY \"other\".\"kid\" ALTER COLUMN \"v\" SET NOT NULL,\n"
+                      "  ALTER COLUMN \"v\" SET DEFAULT 'k'::text;\n"},
+      {"a child of the same database is the source's own", source_base, target_base(same_database),
+       same_database, "base column v changed: not null, default 'a'::text → 'b'::text\n", kid_named,
+       parent_alone},
+      {"a child where the databases were not told apart", source_base, target_base(unread), unread,
+       "base column v changed: not null, default 'a'::text → 'b'::text\n", kid_named, parent_alone},
+      // What the parent's statement does not reach differs all the same.
+      {"a child differing under a parent that agrees",
+       with_kid(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}),
+                inherited(col("v", "text", true, "'a'::text"))),
+       [&] {
+         T base = target_base(apart);
+         base.t.children_columns["other.kid"].front().nullable = false;
+         return base;
+       }(),
+       apart,
+       "other.kid column id changed: nullable\n",
+       {},
+       "ALTER TABLE ONLY \"other\".\"kid\" ALTER COLUMN \"id\" DROP NOT NULL;\n"},
+      {"a new partition is made in the target's schema spelt alike",
+       source_m,
+       new_partition(apart),
+       apart,
+       "m table m1 added: partition FOR VALUES IN (1)\n",
+       {},
+       "CREATE TABLE \"other\".\"m1\" PARTITION OF \"public\".\"m\" FOR VALUES IN (1);\n"},
+      {"a new partition whose schema the target lacks",
+       source_m,
+       new_partition(without_other),
+       without_other,
+       "",
+       {partition_named},
+       ""},
+      {"a new partition of the same database",
+       source_m,
+       new_partition(same_database),
+       same_database,
+       "",
+       {partition_named},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DiffTable> source_tables{c.source};
+    const std::vector<DiffTable> target_tables{c.target};
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source_tables,
+                                      target_tables, source, c.target_address);
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(items_text(diff->items), c.items);
+    EXPECT_EQ(warning_texts(*diff), c.warnings);
+    EXPECT_EQ(diff->sql, c.sql);
+  }
+}
+
 // PostgreSQL cannot move a column: an order the script cannot reach is named.
 TEST(CompareSchemaModels, ColumnOrder) {
   run({
