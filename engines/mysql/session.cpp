@@ -753,6 +753,7 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
 bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
                                      std::uint32_t timeout_secs, std::chrono::milliseconds let,
                                      const std::function<bool()>& runs, std::atomic<bool>& held) {
+  std::this_thread::sleep_for(test_overdue_stop_delay_.load());
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = flavour_ != MySqlFlavour::singlestore;
