@@ -242,16 +242,25 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
     void (cv::testing::LatencyProxy::*stall)();
     const char* sql;
     std::optional<std::string> message;  // none: the statement completes
+    // What each new connection's sign-in takes from then on: a loaded
+    // machine's, within the connect time-out.
+    std::chrono::milliseconds sign_in = 0ms;
   };
   const Case cases[] = {
       {"every link silent", &cv::testing::LatencyProxy::stall, "SELECT 1",
-       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement "
-       "still runs, so the connection to it was closed. The statement may still be running on the server until it "
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether "
+       "the statement "
+       "still runs, so the connection to it was closed. The statement may still be running on the "
+       "server until it "
        "notices the connection is gone."},
       {"the session's link dead", &cv::testing::LatencyProxy::stall_open, "SELECT 1",
-       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
-       "session: the request or its answer was lost on the way, so the connection to it was closed."},
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement "
+       "running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was "
+       "closed."},
       {"a statement that thinks longer than the silence", nullptr, "SELECT SLEEP(9)", std::nullopt},
+      {"a statement that thinks longer than the silence, sign-ins slow", nullptr, "SELECT SLEEP(9)",
+       std::nullopt, 1500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +269,7 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
     ASSERT_TRUE(session) << session.error().message;
     ASSERT_TRUE((*session)->execute("SELECT 1", {}, 10, 0));
     if (c.stall) ((*proxy).*c.stall)();
+    proxy->slow_connects(c.sign_in);
     // The connect time-out and its grace.
     cv::testing::expect_silent_link_end([&] { return (*session)->execute(c.sql, {}, 10, 0); }, [&] { proxy.reset(); },
                                         c.message, 7s);

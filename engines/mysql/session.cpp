@@ -1049,7 +1049,9 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
         [this, limit, reached, sending] {
           const std::optional<std::chrono::milliseconds> quiet = session_connection_->quiet_for();
           if (quiet && *quiet < limit) return true;
-          const std::optional<ServerStatement> shown = statement_on_asked(catalog_pool_, connection_id_);
+          // Within the while a live but loaded server takes a new connection.
+          const std::optional<ServerStatement> shown =
+              statement_on_asked(catalog_pool_, connection_id_, alive_ask_bound());
           reached->store(shown.has_value());
           sending->store(shown == ServerStatement::sending);
           return comes_to(shown, *session_connection_);
