@@ -248,16 +248,12 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
   };
   const Case cases[] = {
       {"every link silent", &cv::testing::LatencyProxy::stall, "SELECT 1",
-       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether "
-       "the statement "
-       "still runs, so the connection to it was closed. The statement may still be running on the "
-       "server until it "
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement "
+       "still runs, so the connection to it was closed. The statement may still be running on the server until it "
        "notices the connection is gone."},
       {"the session's link dead", &cv::testing::LatencyProxy::stall_open, "SELECT 1",
-       "The server sent nothing for 7 s, and asked over a new connection it shows no statement "
-       "running for this "
-       "session: the request or its answer was lost on the way, so the connection to it was "
-       "closed."},
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed."},
       {"a statement that thinks longer than the silence", nullptr, "SELECT SLEEP(9)", std::nullopt},
       {"a statement that thinks longer than the silence, sign-ins slow", nullptr, "SELECT SLEEP(9)",
        std::nullopt, 1500ms},
