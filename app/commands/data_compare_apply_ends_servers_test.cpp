@@ -75,20 +75,27 @@ TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChanged
     const char* name;
     std::uint32_t timeout_secs;
     const char* needle;  // the statement whose link dies
-    std::string message;
+    // What each new connection's sign-in takes once the link died: a loaded
+    // machine's, within the connect time-out.
+    std::chrono::milliseconds sign_in;
+    std::string message;  // {}: the silence told, in seconds
     std::string detail;
   };
   const std::string ended =
       "Its session was then ended on the server, which rolled the changes back: nothing of this batch was saved; a "
       "table that cannot roll back, such as a MyISAM table, keeps its own.";
   const Case cases[] = {
-      {"no statement time-out, mid-INSERT", 0, "INSERT", fmt::format("The server did not answer for 5 s. {}", ended),
-       ""},
-      {"statement time-out, the COMMIT lost", 2, "COMMIT",
-       fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the connection to the target "
+      {"no statement time-out, mid-INSERT", 0, "INSERT", 0ms,
+       fmt::format("The server did not answer for {{}} s. {}", ended), ""},
+      {"no statement time-out, mid-INSERT, slow sign-ins", 0, "INSERT", 1000ms,
+       fmt::format("The server did not answer for {{}} s. {}", ended), ""},
+      {"statement time-out, the COMMIT lost", 2, "COMMIT", 0ms,
+       fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the "
+                   "connection to the target "
                    "was closed. Its session was then ended on the server: nothing was changed.",
                    scratch),
-       fmt::format("The server did not answer within the statement timeout of 2 s; the connection was closed. {}",
+       fmt::format("The server did not answer within the statement timeout of 2 s; the connection "
+                   "was closed. {}",
                    ended)},
   };
   for (const Case& c : cases) {
@@ -109,6 +116,7 @@ TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChanged
     ASSERT_TRUE(compared.ok) << compared.json;
     const std::string id = json::parse(compared.json)->find("compare_id")->as_string();
     link.stall_when_sent(c.needle);
+    link.slow_connects(c.sign_in);
     const auto started = std::chrono::steady_clock::now();
     const CommandOutcome applied = db.commands.call(
         "data_compare_apply",
@@ -118,7 +126,22 @@ TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChanged
     ASSERT_FALSE(applied.ok) << applied.json;
     const json::Value error = *json::parse(applied.json);
     EXPECT_EQ(error.find("kind")->as_string(), "timeout") << applied.json;
-    EXPECT_EQ(error.find("message")->as_string(), c.message);
+    const std::string message = error.find("message")->as_string();
+    if (c.message.find("{}") == std::string::npos) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      // The silence as it lasted: its bound (the connect time-out and a
+      // grace of 3 s), the ask apart whether the server still works on the
+      // batch, which a slow sign-in lengthens up to the connect time-out,
+      // and a loaded machine's second.
+      const std::size_t at = c.message.find("{}");
+      ASSERT_TRUE(message.starts_with(c.message.substr(0, at))) << message;
+      std::size_t digits = 0;
+      const int silent = std::stoi(message.substr(at), &digits);
+      EXPECT_GE(silent, 5) << message;
+      EXPECT_LE(silent, 8) << message;
+      EXPECT_EQ(message.substr(at + digits), c.message.substr(at + 2));
+    }
     if (!c.detail.empty()) {
       EXPECT_EQ(error.find("detail")->as_string(), c.detail);
     }

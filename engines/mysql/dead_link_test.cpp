@@ -242,6 +242,9 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
     void (cv::testing::LatencyProxy::*stall)();
     const char* sql;
     std::optional<std::string> message;  // none: the statement completes
+    // What each new connection's sign-in takes from then on: a loaded
+    // machine's, within the connect time-out.
+    std::chrono::milliseconds sign_in = 0ms;
   };
   const Case cases[] = {
       {"every link silent", &cv::testing::LatencyProxy::stall, "SELECT 1",
@@ -252,6 +255,8 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
        "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
        "session: the request or its answer was lost on the way, so the connection to it was closed."},
       {"a statement that thinks longer than the silence", nullptr, "SELECT SLEEP(9)", std::nullopt},
+      {"a statement that thinks longer than the silence, sign-ins slow", nullptr, "SELECT SLEEP(9)",
+       std::nullopt, 1500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +265,7 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
     ASSERT_TRUE(session) << session.error().message;
     ASSERT_TRUE((*session)->execute("SELECT 1", {}, 10, 0));
     if (c.stall) ((*proxy).*c.stall)();
+    proxy->slow_connects(c.sign_in);
     // The connect time-out and its grace.
     cv::testing::expect_silent_link_end([&] { return (*session)->execute(c.sql, {}, 10, 0); }, [&] { proxy.reset(); },
                                         c.message, 7s);
@@ -794,9 +800,12 @@ TEST(MariaDbDeadLink,
   }
 }
 
-// A batch whose every answer trickles in, each within the time-out but many
-// of them: the time-out bounds the batch as a whole, not each statement, and
-// the batch ends as other losses do, nothing of it saved.
+// A batch whose every answer trickles in: many of them, each within the
+// time-out, or one past it that still arrives whole while the stop sent to
+// the server for it is held up on its way (a loaded machine), the batch
+// given up by then. The time-out bounds the batch as a whole, not each
+// statement, and the batch ends as other losses do, nothing of it saved,
+// in the words of a reply cut off: no statement was stopped on the server.
 TEST(MariaDbDeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
   CV_REQUIRE_MARIADB(env);
   testing::ScratchDatabase db(*env, "slowbatch");
@@ -806,36 +815,54 @@ TEST(MariaDbDeadLink, ABatchWhoseAnswersAllTrickleEndsWithinOneTimeOut) {
   for (int round = 0; round < 40; ++round) {
     updates.push_back(PlannedStatement{"UPDATE t SET v = v + 1 WHERE id = 1", {}, 1});
   }
-  // The best of two runs: a loaded machine may slow one.
-  Clock::duration best = std::chrono::hours(1);
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-    auto session = open_through(*env, proxy, db.name());
-    ASSERT_TRUE(session) << session.error().message;
-    proxy.trickle_when_sent("START TRANSACTION", 30ms, true);
-    const Clock::time_point start = Clock::now();
-    auto applying = std::async(std::launch::async, [&] {
-      return (*session)->apply_changes_within("", planned_source(updates), 2);
-    });
-    ASSERT_EQ(applying.wait_for(60s), std::future_status::ready) << "the batch waited on";
-    best = std::min(best, Clock::now() - start);
-    Result<void> applied = applying.get();
-    ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
-    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
-    EXPECT_EQ(applied.error().message,
-              "The server's reply did not end within the statement timeout of 2 s; the connection "
-              "was closed. Its "
-              "session was then ended on the server, which rolled the changes back: nothing of "
-              "this batch was saved; "
-              "a table that cannot roll back, such as a MyISAM table, keeps its own.");
-    EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
-    EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "0");
-    (void)(*session)->close();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;  // between the bytes of every answer
+    std::chrono::milliseconds stop_delay;
+  };
+  // An UPDATE's answer is some 50 bytes: 1.5 s at 30 ms a byte; at 60 ms,
+  // 3 s, the first one ending past the time-out but before the batch's
+  // bound (the time-out and a grace of 3 s) gives the batch up, and its
+  // stop going out only after that.
+  const Case cases[] = {
+      {"each answer within the time-out", 30ms, 0ms},
+      {"an answer past the time-out, arriving whole before its stop", 60ms, 3000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The best of two runs: a loaded machine may slow one.
+    Clock::duration best = std::chrono::hours(1);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+      auto session = open_through(*env, proxy, db.name());
+      ASSERT_TRUE(session) << session.error().message;
+      (*session)->TEST_delay_overdue_stops(c.stop_delay);
+      proxy.trickle_when_sent("START TRANSACTION", c.gap, true);
+      const Clock::time_point start = Clock::now();
+      auto applying = std::async(std::launch::async, [&] {
+        return (*session)->apply_changes_within("", planned_source(updates), 2);
+      });
+      ASSERT_EQ(applying.wait_for(60s), std::future_status::ready) << "the batch waited on";
+      best = std::min(best, Clock::now() - start);
+      Result<void> applied = applying.get();
+      ASSERT_FALSE(applied) << "a batch past its time-out ended in success";
+      EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+      EXPECT_EQ(
+          applied.error().message,
+          "The server's reply did not end within the statement timeout of 2 s; the connection "
+          "was closed. Its "
+          "session was then ended on the server, which rolled the changes back: nothing of "
+          "this batch was saved; "
+          "a table that cannot roll back, such as a MyISAM table, keeps its own.");
+      EXPECT_EQ(open_batches_within(db, 5s), "0") << "the batch's transaction was left open";
+      EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT v FROM `{}`.t", db.name())), "0");
+      (void)(*session)->close();
+    }
+    // The time-out, its grace, the session's end apart and a loaded
+    // machine's seconds.
+    EXPECT_LT(best, 2s + 3s + 3s);
   }
-  // The time-out, its grace, the session's end apart and a loaded
-  // machine's seconds.
-  EXPECT_LT(best, 2s + 3s + 3s);
 }
 
 // A batch whose COMMIT ran on the server, its answer lost on the way, then

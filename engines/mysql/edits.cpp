@@ -179,10 +179,16 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     in_statement.store(true);
     Result<std::uint64_t> done = run();
     in_statement.store(false);
-    if (done || !overdue.load() || registration.cancelled()) return done;
+    if (!overdue.load() || registration.cancelled()) return done;
     // Waited for: the stop's words are set once it is over.
     limit.reset();
-    if (!server_ended.load()) return done;
+    // Only a failure the server answered is its stop's: a reply already on
+    // its way when the stop came (trickling in) ends whole, or is given up
+    // by the batch's bound with the connection closed, and a statement
+    // after it fails, if it does, in its own words.
+    const bool stopped = server_ended.exchange(false) && !done && !c.broken();
+    overdue.store(false);
+    if (!stopped) return done;
     stopped_by_limit = true;
     if (held.load()) return std::unexpected(held_lock_error(timeout_secs));
     AppError e = AppError::timeout(

@@ -704,28 +704,36 @@ bool waits_on_lock(Connection& connection, std::uint32_t id) {
 enum class ServerStatement : std::uint8_t { none, running, sending };
 
 // That, asked apart; none when the server gave no answer within the ask's
-// bound.
-std::optional<ServerStatement> statement_on_asked(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+// `bound`.
+std::optional<ServerStatement> statement_on_asked(const std::shared_ptr<Pool>& pool,
+                                                  std::uint32_t id,
+                                                  std::chrono::milliseconds bound = kKillBound) {
   // Written by the ask, which may outlive the bound.
   auto shown = std::make_shared<std::atomic<ServerStatement>>(ServerStatement::none);
-  const bool answered = answered_apart(pool, [id, shown](Connection& connection) {
-    // A statement blocked sending shows so only now and then (between
-    // tries it shows its work): a few looks tell it.
-    for (int look = 0; look < 4; ++look) {
-      if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
-      auto running = connection.query_first(fmt::format(
-          "SELECT IFNULL(STATE, '') FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
-      if (!running) return look > 0;
-      const std::optional<std::string> state = first_text(*running, 0);
-      if (!state) {
-        shown->store(ServerStatement::none);
+  const bool answered = answered_apart(
+      pool,
+      [id, shown](Connection& connection) {
+        // A statement blocked sending shows so only now and then (between
+        // tries it shows its work): a few looks tell it.
+        for (int look = 0; look < 4; ++look) {
+          if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+          auto running = connection.query_first(
+              fmt::format("SELECT IFNULL(STATE, '') FROM information_schema.PROCESSLIST WHERE ID = "
+                          "{} AND COMMAND <> 'Sleep'",
+                          id));
+          if (!running) return look > 0;
+          const std::optional<std::string> state = first_text(*running, 0);
+          if (!state) {
+            shown->store(ServerStatement::none);
+            return true;
+          }
+          shown->store(*state == "Writing to net" ? ServerStatement::sending
+                                                  : ServerStatement::running);
+          if (*state == "Writing to net") return true;
+        }
         return true;
-      }
-      shown->store(*state == "Writing to net" ? ServerStatement::sending : ServerStatement::running);
-      if (*state == "Writing to net") return true;
-    }
-    return true;
-  });
+      },
+      bound);
   if (!answered) return std::nullopt;
   return shown->load();
 }
@@ -749,10 +757,12 @@ AppError silent_for(std::chrono::seconds silent) {
 }  // namespace
 
 void MySqlSession::wait_while_the_server_works(PooledConnection& connection) const {
-  connection.limit_waits(silence_limit(), silent_for,
-                         [pool = catalog_pool_, id = connection->connection_id(), edit = &*connection] {
-                           return comes_to(statement_on_asked(pool, id), *edit);
-                         });
+  // A live server slow to take a new connection (a loaded machine) still
+  // shows a batch waiting on a row: the silence is not given up on it.
+  connection.limit_waits(
+      silence_limit(), silent_for,
+      [pool = catalog_pool_, id = connection->connection_id(), edit = &*connection,
+       bound = alive_ask_bound()] { return comes_to(statement_on_asked(pool, id, bound), *edit); });
 }
 
 Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) const {
@@ -764,6 +774,7 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
 bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
                                      std::uint32_t timeout_secs, std::chrono::milliseconds let,
                                      const std::function<bool()>& runs, std::atomic<bool>& held) {
+  std::this_thread::sleep_for(test_overdue_stop_delay_.load());
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = flavour_ != MySqlFlavour::singlestore;
@@ -799,12 +810,17 @@ MySqlSession::BatchEnd MySqlSession::end_open_batch(PooledConnection& connection
     connection.end_by(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_), std::move(late));
     (void)connection.ready_for_reuse();
   }
-  // A server that cannot hear holds the batch no longer than a cancel's
-  // bound; the kill goes on within its own.
+  // A server that cannot hear holds a cancelled batch no longer than a
+  // cancel's bound, the kill going on within its own; a batch given up by
+  // its bounds waits for the kill as long as a live server on a loaded
+  // machine may take a new connection, so that its words can say whether
+  // the transaction is gone.
   if (!c.broken()) return BatchEnd::rolled_back;
   auto gone = std::make_shared<std::atomic<bool>>(false);
-  if (!stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound(),
-                     nullptr, gone)) {
+  const std::chrono::milliseconds answer_within =
+      cancelled ? cancel_hear_bound(kEndBound, round_trip_) : alive_ask_bound();
+  if (!stopped_apart(catalog_pool_, id, flavour_, true, answer_within, alive_ask_bound(), nullptr,
+                     gone)) {
     return BatchEnd::unheard;
   }
   return gone->load() ? BatchEnd::gone : BatchEnd::ended;
@@ -1044,7 +1060,9 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
         [this, limit, reached, sending] {
           const std::optional<std::chrono::milliseconds> quiet = session_connection_->quiet_for();
           if (quiet && *quiet < limit) return true;
-          const std::optional<ServerStatement> shown = statement_on_asked(catalog_pool_, connection_id_);
+          // Within the while a live but loaded server takes a new connection.
+          const std::optional<ServerStatement> shown =
+              statement_on_asked(catalog_pool_, connection_id_, alive_ask_bound());
           reached->store(shown.has_value());
           sending->store(shown == ServerStatement::sending);
           return comes_to(shown, *session_connection_);

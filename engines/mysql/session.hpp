@@ -182,6 +182,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Test hook: the KILL of the session's statement goes out this long
   // after it was asked for, as from a server slow to take the connection.
   void TEST_delay_statement_kills(std::chrono::milliseconds delay) { test_statement_kill_delay_ = delay; }
+  // Test hook: a batch's statement past its time-out is stopped this long
+  // late, as on a loaded machine.
+  void TEST_delay_overdue_stops(std::chrono::milliseconds delay) {
+    test_overdue_stop_delay_ = delay;
+  }
 
   struct SessionState;
 
@@ -356,6 +361,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::vector<std::shared_ptr<SideOpening>> side_openings_;
   std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
   std::atomic<std::chrono::milliseconds> test_statement_kill_delay_{std::chrono::milliseconds(0)};
+  std::atomic<std::chrono::milliseconds> test_overdue_stop_delay_{std::chrono::milliseconds(0)};
   // The edit connections of the running batches, which cancel stops with a
   // KILL QUERY so that their transaction rolls back; guarded by
   // exports_mutex_.

@@ -531,8 +531,14 @@ TEST_F(DeadLink, ABatchWaitingOnARowLockOutlastsTheSilence) {
   // Past the connect time-out and its grace, and the ask apart.
   ASSERT_EQ(applying.wait_for(10s), std::future_status::timeout) << applying.get().error().message;
   ASSERT_TRUE(holder->execute("COMMIT", {}, 10, 0));
-  ASSERT_EQ(applying.wait_for(10s), std::future_status::ready);
+  const Clock::time_point committed = Clock::now();
+  // How a late end came, and when, tells which wait held it.
+  const bool in_time = applying.wait_for(10s) == std::future_status::ready;
   Result<void> applied = applying.get();
+  ASSERT_TRUE(in_time)
+      << "the batch ended "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - committed).count()
+      << " ms after the COMMIT: " << (applied ? "saved" : applied.error().message);
   EXPECT_TRUE(applied) << applied.error().message;
   EXPECT_GT(Clock::now() - start, 10s);
   EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("saved"));
