@@ -4873,6 +4873,9 @@ TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecre
                       {"SET sql_mode = (SELECT note FROM lg WHERE id = 7)", ""},
                       {"SET sql_mode = (SELECT note FROM lg WHERE id = 8)", ""},
                       {"SET sql_mode = (SELECT MAX(note) FROM lg)", ""},
+                      {"SET time_zone = (SELECT note FROM lg WHERE id = 8)", ""},
+                      {"SET lc_time_names = (SELECT note FROM lg WHERE id = 8)", ""},
+                      {"SET time_zone = (SELECT note FROM notes)", ""},
                       {"SET sql_mode = (SELECT note FROM notes)", ""},
                   },
                   true);
@@ -4880,7 +4883,11 @@ TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecre
   const std::string hash = mariadb_native_hash(kLowPassword);
   EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 3u)
       << replies_;
-  expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'"});
+  for (const std::string masked :
+       {"Unknown or incorrect time zone: '***'", "Unknown locale: '***'"})
+    EXPECT_EQ(replied_times(masked), 1u) << masked << "\n" << replies_;
+  expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",
+                              "Unknown or incorrect time zone: 'keptNote9'"});
   expect_nowhere(places_and_prompts(), {hash.substr(1)});
   // A later session knows nothing of the call.
   ai_.reset();

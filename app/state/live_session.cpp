@@ -293,10 +293,12 @@ class ReleasableSession final : public EngineSessionWrapper {
   }
   // Whether a MariaDB error or warning of number `code` quotes a value a
   // row held: a broken key's, a refused conversion's, one a variable was
-  // refused (SET v = (SELECT …)). Other refusals quote what the statement
-  // wrote, so they cost no reading of the code around it.
+  // refused (SET v = (SELECT …): no such value, time zone, character set,
+  // collation, storage engine or locale). Other refusals quote what the
+  // statement wrote, so they cost no reading of the code around it.
   static bool quotes_row_value(std::string_view code) {
-    for (std::string_view quoting : {"1062", "1231", "1292", "1366", "1367", "1411", "1525"}) {
+    for (std::string_view quoting : {"1062", "1115", "1231", "1273", "1286", "1292", "1298", "1366",
+                                     "1367", "1411", "1525", "1649"}) {
       if (code == quoting) return true;
     }
     return false;
