@@ -60,12 +60,18 @@ std::string mariadb_hash_forms_masked(std::string_view text) {
     while (end < text.size() && is_base64(text[end])) ++end;
     // Padding would make it some other base64 value.
     const bool padded = end < text.size() && text[end] == '=';
+    // A run joined to a name (cv_tried_6f8c…, `db`.`6f8c…`) is part of it.
+    const auto joins = [](char c) {
+      return c == '_' || c == '$' || c == '.' || c == '`' || c == '-';
+    };
+    const bool joined =
+        (begin > 0 && joins(text[begin - 1])) || (end < text.size() && joins(text[end]));
     const std::string_view run = text.substr(begin, end - begin);
     const bool native = star && run.size() == 40 &&
                         std::all_of(run.begin(), run.end(), [](char c) { return is_hex(c); });
     if (native) {
       ranges.emplace_back(at, end);
-    } else if (!star && !padded && (old_password_form(run) || ed25519_form(run))) {
+    } else if (!star && !padded && !joined && (old_password_form(run) || ed25519_form(run))) {
       ranges.emplace_back(begin, end);
     }
     at = std::max(end, at + 1);

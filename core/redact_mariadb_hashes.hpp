@@ -15,7 +15,9 @@ namespace cv {
 // (with a letter among them, so a decimal number stays), ed25519's 43
 // base64 characters (with a capital, a small letter and a digit among
 // them). Each must stand alone: a longer run of such characters is no
-// hash. The rest is kept byte for byte.
+// hash, nor one of the latter two joined to a name ("_", "$", ".", "`",
+// "-" beside it: a table named cv_tried_6f8c114b58f2ce9e). The rest is
+// kept byte for byte.
 std::string mariadb_hash_forms_masked(std::string_view text);
 
 }  // namespace cv

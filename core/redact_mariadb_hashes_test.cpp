@@ -45,6 +45,11 @@ TEST(RedactMariaDbHashes, MasksEachPluginsStoredFormAndNothingElse) {
       {"codes and words stay",
        "invoice INV-2024-0042 total 199.95 due 2025-03-01 ref ZX9Q7 user bob (code E4411)",
        "invoice INV-2024-0042 total 199.95 due 2025-03-01 ref ZX9Q7 user bob (code E4411)"},
+      {"sixteen hex ending a table's name",
+       "CONSTRAINT `ud` failed for `db`.`cv_tried_6f8c114b58f2ce9e`",
+       "CONSTRAINT `ud` failed for `db`.`cv_tried_6f8c114b58f2ce9e`"},
+      {"sixteen hex as a name of its own", "Table 'db.6f8c114b58f2ce9e' doesn't exist",
+       "Table 'db.6f8c114b58f2ce9e' doesn't exist"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
