@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -971,6 +972,12 @@ class SecretsAtRest : public ::testing::Test {
       EXPECT_NE(prompts.find(text), std::string::npos) << "explain_error";
     }
     expect_nowhere(all, {"Qz1secretA", "tokQz1B", "Wv9hiddenK"});
+  }
+  // How many times `text` stands in the replies gathered.
+  std::size_t replied_times(const std::string& text) const {
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = replies_.find(text, at)) != std::string::npos; ++at) ++found;
+    return found;
   }
   static std::string joined_place(const std::vector<std::pair<std::string, std::string>>& places,
                                   std::string_view place) {
@@ -5089,6 +5096,159 @@ TEST_F(SecretsAtRestPgCarriers, ARefusedRowBesideACredentialKeepsTheConstantsItW
        "Failing row contains (-7, ***, ***)."},
       {stored[0], stored[0].substr(30, 16)});
   end(s.substr(0, s.size() - 1));
+}
+
+// The hash MariaDB's native plugin stores for `password`: "*" and the
+// hexadecimal SHA-1 of its SHA-1, in capitals.
+std::string mariadb_native_hash(std::string_view password) {
+  unsigned char once[EVP_MAX_MD_SIZE];
+  unsigned char twice[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(password.data(), password.size(), once, &size, EVP_sha1(), nullptr);
+  EVP_Digest(once, size, twice, &size, EVP_sha1(), nullptr);
+  std::string out = "*";
+  for (unsigned int at = 0; at < size; ++at) out += fmt::format("{:02X}", twice[at]);
+  return out;
+}
+
+// An account's password hash read from mysql.user (a column whose name
+// tells no credential's word) or a stored password, handed to a variable
+// by SET … = (SELECT …) or copied into a table that already existed and
+// read from there, in a copy of the copy and through a view over it: each
+// refusal and warning that quotes it has it masked, in every place; one
+// copied from no credential stays readable.
+TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_hash_copies_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  const std::string hash_of_user =
+      "(SELECT authentication_string FROM mysql.user WHERE user = '" + user + "')";
+  // A session of its own, whose first statement reads the hash.
+  const std::string fresh = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(fresh.empty());
+  // Rows of `source` copied into a table `copy` made beforehand, then read
+  // back: converted, handed to a variable, put under a unique key twice.
+  const auto copied = [&](const std::string& copy, const std::string& source) {
+    const std::string table = d + copy;
+    return std::vector<TypedCase>{
+        {"CREATE TABLE " + table + " (x varchar(80))", ""},
+        {"INSERT INTO " + table + " " + source, ""},
+        {"SELECT x + 0 FROM " + table, ""},
+        {"SET sql_mode = (SELECT x FROM " + table + ")", ""},
+        {"CREATE TABLE " + table + "u (x varchar(80) UNIQUE)", ""},
+        {"INSERT INTO " + table + "u SELECT x FROM " + table, ""},
+        {"INSERT INTO " + table + "u SELECT x FROM " + table, ""},
+    };
+  };
+  std::vector<TypedCase> cases = {
+      {"SET sql_mode = " + hash_of_user, ""},
+      {"SET SESSION sql_mode = 'STRICT_ALL_TABLES'", ""},
+  };
+  const std::vector<std::vector<TypedCase>> copies = {
+      copied("me", "SELECT authentication_string FROM mysql.user WHERE user = '" + user + "'"),
+      {
+          {"CREATE VIEW " + d + "mcv AS SELECT x AS label FROM " + d + "me", ""},
+          {"SELECT label + 0 FROM " + d + "mcv", ""},
+          {"SET sql_mode = (SELECT label FROM " + d + "mcv)", ""},
+      },
+      // A stored password, into a table of no credential's columns.
+      copied("pc", "SELECT password FROM " + d + "creds"),
+      // A note copied so is the user's to read.
+      copied("oc", "SELECT note FROM " + d + "notes"),
+  };
+  for (const std::vector<TypedCase>& each : copies)
+    cases.insert(cases.end(), each.begin(), each.end());
+  run_and_explain(fresh, false, cases, true);
+  mariadb_setup(fresh, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(fresh, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(fresh) + "}");
+  // The hash's and the password's each: from the query, the copy, the view.
+  EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 4u)
+      << replies_;
+  EXPECT_EQ(replied_times("Duplicate entry '***' for key 'x'"), 2u) << replies_;
+  EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: '***'"), 3u) << replies_;
+  // A warning, which no question to the assistant is about.
+  EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: 'keptNote9'"), 1u) << replies_;
+  expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",
+                              "Duplicate entry 'keptNote9' for key 'x'"});
+  const std::string hash = mariadb_native_hash(kLowPassword);
+  std::string lower = hash;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  expect_nowhere(places_and_prompts(), {hash.substr(1), lower.substr(1)});
+}
+
+// What a procedure the user may run but not read wrote into her own table
+// (a password hash, a stored password) is masked where a later statement
+// of the session hands it to a variable; in a later session the hash is
+// still masked by its shape alone, and a table the call left alone keeps
+// its values readable.
+TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string database = own_name("cv_mask_hidden_writes_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  mariadb_setup(root, "CREATE TABLE " + d + "lg (id int, note text)");
+  mariadb_setup(root, "CREATE PROCEDURE " + d + "hp3() SQL SECURITY DEFINER BEGIN INSERT INTO " +
+                          d + "lg SELECT 7, authentication_string FROM mysql.user WHERE user = '" +
+                          user + "'; INSERT INTO " + d + "lg SELECT 8, password FROM " + d +
+                          "creds; END");
+  // The server keeps a table's last change in whole seconds: the rows of
+  // the set-up are older than the call by one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const std::string alice = mariadb_user_session(database, user);
+  ASSERT_FALSE(alice.empty());
+  run_and_explain(alice, false,
+                  {
+                      {"CALL hp3()", ""},
+                      {"SET sql_mode = (SELECT note FROM lg WHERE id = 7)", ""},
+                      {"SET sql_mode = (SELECT note FROM lg WHERE id = 8)", ""},
+                      {"SET sql_mode = (SELECT MAX(note) FROM lg)", ""},
+                      {"SET time_zone = (SELECT note FROM lg WHERE id = 8)", ""},
+                      {"SET lc_time_names = (SELECT note FROM lg WHERE id = 8)", ""},
+                      {"SET time_zone = (SELECT note FROM notes)", ""},
+                      {"SET sql_mode = (SELECT note FROM notes)", ""},
+                  },
+                  true);
+  ok("disconnect", R"({"sessionId":)" + json_text(alice) + "}");
+  const std::string hash = mariadb_native_hash(kLowPassword);
+  EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 3u)
+      << replies_;
+  for (const std::string masked :
+       {"Unknown or incorrect time zone: '***'", "Unknown locale: '***'"})
+    EXPECT_EQ(replied_times(masked), 1u) << masked << "\n" << replies_;
+  expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",
+                              "Unknown or incorrect time zone: 'keptNote9'"});
+  expect_nowhere(places_and_prompts(), {hash.substr(1)});
+  // A later session knows nothing of the call.
+  ai_.reset();
+  replies_.clear();
+  const std::string later = mariadb_user_session(database, user);
+  ASSERT_FALSE(later.empty());
+  run_and_explain(later, false,
+                  {
+                      {"SET sql_mode = (SELECT note FROM lg WHERE id = 7)", ""},
+                      {"SELECT CAST(note AS INT) FROM lg WHERE id = 7", ""},
+                  },
+                  true);
+  ok("disconnect", R"({"sessionId":)" + json_text(later) + "}");
+  mariadb_setup(root, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(root, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 1u)
+      << replies_;
+  EXPECT_EQ(replied_times("Truncated incorrect INTEGER value: '***'"), 1u) << replies_;
+  expect_nowhere(places_and_prompts(), {hash.substr(1)});
 }
 
 }  // namespace

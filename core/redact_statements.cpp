@@ -440,6 +440,9 @@ NameReading read_name(std::string_view name, bool short_parts) {
   if (name.empty() || name.size() > 64) return NameReading::none;
   // Every credential's word holds one of these: most names are read no further.
   const std::string upper = sql_text::ascii_upper(name);
+  // MariaDB keeps each account's password hash under this name (mysql.user,
+  // the JSON of mysql.global_priv), which no credential's word spells.
+  if (upper == "AUTHENTICATION_STRING") return NameReading::credential;
   if (std::none_of(std::begin(kCredentialLetters), std::end(kCredentialLetters),
                    [&](std::string_view letters) { return upper.find(letters) != npos; }) &&
       !is_secret_key(name)) {

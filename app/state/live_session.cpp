@@ -16,6 +16,7 @@
 #include "core/json/writer.hpp"
 #include "core/redact_activity.hpp"
 #include "core/redact_carriers.hpp"
+#include "core/redact_mariadb_hashes.hpp"
 #include "core/redact_named.hpp"
 #include "core/redact_raised.hpp"
 #include "core/redact_row_echoes.hpp"
@@ -307,13 +308,24 @@ class ReleasableSession final : public EngineSessionWrapper {
     EchoReading reading = reading_of(read, may_quote, !link_failed(error));
     if (!reading.copies && quotes_row_value(error.code.value_or("")))
       reading = with_code_copies(std::move(reading), read.text);
-    return echoes_masked(std::move(error), read.text, reading, true);
+    return hash_forms_masked(echoes_masked(std::move(error), read.text, reading, true));
+  }
+  // MariaDB: `error` with what has the shape of a stored password hash
+  // masked, however it came there (mariadb_hash_forms_masked).
+  AppError hash_forms_masked(AppError error) {
+    if (flavor_for_kind(target().server_info().engine) != Flavor::mysql) return error;
+    error.message = mariadb_hash_forms_masked(error.message);
+    if (error.hint) error.hint = mariadb_hash_forms_masked(*error.hint);
+    return error;
   }
   // Whether a MariaDB error or warning of number `code` quotes a value a
-  // row held: a broken key's, a refused conversion's. Other refusals quote
-  // what the statement wrote, so they cost no reading of the code around it.
+  // row held: a broken key's, a refused conversion's, one a variable was
+  // refused (SET v = (SELECT …): no such value, time zone, character set,
+  // collation, storage engine or locale). Other refusals quote what the
+  // statement wrote, so they cost no reading of the code around it.
   static bool quotes_row_value(std::string_view code) {
-    for (std::string_view quoting : {"1062", "1292", "1366", "1367", "1411", "1525"}) {
+    for (std::string_view quoting : {"1062", "1115", "1231", "1273", "1286", "1292", "1298", "1366",
+                                     "1367", "1411", "1525", "1649"}) {
       if (code == quoting) return true;
     }
     return false;
@@ -655,7 +667,10 @@ class ReleasableSession final : public EngineSessionWrapper {
       for (std::size_t at = 0; at < texts.size(); ++at) {
         const std::string& text = texts[at];
         StatementFill fill = credential_fill(text, flavor, filled_);
-        if (flavor == Flavor::mysql) remember_carried(text, fill.tables, hidden[at]);
+        if (flavor == Flavor::mysql) {
+          copied_anywhere(fill.tables);
+          remember_carried(text, fill.tables, hidden[at]);
+        }
         for (const FilledTable& table : fill.tables) {
           if (!add_filled(table)) return;
         }
@@ -731,6 +746,13 @@ class ReleasableSession final : public EngineSessionWrapper {
       names.clear();
       names.swap(fresh_);
     }
+  }
+  // MariaDB: a table rows were added to from a credential (INSERT INTO t
+  // SELECT authentication_string …, UPDATE t SET note = (SELECT …)) holds
+  // it in whichever column the row put it in, whose name need not tell:
+  // any of its columns counts, as of a table made so.
+  static void copied_anywhere(std::vector<FilledTable>& tables) {
+    for (FilledTable& table : tables) table.created = true;
   }
   // Whether `text` (one statement) writes rows of a table from what it
   // reads of others (INSERT … SELECT, UPDATE … SET k = (SELECT …), MERGE …
@@ -928,8 +950,10 @@ class ReleasableSession final : public EngineSessionWrapper {
         if (!add_filled(table)) return;
       }
       for (const std::string& statement : writing_statements(body)) {
-        for (const FilledTable& table :
-             credential_filled_tables(statement, Flavor::mysql, filled_)) {
+        std::vector<FilledTable> copied =
+            credential_filled_tables(statement, Flavor::mysql, filled_);
+        copied_anywhere(copied);
+        for (const FilledTable& table : copied) {
           if (!add_filled(table)) return;
         }
       }
@@ -1262,7 +1286,8 @@ class ReleasableSession final : public EngineSessionWrapper {
       AppError quoted;
       quoted.message = std::move(notice);
       notice = raising.masked(
-          echoes_masked(std::move(quoted), read.text, reading, !result->has_more).message);
+          hash_forms_masked(echoes_masked(std::move(quoted), read.text, reading, !result->has_more))
+              .message);
     }
     return result;
   }
