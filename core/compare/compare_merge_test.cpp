@@ -213,6 +213,9 @@ TEST(KeyedMerge, KeysInTheServersOrderOfDatesAndStorageClasses) {
        Cell::temporal("2000-01-01 12:00:00+05:30", true)},
       {n("-5"), n("2.5"), n("5"), t(""), t("5"), t("\\x00"), Cell::Binary{0, ""}, Cell::Binary{1, "00"},
        Cell::Binary{2, "5c78"}},
+      // Floats as PostgreSQL orders them, each engine's spelling.
+      {n("-Infinity"), n("-100000"), n("0"), n("1.5"), n("Infinity"), n("NaN")},
+      {n("-inf"), n("-2"), n("inf"), n("nan")},
   };
   for (const auto& keys : orders) {
     std::vector<CellRow> source, target;
@@ -249,9 +252,6 @@ TEST(KeyedMerge, TemporalKeysMeetTheSameTextOnTheOtherSide) {
 // either side: they meet the other side's zoned instants as instants, and
 // what the journal keeps for the target says the zone (a row only the
 // target has is deleted by its instant). Zoned and untouched columns stay.
-      // Floats as PostgreSQL orders them, each engine's spelling.
-      {n("-Infinity"), n("-100000"), n("0"), n("1.5"), n("Infinity"), n("NaN")},
-      {n("-inf"), n("-2"), n("inf"), n("nan")},
 TEST(KeyedMerge, TimesOfAKnownZoneMeetZonedInstants) {
   const Cell shown = Cell::temporal("2000-01-01 06:30:00", false);
   const Cell instant = Cell::temporal("2000-01-01 12:00:00+05:30", true);

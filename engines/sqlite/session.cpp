@@ -362,12 +362,6 @@ Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::stri
   return {};
 }
 
-Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
-                                                                         std::string_view sql,
-                                                                         Params params,
-                                                                         const RowSink& sink,
-                                                                         std::uint32_t /*timeout_secs*/) {
-  // A local file has no server to fall silent.
 Result<void> SqliteSession::stream_rows_each_within(std::string_view /*database*/,
                                                     std::string_view sql, Params params,
                                                     const RowSink& sink,
@@ -385,6 +379,12 @@ Result<void> SqliteSession::stream_rows_each_within(std::string_view /*database*
   return {};
 }
 
+Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
+                                                                         std::string_view sql,
+                                                                         Params params,
+                                                                         const RowSink& sink,
+                                                                         std::uint32_t /*timeout_secs*/) {
+  // A local file has no server to fall silent.
   bool replaced = false;
   Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
   if (!count) return std::unexpected(std::move(count.error()));
