@@ -797,6 +797,8 @@ Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const 
 struct KeyMatches {
   std::vector<std::optional<std::string>> source;
   std::vector<std::optional<std::string>> target;
+  // Per key, whether its expressions give numbers (ordered as such).
+  std::vector<bool> numbered;
 };
 
 Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
@@ -1627,6 +1629,63 @@ Result<std::optional<std::pair<std::string, std::string>>> folded_key_matches(
   return std::optional<Pair>(Pair{folded(source_col), folded(target_col)});
 }
 
+// Keys of types whose cells do not order as their server orders them,
+// between two servers of one engine: each side reads an expression its
+// server gives alike for values it holds equal, which the merge orders
+// exactly. A PostgreSQL interval by the span its comparison weighs (a
+// month 30 days, a day 24 hours, so '1 day' is '24:00:00'); an enum, an
+// address, an array, a range or a type of the database's own by its text,
+// one for each value; a MariaDB TIME as the number HHMMSS.ffffff, past
+// 99 hours and below zero too. The pair (source, target) and whether it
+// is a number; none for the keys the cells order.
+struct OrderedKeyMatch {
+  std::string source;
+  std::string target;
+  bool numbered = false;
+};
+
+std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, const SqlDialect& td,
+                                                        const CompareColumn& column) {
+  if (sd.flavor() != td.flavor()) return std::nullopt;
+  const std::string source_col = sd.quote_identifier(column.name);
+  const std::string target_col = td.quote_identifier(column.target_name);
+  const std::string source_base = lower_base(column.source_type);
+  const std::string target_base = lower_base(column.target_type);
+  if (td.flavor() == Flavor::mysql) {
+    if (source_base != "time" || target_base != "time") return std::nullopt;
+    const auto number = [](const std::string& col) {
+      return fmt::format("CAST({} AS DECIMAL(20,6))", col);
+    };
+    return OrderedKeyMatch{number(source_col), number(target_col), true};
+  }
+  if (td.flavor() != Flavor::postgres) return std::nullopt;
+  if (source_base == "interval" && target_base == "interval") {
+    const auto span = [](const std::string& col) {
+      return fmt::format(
+          "(((extract(year from {0}) * 12 + extract(month from {0})) * 30 + extract(day from {0})) "
+          "* 86400 + "
+          "extract(hour from {0}) * 3600 + extract(minute from {0}) * 60 + extract(second from "
+          "{0}))",
+          col);
+    };
+    return OrderedKeyMatch{span(source_col), span(target_col), true};
+  }
+  // The cells of these order as the server does (texts by their bytes
+  // under "C", the others by value).
+  const auto ordered_by_cells = [](const std::string& type) {
+    if (lower_text(type).ends_with("]")) return false;
+    static const std::set<std::string> kOrdered = {"integer", "number",    "bool", "binary", "text",
+                                                   "date",    "timestamp", "time", "json"};
+    const std::string base = lower_base(type);
+    return base != "interval" && base != "jsonb" && kOrdered.contains(type_class(type));
+  };
+  if (ordered_by_cells(column.source_type) && ordered_by_cells(column.target_type))
+    return std::nullopt;
+  if (source_base == "interval" || target_base == "interval") return std::nullopt;
+  const auto text = [](const std::string& col) { return fmt::format("{}::text", col); };
+  return OrderedKeyMatch{text(source_col), text(target_col), false};
+}
+
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
                                       const ObjectRef& target) {
   KeyMatches out;
@@ -1637,6 +1696,14 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
     if (!column.compared || !column.key) continue;
     out.source.emplace_back();
     out.target.emplace_back();
+    out.numbered.push_back(false);
+    if (std::optional<OrderedKeyMatch> ordered = server_ordered_key_match(sd, td, column)) {
+      any = true;
+      out.source.back() = std::move(ordered->source);
+      out.target.back() = std::move(ordered->target);
+      out.numbered.back() = ordered->numbered;
+      continue;
+    }
     CV_QUERY_ASSIGN(folded, folded_key_matches(sides, target, column));
     if (folded) {
       any = true;
@@ -8472,13 +8539,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(target_charsets, charsets_beside_bytes(sides.target, planned, target, false));
   CV_QUERY_ASSIGN(source_children, inheritance_children(sides.source, source));
   CV_QUERY_ASSIGN(target_children, inheritance_children(sides.target, target));
-  auto source_read = build_compare_query(session_of(sides.source).dialect(), source, planned.source, source_columns,
-                                         k, options.rows, matches.source, !source_children.empty());
+  auto source_read = build_compare_query(session_of(sides.source).dialect(), source, planned.source,
+                                         source_columns, k, options.rows, matches.source,
+                                         !source_children.empty(), matches.numbered);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
   const std::vector<bool> utc_reads =
       instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_charsets, source_read->sql);
-  auto target_read = build_compare_query(session_of(sides.target).dialect(), target, planned.target, target_columns,
-                                         k, options.rows, matches.target, !target_children.empty());
+  auto target_read = build_compare_query(session_of(sides.target).dialect(), target, planned.target,
+                                         target_columns, k, options.rows, matches.target,
+                                         !target_children.empty(), matches.numbered);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);

@@ -109,8 +109,10 @@ class DataCompareKeys : public ::testing::Test {
     const std::string from = place(c.engine) + table;
     switch (c.engine) {
       case Engine::postgres:
-        return db.scalar(s.session, fmt::format("select string_agg(id || ':' || ({}), ',' order by id) from {}",
-                                                c.shown, from));
+        return db.scalar(
+            s.session,
+            fmt::format("select string_agg(id::text || ':' || ({}), ',' order by id) from {}",
+                        c.shown, from));
       case Engine::mariadb:
         return db.scalar(s.session, fmt::format(
             "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
@@ -121,6 +123,19 @@ class DataCompareKeys : public ::testing::Test {
                                                 c.shown, from));
     }
     return {};
+  }
+
+  // The rows of src and tgt that the other lacks, as the engine's own
+  // EXCEPT compares them: "0" when the two are equal.
+  std::string differing(const Case& c) {
+    const std::string at = place(c.engine);
+    return db.scalar(
+        server(c.engine).session,
+        fmt::format(
+            "select (select count(*) from (select id, v from {0}src except select id, v from "
+            "{0}tgt) cv_a) + (select count(*) from (select id, v from {0}tgt except select id, "
+            "v from {0}src) cv_b)",
+            at));
   }
 
   std::string side(Engine engine, const std::string& table) const {
@@ -202,6 +217,7 @@ class DataCompareKeys : public ::testing::Test {
           EXPECT_TRUE(applied.ok) << applied.json;
         }
         EXPECT_EQ(rows(c, "tgt"), rows(c, "src"));
+        EXPECT_EQ(differing(c), "0");
         EXPECT_TRUE(all_alike(compare(c)));
       }
     }
@@ -392,6 +408,130 @@ TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
        "(4, 'd')", "A sync cannot write column `n` (integer), which differs on the target."},
   };
   expect(cases);
+}
+
+// Keys of types whose values the server orders otherwise than their text
+// pair as the server holds them: an enum by its labels' order, addresses,
+// arrays and ranges by value, intervals by their span ('24:00:00' is
+// '1 day'), floats with their infinities and NaN, MariaDB TIMEs past 99
+// hours and below zero.
+TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const auto keyed = [&](std::string name, Engine engine, const std::string& type,
+                         std::string source, std::string target, std::string prelude = "") {
+    const std::string table = "create table {{0}}{} (id {} primary key, v int)";
+    return Case{std::move(name),
+                engine,
+                prelude + fmt::format(fmt::runtime(table), "src", type),
+                fmt::format(fmt::runtime(table), "tgt", type),
+                std::move(source),
+                std::move(target),
+                ""};
+  };
+  const std::vector<Case> cases = {
+      keyed("postgres an enum", Engine::postgres, "{1}.color", "('green', 2), ('blue', 3)",
+            "('red', 1), ('blue', 4)",
+            "drop type if exists {1}.color cascade; create type {1}.color as enum ('red', 'green', "
+            "'blue'); "),
+      keyed("postgres an inet", Engine::postgres, "inet",
+            "('9.0.0.1', 1), ('10.0.0.1', 2), ('192.168.1.1', 3)",
+            "('10.0.0.1', 5), ('192.168.1.1', 3), ('8.8.8.8', 4)"),
+      keyed("postgres an int[]", Engine::postgres, "int[]", "('{1}', 1), ('{2}', 2), ('{10}', 3)",
+            "('{2}', 5), ('{10}', 3), ('{3}', 4)"),
+      keyed("postgres an int4range", Engine::postgres, "int4range", "('[2,3)', 1), ('[10,11)', 2)",
+            "('[10,11)', 3), ('[1,2)', 4)"),
+      keyed("postgres an interval", Engine::postgres, "interval",
+            "('1 day', 1), ('2 days', 2), ('1 mon', 3)",
+            "('24:00:00', 1), ('1 mon', 4), ('3 days', 5)"),
+      keyed("postgres a float8 with infinities and NaN", Engine::postgres, "float8",
+            "('-Infinity', 1), (0, 2), ('Infinity', 3), ('NaN', 4)",
+            "('NaN', 5), ('-Infinity', 1), (1.5, 6)"),
+      keyed("mariadb a time", Engine::mariadb, "time",
+            "('05:00:00', 1), ('99:00:00', 2), ('100:00:00', 3), ('-05:00:00', 4)",
+            "('100:00:00', 5), ('-05:00:00', 4), ('-100:00:00', 6), ('99:00:00', 2)"),
+  };
+  expect(cases);
+}
+
+// A MariaDB BIT, key or value, is written as the number its bits spell,
+// which the server matches: the rows the compare found are the rows the
+// apply changes, whatever the width.
+TEST_F(DataCompareKeys, BitKeysAndValuesAreWrittenAsTheServerMatchesThem) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const auto bits = [&](std::string name, const std::string& table, std::string source,
+                        std::string target) {
+    return Case{std::move(name),
+                Engine::mariadb,
+                fmt::format(fmt::runtime(table), "{0}", "src", 1),
+                fmt::format(fmt::runtime(table), "{0}", "tgt", 2),
+                std::move(source),
+                std::move(target),
+                "",
+                "{}",
+                "concat(bin(id), '/', bin(v))"};
+  };
+  // {0} the place, {1} the table's name, {2} its default of w.
+  const std::string bit_key = "create table {{0}}{{1}} (id bit({0}) primary key, v int) engine={1}";
+  const auto key = [&](int width, const std::string& engine) {
+    return fmt::format(fmt::runtime(bit_key), width, engine);
+  };
+  const std::vector<Case> cases = {
+      bits("a bit(4) key", key(4, "innodb"), "(b'0001', 1), (b'0010', 2), (b'1111', 3)",
+           "(b'0001', 10), (b'1111', 3), (b'0100', 4)"),
+      bits("a bit(8) key", key(8, "innodb"), "(b'00000111', 1), (b'10000000', 2)",
+           "(b'00000111', 3), (b'00000001', 4)"),
+      bits("a bit(8) key on MyISAM", key(8, "myisam"), "(b'00000111', 1), (b'10000000', 2)",
+           "(b'00000111', 3), (b'00000001', 4)"),
+      bits("a bit(64) key", key(64, "innodb"), "(18446744073709551615, 1), (1, 2)",
+           "(18446744073709551615, 3), (9223372036854775808, 4)"),
+      bits("a bit(1) key", key(1, "innodb"), "(b'1', 1)", "(b'0', 1), (b'1', 2)"),
+      // The defaults differ, so each pair of rows is an update keyed by both.
+      bits("a composite key of an int and a bit(12)",
+           "create table {0}{1} (id int, v bit(12), w int default {2}, primary key (id, v)) "
+           "engine=innodb",
+           "(1, b'000000000101'), (2, b'100000000000')",
+           "(1, b'000000000101'), (2, b'100000000000')"),
+      bits("a bit(5) value",
+           "create table {0}{1} (id int primary key, v bit(5), w int default {2}) engine=innodb",
+           "(1, b'00101'), (2, b'11111')", "(1, b'00011'), (2, b'11111'), (3, b'10000')"),
+  };
+  expect(cases);
+}
+
+// An SQLite text whose bytes are not UTF-8 is refused by the compare
+// rather than read as U+FFFD, which would call other bytes equal and write
+// them so; the target stays as it was.
+TEST_F(DataCompareKeys, TextsThatAreNotUtf8AreRefusedNotRewritten) {
+  const std::string table = "create table {0}{1} (id integer primary key, v text)";
+  const struct {
+    const char* name;
+    const char* source;
+    const char* target;
+  } cases[] = {
+      {"a lone FF against EF BF BD", "(1, cast(x'ff' as text))", "(1, cast(x'efbfbd' as text))"},
+      {"a broken sequence in the source", "(1, cast(x'c328' as text)), (2, 'a')", "(2, 'b')"},
+      {"a lone continuation byte in the target", "(1, 'a')", "(1, cast(x'80' as text))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Case made{c.name,
+                    Engine::sqlite,
+                    fmt::format(fmt::runtime(table), "", "src"),
+                    fmt::format(fmt::runtime(table), "", "tgt"),
+                    c.source,
+                    c.target,
+                    "",
+                    "{}",
+                    "hex(v)"};
+    make(made);
+    const std::string before = rows(made, "tgt");
+    const CommandOutcome outcome = db.commands.call(
+        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})",
+                                    side(Engine::sqlite, "src"), side(Engine::sqlite, "tgt")));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("not valid UTF-8"), std::string::npos) << outcome.json;
+    EXPECT_EQ(rows(made, "tgt"), before);
+  }
 }
 
 }  // namespace

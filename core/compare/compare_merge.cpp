@@ -37,10 +37,30 @@ std::string temporal_order_text(const std::string& text) {
   return fmt::format("{}{:010}{}", negative ? '\x02' : '\x7e', year + 1000000000LL, text.substr(end));
 }
 
+// The spellings of the numbers that are no decimal, which sort as the
+// servers sort them: -infinity first, then the finite ones, infinity, NaN.
+constexpr std::string_view kNegativeInfinity = "-inf";
+constexpr std::string_view kInfinity = "inf";
+constexpr std::string_view kNotANumber = "nan";
+
+int non_finite_rank(std::string_view value) {
+  if (value == kNegativeInfinity) return 0;
+  if (value == kInfinity) return 2;
+  if (value == kNotANumber) return 3;
+  return 1;
+}
+
 KeyPart key_part(const Cell& cell) {
   if (cell.is_null()) return {};
   if (const auto* n = cell.get_if<Cell::Number>()) {
     if (auto canonical = canonical_number(n->value)) return {KeyPart::Kind::number, *canonical};
+    if (is_non_finite_text(n->value)) {
+      const bool nan = n->value.find_first_of("nN") != std::string::npos &&
+                       n->value.find_first_of("iI") == std::string::npos;
+      return {KeyPart::Kind::number, std::string(nan                         ? kNotANumber
+                                                 : n->value.starts_with('-') ? kNegativeInfinity
+                                                                             : kInfinity)};
+    }
     return {KeyPart::Kind::text, n->value};
   }
   if (const auto* b = cell.get_if<Cell::Bool>()) return {KeyPart::Kind::number, b->value ? "1" : "0"};
@@ -73,6 +93,9 @@ int compare_key_parts(const KeyPart& a, const KeyPart& b) {
     case KeyPart::Kind::null:
       return 0;
     case KeyPart::Kind::number: {
+      const int ra = non_finite_rank(a.value);
+      const int rb = non_finite_rank(b.value);
+      if (ra != rb || ra != 1) return ra < rb ? -1 : (ra > rb ? 1 : 0);
       const bool na = a.value.starts_with('-');
       const bool nb = b.value.starts_with('-');
       if (na != nb) return na ? -1 : 1;

@@ -213,6 +213,9 @@ TEST(KeyedMerge, KeysInTheServersOrderOfDatesAndStorageClasses) {
        Cell::temporal("2000-01-01 12:00:00+05:30", true)},
       {n("-5"), n("2.5"), n("5"), t(""), t("5"), t("\\x00"), Cell::Binary{0, ""}, Cell::Binary{1, "00"},
        Cell::Binary{2, "5c78"}},
+      // Floats as PostgreSQL orders them, each engine's spelling.
+      {n("-Infinity"), n("-100000"), n("0"), n("1.5"), n("Infinity"), n("NaN")},
+      {n("-inf"), n("-2"), n("inf"), n("nan")},
   };
   for (const auto& keys : orders) {
     std::vector<CellRow> source, target;

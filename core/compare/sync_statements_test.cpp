@@ -616,15 +616,17 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
             "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
             "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES');\n"
             "START TRANSACTION;\n"
-            "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
-            "UPDATE `db`.`t` SET `img` = X'01' WHERE `id` = '3';\n"
-            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff'), ('4', 'b', X'0102');\n"
+            "UPDATE `db`.`t` SET `img` = 10 WHERE `id` = '2';\n"
+            "UPDATE `db`.`t` SET `img` = 1 WHERE `id` = '3';\n"
+            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', 255), ('4', 'b', 258);\n"
             "COMMIT;\n"
             "SET SESSION sql_mode = @cv_sql_mode;\n");
   SyncStatementStream stream(target, {false, true, false}, false);
   auto first = stream.next();
   ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
-  EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?");
+  // A BIT matched or written from bytes is matched as a decimal of them:
+  // it goes as the number of its bits.
+  EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = CAST(CONV(?, 16, 10) AS UNSIGNED) WHERE `id` = ?");
 }
 
 // A server's refusal of a value names the column and the row that held it;

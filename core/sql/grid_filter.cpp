@@ -107,6 +107,16 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
   if (binary == BinaryValues::hex && value && !kept_class &&
       takes_bytes(dialect.flavor() == Flavor::mysql, type_name)) {
     if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {
+      // A BIT compared with bytes is compared as the number they spell as
+      // a decimal, which matches no row: it goes as the number of its bits.
+      if (dialect.flavor() == Flavor::mysql && lower_base_type_name(type_name) == "bit" &&
+          hex->size() <= 16) {
+        if (inline_literals)
+          return std::to_string(hex->empty() ? 0 : std::stoull(std::string(*hex), nullptr, 16));
+        params.emplace_back(hex->empty() ? std::string("0") : std::string(*hex));
+        return fmt::format("CAST(CONV({}, 16, 10) AS UNSIGNED)",
+                           dialect.placeholder(params.size()));
+      }
       if (inline_literals) return dialect.binary_literal(*hex);
       if (std::optional<std::string> marker = dialect.hex_parameter(params.size() + 1)) {
         params.emplace_back(*hex);

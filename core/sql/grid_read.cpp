@@ -156,7 +156,8 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
                                       const RowFilter& filter,
-                                      std::span<const std::optional<std::string>> key_matches, bool only) {
+                                      std::span<const std::optional<std::string>> key_matches, bool only,
+                                      const std::vector<bool>& numbered_matches) {
   std::vector<StructureColumn> resolved;
   resolved.reserve(columns.size());
   for (const std::string& name : columns) {
@@ -187,7 +188,8 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
     if (key.nullable)
       order.push_back(fmt::format("CASE WHEN {} IS NULL THEN 0 ELSE 1 END", quoted));
     if (match != nullptr && match->has_value()) {
-      order.push_back(dialect.binary_order(**match, "text"));
+      const bool numbered = i < numbered_matches.size() && numbered_matches[i];
+      order.push_back(numbered ? **match : dialect.binary_order(**match, "text"));
       matches += ", " + **match;
     } else {
       order.push_back(dialect.binary_order(quoted, key.data_type));

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
@@ -88,11 +89,14 @@ Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& o
 // returns it after the columns, one per key that has one.
 // `only`: a PostgreSQL table read as ONLY itself, without the rows of the
 // tables that inherit from it.
+// `numbered_matches`, per key, whether its match is a number, ordered as
+// one; the others are texts, ordered by their bytes.
 Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef& object,
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
                                       const RowFilter& filter,
                                       std::span<const std::optional<std::string>> key_matches = {},
-                                      bool only = false);
+                                      bool only = false,
+                                      const std::vector<bool>& numbered_matches = {});
 
 }  // namespace cv

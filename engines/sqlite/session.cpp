@@ -362,6 +362,23 @@ Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::stri
   return {};
 }
 
+Result<void> SqliteSession::stream_rows_each_within(std::string_view /*database*/,
+                                                    std::string_view sql, Params params,
+                                                    const RowSink& sink,
+                                                    std::uint32_t /*timeout_secs*/) {
+  bool replaced = false;
+  Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (replaced) {
+    return std::unexpected(
+        AppError::invalid_input("A text read is not valid UTF-8, so it cannot be compared or "
+                                "written byte for byte (its invalid bytes "
+                                "would become U+FFFD). Compare such a column as bytes (CAST(column "
+                                "AS BLOB)), or leave it out."));
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
                                                                          std::string_view sql,
                                                                          Params params,

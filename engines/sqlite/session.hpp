@@ -106,6 +106,11 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
                                 const CellLimits& limits) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  // Fails when a text is not valid UTF-8: a compare of its replacement
+  // would call other bytes equal, and write them so.
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql,
+                                       Params params, const RowSink& sink,
+                                       std::uint32_t timeout_secs) override;
   // Says so when a text's invalid UTF-8 was replaced.
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                             std::string_view sql, Params params,
