@@ -7293,6 +7293,85 @@ TEST_F(SchemaDiffServers, MariaDbEnginesWithoutForeignKeysChangeOnceNoneStands) 
               [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Refusals only a trial of the script would otherwise meet: a table
+// partitioned under another database's key to it, and conversions the
+// server judges by each value, beside a column of another table that goes.
+const std::vector<DiffCase>& mariadb_trial_only_refusal_cases() {
+  const std::string referring =
+      "create database {s}_x; create table {s}_x.c (id int primary key, tid int,"
+      " constraint fx foreign key (tid) references {s}.t (id)); insert into {s}_x.c values (1, 1);";
+  const auto partitioned = [&](std::string name, const std::string& partitioning) {
+    return DiffCase{std::move(name),
+                    "create table {s}.a0 (id int primary key, z int);"
+                    " create table {s}.t (id int primary key, v varchar(20)) " +
+                        partitioning + ";",
+                    "create table {s}.a0 (id int primary key);"
+                    " create table {s}.t (id int primary key, v varchar(20), extra int);",
+                    "insert into {s}.a0 values (1); insert into {s}.t values (1, 'a', 2);",
+                    {},
+                    false,
+                    false,
+                    {},
+                    false,
+                    {},
+                    {"table t t partitioning"},
+                    true,
+                    false,
+                    false,
+                    referring};
+  };
+  // Column v of t becomes `type` over `value`, which it holds as `old_type`:
+  // refused when `refused`, else converted.
+  const auto converted = [](std::string name, const std::string& old_type, const std::string& type,
+                            const std::string& value, bool refused) {
+    return DiffCase{
+        std::move(name),
+        "create table {s}.a0 (id int primary key);"
+        " create table {s}.t (id int primary key, v " +
+            type + ");",
+        "create table {s}.a0 (id int primary key, z int);"
+        " create table {s}.t (id int primary key, v " +
+            old_type + ");",
+        "insert into {s}.a0 values (1, 1); insert into {s}.t values (1, " + value + ");",
+        {},
+        refused,
+        !refused,
+        {},
+        refused,
+        {},
+        {std::string(refused ? "" : "!") + "column t v rows"},
+        refused};
+  };
+  static const std::vector<DiffCase> cases = {
+      partitioned("table_hashed_while_another_database_refers_to_it",
+                  "partition by hash(id) partitions 2"),
+      partitioned("table_keyed_while_another_database_refers_to_it",
+                  "partition by key(id) partitions 3"),
+      converted("day_past_the_timestamp_range", "datetime", "timestamp null", "'2040-01-01'", true),
+      converted("day_within_the_timestamp_range", "datetime", "timestamp null",
+                "'2020-01-01 10:00:00'", false),
+      converted("number_past_the_bits", "int", "bit(8)", "300", true),
+      converted("negative_number_into_bits", "int", "bit(8)", "-1", true),
+      converted("number_within_the_bits", "int", "bit(8)", "255", false),
+      converted("text_that_is_no_geometry", "varchar(40)", "point", "'junk'", true),
+      converted("line_into_a_point", "varbinary(100)", "point",
+                "ST_GeomFromText('LINESTRING(0 0, 1 1)')", true),
+      converted("geometry_into_a_point", "varbinary(100)", "point", "ST_GeomFromText('POINT(1 2)')",
+                false),
+      converted("text_that_is_no_address", "varchar(40)", "inet4", "'1.2.3'", true),
+      converted("text_that_is_an_address", "varchar(40)", "inet4", "'1.2.3.4'", false),
+      converted("text_that_is_no_identifier", "varchar(40)", "uuid", "'xyz'", true),
+      converted("text_that_is_an_identifier", "varchar(40)", "uuid",
+                "'123e4567-e89b-12d3-a456-426655440000'", false),
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsATrialWouldMeetAreForeseen) {
+  run_mariadb(mariadb_trial_only_refusal_cases(),
+              [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // Views over views are made, replaced and dropped after or before those
 // they read, however many stand in a chain and whatever their names; z
 // changes first, so a view made out of order shows in what already ran.

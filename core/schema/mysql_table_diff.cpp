@@ -1430,6 +1430,17 @@ void mysql_refuse_outer_reference_changes(
                         table, foreign_keys_text(elsewhere->second), kept)});
   }
   for (const auto& [name, source, target] : tables) {
+    // A partitioned table holds no foreign keys, nor may any refer to it.
+    const auto elsewhere = script.referred_elsewhere.find(name);
+    if (!source.partitioning.empty() && target.partitioning.empty() &&
+        elsewhere != script.referred_elsewhere.end() && !elsewhere->second.empty()) {
+      refuse({"table", name, name, "partitioning",
+              fmt::format(
+                  "{}: the table becomes partitioned, yet {} of another database refers to it; "
+                  "MariaDB refuses to partition it while such a key stands, {}. Drop the key or "
+                  "partition the table manually.",
+                  name, foreign_keys_text(elsewhere->second), kept)});
+    }
     const auto referred = script.referred_columns.find(name);
     if (referred == script.referred_columns.end()) continue;
     for (const auto& [key, named] : referred->second) {
@@ -2157,7 +2168,9 @@ std::optional<std::string> day_or_time_fit(const std::string& column, const std:
   const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool from_text = old_word == "char" || old_word == "varchar" || old_word == "tinytext" || old_word == "text" ||
                          old_word == "mediumtext" || old_word == "longtext";
-  if (!from_text && !is_integer_type(old_type)) return std::nullopt;
+  // A day and time becomes a timestamp only inside its range.
+  const bool from_day = word == "timestamp" && (old_word == "date" || old_word == "datetime");
+  if (!from_text && !from_day && !is_integer_type(old_type)) return std::nullopt;
   const std::string cast = day ? "DATETIME(6)" : "TIME(6)";
   std::vector<std::string> conditions;
   if (from_text) {
@@ -2182,6 +2195,20 @@ std::optional<std::string> day_or_time_fit(const std::string& column, const std:
     conditions.push_back(fmt::format("CAST({} AS {}) NOT IN ('838:59:59.999999', '-838:59:59.999999')", column, cast));
   }
   return fmt::format("{} IS NULL OR ({})", column, fmt::join(conditions, " AND "));
+}
+
+// The kind ST_GeometryType names a geometry type's values by, GEOMETRY
+// for any; empty for a type that is no geometry.
+std::string_view geometry_kind(const std::string& word) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kKinds = {
+      {"geometry", "GEOMETRY"},         {"point", "POINT"},
+      {"linestring", "LINESTRING"},     {"polygon", "POLYGON"},
+      {"multipoint", "MULTIPOINT"},     {"multilinestring", "MULTILINESTRING"},
+      {"multipolygon", "MULTIPOLYGON"}, {"geometrycollection", "GEOMETRYCOLLECTION"}};
+  for (const auto& [name, kind] : kKinds) {
+    if (word == name) return kind;
+  }
+  return {};
 }
 
 // A float's largest magnitude, as a double.
@@ -2269,6 +2296,29 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (type == "float" && old_word == "double") return fmt::format("{0} IS NULL OR ABS({0}) <= {1}", column, kFloatLargest);
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
+  // A bit field takes a number of as many bits, never a negative one.
+  if (word == "bit" && (is_integer_type(old_type) || old_word == "bit")) {
+    const int bits = args.empty() ? 1 : std::atoi(args.c_str());
+    if (bits < 1 || bits > 64) return std::nullopt;
+    const unsigned long long largest = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+    return fmt::format("{0} IS NULL OR ({0} + 0) BETWEEN 0 AND {1}", column, largest);
+  }
+  // The server's own address and identifier types read text and bytes as
+  // their casts do.
+  if ((word == "inet4" || word == "inet6" || word == "uuid") && from_text) {
+    return fmt::format("{0} IS NULL OR CAST({0} AS {1}) IS NOT NULL", column,
+                       sql_text::ascii_upper(word));
+  }
+  // Text, bytes and a wider geometry hold a geometry in the server's own
+  // form (its SRID, then the WKB), of the kind the column takes. The
+  // geometry functions take no text, only bytes.
+  if (const std::string_view kind = geometry_kind(word);
+      !kind.empty() && (from_text || !geometry_kind(old_word).empty())) {
+    const std::string read =
+        fmt::format("ST_GeometryType(ST_GeomFromWKB(CAST(SUBSTRING({}, 5) AS BINARY)))", column);
+    if (kind == "GEOMETRY") return fmt::format("{} IS NULL OR {} IS NOT NULL", column, read);
+    return fmt::format("{} IS NULL OR IFNULL({} = '{}', FALSE)", column, read, kind);
+  }
   return std::nullopt;
 }
 
@@ -3580,6 +3630,8 @@ bool exactly_checked(std::string_view old_body, std::string_view new_body) {
   const std::string type = column_type(new_body);
   const std::string word = type.substr(0, type.find_first_of("( "));
   if (word == "date" || word == "datetime" || word == "timestamp" || word == "time") return false;
+  // Nor is its reading of a geometry.
+  if (!geometry_kind(word).empty()) return false;
   const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   if (old_word == word && is_textual(old_body)) return true;
   const std::string column = "`x`";

@@ -203,8 +203,8 @@ void mysql_refuse_unkept_references(
 // only while the columns it refers to keep their type, character set and
 // collation and some index leads with them: a change that breaks either
 // is warned of by its object, and the script stops before its first
-// change. So does a table the script drops (`script.dropped`) that such a
-// key refers to.
+// change. So does a table the script drops (`script.dropped`) or
+// partitions that such a key refers to.
 void mysql_refuse_outer_reference_changes(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     MysqlScript& script, std::vector<DiffWarning>& warnings);
