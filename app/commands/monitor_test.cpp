@@ -74,8 +74,8 @@ struct RecordingAdmin : UserAdmin {
     }
     return "ENC(" + std::string(password) + ")";
   }
-  Result<void> apply_statements(std::string_view database,
-                                std::span<const std::string> statements) override {
+  Result<void> apply_statements(std::string_view database, std::span<const std::string> statements,
+                                std::uint32_t) override {
     databases.emplace_back(database);
     ran.insert(ran.end(), statements.begin(), statements.end());
     if (refuse) {

@@ -102,7 +102,8 @@ Result<json::RawJson> apply_user_change(AppState& state, const std::string& sess
   Result<void> applied = [&] {
     // Listed as running, so that cancel_query reaches the change and says so.
     const RunningStatement running(*lease);
-    return admin->apply_statements(change_target_database(change), statements);
+    return admin->apply_statements(change_target_database(change), statements,
+                                   effective_timeout_secs(settings));
   }();
   if (!applied && password) {
     applied = std::unexpected(redact_error_with(

@@ -108,9 +108,12 @@ class UserAdmin {
   // Runs the statements of one account change in order and stops at the
   // first failure, which is the result. `database` is where the change
   // applies ("" for the session's own). The engine decides whether the
-  // statements before a failure stay applied.
+  // statements before a failure stay applied. `timeout_secs` is the
+  // user's statement time-out (0 for none), which bounds the wait for the
+  // server's answers.
   [[nodiscard]] virtual Result<void> apply_statements(std::string_view database,
-                                                      std::span<const std::string> statements) = 0;
+                                                      std::span<const std::string> statements,
+                                                      std::uint32_t timeout_secs) = 0;
 };
 
 // JSON forms of the account replies: keys in field order, absent values as

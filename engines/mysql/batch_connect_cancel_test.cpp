@@ -77,6 +77,16 @@ struct Ended {
   Clock::duration after_cancel;
 };
 
+// A session's request that reaches the server through `proxy`.
+ConnectRequest through(const testing::MariaDbEnv& env, const cv::testing::LatencyProxy& proxy,
+                       std::uint32_t connect_timeout_secs) {
+  ConnectRequest request = testing::mariadb_request(env);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy.port();
+  request.config.connect_timeout_secs = connect_timeout_secs;
+  return request;
+}
+
 // One batch on a new session through its own proxy, cancelled once its
 // connection waits on the stalled link: none when it never got there.
 std::optional<Ended> cancel_while_connecting(const testing::MariaDbEnv& env, const LinkCase& link,
@@ -105,7 +115,7 @@ std::optional<Ended> cancel_while_connecting(const testing::MariaDbEnv& env, con
     const JobScope scope(job);
     const PlannedSource source = planned_source({PlannedStatement{"DO 1", {}, std::nullopt}});
     if (path.writes == Writes::account_change)
-      return session->apply_statements("", std::vector<std::string>{"DO 1"});
+      return session->apply_statements("", std::vector<std::string>{"DO 1"}, 0);
     if (path.writes == Writes::batch) return session->apply_changes_within("", source, 30);
     const EngineSession::BatchCheck check =
         [&](const EngineSession::BatchRead& read) -> Result<void> {
@@ -177,11 +187,7 @@ TEST(BatchConnectCancel, AnAccountChangeWhoseConnectionNeverOpensEndsAtTheConnec
   for (const LinkCase& link : kLinks) {
     SCOPED_TRACE(link.name);
     cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-    ConnectRequest request = testing::mariadb_request(*env);
-    request.config.host = "127.0.0.1";
-    request.config.port = proxy.port();
-    request.config.connect_timeout_secs = kShortConnectSecs;
-    auto opened = MySqlSession::open(request);
+    auto opened = MySqlSession::open(through(*env, proxy, kShortConnectSecs));
     ASSERT_TRUE(opened) << opened.error().message;
     std::shared_ptr<MySqlSession> session = std::move(*opened);
     if (link.stall == Stall::no_greeting) {
@@ -191,7 +197,7 @@ TEST(BatchConnectCancel, AnAccountChangeWhoseConnectionNeverOpensEndsAtTheConnec
     }
     const Clock::time_point start = Clock::now();
     auto call = std::async(std::launch::async, [&] {
-      return session->apply_statements("", std::vector<std::string>{"DO 1"});
+      return session->apply_statements("", std::vector<std::string>{"DO 1"}, 0);
     });
     ASSERT_EQ(call.wait_for(30s), std::future_status::ready) << "the change never ended";
     const Clock::duration took = Clock::now() - start;
@@ -245,7 +251,7 @@ TEST(BatchConnectCancel,
       const Clock::time_point start = Clock::now();
       auto call = std::async(std::launch::async, [&] {
         return session->apply_statements(
-            "", std::vector<std::string>{fmt::format("CREATE USER '{}'@'localhost'", account)});
+            "", std::vector<std::string>{fmt::format("CREATE USER '{}'@'localhost'", account)}, 0);
       });
       Clock::time_point from = start;
       if (c.cancel) {
@@ -294,6 +300,94 @@ TEST(BatchConnectCancel,
     (void)(*direct)->execute(fmt::format("DROP USER IF EXISTS '{}'@'localhost'", account), {}, 10,
                              10);
     (void)(*direct)->close();
+  }
+}
+
+// How many accounts named `account` the server holds, read apart.
+int accounts_named(const testing::MariaDbEnv& env, const std::string& account) {
+  auto direct = MySqlSession::open(testing::mariadb_request(env));
+  if (!direct) {
+    ADD_FAILURE() << direct.error().message;
+    return -1;
+  }
+  auto found = (*direct)->execute(
+      fmt::format("SELECT COUNT(*) FROM mysql.user WHERE user = '{}'", account), {}, 10, 10);
+  (void)(*direct)->execute(fmt::format("DROP USER IF EXISTS '{}'@'%'", account), {}, 10, 10);
+  (void)(*direct)->close();
+  if (!found) {
+    ADD_FAILURE() << found.error().message;
+    return -1;
+  }
+  return std::stoi(cell_display_text(found->page->rows.at(0).at(0)).value_or("-1"));
+}
+
+// An account change whose link stalls waits the statement time-out and
+// its grace, and its words say what the server may have done: before the
+// change's statement got there nothing was made; once it got there the
+// account may exist, and making it again would fail on it.
+TEST(BatchConnectCancel, AnAccountChangeWhoseLinkStallsSaysWhetherTheServerMayHaveMadeIt) {
+  CV_REQUIRE_MARIADB(env);
+  constexpr std::uint32_t kShortConnectSecs = 2;
+  constexpr std::uint32_t kStatementSecs = 6;
+  constexpr std::string_view kMayBeMade = " The account change may have been made on the server.";
+  enum class At : std::uint8_t { setting, statement_held, reply };
+  struct Case {
+    const char* name;
+    At at;
+    int made;  // accounts the server then holds
+  };
+  const Case cases[] = {
+      {"stalled as the connection's setting is sent", At::setting, 0},
+      {"stalled as the change's statement is sent, which never arrives", At::statement_held, 0},
+      {"stalled once the statement arrived, its answer lost", At::reply, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = fmt::format("cv_stall_{}_{}", ::getpid(), static_cast<int>(c.at));
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto opened = MySqlSession::open(through(*env, proxy, kShortConnectSecs));
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::shared_ptr<MySqlSession> session = std::move(*opened);
+    if (c.at == At::setting) proxy.stall_all_when_sent("NO_BACKSLASH_ESCAPES");
+    if (c.at == At::statement_held) proxy.stall_when_sent("CREATE USER");
+    if (c.at == At::reply) proxy.trickle_when_sent("CREATE USER", 0ms, true);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return session->apply_statements(
+          "",
+          std::vector<std::string>{fmt::format("CREATE USER '{}'@'%' IDENTIFIED BY 'p1' WITH "
+                                               "MAX_QUERIES_PER_HOUR 5 MAX_USER_CONNECTIONS 3",
+                                               account)},
+          kStatementSecs);
+    });
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << "the change never ended";
+    const Clock::duration took = Clock::now() - start;
+    const Result<void> applied = call.get();
+    (void)session->close();
+    EXPECT_EQ(accounts_named(*env, account), c.made);
+    ASSERT_FALSE(applied) << "a change over a stalled link ended in success";
+    const AppError& error = applied.error();
+    EXPECT_EQ(error.kind, ErrorKind::timeout) << error.message;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (c.at == At::setting) {
+      EXPECT_EQ(error.message,
+                fmt::format("Timed out connecting to 127.0.0.1:{}: the server did not answer the "
+                            "connection's settings in time.",
+                            proxy.port()));
+      EXPECT_LT(took, std::chrono::seconds(kShortConnectSecs) + 4s) << ms << " ms";
+      continue;
+    }
+    EXPECT_EQ(error.message,
+              fmt::format("The server did not answer within the statement timeout of {} s; the "
+                          "connection was closed.{}",
+                          kStatementSecs, kMayBeMade));
+    EXPECT_EQ(error.code, std::optional<std::string>(std::string(kConnectionLostCode)));
+    EXPECT_NE(error.action.value_or("").find("Read the accounts again"), std::string::npos)
+        << error.action.value_or("");
+    // The statement time-out, far past the connect time-out, is waited
+    // out, and not much more.
+    EXPECT_GE(took, std::chrono::seconds(kStatementSecs)) << ms << " ms";
+    EXPECT_LT(took, std::chrono::seconds(kStatementSecs) + 8s) << ms << " ms";
   }
 }
 

@@ -152,8 +152,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<AccountListing> list_accounts() override;
   Result<AccountPrivileges> account_privileges(const AccountRef& account,
                                                std::string_view database) override;
-  Result<void> apply_statements(std::string_view database,
-                                std::span<const std::string> statements) override;
+  Result<void> apply_statements(std::string_view database, std::span<const std::string> statements,
+                                std::uint32_t timeout_secs) override;
 
   MySqlFlavour flavour() const { return flavour_; }
   // The server's id of the session connection, the target of KILL QUERY.

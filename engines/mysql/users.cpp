@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/redact.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/internal/pool.hpp"
@@ -185,8 +186,31 @@ Result<AccountPrivileges> MySqlSession::account_privileges(const AccountRef& acc
   return out;
 }
 
+namespace {
+
+// A link that failed once a statement of the change had been sent: the
+// server may have made the change (an account statement commits at once),
+// so making it again may fail on what is already there.
+AppError change_lost_on_the_way(const AppError& error, std::uint32_t timeout_secs) {
+  const bool waited = error.kind == ErrorKind::timeout;
+  AppError lost = connection_lost_error(error.message);
+  if (waited) {
+    lost.kind = ErrorKind::timeout;
+    lost.message = timeout_secs > 0 ? statement_timeout_gave_up_message(timeout_secs, false)
+                                    : fmt::format("{} The connection was closed.", error.message);
+    lost.detail.reset();
+  }
+  lost.message += " The account change may have been made on the server.";
+  lost.action =
+      "Read the accounts again to see whether it was made before making the change again.";
+  return lost;
+}
+
+}  // namespace
+
 Result<void> MySqlSession::apply_statements(std::string_view,
-                                            std::span<const std::string> statements) {
+                                            std::span<const std::string> statements,
+                                            std::uint32_t timeout_secs) {
   constexpr std::string_view kCancelled = "The account change was cancelled; nothing was changed.";
   // A server that accepts the connect and never answers would hold the
   // change to the connect time-out: cancel reaches the opening too.
@@ -199,9 +223,13 @@ Result<void> MySqlSession::apply_statements(std::string_view,
       *connection, began,
       "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')", kCancelled);
   if (outcome) {
-    for (const std::string& statement : statements) {
-      outcome = (*connection)->execute(statement);
-      if (!outcome) break;
+    limit_edit_waits(*connection, timeout_secs);
+    for (std::size_t i = 0; i < statements.size() && outcome; ++i) {
+      outcome = (*connection)->execute(statements[i]);
+      if (outcome || !(*connection)->broken()) continue;
+      // A first statement the link refused to take changed nothing.
+      if (i == 0 && is_lost_before_sending(outcome.error())) continue;
+      outcome = std::unexpected(change_lost_on_the_way(outcome.error(), timeout_secs));
     }
   }
   connection->discard();

@@ -277,7 +277,7 @@ TEST_F(MariaDbUsers, AppliesStatementsUntilTheFirstFailure) {
       "GRANT SELEC ON *.* TO nobody",
       fmt::format("GRANT SELECT ON *.* TO {}@{}", d.quote_identifier(name), d.quote_identifier("127.0.0.1")),
   };
-  auto applied = session_->apply_statements("", statements);
+  auto applied = session_->apply_statements("", statements, 0);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, ErrorKind::syntax);
   EXPECT_EQ(applied.error().code, "1064");
@@ -298,7 +298,7 @@ TEST_F(MariaDbUsers, TheStatementsConnectionNeverGoesBackToThePool) {
   // Record the connection that runs the account statements, then the one an
   // edit gets from the same pool: the first was closed, not handed back.
   const std::string record = fmt::format("INSERT INTO `{}`.t SELECT CONNECTION_ID()", db_->name());
-  ASSERT_TRUE(session_->apply_statements("", std::vector<std::string>{record}));
+  ASSERT_TRUE(session_->apply_statements("", std::vector<std::string>{record}, 0));
   std::vector<PlannedItem> items{PlannedStatement{record, {}, 1}};
   std::size_t next = 0;
   ASSERT_TRUE(session_->apply_changes("", [&]() -> std::optional<PlannedItem> {
@@ -310,7 +310,7 @@ TEST_F(MariaDbUsers, TheStatementsConnectionNeverGoesBackToThePool) {
   EXPECT_EQ(ids->page->rows[0][0], Cell::number("2"));
   EXPECT_EQ(ids->page->rows[0][1], Cell::number("2"));
   // An empty change still works.
-  EXPECT_TRUE(session_->apply_statements("", {}));
+  EXPECT_TRUE(session_->apply_statements("", {}, 0));
 }
 
 }  // namespace

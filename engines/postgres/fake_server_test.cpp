@@ -66,7 +66,8 @@ class AdminCatalog : public CatalogQueries, public UserAdmin {
   Result<AccountPrivileges> account_privileges(const AccountRef&, std::string_view) override {
     return AccountPrivileges{};
   }
-  Result<void> apply_statements(std::string_view, std::span<const std::string>) override {
+  Result<void> apply_statements(std::string_view, std::span<const std::string>,
+                                std::uint32_t) override {
     return {};
   }
 };

@@ -268,7 +268,8 @@ Result<std::string> PgUserAdmin::encode_password(std::string_view password) cons
 }
 
 Result<void> PgUserAdmin::apply_statements(std::string_view database,
-                                           std::span<const std::string> statements) {
+                                           std::span<const std::string> statements,
+                                           std::uint32_t /*timeout_secs*/) {
   std::size_t next = 0;
   const PlannedSource source = [&]() -> std::optional<PlannedItem> {
     if (next >= statements.size()) return std::nullopt;

@@ -40,7 +40,8 @@ class PgUserAdmin final : public UserAdmin {
   Result<std::string> encode_password(std::string_view password) const override;
   // In one transaction on the session's edit connection.
   [[nodiscard]] Result<void> apply_statements(std::string_view database,
-                                              std::span<const std::string> statements) override;
+                                              std::span<const std::string> statements,
+                                              std::uint32_t timeout_secs) override;
 
  private:
   CatalogSource& source_;

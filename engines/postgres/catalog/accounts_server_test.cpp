@@ -164,14 +164,14 @@ TEST_F(AccountsServer, AppliesStatementsInOneTransaction) {
   const std::vector<std::string> statements = {
       fmt::format("CREATE ROLE {}", role("new")),
       fmt::format("COMMENT ON ROLE {} IS 'made here'", role("new"))};
-  ASSERT_TRUE(users_->apply_statements("", statements));
+  ASSERT_TRUE(users_->apply_statements("", statements, 0));
   EXPECT_EQ(admin_value(fmt::format(
                 "SELECT shobj_description(oid, 'pg_authid') FROM pg_roles WHERE rolname = '{}'",
                 role("new"))),
             "made here");
   const std::vector<std::string> failing = {fmt::format("CREATE ROLE {}", role("dup")),
                                             fmt::format("CREATE ROLE {}", role("dup"))};
-  Result<void> failed = users_->apply_statements("", failing);
+  Result<void> failed = users_->apply_statements("", failing, 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "42710");
   EXPECT_EQ(

@@ -184,7 +184,7 @@ TEST_F(Accounts, FailingSectionsAreReportedAndTheOthersRead) {
 TEST_F(Accounts, ApplyStatementsGoToTheEditRunner) {
   PgUserAdmin& admin = admin_for(ServerFamily::postgres, false, {});
   const std::vector<std::string> statements = {"CREATE ROLE a", "GRANT b TO a"};
-  ASSERT_TRUE(admin.apply_statements("shop", statements));
+  ASSERT_TRUE(admin.apply_statements("shop", statements, 0));
   EXPECT_EQ(source_->applied, statements);
   EXPECT_EQ(source_->applied_database, "shop");
 }
