@@ -5024,6 +5024,12 @@ TEST_F(SecretsAtRestPgCarriers, ValuesCutFromTheActivityViewLeaveNoSecret) {
 TEST_F(SecretsAtRestPgCarriers, ATableNamedFromACredentialStaysOutOfThePromptsSchema) {
   if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
   const std::string schema = scratch_schema(admin_, "cv_mask_named_");
+  // Another session's transaction, open since before the tables are made,
+  // as other clients' long transactions are: what was made after it began
+  // and before the statement is still not the statement's.
+  const std::string holder = session_of(config_, "");
+  run_counted(holder, "BEGIN");
+  run_counted(holder, "SELECT pg_catalog.txid_current()");
   run_counted(admin_, "CREATE TABLE " + schema + ".kept_before (a int)");
   const std::vector<std::string> names =
       first_column("SELECT left(split_part(" + verifier() + ", '$', 3), 60)");
@@ -5037,6 +5043,7 @@ TEST_F(SecretsAtRestPgCarriers, ATableNamedFromACredentialStaysOutOfThePromptsSc
                         "'::regnamespace AND relname NOT LIKE 'kept%'",
                     ""}},
                   true);
+  ok("disconnect", R"({"sessionId":)" + json_text(holder) + "}");
   ok("disconnect", R"({"sessionId":)" + json_text(admin_) + "}");
   const auto all = places_and_prompts();
   const std::string prompts = joined_place(all, "prompts");

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -38,8 +39,20 @@ std::string short_id(std::uint64_t id) { return std::to_string(id & 0xFFFFFFFFu)
 std::optional<std::uint64_t> CredentialObjects::before(std::string_view sql,
                                                        EngineSession& session) {
   if (!credential_fill(sql, Flavor::postgres, {}).catalogue) return std::nullopt;
-  return read_id(session,
-                 "SELECT pg_catalog.txid_snapshot_xmin(pg_catalog.txid_current_snapshot())::text")
+  // The statement's writes carry its session's transaction id, given before
+  // now where a transaction is open, else the next one given: the oldest of
+  // all that run is too old where other sessions keep long transactions,
+  // and would count objects made long before as this statement's.
+  const std::vector<std::int64_t> own = session.server_process_ids();
+  if (own.empty()) {
+    return read_id(session,
+                   "SELECT pg_catalog.txid_snapshot_xmin(pg_catalog.txid_current_snapshot())::text")
+        .value_or(0);
+  }
+  return read_id(session, fmt::format("SELECT COALESCE((SELECT backend_xid::text FROM pg_catalog.pg_stat_activity "
+                                      "WHERE pid = {} AND backend_xid IS NOT NULL), "
+                                      "pg_catalog.txid_snapshot_xmax(pg_catalog.txid_current_snapshot())::text)",
+                                      own.front()))
       .value_or(0);
 }
 

@@ -26,8 +26,9 @@ namespace cv::app {
 class CredentialObjects {
  public:
   // Where `sql` (PostgreSQL) may name an object of the catalogue from a
-  // credential it reads (credential_fill), the oldest transaction still
-  // running as it is about to run, read on `session`'s side connection; 0
+  // credential it reads (credential_fill), the first transaction whose
+  // writes may be its own (its session's open one, else the next to be
+  // given), read on `session`'s side connection; 0
   // where that read fails, so every object made before it counts too. None
   // for any other statement.
   std::optional<std::uint64_t> before(std::string_view sql, EngineSession& session);
