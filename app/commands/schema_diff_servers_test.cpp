@@ -3998,9 +3998,62 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
        "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
        "alter table only {o}.c alter column v set default 'abc';",
-       {"column {o}.c v type", "column {o}.c v rows"},
+       {"column {o}.c v type", "column {o}.c v default"},
        false,
        true},
+      {"a type change no cast reaches",
+       "create table {s}.t (id int, c int);",
+       "create table {s}.t (id int, c point);",
+       {"column t c type"},
+       false,
+       true},
+      // A partition elsewhere is converted with its parent as a child is.
+      {"a type change a partition's own default elsewhere refuses",
+       "create table {s}.r (id int, x int) partition by list (id);"
+       "create table {o}.r1 partition of {s}.r for values in (1);",
+       "create table {s}.r (id int, x text) partition by list (id);"
+       "create table {o}.r1 partition of {s}.r for values in (1); alter table only {o}.r1 alter x set default 'zz';",
+       {"column {o}.r1 x default"},
+       false,
+       true},
+      {"a new partition over a default partition elsewhere holding its rows",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int) partition by range (id); create table {o}.pd partition of {s}.p default;"
+       "insert into {s}.p values (1), (50);",
+       {"partition p p1 rows", "partition p {o}.pd presence"},
+       false,
+       true},
+      // A partition answers to the other side's of its name in its own
+      // schema only.
+      {"a partition in the compared schema against one of its name elsewhere",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p values (1, 'a');"
+       "create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"},
+       false,
+       false,
+       {},
+       {"q column n added"}},
+      {"a partition elsewhere beside a plain table of its name",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.p1 (z int);"
+       "insert into {s}.p1 values (1);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"},
+       false,
+       false,
+       {"table p1 p1 rows_lost"}},
+      {"a partition elsewhere against one of its name in the compared schema",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p values (1);",
+       {"partition p p1 presence"},
+       false},
       {"a type change the child's rows and own default take",
        "create table {s}.p (id int, v bigint); create table {o}.c (x int) inherits ({s}.p);"
        "alter table only {o}.c alter column v set default 7;",
