@@ -4412,6 +4412,105 @@ TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIs
   }
 }
 
+// Across databases whose compared schemas and the schemas beside share
+// their names, a partition answers to the other side's of its name in the
+// same schema only: one of that name elsewhere is named on both sides, and
+// the script touches neither, the rest of the change made.
+TEST_F(SchemaDiffServers, PostgresPartitionsAnswerOnlyInTheirOwnSchema) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the compared schema, {o} the one beside
+    std::string target;
+    std::vector<std::string> named;  // "kind table name property"
+  };
+  const std::vector<Case> cases = {
+      {"the target's partition lives beside",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p "
+       "values (1, 'a');"
+       "create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"}},
+      {"the source's partition lives beside",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p "
+       "values (1);"
+       "create table {s}.q (id int);",
+       {"partition p {o}.p1 presence", "partition p p1 presence"}},
+      {"a plain table beside the partition of its name",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.p1 (z "
+       "int);"
+       "insert into {s}.p1 values (1); create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"}},
+  };
+  const std::string first_db = fmt::format("cvpa_{}_a", ::getpid());
+  const std::string second_db = fmt::format("cvpa_{}_b", ::getpid());
+  const Engine source = pg_database(*draft, first_db);
+  const Engine target = pg_database(*draft, second_db);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!picked(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    const std::string schema = fmt::format("cvpa_{}_{}_s", ::getpid(), i);
+    const std::string beside = fmt::format("cvpa_{}_{}_o", ::getpid(), i);
+    for (const Engine* side : {&source, &target}) {
+      for (const std::string& name : {schema, beside}) {
+        setup(side->client,
+              fmt::format("drop schema if exists {0} cascade; create schema {0};", name));
+        cleanup_.push_back({side->client, fmt::format("drop schema if exists {} cascade;", name)});
+      }
+    }
+    setup(source.client, with_side(with_other(c.source, beside), schema));
+    setup(target.client, with_side(with_other(c.target, beside), schema));
+    const std::string had_beside = pg_other_description(second_db, beside, schema);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "second compare" : "first compare");
+      const json::Value compare = diff(source, first_db, schema, target, second_db, schema);
+      ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+      const std::string script = compare.find("sql")->as_string();
+      std::vector<std::string> named;
+      for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+        named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+      }
+      for (const std::string& w : c.named) {
+        const std::string subject = with_other(w, beside);
+        EXPECT_NE(std::find(named.begin(), named.end(), subject), named.end())
+            << subject << " is not named\n"
+            << fmt::format("{}", fmt::join(named, "\n")) << "\n"
+            << script;
+      }
+      const std::string errors = run_script(target, script);
+      if (!errors.empty()) run_script(target, "ROLLBACK");
+      ASSERT_EQ(errors, "") << script;
+      EXPECT_EQ(pg_other_description(second_db, beside, schema), had_beside) << script;
+      const std::string left = texts(*compare.find("items"));
+      if (again) EXPECT_EQ(left.find("q column n"), std::string::npos) << left << "\n" << script;
+    }
+    // The plain table keeps its row.
+    if (c.target.find("(z int)") != std::string::npos) {
+      EXPECT_EQ(
+          run_script(target,
+                     fmt::format("do $$ begin if not exists (select 1 from {}.p1 where z = 1) "
+                                 "then raise 'the row is lost'; end if; end $$",
+                                 schema)),
+          "");
+    }
+  }
+}
+
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
   run_mariadb(mariadb_cases(), [](std::size_t i) {
     if (full() || i % 3 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
