@@ -3530,7 +3530,13 @@ class SchemaDiffServers : public ::testing::Test {
       });
       EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
     }
-    const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
+    // A type no cast reaches refuses whatever the rows hold: said on the
+    // column's type.
+    const bool rows_refuse =
+        std::any_of(first_warnings.begin(), first_warnings.end(), [](const NamedWarning& w) {
+          return w.property == "rows" ||
+                 (w.property == "type" && w.text.find("no cast") != std::string::npos);
+        });
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // Nor may it refuse what the rows allow.
     if (mysql && c.must_agree && !c.script_fails) {

@@ -3889,7 +3889,9 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     const auto answers = [&](const TableStructure::Partition& p,
                              const TableStructure::Partition& x) {
       const std::optional<ObjectRef> home = partition_home(p.object);
-      return home && x.object.name == home->name && x.object.schema == home->schema;
+      // Untold, only the same table answers: one schema and name of one database.
+      if (!home) return x.object.name == p.object.name && x.object.schema == p.object.schema;
+      return x.object.name == home->name && x.object.schema == home->schema;
     };
     const auto counterpart = [&](const TableStructure::Partition& p) {
       return std::find_if(target.partitions.begin(), target.partitions.end(),
