@@ -2398,7 +2398,7 @@ std::optional<DiffWarning> own_default_refusal(EngineSession& engine, const SqlD
   (void)engine.execute("ROLLBACK", {}, 1, kTimeoutSecs);
   if (made || made.error().code != "42804") return std::nullopt;
   return DiffWarning{
-      "column", check.table, check.column, "rows",
+      "column", check.table, check.column, "default",
       fmt::format("{}: column {} has a default of its own ({}) that PostgreSQL cannot cast to {}, "
                   "so changing the column's type on its parent fails there; drop or change that "
                   "default first.",
@@ -2606,10 +2606,12 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       // the rows hold, an empty table too.
       if (cast.error().code && *cast.error().code == "42846") {
         diff.warnings.push_back(DiffWarning{
-            "column", check.table, check.column, "rows",
-            fmt::format("{}: column {} cannot become {}: PostgreSQL has no cast to it from the column's type ({}), "
-                        "so changing its type fails; drop and add the column, or change it manually.",
-                        check.table, check.column, check.about, cast.error().message)});
+            "column", check.table, check.column, "type",
+            fmt::format(
+                "{}: column {} cannot become {}: PostgreSQL has no cast to it from the column's "
+                "type ({}), so changing its type fails; drop and add the column, or change it "
+                "manually.",
+                check.table, check.column, check.about, cast.error().message)});
         continue;
       }
       const bool certain = cast.error().code && cast.error().code->starts_with("22");

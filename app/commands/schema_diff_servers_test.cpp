@@ -3530,7 +3530,13 @@ class SchemaDiffServers : public ::testing::Test {
       });
       EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
     }
-    const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
+    // A type no cast reaches refuses whatever the rows hold: said on the
+    // column's type.
+    const bool rows_refuse =
+        std::any_of(first_warnings.begin(), first_warnings.end(), [](const NamedWarning& w) {
+          return w.property == "rows" ||
+                 (w.property == "type" && w.text.find("no cast") != std::string::npos);
+        });
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // Nor may it refuse what the rows allow.
     if (mysql && c.must_agree && !c.script_fails) {
@@ -4007,9 +4013,62 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        "create table {s}.p (id int, v int); create table {o}.c (x int) inherits ({s}.p);",
        "create table {s}.p (id int, v text); create table {o}.c (x int) inherits ({s}.p);"
        "alter table only {o}.c alter column v set default 'abc';",
-       {"column {o}.c v type", "column {o}.c v rows"},
+       {"column {o}.c v type", "column {o}.c v default"},
        false,
        true},
+      {"a type change no cast reaches",
+       "create table {s}.t (id int, c int);",
+       "create table {s}.t (id int, c point);",
+       {"column t c type"},
+       false,
+       true},
+      // A partition elsewhere is converted with its parent as a child is.
+      {"a type change a partition's own default elsewhere refuses",
+       "create table {s}.r (id int, x int) partition by list (id);"
+       "create table {o}.r1 partition of {s}.r for values in (1);",
+       "create table {s}.r (id int, x text) partition by list (id);"
+       "create table {o}.r1 partition of {s}.r for values in (1); alter table only {o}.r1 alter x set default 'zz';",
+       {"column {o}.r1 x default"},
+       false,
+       true},
+      {"a new partition over a default partition elsewhere holding its rows",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int) partition by range (id); create table {o}.pd partition of {s}.p default;"
+       "insert into {s}.p values (1), (50);",
+       {"partition p p1 rows", "partition p {o}.pd presence"},
+       false,
+       true},
+      // A partition answers to the other side's of its name in its own
+      // schema only.
+      {"a partition in the compared schema against one of its name elsewhere",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p values (1, 'a');"
+       "create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"},
+       false,
+       false,
+       {},
+       {"q column n added"}},
+      {"a partition elsewhere beside a plain table of its name",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.p1 (z int);"
+       "insert into {s}.p1 values (1);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"},
+       false,
+       false,
+       {"table p1 p1 rows_lost"}},
+      {"a partition elsewhere against one of its name in the compared schema",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p values (1);",
+       {"partition p p1 presence"},
+       false},
       {"a type change the child's rows and own default take",
        "create table {s}.p (id int, v bigint); create table {o}.c (x int) inherits ({s}.p);"
        "alter table only {o}.c alter column v set default 7;",
@@ -4364,6 +4423,105 @@ TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIs
         EXPECT_EQ(sources_beside(), shared_beside) << "the script changed the source's tables\n"
                                                     << script;
       }
+    }
+  }
+}
+
+// Across databases whose compared schemas and the schemas beside share
+// their names, a partition answers to the other side's of its name in the
+// same schema only: one of that name elsewhere is named on both sides, and
+// the script touches neither, the rest of the change made.
+TEST_F(SchemaDiffServers, PostgresPartitionsAnswerOnlyInTheirOwnSchema) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the compared schema, {o} the one beside
+    std::string target;
+    std::vector<std::string> named;  // "kind table name property"
+  };
+  const std::vector<Case> cases = {
+      {"the target's partition lives beside",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p "
+       "values (1, 'a');"
+       "create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"}},
+      {"the source's partition lives beside",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); insert into {s}.p "
+       "values (1);"
+       "create table {s}.q (id int);",
+       {"partition p {o}.p1 presence", "partition p p1 presence"}},
+      {"a plain table beside the partition of its name",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10); create table {s}.q (id "
+       "int, n int);",
+       "create table {s}.p (id int, v text) partition by range (id);"
+       "create table {o}.p1 partition of {s}.p for values from (0) to (10); create table {s}.p1 (z "
+       "int);"
+       "insert into {s}.p1 values (1); create table {s}.q (id int);",
+       {"partition p p1 presence", "partition p {o}.p1 presence"}},
+  };
+  const std::string first_db = fmt::format("cvpa_{}_a", ::getpid());
+  const std::string second_db = fmt::format("cvpa_{}_b", ::getpid());
+  const Engine source = pg_database(*draft, first_db);
+  const Engine target = pg_database(*draft, second_db);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!picked(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    const std::string schema = fmt::format("cvpa_{}_{}_s", ::getpid(), i);
+    const std::string beside = fmt::format("cvpa_{}_{}_o", ::getpid(), i);
+    for (const Engine* side : {&source, &target}) {
+      for (const std::string& name : {schema, beside}) {
+        setup(side->client,
+              fmt::format("drop schema if exists {0} cascade; create schema {0};", name));
+        cleanup_.push_back({side->client, fmt::format("drop schema if exists {} cascade;", name)});
+      }
+    }
+    setup(source.client, with_side(with_other(c.source, beside), schema));
+    setup(target.client, with_side(with_other(c.target, beside), schema));
+    const std::string had_beside = pg_other_description(second_db, beside, schema);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "second compare" : "first compare");
+      const json::Value compare = diff(source, first_db, schema, target, second_db, schema);
+      ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+      const std::string script = compare.find("sql")->as_string();
+      std::vector<std::string> named;
+      for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+        named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+      }
+      for (const std::string& w : c.named) {
+        const std::string subject = with_other(w, beside);
+        EXPECT_NE(std::find(named.begin(), named.end(), subject), named.end())
+            << subject << " is not named\n"
+            << fmt::format("{}", fmt::join(named, "\n")) << "\n"
+            << script;
+      }
+      const std::string errors = run_script(target, script);
+      if (!errors.empty()) run_script(target, "ROLLBACK");
+      ASSERT_EQ(errors, "") << script;
+      EXPECT_EQ(pg_other_description(second_db, beside, schema), had_beside) << script;
+      const std::string left = texts(*compare.find("items"));
+      if (again) EXPECT_EQ(left.find("q column n"), std::string::npos) << left << "\n" << script;
+    }
+    // The plain table keeps its row.
+    if (c.target.find("(z int)") != std::string::npos) {
+      EXPECT_EQ(
+          run_script(target,
+                     fmt::format("do $$ begin if not exists (select 1 from {}.p1 where z = 1) "
+                                 "then raise 'the row is lost'; end if; end $$",
+                                 schema)),
+          "");
     }
   }
 }

@@ -2778,12 +2778,18 @@ void Comparison::check_retyped_rows(const std::string& table, const StructureCol
   }
 }
 
-// A parent's type change reaches its children of other schemas, whose
-// rows (and own defaults) the server converts as it does the parent's.
+// A parent's type change reaches its children and partitions of other
+// schemas, whose rows (and own defaults) the server converts as it does
+// the parent's.
 void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) {
   warn_reach_elsewhere(t, c.name, "type", "its type change");
   for (const ObjectRef& child : t.children_elsewhere) {
     check_retyped_rows(fmt::format("{}.{}", child.schema.value_or(""), child.name), c, child);
+  }
+  for (const TableStructure::Partition& p : t.structure.partitions) {
+    if (same_address(p.object.database, p.object.schema, target_address_)) continue;
+    check_retyped_rows(fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name), c,
+                       p.object);
   }
 }
 
@@ -3854,8 +3860,14 @@ void Comparison::claim_from_default(const std::string& table, const TableStructu
   } else {
     return;
   }
-  diff_.row_checks.push_back(DiffRowCheck{fallback->object.name, p.object.name, DiffRowCheck::Need::claimed,
-                                          std::move(condition), table});
+  DiffRowCheck check{fallback->object.name, p.object.name, DiffRowCheck::Need::claimed,
+                     std::move(condition), table};
+  // A default partition of another schema holds the rows there.
+  if (!same_address(fallback->object.database, fallback->object.schema, target_address_)) {
+    check.table = fmt::format("{}.{}", fallback->object.schema.value_or(""), fallback->object.name);
+    check.elsewhere = fallback->object;
+  }
+  diff_.row_checks.push_back(std::move(check));
 }
 
 void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
@@ -3881,14 +3893,53 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
         };
     unmade(table, source.partitions);
   } else {
-    const auto find = [](const TableStructure& in, const std::string& name) {
-      return std::find_if(in.partitions.begin(), in.partitions.end(),
-                          [&](const TableStructure::Partition& p) { return p.object.name == name; });
+    // A partition answers to the target's of its name in the schema that
+    // answers to its own, never to one of that name elsewhere.
+    const auto answers = [&](const TableStructure::Partition& p,
+                             const TableStructure::Partition& x) {
+      const std::optional<ObjectRef> home = partition_home(p.object);
+      // Untold, only the same table answers: one schema and name of one database.
+      if (!home) return x.object.name == p.object.name && x.object.schema == p.object.schema;
+      return x.object.name == home->name && x.object.schema == home->schema;
+    };
+    const auto counterpart = [&](const TableStructure::Partition& p) {
+      return std::find_if(target.partitions.begin(), target.partitions.end(),
+                          [&](const TableStructure::Partition& x) { return answers(p, x); });
+    };
+    const auto in_source = [&](const TableStructure::Partition& x) {
+      return std::any_of(source.partitions.begin(), source.partitions.end(),
+                         [&](const TableStructure::Partition& p) { return answers(p, x); });
+    };
+    const auto target_name = [&](const TableStructure::Partition& x) {
+      if (same_address(x.object.database, x.object.schema, target_address_)) return x.object.name;
+      return fmt::format("{}.{}", x.object.schema.value_or(""), x.object.name);
     };
     for (const TableStructure::Partition& p : source.partitions) {
-      const auto other = find(target, p.object.name);
-      const auto plain = target_lookup_ != nullptr ? target_lookup_->find(p.object.name) : TableLookup::const_iterator{};
-      if (other == target.partitions.end() && target_lookup_ != nullptr && plain != target_lookup_->end()) {
+      const auto other = counterpart(p);
+      const bool compared = same_address(p.object.database, p.object.schema, source_address_);
+      const auto plain = target_lookup_ != nullptr && compared ? target_lookup_->find(p.object.name)
+                                                               : TableLookup::const_iterator{};
+      // A partition of the target the source lacks holding the same bounds
+      // refuses the new one as overlapping.
+      const auto holder = std::find_if(
+          target.partitions.begin(), target.partitions.end(),
+          [&](const TableStructure::Partition& x) { return x.bound == p.bound && !in_source(x); });
+      if (other == target.partitions.end() && holder != target.partitions.end()) {
+        unmade_relations_.insert(p.object.name);
+        // A plain table of its name stays, as it would be attached.
+        if (target_lookup_ != nullptr && compared && plain != target_lookup_->end()) {
+          kept_as_partitions_.insert(p.object.name);
+        }
+        const std::string name =
+            compared ? p.object.name
+                     : fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name);
+        warn("partition", table, name, "presence",
+             fmt::format("{}: partition {} ({}) of the source is held in the target by partition "
+                         "{}, which takes those bounds; move it or its rows manually.",
+                         table, name, p.bound, target_name(*holder)));
+        if (p.partitioned) name_divided(table, p.object.name, s, "source");
+      } else if (other == target.partitions.end() && target_lookup_ != nullptr && compared &&
+                 plain != target_lookup_->end()) {
         // The target holds a plain table of the partition's name: attached
         // it keeps its rows, where the columns already fit the parent's.
         kept_as_partitions_.insert(p.object.name);
@@ -3951,9 +4002,11 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       }
     }
     for (const TableStructure::Partition& p : target.partitions) {
-      if (find(source, p.object.name) != source.partitions.end()) continue;
-      warn("partition", table, p.object.name, "presence", fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
-                                           table, p.object.name, p.bound));
+      if (in_source(p)) continue;
+      const std::string name = target_name(p);
+      warn("partition", table, name, "presence",
+           fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
+                       table, name, p.bound));
       if (p.partitioned) name_divided(table, p.object.name, t, "target");
     }
   }
