@@ -71,6 +71,11 @@ TEST(TlsReset, AGridPageOrACompareReadCutByAResetIsTheLostConnection) {
       }
       std::this_thread::sleep_for(200ms);
       link.reset_open();
+      // A command may read the view again over a connection it opens after
+      // the reset (a look first, then the rows): each is cut while it reads.
+      while (reading.wait_for(300ms) != std::future_status::ready) {
+        if (db.scalar(direct, reads_view) != "0") link.reset_open();
+      }
       return reading.get();
     };
 
