@@ -354,10 +354,36 @@ bool link_still_carries(const AppError& error) {
   return error.message.starts_with(kTrickled) || (error.detail && error.detail->starts_with(kTrickled));
 }
 
+// How the sessions a side had opened on its server stand once its link
+// failed: nothing left, or how many could not be ended, and why.
+using SessionsLeft = std::optional<std::pair<std::size_t, std::string>>;
+
+// The bound on ending a side's sessions after `error`.
+std::chrono::milliseconds side_ending_bound(CompareSide& side, const AppError& error) {
+  return error.kind == ErrorKind::timeout
+             ? ending_bound_after_time_out(session_of(side).server_info().latency_ms)
+             : ending_bound(side.connection);
+}
+
+// Closes `side` and ends from a new connection its sessions `ids`
+// (`open` of them open at the last look); a stop of its statement that got
+// no answer there says already that a new connection would get none either.
+SessionsLeft end_side(const AppState& state, CompareSide& side, std::vector<std::int64_t> ids,
+                      std::size_t open, bool unanswered, std::chrono::milliseconds bound) {
+  const Flavor flavor = session_of(side).dialect().flavor();
+  const SavedConnection connection = side.connection;
+  close_side(side);
+  if (unanswered && open > 0) return std::pair{open, std::string(kNewConnectionUnanswered)};
+  return end_left_sessions(state, connection, flavor, std::move(ids), open, bound);
+}
+
 // A failure of a side's link, in words naming the side, its connection and
 // the table it read, and saying whether the sessions the side had opened
 // on its server could be ended; other failures as they came. That side is
-// closed here, its sessions ended before the words are.
+// closed here, its sessions ended before the words are. The other side,
+// over a connection of its own, may have lost its link too (both routes
+// stalled, one seen first): its sessions are ended beside, and the words
+// name it too where some of them may stay.
 AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTable& source,
                             const CompareTable& target, AppError error) {
   std::optional<bool> of_source;
@@ -367,8 +393,11 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   }
   if (!of_source || !link_failure(error)) return error;
   CompareSide& side = *of_source ? sides.source : sides.target;
+  CompareSide& other = *of_source ? sides.target : sides.source;
   if (!side.established.session) return error;
   sides.note_ids();
+  const std::size_t failed = *of_source ? 0 : 1;
+  const bool same_server = other.connection.id == side.connection.id;
   std::vector<std::int64_t> ids;
   std::set<std::int64_t> open;
   // A stop of a statement on that server that got no answer there (the
@@ -378,14 +407,22 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   // the same connection, whose route failed with it (its read was stopped
   // as the compare ended).
   bool unanswered = false;
+  // The other side's, over a connection of its own.
+  std::vector<std::int64_t> other_ids;
+  std::size_t other_open = 0;
+  bool other_unanswered = false;
   {
     std::lock_guard lock(sides.trace->mutex);
-    const std::size_t failed = *of_source ? 0 : 1;
-    const CompareSide& other = *of_source ? sides.target : sides.source;
-    const bool same_server = other.connection.id == side.connection.id;
     open = sides.trace->open[failed];
-    if (same_server)
+    if (same_server) {
       open.insert(sides.trace->open[1 - failed].begin(), sides.trace->open[1 - failed].end());
+    } else {
+      std::set<std::int64_t> ending = sides.trace->ids[1 - failed];
+      ending.insert(sides.trace->open[1 - failed].begin(), sides.trace->open[1 - failed].end());
+      other_ids.assign(ending.begin(), ending.end());
+      other_open = sides.trace->open[1 - failed].size();
+      other_unanswered = sides.trace->stop_unanswered[1 - failed];
+    }
     // One the session let go of as its link failed no longer shows; ended
     // again, a session already gone counts as ended.
     std::set<std::int64_t> ending = sides.trace->ids[failed];
@@ -395,39 +432,62 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
                  (sides.trace->stop_unanswered[1 - failed] && same_server);
   }
   const SqlDialect& dialect = session_of(side).dialect();
-  const Flavor flavor = dialect.flavor();
   const std::string table = dialect.qualified_name(table_ref(*of_source ? source : target));
   const SavedConnection connection = side.connection;
   const bool heard = link_still_carries(error);
   // A connection that failed as it opened never told the program its
   // session's id: a session the server started for it is not among those
   // ended.
-  const bool opening =
-      error.message.starts_with("Could not connect to ") || error.message.starts_with("Timed out connecting to ");
-  const std::chrono::milliseconds bound = error.kind == ErrorKind::timeout
-                                              ? ending_bound_after_time_out(session_of(side).server_info().latency_ms)
-                                              : ending_bound(connection);
-  close_side(side);
-  std::optional<std::pair<std::size_t, std::string>> left;
-  if (unanswered && !open.empty()) {
-    left = std::pair{open.size(), std::string(kNewConnectionUnanswered)};
-  } else if (!heard) {
-    left = end_left_sessions(state, connection, flavor, std::move(ids), open.size(), bound);
+  const bool opening = error.message.starts_with("Could not connect to ") ||
+                       error.message.starts_with("Timed out connecting to ");
+  // Ended at the same time as the failed side's, within its bound, so that
+  // the compare ends no later: a healthy link ends them at once, and they
+  // are not told of.
+  const std::chrono::milliseconds bound = side_ending_bound(side, error);
+  std::future<SessionsLeft> other_left;
+  std::string other_words;
+  // A server the program ends no sessions on is told of only where the
+  // other side's stop went unanswered there.
+  const bool other_ends =
+      other.established.session &&
+      (other_unanswered || session_of(other).dialect().flavor() == Flavor::postgres ||
+       session_of(other).dialect().flavor() == Flavor::mysql);
+  if (!same_server && other_ends && !other_ids.empty()) {
+    other_words = fmt::format(
+        "the {}'s connection {}, which read {}", *of_source ? "target" : "source",
+        other.connection.name,
+        session_of(other).dialect().qualified_name(table_ref(*of_source ? target : source)));
+    other_left = std::async(std::launch::async, [&state, &other, ids = std::move(other_ids),
+                                                 other_open, other_unanswered, bound]() mutable {
+      return end_side(state, other, std::move(ids), other_open, other_unanswered, bound);
+    });
   }
-  if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
+  SessionsLeft left;
+  if (heard) {
+    close_side(side);
+  } else {
+    left = end_side(state, side, std::move(ids), open.size(), unanswered, bound);
+  }
+  const SessionsLeft others = other_left.valid() ? other_left.get() : std::nullopt;
+  if (!error.message.empty() &&
+      std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }
   error.message += fmt::format(
-      " It came over the {}'s connection {} while the compare read {}{}", *of_source ? "source" : "target",
-      connection.name, table,
-      heard   ? std::string("; those of the sessions the compare had opened on its server that did not hear their "
-                            "close may stay there, with any transaction they hold open, until the server notices the "
-                            "link is gone.")
-      : !left && opening
-          ? std::string("; the sessions the compare had opened on its server were ended, but the one it was "
-                        "opening as the link failed may stay there until the server notices the link is gone.")
+      " It came over the {}'s connection {} while the compare read {}{}",
+      *of_source ? "source" : "target", connection.name, table,
+      heard ? std::string("; those of the sessions the compare had opened on its server that did "
+                          "not hear their close may stay there, with any transaction they hold "
+                          "open, until the server notices the link is gone.")
+      : !left && opening ? std::string("; the sessions the compare had opened on its server were "
+                                       "ended, but the one it was opening as the link failed may "
+                                       "stay there until the server notices the link is gone.")
       : !left ? std::string("; the sessions the compare had opened on its server were ended.")
-            : "; " + sessions_left_words(left->first, left->second));
+              : "; " + sessions_left_words(left->first, left->second));
+  if (others) {
+    error.message += fmt::format(" Over {}, {}", other_words,
+                                 sessions_left_words(others->first, others->second));
+  }
   return error;
 }
 

@@ -1417,20 +1417,24 @@ TEST_F(DataCompareServers, EveryReadOfACompareOverATricklingLinkEndsAtTheTimeOut
 
 // The server's sessions of the connections from `ports`: their count, or
 // the list of them with `what`; PostgreSQL's with `postgres`.
+// `also`, when given, is a further condition on them.
 std::string sessions_from_ports(SqliteCommands& db, const std::string& session,
                                 const std::vector<std::uint16_t>& ports,
-                                const std::string& what = "count(*)", bool postgres = false) {
+                                const std::string& what = "count(*)", bool postgres = false,
+                                const std::string& also = "") {
   std::string listed;
   for (const std::uint16_t p : ports) listed += fmt::format("{}'{}'", listed.empty() ? "" : ",", p);
   if (listed.empty()) return what == "count(*)" ? "0" : "";
+  const std::string condition = also.empty() ? "" : " and " + also;
   if (postgres) {
     return db.scalar(
-        session, fmt::format("select {} from pg_catalog.pg_stat_activity where client_port in ({})",
-                             what, listed));
+        session,
+        fmt::format("select {} from pg_catalog.pg_stat_activity where client_port in ({}){}", what,
+                    listed, condition));
   }
   return db.scalar(session, fmt::format("select {} from information_schema.processlist where "
-                                        "substring_index(host, ':', -1) in ({})",
-                                        what, listed));
+                                        "substring_index(host, ':', -1) in ({}){}",
+                                        what, listed, condition));
 }
 
 // How many sessions the compare's words say it leaves on a server.
@@ -1679,6 +1683,131 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
       // own bound of a second, since a link that died a moment ago looks
       // alive.
       EXPECT_LT(*best, c.cancel ? 3s : within);
+    }
+  }
+}
+
+// How many sessions the compare's words say it leaves on the server of
+// its `side` ("source" or "target"); none named: 0.
+std::size_t sessions_said_left_by(const std::string& message, const std::string& side) {
+  // Up to the end of the sentence naming the side; a qualified name's dots
+  // are within it.
+  const std::regex left(
+      fmt::format(R"(the {}'s connection (?:[^;.]|\.\w)*?[;,] (\d+) of the sessions the compare )"
+                  R"(had opened on its server could not be ended)",
+                  side));
+  std::smatch found;
+  if (!std::regex_search(message, found, left)) return 0;
+  return static_cast<std::size_t>(std::stoul(found[1].str()));
+}
+
+// Both sides' routes stall, each side over a connection of its own (both
+// to one PostgreSQL server, or PostgreSQL and MariaDB), the connections
+// opened later too: as the target's catalogue is read, or half way
+// through the rows. The compare ends soon after its time-out, and its
+// words count for each side the sessions that stay on that side's server,
+// as that server lists them while the stall holds; a side whose sessions
+// stay is named with its count.
+TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
+  using namespace std::chrono_literals;
+  std::optional<Server> pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("no PostgreSQL test server");
+  constexpr std::uint32_t kTimeout = 2;
+  ASSERT_TRUE(
+      db.commands
+          .call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout))
+          .ok);
+  FarEngine source{"postgres", pg, testing::test_postgres_draft("Far source"), std::nullopt};
+  changed_pair(source, 100000, 95000, 3);
+  const std::uint16_t source_port = source.draft->config.port;
+  struct Pair {
+    const char* name;
+    bool to_mariadb;
+  };
+  const Pair pairs[] = {{"PostgreSQL to PostgreSQL, one server", false},
+                        {"PostgreSQL to MariaDB", true}};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    std::optional<FarEngine> target;
+    if (pair.to_mariadb) {
+      target = FarEngine{"mariadb", mariadb(), testing::test_mariadb_draft("Far target"),
+                         env_text("CV_MARIADB_PASSWORD")};
+      if (!target->owner) CV_SKIP_OR_FAIL("no MariaDB test server");
+      changed_pair(*target, 100000, 95000, 3);
+    } else {
+      target = FarEngine{"postgres", pg, testing::test_postgres_draft("Far target"), std::nullopt};
+    }
+    const std::uint16_t target_port = target->draft->config.port;
+    struct Route {
+      std::unique_ptr<cv::testing::LatencyProxy> source;
+      std::unique_ptr<cv::testing::LatencyProxy> target;
+      Server from;
+      Server to;
+    };
+    const auto routes = [&] {
+      Route r;
+      r.source =
+          std::make_unique<cv::testing::LatencyProxy>(source.draft->config.host, source_port, 0ms);
+      r.target =
+          std::make_unique<cv::testing::LatencyProxy>(target->draft->config.host, target_port, 0ms);
+      r.from = source.through(*this, *r.source);
+      r.to = target->through(*this, *r.target);
+      return r;
+    };
+    // What the servers send over a whole compare on routes that keep their
+    // speed.
+    std::size_t whole = 0;
+    {
+      Route r = routes();
+      const CommandOutcome fast = compare(r.from, "src", r.to, "tgt", "{}", "both");
+      ASSERT_TRUE(fast.ok) << fast.json;
+      whole = r.source->passed_to_clients() + r.target->passed_to_clients();
+    }
+    struct Moment {
+      const char* name;
+      bool at_catalogue;
+    };
+    for (const Moment& moment : {Moment{"as the target's catalogue is read", true},
+                                 Moment{"half way through the rows", false}}) {
+      SCOPED_TRACE(moment.name);
+      Route r = routes();
+      if (moment.at_catalogue) r.target->stall_all_when_sent("tgt");
+      std::future<CommandOutcome> comparing = std::async(
+          std::launch::async, [&] { return compare(r.from, "src", r.to, "tgt", "{}", "both"); });
+      const auto reached = [&] {
+        return moment.at_catalogue
+                   ? r.target->stalled()
+                   : r.source->passed_to_clients() + r.target->passed_to_clients() >= whole / 2;
+      };
+      while (!reached() && comparing.wait_for(0ms) != std::future_status::ready)
+        std::this_thread::sleep_for(1ms);
+      r.source->stall();
+      r.target->stall();
+      const auto from = std::chrono::steady_clock::now();
+      const bool ended = comparing.wait_for(30s) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the compare waited on";
+      if (!ended) r = Route{};
+      const CommandOutcome outcome = comparing.get();
+      const auto took = std::chrono::steady_clock::now() - from;
+      // A compare over before the routes stalled has nothing to end.
+      if (outcome.ok && !moment.at_catalogue) continue;
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      const std::string message = parse(outcome).find("message")->as_string();
+      // The time-out, and the ending of both sides' sessions beside each
+      // other, each held to a bound of its own; a loaded machine's seconds.
+      EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << message;
+      // The sessions signed in over each route, as the server lists them; a
+      // connection still signing in over a dead route is none yet.
+      const std::size_t source_left = std::stoul(sessions_from_ports(
+          db, pg->session, r.source->server_ports(), "count(*)", true, "usename is not null"));
+      const std::size_t target_left = std::stoul(sessions_from_ports(
+          db, target->owner->session, r.target->server_ports(), "count(*)", target->postgres(),
+          target->postgres() ? "usename is not null" : "user <> 'unauthenticated user'"));
+      // Each side's own session at least was open over its route.
+      EXPECT_GE(source_left, 1u) << message;
+      EXPECT_GE(target_left, 1u) << message;
+      EXPECT_EQ(sessions_said_left_by(message, "source"), source_left) << message;
+      EXPECT_EQ(sessions_said_left_by(message, "target"), target_left) << message;
     }
   }
 }

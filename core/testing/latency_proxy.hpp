@@ -86,6 +86,8 @@ class LatencyProxy {
   std::size_t passed_to_clients() const { return passed_to_clients_.load(); }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
+  // Whether every connection stalls now (stall(), or a needle sent).
+  bool stalled() const { return stalled_.load(); }
   // From now on nothing passes, either way, on the connections open now,
   // and the server never hears them close; those opened later pass (a
   // cancel's own, a new session's): one link gone dead.

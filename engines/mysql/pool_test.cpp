@@ -2,6 +2,7 @@
 // when exhausted, idle expiry, broken connections, disconnect.
 #include "engines/mysql/internal/pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -209,6 +210,63 @@ TEST_F(MariaDbPool, DiscardedConnectionsFreeTheirPlace) {
   auto next = pool->acquire();
   ASSERT_TRUE(next);
   EXPECT_EQ(opened_, 2);
+}
+
+// The pool lists the server's ids of its connections, idle or taken, and
+// of those a wait limit gave up (over a link gone dead the server keeps
+// them); one closed otherwise is gone from the server, and not listed.
+TEST_F(MariaDbPool, ListsItsConnectionsAndThoseAWaitLimitGaveUp) {
+  using namespace std::chrono_literals;
+  enum class End : std::uint8_t { whole, unfinished_read, silent };
+  struct Case {
+    const char* name;
+    End end;
+    bool discarded;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"given back", End::whole, false, true},
+      {"discarded", End::whole, true, false},
+      {"its read left unfinished, given back", End::unfinished_read, false, false},
+      {"given up by the silence limit, given back", End::silent, false, true},
+      {"given up by the silence limit, discarded", End::silent, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = make_pool(2);
+    {
+      auto first = pool->acquire();
+      ASSERT_TRUE(first) << first.error().message;
+    }
+    // The idle one, taken again, and a new one.
+    auto taken = pool->acquire();
+    ASSERT_TRUE(taken) << taken.error().message;
+    auto other = pool->acquire();
+    ASSERT_TRUE(other) << other.error().message;
+    const std::uint32_t kept = (*taken)->connection_id();
+    const std::uint32_t id = (*other)->connection_id();
+    const auto sorted = [](std::vector<std::uint32_t> ids) {
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    const std::vector<std::uint32_t> both = sorted({kept, id});
+    EXPECT_EQ(sorted(pool->connection_ids()), both);
+    if (c.end == End::unfinished_read) {
+      auto stream = (*other)->run("SELECT seq FROM mysql.seq_1_to_100000");
+      ASSERT_TRUE(stream) << stream.error().message;
+      ASSERT_TRUE(*(*stream)->next());
+    } else if (c.end == End::silent) {
+      // A statement that keeps the server silent past the limit.
+      other->limit_waits(300ms, AppError::timeout("silent"));
+      EXPECT_FALSE((*other)->execute("SELECT SLEEP(3)"));
+    }
+    EXPECT_EQ((*other)->broken(), c.end != End::whole);
+    if (c.discarded) {
+      other->discard();
+    } else {
+      auto back = std::move(*other);
+    }
+    EXPECT_EQ(sorted(pool->connection_ids()), c.listed ? both : std::vector<std::uint32_t>{kept});
+  }
 }
 
 // SingleStore's paths, run against MariaDB under the test hook.

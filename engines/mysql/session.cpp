@@ -322,12 +322,18 @@ AppError MySqlSession::connect_timed_out() const {
 
 Result<PooledConnection> MySqlSession::take_catalog_connection() {
   const Pool::Clock::time_point began = Pool::Clock::now();
+  // A look the user waits on (a compare's at a table) ends with what is
+  // left of their statement time-out, as its rows' reads do; so does the
+  // opening of its connection.
+  const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current();
+  Pool::Clock::time_point by = connected_by(began);
+  if (user) by = std::min(by, user->until + kTimeoutGrace);
   // A job's catalog reads (the structure a grid page reads first) end on
   // the job's cancel while their connection opens, as its exports do.
   Result<PooledConnection> taken =
       current_job() != kNoJob
           ? take_side_connection(catalog_pool_, "The connection was not opened: it was cancelled.")
-          : limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
+          : limited(catalog_pool_->acquire(by, connect_timed_out()));
   if (!taken) return taken;
   // A reply that trickles in is never silent: the catalogue's read ends as
   // a whole, just after a silent server's would (which is told as silence).
@@ -336,11 +342,16 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() {
   AppError late = AppError::timeout(
       fmt::format("The server's reply did not end within {} s; the connection to it was closed.", shown.count()));
   late.action = "Try again; check that the server is running and reachable.";
-  // A look the user waits on (a compare's at a table) ends with what is
-  // left of their statement time-out, as its rows' reads do.
-  const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current();
   if (user && user->until + kTimeoutGrace < bound) {
-    taken->end_by(user->until + kTimeoutGrace, statement_timeout_lost_error(user->timeout));
+    // Its words say whether the reply still came then, as a rows' read
+    // tells it: one quiet for a while came over a link gone dead.
+    const std::chrono::milliseconds lately =
+        std::max<std::chrono::milliseconds>(kKillBound, user->timeout / 2);
+    taken->end_by(user->until + kTimeoutGrace,
+                  [timeout = user->timeout, lately](const Connection& connection) {
+                    const std::optional<std::chrono::milliseconds> quiet = connection.quiet_for();
+                    return statement_timeout_lost_error(timeout, !quiet || *quiet < lately);
+                  });
     return taken;
   }
   taken->end_by(bound, std::move(late));
@@ -1613,9 +1624,18 @@ Result<SeveralResults> MySqlSession::run_on_session(
 std::vector<std::int64_t> MySqlSession::server_process_ids() const {
   if (session_connection_ == nullptr || session_connection_->broken()) return {};
   std::vector<std::int64_t> ids{connection_id_};
-  std::lock_guard lock(exports_mutex_);
-  for (const std::shared_ptr<SideRun>& running : exports_) ids.push_back(running->id);
-  ids.insert(ids.end(), lost_ids_.begin(), lost_ids_.end());
+  const auto add = [&ids](std::int64_t id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  {
+    std::lock_guard lock(exports_mutex_);
+    for (const std::shared_ptr<SideRun>& running : exports_) add(running->id);
+    for (const std::uint32_t id : lost_ids_) add(id);
+  }
+  // A pool's connections, idle or at other work, are the session's too.
+  for (const std::shared_ptr<Pool>& pool : {catalog_pool_, edit_pool_}) {
+    for (const std::uint32_t id : pool->connection_ids()) add(id);
+  }
   return ids;
 }
 

@@ -159,7 +159,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // The server's id of the session connection, the target of KILL QUERY.
   std::uint32_t session_connection_id() const { return connection_id_; }
   // The session connection's (first) and those of the exports and pages
-  // being read, then of the last reads whose connection broke. None once the
+  // being read, then of the last reads whose connection broke, then the
+  // pools' (idle, in use, the last a wait limit gave up). None once the
   // session connection is broken off: the session holds no process on the
   // server then, and a read made elsewhere for it would wait on a server the
   // session already gave up.

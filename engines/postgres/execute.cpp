@@ -1104,12 +1104,16 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
   if (lock_timeout_ms != 0 && (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms)) {
     bounded.lock_timeout_ms = lock_timeout_ms;
   }
-  // A read the user waits on (a Save's look at its table) opens within what
-  // is left of their time-out, as its statement ends within it.
-  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::seconds>(within->until + kTimeoutGrace - Clock::now())
-            .count();
+  // A read the user waits on (a Save's look at its table, a compare's) opens
+  // within what is left of their time-out, as its statement ends within it.
+  std::optional<Clock::time_point> by;
+  if (const CatalogReadBound* own = CatalogReadBound::current()) {
+    by = own->until() + own->grace();
+  } else if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
+    by = within->until + kTimeoutGrace;
+  }
+  if (by) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*by - Clock::now()).count();
     bounded.config.connect_timeout_secs = static_cast<std::uint32_t>(std::clamp<long long>(
         left, 1, std::max<long long>(bounded.config.connect_timeout_secs, 1)));
   }

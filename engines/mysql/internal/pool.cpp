@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr auto kCheckInterval = std::chrono::seconds(30);
+constexpr std::size_t kLostKept = 32;
 
 }  // namespace
 
@@ -27,6 +28,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     watch_ = std::move(other.watch_);
     deadline_ = std::move(other.deadline_);
     steps_ = std::move(other.steps_);
+    silenced_ = std::move(other.silenced_);
     readied_ = std::exchange(other.readied_, std::nullopt);
   }
   return *this;
@@ -80,10 +82,13 @@ void PooledConnection::limit_waits(std::chrono::milliseconds limit,
     return false;
   };
   // The fire runs on the alarm's thread, after its last look at `state`.
-  watch_ = std::make_shared<Alarm>(look, moved_on, [connection, state, error_for = std::move(error_for)] {
-    const auto silent = std::chrono::round<std::chrono::seconds>(Alarm::Clock::now() - state->since);
-    connection->give_up(error_for(silent));
-  });
+  watch_ = std::make_shared<Alarm>(
+      look, moved_on, [connection, state, error_for = std::move(error_for), silenced = silenced_] {
+        const auto silent =
+            std::chrono::round<std::chrono::seconds>(Alarm::Clock::now() - state->since);
+        silenced->store(true);
+        connection->give_up(error_for(silent));
+      });
 }
 
 void PooledConnection::lift_wait_limit() {
@@ -92,13 +97,21 @@ void PooledConnection::lift_wait_limit() {
 }
 
 void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError error) {
+  end_by(at, [error = std::move(error)](const Connection&) { return error; });
+}
+
+void PooledConnection::end_by(std::chrono::steady_clock::time_point at,
+                              std::function<AppError(const Connection&)> error_for) {
   deadline_.reset();
   if (!connection_) return;
   const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(at - Alarm::Clock::now()),
                              std::chrono::milliseconds(0));
-  deadline_ = std::make_shared<Alarm>(left, [connection = connection_.get(), error = std::move(error)] {
-    connection->give_up(error);
-  });
+  deadline_ = std::make_shared<Alarm>(
+      left,
+      [connection = connection_.get(), error_for = std::move(error_for), silenced = silenced_] {
+        silenced->store(true);
+        connection->give_up(error_for(*connection));
+      });
 }
 
 void PooledConnection::lift_end() { deadline_.reset(); }
@@ -123,12 +136,15 @@ Result<void> PooledConnection::ready_for_reuse() {
 
 PooledConnection::~PooledConnection() { give_back(); }
 
+bool PooledConnection::given_up() const { return silenced_->load() && connection_->broken(); }
+
 void PooledConnection::give_back() {
   // The reset waits on the server too: the watch and the call's deadline go
   // with the connection, so that a reset trickling in past the deadline
   // gives the connection up rather than hold the call.
   if (pool_ && connection_) {
-    pool_->give_back(std::move(connection_), std::move(watch_), std::move(deadline_), readied_);
+    pool_->give_back(std::move(connection_), std::move(watch_), std::move(deadline_), readied_,
+                     silenced_);
   }
   readied_.reset();
   deadline_.reset();
@@ -137,12 +153,15 @@ void PooledConnection::give_back() {
 }
 
 void PooledConnection::discard() {
+  // The alarms are stopped first: one that gave the connection up has said so.
   deadline_.reset();
   watch_.reset();
   if (!pool_ || !connection_) return;
+  const std::uint32_t id = connection_->connection_id();
+  const bool lost = given_up();
   connection_->quit();
   connection_.reset();
-  pool_->forget_one();
+  pool_->forget_one(id, lost);
   pool_.reset();
 }
 
@@ -170,6 +189,27 @@ void Pool::TEST_set_clock(std::function<Clock::time_point()> now) {
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+std::vector<std::uint32_t> Pool::connection_ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> ids(taken_ids_.begin(), taken_ids_.end());
+  for (const Idle& idle : idle_) ids.push_back(idle.connection->connection_id());
+  ids.insert(ids.end(), lost_ids_.begin(), lost_ids_.end());
+  return ids;
+}
+
+void Pool::note_taken(const Connection& connection) {
+  taken_ids_.push_back(connection.connection_id());
+}
+
+void Pool::let_go(std::uint32_t id, bool lost) {
+  if (const auto it = std::find(taken_ids_.begin(), taken_ids_.end(), id); it != taken_ids_.end()) {
+    taken_ids_.erase(it);
+  }
+  if (!lost) return;
+  lost_ids_.push_back(id);
+  if (lost_ids_.size() > kLostKept) lost_ids_.pop_front();
 }
 
 void Pool::expire_idle(std::vector<std::unique_ptr<Connection>>& closing) {
@@ -227,6 +267,7 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
       continue;
     }
     ++in_use_;
+    note_taken(*connection);
     lock.unlock();
     return PooledConnection(shared_from_this(), std::move(connection));
   }
@@ -240,11 +281,16 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
     return std::unexpected(std::move(opened.error()));
   }
   server_ended_->store(false);
+  {
+    std::lock_guard taken(mutex_);
+    note_taken(**opened);
+  }
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
 
 void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch,
-                     std::shared_ptr<Alarm> deadline, std::optional<bool> readied) {
+                     std::shared_ptr<Alarm> deadline, std::optional<bool> readied,
+                     std::shared_ptr<std::atomic<bool>> silenced) {
   bool keep = !connection->broken() && readied.value_or(true);
   {
     std::lock_guard lock(mutex_);
@@ -254,10 +300,13 @@ void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Ala
   watch.reset();
   deadline.reset();
   if (connection->broken()) keep = false;
+  // The alarms are stopped: one that gave the connection up has said so.
+  const bool lost = silenced && silenced->load() && connection->broken();
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);
     --in_use_;
+    let_go(connection->connection_id(), lost);
     if (keep && !closed_) {
       idle_.push_back(Idle{std::move(connection), now_()});
     }
@@ -268,10 +317,11 @@ void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Ala
   // the lock.
 }
 
-void Pool::forget_one() {
+void Pool::forget_one(std::optional<std::uint32_t> id, bool lost) {
   {
     std::lock_guard lock(mutex_);
     --in_use_;
+    if (id) let_go(*id, lost);
   }
   available_.notify_one();
 }

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
@@ -62,6 +64,10 @@ class PooledConnection {
   // with `error` at `at` (and so does every later one), and the connection
   // is not handed out again: a reply that trickles in is never silent.
   void end_by(std::chrono::steady_clock::time_point at, AppError error);
+  // The same, the failure made as the moment comes, from the connection
+  // (whether its reply still came by then).
+  void end_by(std::chrono::steady_clock::time_point at,
+              std::function<AppError(const Connection&)> error_for);
   // From now on no such moment ends the work (one set for a part of it).
   void lift_end();
   // The work under the limit moved on (a row, a statement).
@@ -78,6 +84,7 @@ class PooledConnection {
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection)
       : pool_(std::move(pool)), connection_(std::move(connection)) {}
   void give_back();
+  bool given_up() const;
 
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
@@ -88,6 +95,8 @@ class PooledConnection {
   // When progressed() was last called (steady-clock nanoseconds; 0: not
   // since limit_waits), which the watch looks at.
   std::shared_ptr<std::atomic<std::uint64_t>> steps_;
+  // Set as a wait limit gives the connection up.
+  std::shared_ptr<std::atomic<bool>> silenced_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -127,6 +136,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Idle connections right now.
   std::size_t idle_count() const;
+  // The server's ids of the connections idle and in use now, and of the
+  // last ones let go after a wait limit gave them up: over a link gone dead
+  // the server keeps those until told, and whoever ends the session's work
+  // there ends them too.
+  std::vector<std::uint32_t> connection_ids() const;
 
   // Test hook: the clock that idle times are measured with.
   void TEST_set_clock(std::function<Clock::time_point()> now);
@@ -139,8 +153,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // stopped before anyone else can take the connection; `readied`, the
   // reset already made and how it ended.
   void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr,
-                 std::shared_ptr<Alarm> deadline = nullptr, std::optional<bool> readied = std::nullopt);
-  void forget_one();
+                 std::shared_ptr<Alarm> deadline = nullptr,
+                 std::optional<bool> readied = std::nullopt,
+                 std::shared_ptr<std::atomic<bool>> silenced = nullptr);
+  // `lost`: a wait limit gave the connection up, which the server may keep.
+  void forget_one(std::optional<std::uint32_t> id = std::nullopt, bool lost = false);
+  // Notes `connection` as handed out, and `id` as handed back (under the
+  // lock).
+  void note_taken(const Connection& connection);
+  void let_go(std::uint32_t id, bool lost);
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
 
@@ -161,6 +182,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable available_;
   std::vector<Idle> idle_;
   std::size_t in_use_ = 0;  // taken, or being opened
+  std::vector<std::uint32_t> taken_ids_;  // of those taken
+  std::deque<std::uint32_t> lost_ids_;
   bool closed_ = false;
   Clock::time_point last_check_;
   std::function<Clock::time_point()> now_;
