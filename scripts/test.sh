@@ -23,7 +23,7 @@ tsan_suites=(
   # MariaDB's alarm thread (time-outs, stopped servers) and its pool; the
   # cancels of a statement, a page or a batch from another thread, and
   # those that must not reach a shared connection's next statement
-  MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
+  MariaDbPool PoolOpenings MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
   TricklingServer SilentServer CancelReach MongoPeerFaults SideReadEnd
   # waits over a dead link that ask the server apart, on threads of their
   # own: PostgreSQL's, MariaDB's and Redis's

@@ -365,6 +365,22 @@ std::chrono::milliseconds side_ending_bound(CompareSide& side, const AppError& e
              : ending_bound(side.connection);
 }
 
+// The words on a side's sessions once it was closed: `left`, those that
+// could not be ended; `unconfirmed`, the connections it was still opening,
+// which the server may have signed in with no word back.
+std::string side_sessions_words(const SessionsLeft& left, std::size_t unconfirmed) {
+  const std::string opening = unconfirmed == 1 ? std::string("the one") : fmt::format("the {}", unconfirmed);
+  if (!left) {
+    if (unconfirmed == 0) return "the sessions the compare had opened on its server were ended.";
+    return fmt::format("the sessions the compare had opened on its server were ended, but {} it was opening as "
+                       "the link failed may stay there until the server notices the link is gone.",
+                       opening);
+  }
+  std::string words = sessions_left_words(left->first, left->second);
+  if (unconfirmed > 0) words += fmt::format(" So may {} it was still opening as the link failed.", opening);
+  return words;
+}
+
 // Closes `side` and ends from a new connection its sessions `ids`
 // (`open` of them open at the last look); a stop of its statement that got
 // no answer there says already that a new connection would get none either.
@@ -398,6 +414,9 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   sides.note_ids();
   const std::size_t failed = *of_source ? 0 : 1;
   const bool same_server = other.connection.id == side.connection.id;
+  const std::size_t other_unconfirmed =
+      other.established.session ? session_of(other).connections_unconfirmed() : 0;
+  std::size_t unconfirmed = session_of(side).connections_unconfirmed() + (same_server ? other_unconfirmed : 0);
   std::vector<std::int64_t> ids;
   std::set<std::int64_t> open;
   // A stop of a statement on that server that got no answer there (the
@@ -440,6 +459,7 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   // ended.
   const bool opening = error.message.starts_with("Could not connect to ") ||
                        error.message.starts_with("Timed out connecting to ");
+  if (opening) unconfirmed = std::max<std::size_t>(unconfirmed, 1);
   // Ended at the same time as the failed side's, within its bound, so that
   // the compare ends no later: a healthy link ends them at once, and they
   // are not told of.
@@ -452,7 +472,7 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
       other.established.session &&
       (other_unanswered || session_of(other).dialect().flavor() == Flavor::postgres ||
        session_of(other).dialect().flavor() == Flavor::mysql);
-  if (!same_server && other_ends && !other_ids.empty()) {
+  if (!same_server && other_ends && (!other_ids.empty() || other_unconfirmed > 0)) {
     other_words = fmt::format(
         "the {}'s connection {}, which read {}", *of_source ? "target" : "source",
         other.connection.name,
@@ -468,7 +488,8 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   } else {
     left = end_side(state, side, std::move(ids), open.size(), unanswered, bound);
   }
-  const SessionsLeft others = other_left.valid() ? other_left.get() : std::nullopt;
+  const bool other_ended = other_left.valid();
+  const SessionsLeft others = other_ended ? other_left.get() : std::nullopt;
   if (!error.message.empty() &&
       std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
@@ -479,14 +500,9 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
       heard ? std::string("; those of the sessions the compare had opened on its server that did "
                           "not hear their close may stay there, with any transaction they hold "
                           "open, until the server notices the link is gone.")
-      : !left && opening ? std::string("; the sessions the compare had opened on its server were "
-                                       "ended, but the one it was opening as the link failed may "
-                                       "stay there until the server notices the link is gone.")
-      : !left ? std::string("; the sessions the compare had opened on its server were ended.")
-              : "; " + sessions_left_words(left->first, left->second));
-  if (others) {
-    error.message += fmt::format(" Over {}, {}", other_words,
-                                 sessions_left_words(others->first, others->second));
+            : "; " + side_sessions_words(left, unconfirmed));
+  if (others || (other_ended && other_unconfirmed > 0)) {
+    error.message += fmt::format(" Over {}, {}", other_words, side_sessions_words(others, other_unconfirmed));
   }
   return error;
 }

@@ -1687,18 +1687,29 @@ TEST_F(DataCompareServers, ACompareWhoseEveryLinkStallsWhileItReadsEndsSoonAfter
   }
 }
 
-// How many sessions the compare's words say it leaves on the server of
-// its `side` ("source" or "target"); none named: 0.
-std::size_t sessions_said_left_by(const std::string& message, const std::string& side) {
-  // Up to the end of the sentence naming the side; a qualified name's dots
-  // are within it.
-  const std::regex left(
-      fmt::format(R"(the {}'s connection (?:[^;.]|\.\w)*?[;,] (\d+) of the sessions the compare )"
-                  R"(had opened on its server could not be ended)",
-                  side));
+// What the compare's words say of the sessions it leaves on the server of
+// its `side` ("source" or "target"): how many could not be ended (none
+// named: 0), and how many more it was still opening as the link failed,
+// which the server may have signed in.
+struct SaidLeft {
+  std::size_t left = 0;
+  std::size_t opening = 0;
+};
+SaidLeft sessions_said_left_by(const std::string& message, const std::string& side) {
+  // From the words naming the side up to those naming the other one.
+  const std::size_t at = message.find(fmt::format("the {}'s connection ", side));
+  if (at == std::string::npos) return {};
+  const std::size_t other = message.find(" Over the ", at);
+  const std::string words = message.substr(at, other == std::string::npos ? std::string::npos : other - at);
+  SaidLeft said;
+  static const std::regex kLeft(R"((\d+) of the sessions the compare had opened on its server could not be ended)");
+  static const std::regex kOpening(R"(the (one|\d+) it was (?:still )?opening as the link failed)");
   std::smatch found;
-  if (!std::regex_search(message, found, left)) return 0;
-  return static_cast<std::size_t>(std::stoul(found[1].str()));
+  if (std::regex_search(words, found, kLeft)) said.left = std::stoul(found[1].str());
+  if (std::regex_search(words, found, kOpening)) {
+    said.opening = found[1].str() == "one" ? 1 : std::stoul(found[1].str());
+  }
+  return said;
 }
 
 // Both sides' routes stall, each side over a connection of its own (both
@@ -1806,8 +1817,13 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       // Each side's own session at least was open over its route.
       EXPECT_GE(source_left, 1u) << message;
       EXPECT_GE(target_left, 1u) << message;
-      EXPECT_EQ(sessions_said_left_by(message, "source"), source_left) << message;
-      EXPECT_EQ(sessions_said_left_by(message, "target"), target_left) << message;
+      // A connection the server signed in as the routes stalled never heard
+      // so: the words say how many such may stay beside those counted.
+      for (const auto& [side, listed] : {std::pair{"source", source_left}, std::pair{"target", target_left}}) {
+        const SaidLeft said = sessions_said_left_by(message, side);
+        EXPECT_LE(said.left, listed) << side << ": " << message;
+        EXPECT_GE(said.left + said.opening, listed) << side << ": " << message;
+      }
     }
   }
 }

@@ -85,6 +85,12 @@ DocumentStore* EngineSession::documents() { return nullptr; }
 KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
 std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
+std::size_t EngineSession::connections_unconfirmed() const { return 0; }
+
+bool open_may_have_signed_in(const AppError& error) {
+  return error.kind == ErrorKind::network || error.kind == ErrorKind::timeout ||
+         error.kind == ErrorKind::cancelled;
+}
 
 Result<ResultPage> EngineSession::query_page_within(std::string_view database, std::string_view sql, Params params,
                                                     const CellLimits& limits, std::uint32_t timeout_secs) {

@@ -240,10 +240,20 @@ class EngineSession {
   // The ids the server gives this session's own connections, as its
   // monitor lists processes; known without asking the server. Default: none.
   virtual std::vector<std::int64_t> server_process_ids() const;
+  // How many connections this session began to open that never told it
+  // their id (still opening, or given up on the way): the server may have
+  // signed one in all the same, its reply lost with the link, and keep it.
+  // Default: none.
+  virtual std::size_t connections_unconfirmed() const;
 
   // Ends the session on the server; the last operation a holder calls.
   virtual Result<void> close() = 0;
 };
+
+// Whether a connection whose opening failed with `error` may have been
+// signed in by the server all the same (a link that went silent or was cut
+// on the way, a stop), not refused.
+bool open_may_have_signed_in(const AppError& error);
 
 // Forwards every operation to a target session, so a test can override one
 // operation to inject a failure or a delay without faking a whole engine.
@@ -348,6 +358,7 @@ class EngineSessionWrapper : public EngineSession {
   }
   std::vector<SessionOption> session_options() override { return target_->session_options(); }
   std::vector<std::int64_t> server_process_ids() const override { return target_->server_process_ids(); }
+  std::size_t connections_unconfirmed() const override { return target_->connections_unconfirmed(); }
   std::string edits_as_sent(std::span<const std::string> statements) const override {
     return target_->edits_as_sent(statements);
   }

@@ -269,6 +269,49 @@ TEST_F(MariaDbPool, ListsItsConnectionsAndThoseAWaitLimitGaveUp) {
   }
 }
 
+// A connection the pool began to open counts as unconfirmed while it
+// opens, and after it failed where the server may have signed it in all
+// the same (a link that went silent or was cut, a stop); a refusal or a
+// connection opened counts no more.
+TEST(PoolOpenings, CountThoseThatNeverToldTheirId) {
+  struct Case {
+    const char* name;
+    std::optional<ErrorKind> failure;  // none: the opening is held, then fails as a time-out
+    std::size_t after;
+  };
+  const Case cases[] = {{"still opening, then given up", std::nullopt, 1},
+                        {"timed out", ErrorKind::timeout, 1},
+                        {"link cut", ErrorKind::network, 1},
+                        {"stopped", ErrorKind::cancelled, 1},
+                        {"refused the sign-in", ErrorKind::auth, 0},
+                        {"refused over TLS", ErrorKind::tls, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto pool = Pool::make(
+        [&, released](std::optional<Pool::Clock::time_point>) -> Result<std::unique_ptr<Connection>> {
+          if (!c.failure) {
+            entered.set_value();
+            released.wait();
+            return std::unexpected(AppError::timeout("held"));
+          }
+          return std::unexpected(AppError::make(*c.failure, "failed"));
+        },
+        2);
+    EXPECT_EQ(pool->unconfirmed(), 0u);
+    std::future<bool> opening = std::async(std::launch::async, [&] { return bool(pool->acquire()); });
+    if (!c.failure) {
+      entered.get_future().wait();
+      EXPECT_EQ(pool->unconfirmed(), 1u);
+      release.set_value();
+    }
+    EXPECT_FALSE(opening.get());
+    EXPECT_EQ(pool->unconfirmed(), c.after);
+  }
+}
+
 // SingleStore's paths, run against MariaDB under the test hook.
 class SingleStorePaths : public MariaDbPool {};
 

@@ -1639,6 +1639,10 @@ std::vector<std::int64_t> MySqlSession::server_process_ids() const {
   return ids;
 }
 
+std::size_t MySqlSession::connections_unconfirmed() const {
+  return catalog_pool_->unconfirmed() + edit_pool_->unconfirmed();
+}
+
 Result<void> MySqlSession::use_database(std::string_view database) {
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;

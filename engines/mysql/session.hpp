@@ -165,6 +165,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // server then, and a read made elsewhere for it would wait on a server the
   // session already gave up.
   std::vector<std::int64_t> server_process_ids() const override;
+  std::size_t connections_unconfirmed() const override;
   // The settings the session's later connections are built from: the
   // password, and prefer resolved to require or disable.
   const ConnectRequest& resolved_settings() const { return resolved_; }

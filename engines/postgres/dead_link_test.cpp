@@ -1150,5 +1150,26 @@ TEST_F(DeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNothingR
   }
 }
 
+// A connection the server signed in whose answer was lost on the way
+// leaves a session there that the program has no id for: it counts as
+// unconfirmed beside the ids the session knows, until the session ends.
+TEST_F(DeadLink, AConnectionSignedInWhoseAnswerWasLostCountsAsUnconfirmed) {
+  EXPECT_EQ(session_->connections_unconfirmed(), 0u);
+  // The catalogue's connection: its start passes, nothing comes back.
+  proxy_->trickle_when_sent("Corvalith (catalog)", 0ms, true);
+  EXPECT_FALSE(session_->schema_model(std::nullopt, std::string("public")));
+  std::string ports;
+  for (const std::uint16_t port : proxy_->server_ports()) ports += fmt::format("{}{}", ports.empty() ? "" : ",", port);
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM pg_stat_activity WHERE usename IS NOT NULL AND "
+                                    "application_name = 'Corvalith (catalog)' AND client_port IN ({})",
+                                    ports)),
+            "1");
+  EXPECT_EQ(session_->connections_unconfirmed(), 1u);
+  // One opened over a link that answers is in no doubt.
+  ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+  EXPECT_TRUE(session_->schema_model(std::nullopt, std::string("public")));
+  EXPECT_EQ(session_->connections_unconfirmed(), 0u);
+}
+
 }  // namespace
 }  // namespace cv::postgres

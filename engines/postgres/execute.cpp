@@ -1117,7 +1117,9 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
     bounded.config.connect_timeout_secs = static_cast<std::uint32_t>(std::clamp<long long>(
         left, 1, std::max<long long>(bounded.config.connect_timeout_secs, 1)));
   }
+  ++unconfirmed_;
   Result<OpenedConnection> opened = open_pg_connection(bounded, database, purpose, &stop);
+  if (opened || !open_may_have_signed_in(opened.error())) --unconfirmed_;
   if (opened) opened->connection->note_loss_in(lost_backends_);
   return opened;
 }

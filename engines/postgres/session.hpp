@@ -180,6 +180,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   // lost to their link or given up, whose backends the server may still
   // hold (an export's whose link was reset lasted only while it ran).
   std::vector<std::int64_t> server_process_ids() const override;
+  std::size_t connections_unconfirmed() const override { return unconfirmed_.load(); }
   // Cancels a running statement, empties the catalog cache and closes the
   // edit connection. Never fails.
   // The search path of the session's own connection: the schema, then public.
@@ -443,6 +444,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   const std::int64_t main_pid_;
   // Every connection open_until opens notes its backend here once lost.
   const std::shared_ptr<LostBackends> lost_backends_ = std::make_shared<LostBackends>();
+  // Connections open_until began that never told their backend's id.
+  std::atomic<std::size_t> unconfirmed_{0};
   std::mutex main_mutex_;
   MainConnection main_;  // guarded by main_mutex_
 

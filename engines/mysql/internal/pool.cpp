@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/engine/engine.hpp"
 #include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/alarm.hpp"
 
@@ -199,6 +200,11 @@ std::vector<std::uint32_t> Pool::connection_ids() const {
   return ids;
 }
 
+std::size_t Pool::unconfirmed() const {
+  std::lock_guard lock(mutex_);
+  return opening_ + unheard_;
+}
+
 void Pool::note_taken(const Connection& connection) {
   taken_ids_.push_back(connection.connection_id());
 }
@@ -272,9 +278,15 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
     return PooledConnection(shared_from_this(), std::move(connection));
   }
   ++in_use_;
+  ++opening_;
   lock.unlock();
   closing.clear();
   Result<std::unique_ptr<Connection>> opened = opener_(by);
+  {
+    std::lock_guard opened_lock(mutex_);
+    --opening_;
+    if (!opened && open_may_have_signed_in(opened.error())) ++unheard_;
+  }
   if (!opened) {
     forget_one();
     if (!server_ended_->load() && open_failure_) return std::unexpected(open_failure_(std::move(opened.error())));

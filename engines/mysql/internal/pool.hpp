@@ -141,6 +141,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // the server keeps those until told, and whoever ends the session's work
   // there ends them too.
   std::vector<std::uint32_t> connection_ids() const;
+  // Connections begun that never told their id: still opening, or failed
+  // on the way where the server may have signed them in.
+  std::size_t unconfirmed() const;
 
   // Test hook: the clock that idle times are measured with.
   void TEST_set_clock(std::function<Clock::time_point()> now);
@@ -182,6 +185,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable available_;
   std::vector<Idle> idle_;
   std::size_t in_use_ = 0;  // taken, or being opened
+  std::size_t opening_ = 0;
+  std::size_t unheard_ = 0;  // failed as they opened, perhaps signed in
   std::vector<std::uint32_t> taken_ids_;  // of those taken
   std::deque<std::uint32_t> lost_ids_;
   bool closed_ = false;
