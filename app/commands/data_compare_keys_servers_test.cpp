@@ -500,7 +500,7 @@ TEST_F(DataCompareKeys, BitKeysAndValuesAreWrittenAsTheServerMatchesThem) {
 
 // An SQLite text whose bytes are not UTF-8 is refused by the compare
 // rather than read as U+FFFD, which would call other bytes equal and write
-// them so; the target stays as it was.
+// them so, in words naming its column; the target stays as it was.
 TEST_F(DataCompareKeys, TextsThatAreNotUtf8AreRefusedNotRewritten) {
   const std::string table = "create table {0}{1} (id integer primary key, v text)";
   const struct {
@@ -529,7 +529,8 @@ TEST_F(DataCompareKeys, TextsThatAreNotUtf8AreRefusedNotRewritten) {
         "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})",
                                     side(Engine::sqlite, "src"), side(Engine::sqlite, "tgt")));
     EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("not valid UTF-8"), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(R"(A text of the column \"v\" is not valid UTF-8)"), std::string::npos)
+        << outcome.json;
     EXPECT_EQ(rows(made, "tgt"), before);
   }
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/sql/split_statements.hpp"
@@ -329,7 +330,7 @@ Result<void> SqliteSession::close() { return cancel(); }
 Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std::string_view sql,
                                              Params params, const CellLimits& limits) {
   ResultPage page;
-  bool replaced = false;
+  std::optional<std::string> replaced;
   std::lock_guard lock(catalog_.mutex);
   const RunningWork::Entry listed(reads_, [db = catalog_.connection.handle()] { interrupt_connection(db); });
   Result<void> read = read_chunks(
@@ -346,7 +347,8 @@ Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std:
 }
 
 Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Params params,
-                                                      const RowSink& sink, bool* replaced) {
+                                                      const RowSink& sink,
+                                                      std::optional<std::string>* replaced) {
   Result<Connection> connection = open_fresh_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   const RunningWork::Entry listed(reads_, [db = connection->handle()] { interrupt_connection(db); });
@@ -366,15 +368,14 @@ Result<void> SqliteSession::stream_rows_each_within(std::string_view /*database*
                                                     std::string_view sql, Params params,
                                                     const RowSink& sink,
                                                     std::uint32_t /*timeout_secs*/) {
-  bool replaced = false;
+  std::optional<std::string> replaced;
   Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
   if (!count) return std::unexpected(std::move(count.error()));
   if (replaced) {
-    return std::unexpected(
-        AppError::invalid_input("A text read is not valid UTF-8, so it cannot be compared or "
-                                "written byte for byte (its invalid bytes "
-                                "would become U+FFFD). Compare such a column as bytes (CAST(column "
-                                "AS BLOB)), or leave it out."));
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "A text of the column {} is not valid UTF-8, so it cannot be compared or written byte for byte (its "
+        "invalid bytes would become U+FFFD). Compare that column as bytes (CAST({} AS BLOB)), or leave it out.",
+        quote_identifier_double(*replaced), quote_identifier_double(*replaced))));
   }
   return {};
 }
@@ -385,7 +386,7 @@ Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::st
                                                                          const RowSink& sink,
                                                                          std::uint32_t /*timeout_secs*/) {
   // A local file has no server to fall silent.
-  bool replaced = false;
+  std::optional<std::string> replaced;
   Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
   if (!count) return std::unexpected(std::move(count.error()));
   std::vector<std::string> notices;

@@ -151,7 +151,8 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   bool statement_running() const;
   // The rows handed to the sink; `replaced` as stream_chunks sets it.
   Result<std::uint64_t> stream_row_count(std::string_view sql, Params params,
-                                         const RowSink& sink, bool* replaced = nullptr);
+                                         const RowSink& sink,
+                                         std::optional<std::string>* replaced = nullptr);
   // The changed-row count of every statement, in order, all in one
   // transaction. The cancel of the calling thread's job ends the batch
   // waiting for a lock or running with cancelled "The changes were

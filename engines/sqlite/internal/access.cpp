@@ -373,7 +373,8 @@ std::vector<ColumnMeta> sqlite_statement_columns(const Statement& statement) {
 
 Result<void> sqlite_row_cells_into(const Statement& statement, std::span<const ColumnMeta> columns,
                                    std::size_t column_count, std::uint64_t text_limit,
-                                   std::uint64_t head_limit, CellRow& row, bool* replaced) {
+                                   std::uint64_t head_limit, CellRow& row, bool* replaced,
+                                   std::optional<std::string>* replaced_in) {
   const auto own = static_cast<std::size_t>(statement.column_count());
   const std::size_t valid = std::min({column_count, own, columns.size()});
   if (valid < column_count) {
@@ -384,7 +385,9 @@ Result<void> sqlite_row_cells_into(const Statement& statement, std::span<const C
   for (std::size_t i = 0; i < column_count; ++i) {
     const bool exact = sqlite_value_into_cell(statement.value(static_cast<int>(i)),
                                               columns[i].type_name, text_limit, head_limit, row[i]);
-    if (!exact && replaced != nullptr) *replaced = true;
+    if (exact) continue;
+    if (replaced != nullptr) *replaced = true;
+    if (replaced_in != nullptr && !*replaced_in) *replaced_in = columns[i].name;
   }
   return {};
 }

@@ -126,12 +126,14 @@ Result<CellRow> sqlite_row_cells(const Statement& statement, std::span<const Col
                                  std::uint64_t head_limit);
 // The same cells written into `row`, resized to `column_count`; cells it
 // already holds keep their buffers for the new values. `replaced`, when
-// given, is set once a text's invalid UTF-8 was replaced.
+// given, is set once a text's invalid UTF-8 was replaced; `replaced_in`, to
+// the name of the first column where it was.
 [[nodiscard]] Result<void> sqlite_row_cells_into(const Statement& statement,
                                                  std::span<const ColumnMeta> columns,
                                                  std::size_t column_count, std::uint64_t text_limit,
                                                  std::uint64_t head_limit, CellRow& row,
-                                                 bool* replaced = nullptr);
+                                                 bool* replaced = nullptr,
+                                                 std::optional<std::string>* replaced_in = nullptr);
 
 // Every row of one statement with text parameters ?1, ?2, ..., each value
 // as sqlite_value_text gives it.

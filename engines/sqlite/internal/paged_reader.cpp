@@ -9,7 +9,7 @@ namespace cv::sqlite {
 
 Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
                          const CellLimits& limits, const ChunkHandler& handler,
-                         const ChunkRecycler& recycle, bool* replaced) {
+                         const ChunkRecycler& recycle, std::optional<std::string>* replaced) {
   Result<Statement> statement = Statement::prepare(db, sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   const std::vector<ColumnMeta> columns = sqlite_statement_columns(*statement);
@@ -25,7 +25,7 @@ Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
     if (!*more) break;
     if (filled == rows.size()) rows.emplace_back();
     CV_TRY(sqlite_row_cells_into(*statement, columns, columns.size(), limits.max_text_bytes,
-                                 limits.binary_head_bytes, rows[filled], replaced));
+                                 limits.binary_head_bytes, rows[filled], nullptr, replaced));
     if (++filled == kChunkRows) {
       if (!handler(columns, std::move(rows))) return {};
       std::optional<std::vector<CellRow>> spent = recycle ? recycle() : std::nullopt;
@@ -41,7 +41,7 @@ Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
 
 Result<std::uint64_t> stream_chunks(sqlite3* db, std::string_view sql, Params params,
                                     const CellLimits& limits, const RowSink& sink,
-                                    bool* replaced) {
+                                    std::optional<std::string>* replaced) {
   return stream_read_ahead(
       [&](const ChunkHandler& handler, const ChunkRecycler& recycle) {
         return read_chunks(db, sql, params, limits, handler, recycle, replaced);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,11 +24,12 @@ inline constexpr std::size_t kChunksInFlight = 2;
 
 // Prepares, binds and steps `sql` on `db`, converting cells with the
 // limits. The last chunk is handed over even when it holds no row, so the
-// handler always learns the columns. `replaced`, when given, is set once a
-// text's invalid UTF-8 was replaced.
+// handler always learns the columns. `replaced`, when given, is set to the
+// name of the first column whose text had its invalid UTF-8 replaced.
 [[nodiscard]] Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
                                        const CellLimits& limits, const ChunkHandler& handler,
-                                       const ChunkRecycler& recycle = {}, bool* replaced = nullptr);
+                                       const ChunkRecycler& recycle = {},
+                                       std::optional<std::string>* replaced = nullptr);
 
 // read_chunks on a reader thread while the calling thread hands each chunk
 // to `sink`. A sink error stops the reader. Returns the rows handed to the
@@ -34,6 +37,6 @@ inline constexpr std::size_t kChunksInFlight = 2;
 // the reader and may be read once this returns.
 Result<std::uint64_t> stream_chunks(sqlite3* db, std::string_view sql, Params params,
                                     const CellLimits& limits, const RowSink& sink,
-                                    bool* replaced = nullptr);
+                                    std::optional<std::string>* replaced = nullptr);
 
 }  // namespace cv::sqlite
