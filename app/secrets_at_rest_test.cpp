@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -4271,10 +4272,19 @@ class ViewReadsCounted final : public EngineSessionWrapper {
   Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
                                        Params params, const CellLimits& limits,
                                        std::uint32_t timeout_secs) override {
-    if (sql.find("pg_get_viewdef") != std::string_view::npos) ++view_reads;
+    if (sql.find("pg_get_viewdef") != std::string_view::npos) {
+      ++view_reads;
+      std::lock_guard lock(mutex);
+      asked += std::string(sql.substr(0, 60));
+      for (const ParamValue& param : params) asked += " " + json::to_json(param);
+      asked += "\n";
+    }
     return EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs);
   }
   std::atomic<int> view_reads{0};
+  // What each read asked, for a failure's words.
+  std::mutex mutex;
+  std::string asked;
 };
 
 // Writes that copy rows, from views or tables, with or without a
@@ -4321,7 +4331,10 @@ TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) 
   // The views the writes named and those these read, the code they ran,
   // the refusal's own statement: not one for each of the 32 writes.
   EXPECT_GE(after_first, 1);
-  EXPECT_LE(after_first, 4);
+  EXPECT_LE(after_first, 4) << [&] {
+    std::lock_guard lock(counted->mutex);
+    return counted->asked;
+  }();
   run("INSERT INTO " + s + "copied SELECT memo FROM " + s + "v1");
   const std::string again = refusal("SELECT k::int FROM " + s + "copied LIMIT 1");
   EXPECT_NE(again.find(R"(integer: \"***\")"), std::string::npos) << again;
