@@ -5228,6 +5228,7 @@ TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecre
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const std::string alice = mariadb_user_session(database, user);
   ASSERT_FALSE(alice.empty());
+  const std::string alices = connection_id_;
   run_and_explain(alice, false,
                   {
                       {"CALL hp3()", ""},
@@ -5250,25 +5251,28 @@ TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecre
   expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",
                               "Unknown or incorrect time zone: 'keptNote9'"});
   expect_nowhere(places_and_prompts(), {hash.substr(1)});
-  // A later session knows nothing of the call.
+  // A later session of the connection knows the tables the call changed,
+  // the plain copy too.
   ai_.reset();
   replies_.clear();
-  const std::string later = mariadb_user_session(database, user);
-  ASSERT_FALSE(later.empty());
+  const CommandOutcome again = call("connect", R"({"connectionId":)" + json_text(alices) + "}");
+  ASSERT_TRUE(again.ok) << again.json;
+  const std::string later = json::parse(again.json)->find("session_id")->as_string();
   run_and_explain(later, false,
                   {
                       {"SET sql_mode = (SELECT note FROM lg WHERE id = 7)", ""},
                       {"SELECT CAST(note AS INT) FROM lg WHERE id = 7", ""},
+                      {"SET sql_mode = (SELECT note FROM lg WHERE id = 8)", ""},
                   },
                   true);
   ok("disconnect", R"({"sessionId":)" + json_text(later) + "}");
   mariadb_setup(root, "DROP USER '" + user + "'@'%'");
   mariadb_setup(root, "DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
-  EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 1u)
+  EXPECT_EQ(replied_times("Variable 'sql_mode' can't be set to the value of '***'"), 2u)
       << replies_;
   EXPECT_EQ(replied_times("Truncated incorrect INTEGER value: '***'"), 1u) << replies_;
-  expect_nowhere(places_and_prompts(), {hash.substr(1)});
+  expect_nowhere(places_and_prompts(), {hash.substr(1), "Qz1secretA"});
 }
 
 }  // namespace

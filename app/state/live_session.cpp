@@ -1124,26 +1124,44 @@ class ReleasableSession final : public EngineSessionWrapper {
   // Marks that a procedure whose code may not be read ran, keeping the
   // second the first such call was sent in as the server counts it: a
   // table it wrote has changed since (UPDATE_TIME counts whole seconds).
-  // Where that cannot be read, it may have written any.
+  // Where that cannot be read, it may have written any. The tables changed
+  // since this call was sent are kept as filled, any column of them, so
+  // that the connection's later sessions know them too (a committed
+  // write's change time only; one in a transaction still open is judged
+  // by this session alone).
   void note_hidden_call() {
     constexpr std::uint32_t kReadSecs = 5;
     {
       std::lock_guard lock(filled_mutex_);
       // Each variable may be set by it from here on.
       clean_vars_.clear();
-      if (hidden_code_ran_) return;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - sent_at_.load());
+    const std::string sent = fmt::format("NOW(6) - INTERVAL {} MICROSECOND", elapsed.count());
     Result<ResultPage> page = EngineSessionWrapper::query_page_within(
-        "",
-        fmt::format("SELECT DATE_FORMAT(NOW(6) - INTERVAL {} MICROSECOND, '%Y-%m-%d %H:%i:%s')",
-                    elapsed.count()),
-        {}, CellLimits{}, kReadSecs);
+        "", fmt::format("SELECT DATE_FORMAT({}, '%Y-%m-%d %H:%i:%s')", sent), {}, CellLimits{},
+        kReadSecs);
     std::optional<std::string> since;
     if (page && page->rows.size() == 1 && !page->rows.front().empty())
       since = cell_display_text(page->rows.front().front());
+    Result<ResultPage> changed;
+    if (since) {
+      const std::array<ParamValue, 1> params = {ParamValue(*since)};
+      changed = EngineSessionWrapper::query_page_within(
+          "",
+          fmt::format("SELECT LOWER(TABLE_NAME) FROM information_schema.TABLES WHERE TABLE_TYPE = "
+                      "'BASE TABLE' AND UPDATE_TIME >= ? LIMIT {}",
+                      CopiedTables::kMostKept + 1),
+          Params(params.data(), params.size()), CellLimits{}, kReadSecs);
+    }
     std::lock_guard lock(filled_mutex_);
+    if (changed) {
+      for (const CellRow& row : changed->rows) {
+        const std::optional<std::string> name = row.empty() ? std::nullopt : cell_display_text(row.front());
+        if (name && !add_filled(FilledTable{*name, true})) break;
+      }
+    }
     if (hidden_code_ran_) return;
     hidden_code_ran_ = true;
     hidden_since_ = since.value_or("");
