@@ -1651,9 +1651,13 @@ Result<std::optional<std::pair<std::string, std::string>>> folded_key_matches(
 // exactly. A PostgreSQL interval by the span its comparison weighs (a
 // month 30 days, a day 24 hours, so '1 day' is '24:00:00'); an enum, an
 // address, an array, a range or a type of the database's own by its text,
-// one for each value; a MariaDB TIME as the number HHMMSS.ffffff, past
-// 99 hours and below zero too. The pair (source, target) and whether it
-// is a number; none for the keys the cells order.
+// one for each value; a time with its zone by its instant, then its zone
+// (east of UTC first, as the server weighs it), in digits of one width; a
+// MariaDB TIME as the number HHMMSS.ffffff, past 99 hours and below zero
+// too; a MariaDB INET4, INET6 or UUID by its bytes, which the server gives
+// alike for equal values (it orders UUIDs by their parts swapped). The
+// pair (source, target) and whether it is a number; none for the keys the
+// cells order.
 struct OrderedKeyMatch {
   std::string source;
   std::string target;
@@ -1668,13 +1672,35 @@ std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, co
   const std::string source_base = lower_base(column.source_type);
   const std::string target_base = lower_base(column.target_type);
   if (td.flavor() == Flavor::mysql) {
-    if (source_base != "time" || target_base != "time") return std::nullopt;
+    if (source_base != target_base) return std::nullopt;
+    if (source_base == "inet4" || source_base == "inet6" || source_base == "uuid") {
+      const auto bytes = [](const std::string& col) { return fmt::format("HEX(CAST({} AS BINARY))", col); };
+      return OrderedKeyMatch{bytes(source_col), bytes(target_col), false};
+    }
+    if (source_base != "time") return std::nullopt;
     const auto number = [](const std::string& col) {
       return fmt::format("CAST({} AS DECIMAL(20,6))", col);
     };
     return OrderedKeyMatch{number(source_col), number(target_col), true};
   }
   if (td.flavor() != Flavor::postgres) return std::nullopt;
+  const auto zoned_time = [](const std::string& type) {
+    const std::string spelt = lower_text(type);
+    return spelt.starts_with("timetz") ||
+           (spelt.starts_with("time") && spelt.ends_with("with time zone"));
+  };
+  if (zoned_time(column.source_type) && zoned_time(column.target_type)) {
+    // Microseconds of the instant past a day and a half before midnight
+    // UTC, then the zone's seconds west of UTC past 16 hours: each never
+    // below zero, and of fixed width.
+    const auto instant = [](const std::string& col) {
+      return fmt::format(
+          "lpad((extract(epoch from {0}) * 1000000 + 129600000000)::bigint::text, 13, '0') || "
+          "lpad((57600 - extract(timezone from {0}))::int::text, 6, '0')",
+          col);
+    };
+    return OrderedKeyMatch{instant(source_col), instant(target_col), false};
+  }
   if (source_base == "interval" && target_base == "interval") {
     const auto span = [](const std::string& col) {
       return fmt::format(

@@ -413,8 +413,9 @@ TEST_F(DataCompareKeys, KeysPairAndGoAsTheTargetHoldsThem) {
 // Keys of types whose values the server orders otherwise than their text
 // pair as the server holds them: an enum by its labels' order, addresses,
 // arrays and ranges by value, intervals by their span ('24:00:00' is
-// '1 day'), floats with their infinities and NaN, MariaDB TIMEs past 99
-// hours and below zero.
+// '1 day'), floats with their infinities and NaN, a time with its zone by
+// instant and zone, MariaDB TIMEs past 99 hours and below zero, MariaDB's
+// addresses and UUIDs by the bytes the server orders.
 TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const auto keyed = [&](std::string name, Engine engine, const std::string& type,
@@ -449,6 +450,19 @@ TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
       keyed("mariadb a time", Engine::mariadb, "time",
             "('05:00:00', 1), ('99:00:00', 2), ('100:00:00', 3), ('-05:00:00', 4)",
             "('100:00:00', 5), ('-05:00:00', 4), ('-100:00:00', 6), ('99:00:00', 2)"),
+      keyed("postgres a timetz of one instant in two zones", Engine::postgres, "timetz",
+            "('10:00+01', 1), ('09:00+00', 2), ('23:30-05', 3)", "('10:00+01', 1), ('04:30+00', 4)"),
+      keyed("mariadb an inet4", Engine::mariadb, "inet4",
+            "('9.0.0.1', 1), ('10.0.0.1', 2), ('100.0.0.1', 3), ('2.0.0.0', 4)",
+            "('10.0.0.1', 5), ('9.0.0.1', 1), ('255.0.0.1', 6)"),
+      keyed("mariadb an inet6", Engine::mariadb, "inet6",
+            "('::ffff:1.2.3.4', 1), ('2001:db8::1', 2), ('::1', 3)", "('2001:db8::1', 5), ('fe80::1', 6)"),
+      keyed("mariadb a uuid", Engine::mariadb, "uuid",
+            "('00000000-0000-0000-0000-000000000001', 1), ('00000000-0000-1000-8000-000000000000', 2), "
+            "('ffffffff-0000-1000-8000-000000000000', 3), ('00000000-ffff-1000-8000-000000000000', 4), "
+            "('00000001-0000-0000-0000-000000000000', 5)",
+            "('00000000-0000-1000-8000-000000000000', 6), ('00000000-ffff-1000-8000-000000000000', 4), "
+            "('00000000-0001-0000-0000-000000000000', 7)"),
   };
   expect(cases);
 }
