@@ -467,6 +467,41 @@ TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
   expect(cases);
 }
 
+// MariaDB approximate numbers as keys: a FLOAT of any magnitude or digits,
+// zero-filled too, and a FLOAT(M,D) or DOUBLE(M,D), whose stored double is
+// not the one its digits spell, are the rows the apply and the script
+// change (the server's own text of them names no row).
+TEST_F(DataCompareKeys, ApproximateNumberKeysAreTheRowsTheScriptChanges) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const auto keyed = [&](std::string name, const std::string& key, std::string source, std::string target) {
+    const std::string table = "create table {{0}}{} (id {} primary key, v int)";
+    return Case{std::move(name),
+                Engine::mariadb,
+                fmt::format(fmt::runtime(table), "src", key),
+                fmt::format(fmt::runtime(table), "tgt", key),
+                std::move(source),
+                std::move(target),
+                ""};
+  };
+  const std::vector<Case> cases = {
+      keyed("a float", "float", "(1e-38, 1), (16777217, 1), (1e20, 1), (1.1e-5, 1), (-0.000123, 1), (99999.9, 1)",
+            "(1e-38, 2), (16777217, 2), (1e20, 2), (1.1e-5, 2), (-0.000123, 2), (99999.9, 2), (7e30, 2), "
+            "(2.5e-20, 2), (3.4e38, 2)"),
+      keyed("a zero-filled float", "float zerofill", "(1.5, 1), (42, 1), (0.001, 1)",
+            "(1.5, 2), (42, 2), (0.001, 2), (7, 2)"),
+      keyed("a double of three decimals", "double(10,3)", "(1.5, 1), (42.123, 1), (-0.001, 1)",
+            "(1.5, 2), (42.123, 2), (-0.001, 2), (7, 2)"),
+      keyed("a float of four decimals", "float(7,4)", "(1.5, 1), (-0.0001, 1)", "(1.5, 2), (-0.0001, 2), (7, 2)"),
+  };
+  expect(cases);
+  // Two columns, a float and a double, each row's other value told apart by
+  // its default.
+  const std::string table = "create table {{0}}{} (id float, v double, w int default {}, primary key (id, v))";
+  expect({Case{"a float and a double", Engine::mariadb, fmt::format(fmt::runtime(table), "src", 1),
+               fmt::format(fmt::runtime(table), "tgt", 2), "(1e20, 0.1), (0.5, 1e300)",
+               "(1e20, 0.1), (0.5, 1e300), (3, 3)", "", "{}", "w"}});
+}
+
 // A MariaDB BIT, key or value, is written as the number its bits spell,
 // which the server matches: the rows the compare found are the rows the
 // apply changes, whatever the width.

@@ -1260,6 +1260,7 @@ Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
     const std::vector<std::vector<ColumnValue>>& keys, bool instants) const {
   const SqlDialect& d = *target_.dialect;
   StatementBuilder builder(d, inline_, BinaryValues::hex);
+  builder.typed_numbers = true;
   std::vector<std::string> conditions;
   for (const std::vector<ColumnValue>& key : keys) {
     if (Result<void> ok = check_row_key(target_.structure, key); !ok) return std::unexpected(std::move(ok.error()));
@@ -1519,7 +1520,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       }
     }
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
-                                BinaryValues::hex);
+                                BinaryValues::hex, false, true);
     if (!built) return std::unexpected(std::move(built.error()));
     built->sql = with_settings(written_only(std::move(built->sql)), false, strict_, instants && utc_instants_);
     SyncStatement out;
@@ -1759,7 +1760,8 @@ Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, 
   if (count_) {
     RowChange condition;
     condition.change = RowChange::Delete{key};
-    auto counted = row_change_sql(d, target_.object, *structure, condition, inline_, BinaryValues::hex);
+    auto counted =
+        row_change_sql(d, target_.object, *structure, condition, inline_, BinaryValues::hex, false, true);
     if (!counted) return std::unexpected(std::move(counted.error()));
     const std::string head = "DELETE FROM ";
     counted->sql = written_only(std::move(counted->sql));
@@ -1768,7 +1770,7 @@ Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, 
     counted->sql = with_settings(std::move(counted->sql), false, false, instants && utc_instants_);
     out.matching = to_planned_statement(std::move(*counted));
   }
-  auto built = row_change_sql(d, target_.object, *structure, change, inline_, BinaryValues::hex);
+  auto built = row_change_sql(d, target_.object, *structure, change, inline_, BinaryValues::hex, false, true);
   if (!built) return std::unexpected(std::move(built.error()));
   built->sql = with_settings(written_only(std::move(built->sql)), false, strict_, instants && utc_instants_);
   out.statement = to_planned_statement(std::move(*built));

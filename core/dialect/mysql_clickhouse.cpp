@@ -8,6 +8,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
 #include "core/sql/type_names.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 
@@ -129,6 +130,24 @@ class MysqlDialect final : public SqlDialect {
   bool matches_key_as_text(std::string_view declared_type) const override {
     return declared_type.size() >= 5 &&
            dialect_text::equals_ignoring_ascii_case(declared_type.substr(0, 5), "float");
+  }
+  // The exact number of a FLOAT names the float the column holds once cast
+  // to one (its text, zero-filled or of six digits, does not). A FLOAT(M,D)
+  // or DOUBLE(M,D) holds the double nearest its rounded value, which only a
+  // DECIMAL of its digits compares equal to.
+  std::optional<std::string> exact_key_match(std::string_view column, std::string_view text_value,
+                                             std::string_view declared_type) const override {
+    const std::string type = sql_text::ascii_upper(declared_type);
+    const bool floating = type.starts_with("FLOAT") || type.starts_with("DOUBLE") || type.starts_with("REAL");
+    if (!floating) return std::nullopt;
+    const std::size_t open = type.find('(');
+    const std::size_t comma = type.find(',', open);
+    const std::size_t close = type.find(')', open);
+    if (open != std::string::npos && comma != std::string::npos && close != std::string::npos && comma < close) {
+      return fmt::format("{} = CAST({} AS DECIMAL{})", column, text_value, type.substr(open, close - open + 1));
+    }
+    if (!type.starts_with("FLOAT")) return std::nullopt;
+    return fmt::format("{} = CAST({} AS FLOAT)", column, text_value);
   }
   std::optional<std::string> object_namespace(const ObjectRef& ref) const override {
     return database_namespace(ref);

@@ -46,6 +46,12 @@ std::string SqlDialect::key_match(std::string_view column, std::string_view text
   return fmt::format("{} = {}", cast_to_text(column), text_value);
 }
 
+std::optional<std::string> SqlDialect::exact_key_match(std::string_view /*column*/,
+                                                       std::string_view /*text_value*/,
+                                                       std::string_view /*declared_type*/) const {
+  return std::nullopt;
+}
+
 std::optional<std::string> SqlDialect::object_namespace(const ObjectRef& ref) const {
   if (ref.schema && !ref.schema->empty()) return *ref.schema;
   return std::nullopt;

@@ -84,6 +84,12 @@ class SqlDialect {
   // The condition that the column equals the cell's text `text_value`.
   virtual std::string key_match(std::string_view column, std::string_view text_value,
                                 std::string_view declared_type) const;
+  // The condition that a column of the declared type equals a number read
+  // typed, exactly, whose text is `text_value`, where neither `=` nor
+  // key_match finds it; none for the others.
+  virtual std::optional<std::string> exact_key_match(std::string_view column,
+                                                     std::string_view text_value,
+                                                     std::string_view declared_type) const;
 
   // The part that qualifies an object's name (schema or database), if any.
   virtual std::optional<std::string> object_namespace(const ObjectRef& ref) const;

@@ -68,6 +68,9 @@ struct StatementBuilder {
   // With literals: a number of a numeric column is written as the number
   // (the preview of grid edits), not as a text literal.
   bool number_literals = false;
+  // Key values are numbers read typed, exactly (a compare's), not the text
+  // the server shows (a grid's): matched by SqlDialect::exact_key_match.
+  bool typed_numbers = false;
   BoundValues params;
 };
 

@@ -171,6 +171,9 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
     const std::string quoted = builder.dialect.quote_identifier((*column)->name);
     if (!entry.value) {
       terms.push_back(fmt::format("{} IS NULL", quoted));
+    } else if (builder.typed_numbers && builder.dialect.exact_key_match("", "", (*column)->data_type)) {
+      const std::string bound = builder.bind(entry.value, "text", CellKind::text);
+      terms.push_back(*builder.dialect.exact_key_match(quoted, bound, (*column)->data_type));
     } else if (builder.dialect.matches_key_as_text((*column)->data_type)) {
       terms.push_back(builder.dialect.key_match(
           quoted, builder.bind(entry.value, "text", CellKind::text), (*column)->data_type));
@@ -185,7 +188,7 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
                                        bool inline_literals, BinaryValues binary,
-                                       bool number_literals) {
+                                       bool number_literals, bool typed_numbers) {
   if (dialect.flavor() == Flavor::mongodb) {
     // The shell takes no parameters: values are always written in.
     Result<std::string> statement = mongo_change_statement(dialect, object, structure, change);
@@ -194,6 +197,7 @@ Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRe
   }
   StatementBuilder builder(dialect, inline_literals, binary);
   builder.number_literals = number_literals;
+  builder.typed_numbers = typed_numbers;
   const std::string target = dialect.table_reference(object);
   Result<std::string> sql;
   if (const auto* insert = std::get_if<RowChange::Insert>(&change.change)) {

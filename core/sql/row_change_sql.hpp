@@ -41,7 +41,7 @@ Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRe
                                        const TableStructure& structure, const RowChange& change,
                                        bool inline_literals,
                                        BinaryValues binary = BinaryValues::as_text,
-                                       bool number_literals = false);
+                                       bool number_literals = false, bool typed_numbers = false);
 
 // The statements of a batch for saving, in change order, each expecting 1
 // changed row.
