@@ -1686,8 +1686,8 @@ std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, co
   if (td.flavor() != Flavor::postgres) return std::nullopt;
   const auto zoned_time = [](const std::string& type) {
     const std::string spelt = lower_text(type);
-    return spelt.starts_with("timetz") ||
-           (spelt.starts_with("time") && spelt.ends_with("with time zone"));
+    return spelt.starts_with("timetz") || spelt.starts_with("time with time zone") ||
+           (spelt.starts_with("time(") && spelt.ends_with("with time zone"));
   };
   if (zoned_time(column.source_type) && zoned_time(column.target_type)) {
     // Microseconds of the instant past a day and a half before midnight
