@@ -1516,8 +1516,9 @@ class Comparison {
   void claim_from_default(const std::string& table, const TableStructure& target, const TableStructure::Partition& p);
   static const DiffTable::RefusedBound* refused_bound(const DiffTable& t, const std::string& divided,
                                                       const std::string& bound);
-  void warn_overlap(const std::string& table, const std::string& name, const std::string& bound,
-                    const DiffTable::RefusedBound& refused, const std::vector<TableStructure::Partition>& held);
+  void warn_overlap(const std::string& table, const std::string& divided, const std::string& name,
+                    const std::string& bound, const DiffTable::RefusedBound& refused,
+                    const std::vector<TableStructure::Partition>& held);
   void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
@@ -3762,7 +3763,7 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
     if (const DiffTable::RefusedBound* refused = refused_bound(t, p.object.name, below.bound);
         other == target.partitions.end() && refused != nullptr) {
       unmade_relations_.insert(below.object.name);
-      warn_overlap(table, below.object.name, below.bound, *refused, target.partitions);
+      warn_overlap(table, p.object.name, below.object.name, below.bound, *refused, target.partitions);
       if (below.partitioned) name_divided(table, below.object.name, s, "source");
     } else if (other == target.partitions.end()) {
       std::vector<std::string> made = partition_statements(table, below, address, s);
@@ -3805,11 +3806,11 @@ const DiffTable::RefusedBound* Comparison::refused_bound(const DiffTable& t, con
   return found == of->second.end() ? nullptr : &found->second;
 }
 
-// A new partition the script leaves out, as the target's server refuses
-// its bounds beside `holder`, one of `held` (named by its schema where it
-// lives outside the target's).
-void Comparison::warn_overlap(const std::string& table, const std::string& name, const std::string& bound,
-                              const DiffTable::RefusedBound& refused,
+// A new partition of `divided` the script leaves out, as the target's
+// server refuses its bounds beside `holder`, one of `held` (named by its
+// schema where it lives outside the target's).
+void Comparison::warn_overlap(const std::string& table, const std::string& divided, const std::string& name,
+                              const std::string& bound, const DiffTable::RefusedBound& refused,
                               const std::vector<TableStructure::Partition>& held) {
   std::string holder = refused.holder;
   const auto found = std::find_if(held.begin(), held.end(), [&](const TableStructure::Partition& x) {
@@ -3818,7 +3819,7 @@ void Comparison::warn_overlap(const std::string& table, const std::string& name,
   if (found != held.end() && !same_address(found->object.database, found->object.schema, target_address_)) {
     holder = fmt::format("{}.{}", found->object.schema.value_or(""), found->object.name);
   }
-  warn("partition", table, name, "presence",
+  warn("partition", divided, name, "presence",
        fmt::format("{}: partition {} ({}) of the source overlaps partition {} of the target, which holds "
                    "part of those bounds ({}); move it or its rows manually.",
                    table, name, bound, holder, refused.refusal));
@@ -3984,7 +3985,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
             compared ? p.object.name
                      : fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name);
         if (refused != nullptr) {
-          warn_overlap(table, name, p.bound, *refused, target.partitions);
+          warn_overlap(table, table, name, p.bound, *refused, target.partitions);
         } else {
           warn("partition", table, name, "presence",
                fmt::format("{}: partition {} ({}) of the source is held in the target by partition "
