@@ -2099,7 +2099,9 @@ class TargetTrial {
  public:
   explicit TargetTrial(EngineSession& engine) : engine_(engine) {}
 
-  Result<StatementResult> run(const std::string& sql) { return engine_.execute(sql, {}, 100, kTimeoutSecs); }
+  Result<StatementResult> run(const std::string& sql) {
+    return engine_.execute(sql, {}, 100, kTimeoutSecs);
+  }
   // Within a savepoint, so a failure leaves the transaction usable.
   Result<StatementResult> attempt(const std::string& sql) {
     (void)run("SAVEPOINT cv_trial");
@@ -2415,22 +2417,27 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
   (void)on_target.run("SET TRANSACTION READ ONLY");
   std::vector<DiffWarning> out;
   for (const DiffRowCheck* check : retyped) {
-    const ObjectRef parent{ObjectKind::table, target.database, target.schema, check->table, std::nullopt};
+    const ObjectRef parent{ObjectKind::table, target.database, target.schema, check->table,
+                           std::nullopt};
     const std::string column = dialect.string_literal(check->column);
     const std::string cast = dialect.string_literal(check->expression);
     // Each check with the query that finds a row refusing it (of the
     // tables it reaches), and the one that casts their values alone.
     auto checks = on_target.attempt(fmt::format(
-        "WITH RECURSIVE tree(oid) AS (SELECT i.inhrelid FROM pg_catalog.pg_inherits i WHERE i.inhparent "
-        "OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
+        "WITH RECURSIVE tree(oid) AS (SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
+        "WHERE i.inhparent OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass "
+        "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
         "JOIN tree ON i.inhparent OPERATOR(pg_catalog.=) tree.oid) "
-        "SELECT n.nspname, c.relname, k.conname, pg_catalog.format('SELECT 1 FROM (SELECT %s FROM %s%I.%I) "
-        "cv_row WHERE NOT (%s) LIMIT 1', (SELECT pg_catalog.string_agg(CASE WHEN a.attname OPERATOR(pg_catalog.=) "
-        "{1} THEN {2} OPERATOR(pg_catalog.||) ' AS ' OPERATOR(pg_catalog.||) pg_catalog.quote_ident(a.attname) "
-        "ELSE pg_catalog.quote_ident(a.attname) END, ', ' ORDER BY a.attnum) FROM pg_catalog.pg_attribute a "
-        "WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum > 0 AND NOT a.attisdropped), CASE WHEN "
-        "k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname, pg_catalog.pg_get_expr(k.conbin, "
-        "k.conrelid)), pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, c.relname) "
+        "SELECT n.nspname, c.relname, k.conname, "
+        "pg_catalog.format('SELECT 1 FROM (SELECT %s FROM %s%I.%I) cv_row WHERE NOT (%s) LIMIT 1', "
+        "(SELECT pg_catalog.string_agg(CASE WHEN a.attname OPERATOR(pg_catalog.=) {1} "
+        "THEN {2} OPERATOR(pg_catalog.||) ' AS ' OPERATOR(pg_catalog.||) "
+        "pg_catalog.quote_ident(a.attname) ELSE pg_catalog.quote_ident(a.attname) END, ', ' "
+        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum > 0 AND NOT a.attisdropped), "
+        "CASE WHEN k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname, "
+        "pg_catalog.pg_get_expr(k.conbin, k.conrelid)), "
+        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, c.relname) "
         "FROM tree JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) tree.oid "
         "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
         "JOIN pg_catalog.pg_constraint k ON k.conrelid OPERATOR(pg_catalog.=) c.oid AND k.contype "
@@ -2446,26 +2453,31 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
       const std::string schema = cell_display_text(row[0]).value_or("");
       const std::string relation = cell_display_text(row[1]).value_or("");
       const std::string name = cell_display_text(row[2]).value_or("");
-      const std::string table = schema == *target.schema ? relation : fmt::format("{}.{}", schema, relation);
+      const std::string table =
+          schema == *target.schema ? relation : fmt::format("{}.{}", schema, relation);
       auto refusing = on_target.attempt(cell_display_text(row[3]).value_or(""));
       if (!refusing && unreadable_over_type(refusing.error())) {
-        out.push_back(DiffWarning{
-            "column", table, check->column, "type",
-            fmt::format("{}: check {} reads column {}, which becomes {} with {}, and PostgreSQL cannot read "
-                        "it over that type ({}), so changing its type fails; drop or change that check first.",
-                        table, name, check->column, check->about, check->table, refusing.error().message)});
+        out.push_back(DiffWarning{"column", table, check->column, "type",
+                                  fmt::format("{}: check {} reads column {}, which becomes {} "
+                                              "with {}, and PostgreSQL cannot read it over that "
+                                              "type ({}), so changing its type fails; drop or "
+                                              "change that check first.",
+                                              table, name, check->column, check->about,
+                                              check->table, refusing.error().message)});
         continue;
       }
       // A value the cast itself refuses is said of the cast.
       const bool refused = refusing ? first_cell(refusing).has_value()
-                                    : refusing.error().code && refusing.error().code->starts_with("22") &&
+                                    : refusing.error().code &&
+                                          refusing.error().code->starts_with("22") &&
                                           on_target.attempt(cell_display_text(row[4]).value_or(""));
       if (!refused) continue;
-      out.push_back(DiffWarning{
-          "column", table, check->column, "rows",
-          fmt::format("{}: rows of {} do not meet its check {} once column {} becomes {} with {}, so changing "
-                      "its type fails; change those rows or that check first.",
-                      table, table, name, check->column, check->about, check->table)});
+      out.push_back(
+          DiffWarning{"column", table, check->column, "rows",
+                      fmt::format("{}: rows of {} do not meet its check {} once column {} "
+                                  "becomes {} with {}, so changing its type fails; change those "
+                                  "rows or that check first.",
+                                  table, table, name, check->column, check->about, check->table)});
     }
   }
   (void)on_target.run("ROLLBACK");
@@ -2479,7 +2491,8 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
 // ranges, lists and hash moduli as it will when the script runs. A server
 // that cannot be asked (a read-only connection) leaves bounds written alike
 // to the comparison.
-void judge_partition_bounds(const AppState& state, const DiffSide& target, const std::vector<DiffTable>& source,
+void judge_partition_bounds(const AppState& state, const DiffSide& target,
+                            const std::vector<DiffTable>& source,
                             std::vector<DiffTable>& target_tables) {
   if (!target.schema || target.database.empty()) return;
   struct Trial {
@@ -2491,34 +2504,38 @@ void judge_partition_bounds(const AppState& state, const DiffSide& target, const
   };
   std::vector<Trial> trials;
   for (const DiffTable& s : source) {
-    const auto t = std::find_if(target_tables.begin(), target_tables.end(), [&](const DiffTable& x) {
-      return x.structure.object.name == s.structure.object.name;
-    });
+    const auto t = std::find_if(
+        target_tables.begin(), target_tables.end(),
+        [&](const DiffTable& x) { return x.structure.object.name == s.structure.object.name; });
     if (t == target_tables.end() || !s.structure.partition_key ||
         s.structure.partition_key != t->structure.partition_key) {
       continue;
     }
     using Partitions = std::vector<TableStructure::Partition>;
-    const std::function<void(const Partitions&, const Partitions&, const ObjectRef&, const std::string&)> walk =
-        [&](const Partitions& mine, const Partitions& theirs, const ObjectRef& parent, const std::string& divided) {
+    const std::function<void(const Partitions&, const Partitions&, const ObjectRef&,
+                             const std::string&)>
+        walk = [&](const Partitions& mine, const Partitions& theirs, const ObjectRef& parent,
+                   const std::string& divided) {
           for (const TableStructure::Partition& p : mine) {
-            const auto same = std::find_if(theirs.begin(), theirs.end(), [&](const TableStructure::Partition& x) {
-              return x.object.name == p.object.name;
-            });
+            const auto same = std::find_if(
+                theirs.begin(), theirs.end(),
+                [&](const TableStructure::Partition& x) { return x.object.name == p.object.name; });
             if (same == theirs.end()) {
               trials.push_back(Trial{&*t, divided, p.object.name, p.bound, parent});
               continue;
             }
             const auto below = s.divided.find(p.object.name);
             const auto held = t->divided.find(p.object.name);
-            if (p.partitioned && same->partitioned && below != s.divided.end() && held != t->divided.end() &&
+            if (p.partitioned && same->partitioned && below != s.divided.end() &&
+                held != t->divided.end() &&
                 below->second.partition_key == held->second.partition_key) {
               walk(below->second.partitions, held->second.partitions, same->object, p.object.name);
             }
           }
         };
     walk(s.structure.partitions, t->structure.partitions,
-         ObjectRef{ObjectKind::table, target.database, target.schema, t->structure.object.name, std::nullopt},
+         ObjectRef{ObjectKind::table, target.database, target.schema, t->structure.object.name,
+                   std::nullopt},
          t->structure.object.name);
   }
   if (trials.empty()) return;
@@ -2536,7 +2553,8 @@ void judge_partition_bounds(const AppState& state, const DiffSide& target, const
   for (const Trial& trial : trials) {
     ObjectRef made = trial.parent;
     made.name = "cv_bound_trial";
-    auto tried = on_target.attempt(fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect.table_reference(made),
+    auto tried = on_target.attempt(fmt::format("CREATE TABLE {} PARTITION OF {} {}",
+                                               dialect.table_reference(made),
                                                dialect.table_reference(trial.parent), trial.bound));
     if (tried || tried.error().code != "42P17") continue;
     const std::string said = tried.error().message + " " + tried.error().detail.value_or("");
@@ -2548,7 +2566,8 @@ void judge_partition_bounds(const AppState& state, const DiffSide& target, const
     if (const std::size_t at = refusal.find(tried_name); at != std::string::npos) {
       refusal.replace(at, tried_name.size(), fmt::format("\"{}\"", trial.name));
     }
-    trial.table->refused_bounds[trial.divided][trial.bound] = DiffTable::RefusedBound{named[1].str(), refusal};
+    trial.table->refused_bounds[trial.divided][trial.bound] =
+        DiffTable::RefusedBound{named[1].str(), refusal};
   }
   (void)on_target.run("ROLLBACK");
   (void)engine.close();

@@ -1514,7 +1514,8 @@ class Comparison {
   void move_primary_key(const DiffTable& s, const DiffTable& t);
   void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
   void claim_from_default(const std::string& table, const TableStructure& target, const TableStructure::Partition& p);
-  static const DiffTable::RefusedBound* refused_bound(const DiffTable& t, const std::string& divided,
+  static const DiffTable::RefusedBound* refused_bound(const DiffTable& t,
+                                                      const std::string& divided,
                                                       const std::string& bound);
   void warn_overlap(const std::string& table, const std::string& divided, const std::string& name,
                     const std::string& bound, const DiffTable::RefusedBound& refused,
@@ -2800,10 +2801,11 @@ void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) 
   // type, and then their rows against it; the target's server tells.
   const std::string& table = t.structure.object.name;
   if (dialect_.flavor() == Flavor::postgres &&
-      (!t.structure.partitions.empty() || !t.children_elsewhere.empty() || !children_of(table, false).empty())) {
-    diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::checked,
-                                            fmt::format("{}::{}", dialect_.quote_identifier(c.name), c.data_type),
-                                            c.data_type});
+      (!t.structure.partitions.empty() || !t.children_elsewhere.empty() ||
+       !children_of(table, false).empty())) {
+    diff_.row_checks.push_back(DiffRowCheck{
+        table, c.name, DiffRowCheck::Need::checked,
+        fmt::format("{}::{}", dialect_.quote_identifier(c.name), c.data_type), c.data_type});
   }
 }
 
@@ -3763,7 +3765,8 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
     if (const DiffTable::RefusedBound* refused = refused_bound(t, p.object.name, below.bound);
         other == target.partitions.end() && refused != nullptr) {
       unmade_relations_.insert(below.object.name);
-      warn_overlap(table, p.object.name, below.object.name, below.bound, *refused, target.partitions);
+      warn_overlap(table, p.object.name, below.object.name, below.bound, *refused,
+                   target.partitions);
       if (below.partitioned) name_divided(table, below.object.name, s, "source");
     } else if (other == target.partitions.end()) {
       std::vector<std::string> made = partition_statements(table, below, address, s);
@@ -3798,7 +3801,8 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
 
 // The bounds the target's server refuses for a new partition of
 // `divided` (the table or a partition of it divided again), if it does.
-const DiffTable::RefusedBound* Comparison::refused_bound(const DiffTable& t, const std::string& divided,
+const DiffTable::RefusedBound* Comparison::refused_bound(const DiffTable& t,
+                                                         const std::string& divided,
                                                          const std::string& bound) {
   const auto of = t.refused_bounds.find(divided);
   if (of == t.refused_bounds.end()) return nullptr;
@@ -3809,20 +3813,23 @@ const DiffTable::RefusedBound* Comparison::refused_bound(const DiffTable& t, con
 // A new partition of `divided` the script leaves out, as the target's
 // server refuses its bounds beside `holder`, one of `held` (named by its
 // schema where it lives outside the target's).
-void Comparison::warn_overlap(const std::string& table, const std::string& divided, const std::string& name,
-                              const std::string& bound, const DiffTable::RefusedBound& refused,
+void Comparison::warn_overlap(const std::string& table, const std::string& divided,
+                              const std::string& name, const std::string& bound,
+                              const DiffTable::RefusedBound& refused,
                               const std::vector<TableStructure::Partition>& held) {
   std::string holder = refused.holder;
-  const auto found = std::find_if(held.begin(), held.end(), [&](const TableStructure::Partition& x) {
-    return x.object.name == refused.holder;
-  });
-  if (found != held.end() && !same_address(found->object.database, found->object.schema, target_address_)) {
+  const auto found = std::find_if(
+      held.begin(), held.end(),
+      [&](const TableStructure::Partition& x) { return x.object.name == refused.holder; });
+  if (found != held.end() &&
+      !same_address(found->object.database, found->object.schema, target_address_)) {
     holder = fmt::format("{}.{}", found->object.schema.value_or(""), found->object.name);
   }
   warn("partition", divided, name, "presence",
-       fmt::format("{}: partition {} ({}) of the source overlaps partition {} of the target, which holds "
-                   "part of those bounds ({}); move it or its rows manually.",
-                   table, name, bound, holder, refused.refusal));
+       fmt::format(
+           "{}: partition {} ({}) of the source overlaps partition {} of the target, which holds "
+           "part of those bounds ({}); move it or its rows manually.",
+           table, name, bound, holder, refused.refusal));
 }
 
 // A new PostgreSQL table inherits and is divided as the source's is.
@@ -3975,7 +3982,8 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           [&](const TableStructure::Partition& x) { return x.bound == p.bound && !in_source(x); });
       const DiffTable::RefusedBound* refused =
           holder == target.partitions.end() ? refused_bound(t, table, p.bound) : nullptr;
-      if (other == target.partitions.end() && (holder != target.partitions.end() || refused != nullptr)) {
+      if (other == target.partitions.end() &&
+          (holder != target.partitions.end() || refused != nullptr)) {
         unmade_relations_.insert(p.object.name);
         // A plain table of its name stays, as it would be attached.
         if (target_lookup_ != nullptr && compared && plain != target_lookup_->end()) {

@@ -2007,7 +2007,8 @@ TEST(CompareSchemaObjects, RetypesReachingTablesBelowAskForTheirChecks) {
   };
   const T alone = T("t", {col("id", "integer"), col("v", "text")}, kTarget);
   const std::vector<Case> cases = {
-      {"a partitioned table", partitioned(alone, "RANGE (id)", {partition("t1", "FOR VALUES FROM (0) TO (9)", kTarget)}),
+      {"a partitioned table",
+       partitioned(alone, "RANGE (id)", {partition("t1", "FOR VALUES FROM (0) TO (9)", kTarget)}),
        true},
       {"a parent of a child in another schema", parent_elsewhere(alone, "other", "c"), true},
       {"a table alone", alone, false},
