@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -2086,6 +2087,53 @@ bool refused_by_value(const AppError& error) {
   return error.code && (error.code->starts_with("22") || error.code->starts_with("23"));
 }
 
+// The first cell of a statement's first row, if any.
+std::optional<std::string> first_cell(const Result<StatementResult>& r) {
+  if (!r || !r->page || r->page->rows.empty() || r->page->rows.front().empty()) return std::nullopt;
+  return cell_display_text(r->page->rows.front().front());
+}
+
+// Statements tried on the target's server (PostgreSQL) in one transaction
+// that the caller rolls back.
+class TargetTrial {
+ public:
+  explicit TargetTrial(EngineSession& engine) : engine_(engine) {}
+
+  Result<StatementResult> run(const std::string& sql) {
+    return engine_.execute(sql, {}, 100, kTimeoutSecs);
+  }
+  // Within a savepoint, so a failure leaves the transaction usable.
+  Result<StatementResult> attempt(const std::string& sql) {
+    (void)run("SAVEPOINT cv_trial");
+    Result<StatementResult> r = run(sql);
+    (void)run(r ? "RELEASE SAVEPOINT cv_trial" : "ROLLBACK TO SAVEPOINT cv_trial");
+    return r;
+  }
+  // Opens the transaction with what `script` makes before its tables
+  // (types, domains, functions, sequences, collations) made as it makes
+  // them, so what it is tried on reads as the script leaves it. False
+  // where no transaction could begin.
+  [[nodiscard]] bool begin(const std::string& script) {
+    if (!run("BEGIN")) return false;
+    (void)run("SET LOCAL check_function_bodies = off");
+    // What the script drops and makes again may be held by another
+    // session: it is then left out rather than waited for.
+    (void)run("SET LOCAL lock_timeout = '5s'");
+    static const std::regex made(
+        R"(^\s*(CREATE\s+(OR\s+REPLACE\s+)?(DOMAIN|TYPE|FUNCTION|SEQUENCE|COLLATION)|(ALTER|DROP)\s+(DOMAIN|TYPE|FUNCTION))\s)",
+        std::regex::icase);
+    for (const StatementInfo& statement : analyze_statements(script, Flavor::postgres)) {
+      const std::string text = script.substr(statement.start, statement.end - statement.start);
+      if (std::regex_search(text, made)) (void)attempt(text);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kTimeoutSecs = 60;
+  EngineSession& engine_;
+};
+
 // What the target's server made of the value a column added over its rows
 // would get.
 struct AddedTrial {
@@ -2126,34 +2174,10 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
                                              const DiffSide& target, const std::string& script,
                                              const std::vector<AddedColumn>& added) {
   if (added.empty()) return {};
-  constexpr std::uint32_t kTimeoutSecs = 60;
-  const auto run = [&](const std::string& sql) {
-    return engine.execute(sql, {}, 100, kTimeoutSecs);
-  };
-  const auto first_cell = [](const Result<StatementResult>& r) -> std::optional<std::string> {
-    if (!r || !r->page || r->page->rows.empty() || r->page->rows.front().empty())
-      return std::nullopt;
-    return cell_display_text(r->page->rows.front().front());
-  };
-  // Within a savepoint, so a failure leaves the transaction usable.
-  const auto attempt = [&](const std::string& sql) {
-    (void)run("SAVEPOINT cv_trial");
-    Result<StatementResult> r = run(sql);
-    (void)run(r ? "RELEASE SAVEPOINT cv_trial" : "ROLLBACK TO SAVEPOINT cv_trial");
-    return r;
-  };
-  if (!run("BEGIN")) return {};
-  (void)run("SET LOCAL check_function_bodies = off");
-  // What the script drops and makes again may be held by another session:
-  // it is then left out rather than waited for.
-  (void)run("SET LOCAL lock_timeout = '5s'");
-  static const std::regex made(
-      R"(^\s*(CREATE\s+(OR\s+REPLACE\s+)?(DOMAIN|TYPE|FUNCTION|SEQUENCE|COLLATION)|(ALTER|DROP)\s+(DOMAIN|TYPE|FUNCTION))\s)",
-      std::regex::icase);
-  for (const StatementInfo& statement : analyze_statements(script, Flavor::postgres)) {
-    const std::string text = script.substr(statement.start, statement.end - statement.start);
-    if (std::regex_search(text, made)) (void)attempt(text);
-  }
+  TargetTrial on_target(engine);
+  const auto run = [&](const std::string& sql) { return on_target.run(sql); };
+  const auto attempt = [&](const std::string& sql) { return on_target.attempt(sql); };
+  if (!on_target.begin(script)) return {};
   // nextval() on a temporary sequence is allowed in the read-only part
   // of the trial, so a default drawing from a sequence is tried on a copy
   // of it (same type, step, bounds, cycling and value).
@@ -2370,6 +2394,185 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
+// Why a check cannot stand over a column's new type, as the server says
+// it re-reading the check's text: no operator or function takes the type,
+// or the expression no longer gives a boolean.
+bool unreadable_over_type(const AppError& error) {
+  return error.code == "42883" || error.code == "42804" || error.code == "42725";
+}
+
+// Columns retyped on tables with partitions or children (PostgreSQL): the
+// server carries the change down the tree and reads each check of a table
+// below again over the new type, then checks that table's rows. Both are
+// asked of the target's server over the rows as the cast leaves them, in
+// a transaction rolled back, read only once what the script makes first
+// stands. The checks of tables compared on their own (children in the
+// compared schema) are the script's to change, and are left to it.
+std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDialect& dialect,
+                                              const DiffSide& target, const std::string& script,
+                                              const std::vector<const DiffRowCheck*>& retyped) {
+  if (retyped.empty() || !target.schema) return {};
+  TargetTrial on_target(engine);
+  if (!on_target.begin(script)) return {};
+  (void)on_target.run("SET TRANSACTION READ ONLY");
+  std::vector<DiffWarning> out;
+  for (const DiffRowCheck* check : retyped) {
+    const ObjectRef parent{ObjectKind::table, target.database, target.schema, check->table,
+                           std::nullopt};
+    const std::string column = dialect.string_literal(check->column);
+    const std::string cast = dialect.string_literal(check->expression);
+    // Each check with the query that finds a row refusing it (of the
+    // tables it reaches), and the one that casts their values alone.
+    auto checks = on_target.attempt(fmt::format(
+        "WITH RECURSIVE tree(oid) AS (SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
+        "WHERE i.inhparent OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass "
+        "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
+        "JOIN tree ON i.inhparent OPERATOR(pg_catalog.=) tree.oid) "
+        "SELECT n.nspname, c.relname, k.conname, "
+        "pg_catalog.format('SELECT 1 FROM (SELECT %s FROM %s%I.%I) cv_row WHERE NOT (%s) LIMIT 1', "
+        "(SELECT pg_catalog.string_agg(CASE WHEN a.attname OPERATOR(pg_catalog.=) {1} "
+        "THEN {2} OPERATOR(pg_catalog.||) ' AS ' OPERATOR(pg_catalog.||) "
+        "pg_catalog.quote_ident(a.attname) ELSE pg_catalog.quote_ident(a.attname) END, ', ' "
+        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum > 0 AND NOT a.attisdropped), "
+        "CASE WHEN k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname, "
+        "pg_catalog.pg_get_expr(k.conbin, k.conrelid)), "
+        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, c.relname) "
+        "FROM tree JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) tree.oid "
+        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+        "JOIN pg_catalog.pg_constraint k ON k.conrelid OPERATOR(pg_catalog.=) c.oid AND k.contype "
+        "OPERATOR(pg_catalog.=) 'c' AND k.conislocal "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attname "
+        "OPERATOR(pg_catalog.=) {1} AND a.attnum OPERATOR(pg_catalog.=) ANY (k.conkey) "
+        "WHERE c.relispartition OR n.nspname OPERATOR(pg_catalog.<>) {3} ORDER BY 1, 2, 3",
+        dialect.string_literal(dialect.table_reference(parent)), column, cast,
+        dialect.string_literal(*target.schema)));
+    if (!checks || !checks->page) continue;
+    for (const CellRow& row : checks->page->rows) {
+      if (row.size() < 5) continue;
+      const std::string schema = cell_display_text(row[0]).value_or("");
+      const std::string relation = cell_display_text(row[1]).value_or("");
+      const std::string name = cell_display_text(row[2]).value_or("");
+      const std::string table =
+          schema == *target.schema ? relation : fmt::format("{}.{}", schema, relation);
+      auto refusing = on_target.attempt(cell_display_text(row[3]).value_or(""));
+      if (!refusing && unreadable_over_type(refusing.error())) {
+        out.push_back(DiffWarning{"column", table, check->column, "type",
+                                  fmt::format("{}: check {} reads column {}, which becomes {} "
+                                              "with {}, and PostgreSQL cannot read it over that "
+                                              "type ({}), so changing its type fails; drop or "
+                                              "change that check first.",
+                                              table, name, check->column, check->about,
+                                              check->table, refusing.error().message)});
+        continue;
+      }
+      // A value the cast itself refuses is said of the cast.
+      const bool refused = refusing ? first_cell(refusing).has_value()
+                                    : refusing.error().code &&
+                                          refusing.error().code->starts_with("22") &&
+                                          on_target.attempt(cell_display_text(row[4]).value_or(""));
+      if (!refused) continue;
+      out.push_back(
+          DiffWarning{"column", table, check->column, "rows",
+                      fmt::format("{}: rows of {} do not meet its check {} once column {} "
+                                  "becomes {} with {}, so changing its type fails; change those "
+                                  "rows or that check first.",
+                                  table, table, name, check->column, check->about, check->table)});
+    }
+  }
+  (void)on_target.run("ROLLBACK");
+  return out;
+}
+
+// PostgreSQL: each partition of the source's that the target's divided
+// table lacks by name is made on the target's server, in a transaction
+// rolled back, to hear whether its bounds overlap those of a partition the
+// target holds (in any schema, under any name, in part): the server judges
+// ranges, lists and hash moduli as it will when the script runs. A server
+// that cannot be asked (a read-only connection) leaves bounds written alike
+// to the comparison.
+void judge_partition_bounds(const AppState& state, const DiffSide& target,
+                            const std::vector<DiffTable>& source,
+                            std::vector<DiffTable>& target_tables) {
+  if (!target.schema || target.database.empty()) return;
+  struct Trial {
+    DiffTable* table;
+    std::string divided;
+    std::string name;
+    std::string bound;
+    ObjectRef parent;
+  };
+  std::vector<Trial> trials;
+  for (const DiffTable& s : source) {
+    const auto t = std::find_if(
+        target_tables.begin(), target_tables.end(),
+        [&](const DiffTable& x) { return x.structure.object.name == s.structure.object.name; });
+    if (t == target_tables.end() || !s.structure.partition_key ||
+        s.structure.partition_key != t->structure.partition_key) {
+      continue;
+    }
+    using Partitions = std::vector<TableStructure::Partition>;
+    const std::function<void(const Partitions&, const Partitions&, const ObjectRef&,
+                             const std::string&)>
+        walk = [&](const Partitions& mine, const Partitions& theirs, const ObjectRef& parent,
+                   const std::string& divided) {
+          for (const TableStructure::Partition& p : mine) {
+            const auto same = std::find_if(
+                theirs.begin(), theirs.end(),
+                [&](const TableStructure::Partition& x) { return x.object.name == p.object.name; });
+            if (same == theirs.end()) {
+              trials.push_back(Trial{&*t, divided, p.object.name, p.bound, parent});
+              continue;
+            }
+            const auto below = s.divided.find(p.object.name);
+            const auto held = t->divided.find(p.object.name);
+            if (p.partitioned && same->partitioned && below != s.divided.end() &&
+                held != t->divided.end() &&
+                below->second.partition_key == held->second.partition_key) {
+              walk(below->second.partitions, held->second.partitions, same->object, p.object.name);
+            }
+          }
+        };
+    walk(s.structure.partitions, t->structure.partitions,
+         ObjectRef{ObjectKind::table, target.database, target.schema, t->structure.object.name,
+                   std::nullopt},
+         t->structure.object.name);
+  }
+  if (trials.empty()) return;
+  auto opened = open_compare_side(state, target.connection_id, target.database);
+  if (!opened) return;
+  EngineSession& engine = *opened->established.session;
+  const SqlDialect& dialect = engine.dialect();
+  TargetTrial on_target(engine);
+  if (opened->connection.config.engine != EngineKind::postgres || !on_target.begin("")) {
+    (void)engine.close();
+    return;
+  }
+  // The server names the partition in the way after the one tried.
+  static const std::regex holder(R"re((?:overlap|existing|default) partition "([^"]+)")re");
+  for (const Trial& trial : trials) {
+    ObjectRef made = trial.parent;
+    made.name = "cv_bound_trial";
+    auto tried = on_target.attempt(fmt::format("CREATE TABLE {} PARTITION OF {} {}",
+                                               dialect.table_reference(made),
+                                               dialect.table_reference(trial.parent), trial.bound));
+    if (tried || tried.error().code != "42P17") continue;
+    const std::string said = tried.error().message + " " + tried.error().detail.value_or("");
+    std::smatch named;
+    if (!std::regex_search(said, named, holder)) continue;
+    // Said of the partition the script would make.
+    std::string refusal = tried.error().message;
+    const std::string tried_name = fmt::format("\"{}\"", made.name);
+    if (const std::size_t at = refusal.find(tried_name); at != std::string::npos) {
+      refusal.replace(at, tried_name.size(), fmt::format("\"{}\"", trial.name));
+    }
+    trial.table->refused_bounds[trial.divided][trial.bound] =
+        DiffTable::RefusedBound{named[1].str(), refusal};
+  }
+  (void)on_target.run("ROLLBACK");
+  (void)engine.close();
+}
+
 // PostgreSQL: a table of another schema retyped with its parent keeps
 // its own default, which the server casts to the new type as it would
 // assign it (not through the statement's USING), refusing the change where
@@ -2469,6 +2672,7 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   if (!opened) return;
   EngineSession& engine = *opened->established.session;
   std::vector<AddedColumn> added;
+  std::vector<const DiffRowCheck*> retyped;
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table = check.elsewhere.value_or(
         ObjectRef{ObjectKind::table, target.database, target.schema, check.table, std::nullopt});
@@ -2548,6 +2752,10 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       if (unfit && unfit->empty()) continue;
       diff.warnings.push_back(DiffWarning{"table", check.table, check.table, unfit ? "rows" : "rows_maybe",
                                           partition_refusal_message(check.table)});
+      continue;
+    }
+    if (check.need == DiffRowCheck::Need::checked) {
+      retyped.push_back(&check);
       continue;
     }
     if (check.need == DiffRowCheck::Need::added) {
@@ -2699,6 +2907,9 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     diff.warnings.push_back(DiffWarning{"column", check.table, check.column, "rows", std::move(text)});
   }
   for (DiffWarning& w : judge_added_columns(engine, dialect, target, diff.sql, added)) {
+    diff.warnings.push_back(std::move(w));
+  }
+  for (DiffWarning& w : judge_retyped_checks(engine, dialect, target, diff.sql, retyped)) {
     diff.warnings.push_back(std::move(w));
   }
   (void)engine.close();
@@ -3009,6 +3220,9 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   CV_QUERY_ASSIGN(target_own, own_side(target));
   std::vector<DiffWarning> hidden_warnings =
       leave_hidden_alone(*source_side, *target_side, source.database, target.database);
+  if (source_side->flavor == Flavor::postgres) {
+    judge_partition_bounds(state, target_own, source_side->tables, target_side->tables);
+  }
   const DiffAddress source_address{source_own.database, source_own.schema, source_side->identity,
                                    source_side->schemas};
   const DiffAddress target_address{target_own.database, target_own.schema, target_side->identity,

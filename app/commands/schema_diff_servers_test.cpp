@@ -3524,18 +3524,19 @@ class SchemaDiffServers : public ::testing::Test {
     const std::vector<NamedWarning> first_warnings = named_warnings(first, &properties);
     for (const std::string& wanted_name : c.first_names) {
       const bool absent = wanted_name.starts_with("!");
-      const std::string subject = absent ? wanted_name.substr(1) : wanted_name;
+      // A table of the schema beside is named by that schema, as written.
+      const std::string subject = with_other(absent ? wanted_name.substr(1) : wanted_name, other);
       const bool found = std::any_of(first_warnings.begin(), first_warnings.end(), [&](const NamedWarning& w) {
         return fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property) == subject;
       });
       EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
     }
-    // A type no cast reaches refuses whatever the rows hold: said on the
-    // column's type.
+    // A type no cast reaches, or that a check below the table cannot be
+    // read over, refuses whatever the rows hold: said on the column's type.
     const bool rows_refuse =
         std::any_of(first_warnings.begin(), first_warnings.end(), [](const NamedWarning& w) {
           return w.property == "rows" ||
-                 (w.property == "type" && w.text.find("no cast") != std::string::npos);
+                 (w.property == "type" && w.text.find("so changing its type fails") != std::string::npos);
         });
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // Nor may it refuse what the rows allow.
@@ -8162,6 +8163,120 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
   return cases;
 }
 
+// Refusals that come from the tables below a compared one (partitions
+// and children, of the compared schema or the one beside) or beside its
+// partitions: a retype a check of theirs refuses, over the new type or
+// over their rows, and a new partition whose bounds overlap in part those
+// of one the target holds under another name or in another schema, which
+// the script leaves out. Beside them, what the server allows still runs.
+const std::vector<DiffCase>& postgres_below_table_cases() {
+  const auto refused = [](std::string name, std::string source, std::string target, std::string rows,
+                          std::vector<std::string> names) {
+    return DiffCase{std::move(name), std::move(source), std::move(target), std::move(rows), {}, true, false, {},
+                    false, {}, std::move(names)};
+  };
+  const auto runs = [](std::string name, std::string source, std::string target, std::string rows,
+                       std::vector<std::string> names) {
+    return DiffCase{std::move(name), std::move(source), std::move(target), std::move(rows), {}, false, false, {},
+                    false, {}, std::move(names)};
+  };
+  const std::string ranged = "create table {s}.pt (k int, v text) partition by range (k);";
+  const std::string listed = "create table {s}.pt (k int, v text) partition by list (k);";
+  const std::string paired = "create table {s}.pt (a int, b int) partition by range (a, b);";
+  const std::string hashed = "create table {s}.pt (k int, v text) partition by hash (k);";
+  static const std::vector<DiffCase> cases = {
+      refused("retype_a_partitions_check_cannot_read",
+              "create table {s}.pt (k int, v int) partition by range (k);"
+              "create table {s}.p1 partition of {s}.pt for values from (0) to (10);",
+              ranged + "create table {s}.p1 partition of {s}.pt (constraint p1_v check (length(v) < 5)) for values "
+                       "from (0) to (10);",
+              "insert into {s}.pt values (1, '12');", {"column p1 v type"}),
+      refused("retype_a_partitions_check_elsewhere_cannot_read",
+              "create table {s}.pt (k int, v int) partition by range (k);"
+              "create table {o}.p1 partition of {s}.pt for values from (0) to (10);",
+              ranged + "create table {o}.p1 partition of {s}.pt (constraint p1_v check (v <> 'x')) for values "
+                       "from (0) to (10);",
+              "", {"column {o}.p1 v type"}),
+      refused("retype_a_childs_check_elsewhere_cannot_read",
+              "create table {s}.t (id int, v int); create table {o}.c () inherits ({s}.t);",
+              "create table {s}.t (id int, v text); create table {o}.c (constraint c_v check (v <> 'x')) "
+              "inherits ({s}.t);",
+              "insert into {o}.c values (1, '5');", {"column {o}.c v type"}),
+      // The check reads well over both types; the rows meet it before the
+      // cast only.
+      refused("retype_a_childs_check_elsewhere_refuses_over_its_rows",
+              "create table {s}.t (id int, v int); create table {o}.c () inherits ({s}.t);",
+              "create table {s}.t (id int, v text); create table {o}.c (constraint c_v check (v || '' <> '1')) "
+              "inherits ({s}.t);",
+              "insert into {o}.c values (1, '01');", {"column {o}.c v rows"}),
+      refused("retype_a_check_of_a_partition_divided_again_refuses_over_the_rows_below",
+              "create table {s}.pt (k int, v int) partition by range (k);"
+              "create table {s}.p1 partition of {s}.pt for values from (0) to (10) partition by list (k);"
+              "create table {s}.p1a partition of {s}.p1 for values in (1);",
+              ranged + "create table {s}.p1 partition of {s}.pt (constraint p1_v check (v || '' <> '1')) for "
+                       "values from (0) to (10) partition by list (k);"
+                       "create table {s}.p1a partition of {s}.p1 for values in (1);",
+              "insert into {s}.pt values (1, '01');", {"column p1 v rows"}),
+      runs("retype_below_checks_that_read_and_hold",
+           "create table {s}.t (id int, v int); create table {o}.c () inherits ({s}.t);"
+           "create table {s}.pt (k int, v int) partition by range (k);"
+           "create table {s}.p1 partition of {s}.pt for values from (0) to (10);",
+           "create table {s}.t (id int, v text); create table {o}.c (constraint c_v check (v is not null)) "
+           "inherits ({s}.t);" + ranged +
+               "create table {s}.p1 partition of {s}.pt (constraint p1_v check (v || '' <> '7')) for values "
+               "from (0) to (10);",
+           "insert into {o}.c values (1, '5'); insert into {s}.pt values (1, '01');",
+           {"!column {o}.c v rows", "!column p1 v type", "!column p1 v rows"}),
+      // A check of a child the comparison reads is the script's to drop
+      // before the retype.
+      runs("retype_a_compared_childs_check_goes_first",
+           "create table {s}.t (id int, v int); create table {s}.c () inherits ({s}.t);",
+           "create table {s}.t (id int, v text); create table {s}.c (constraint c_v check (v <> 'x')) "
+           "inherits ({s}.t);",
+           "insert into {s}.c values (1, '5');", {"!column c v type", "!column c v rows"}),
+      runs("new_range_partition_overlapping_one_of_another_name",
+           ranged + "create table {s}.p_a partition of {s}.pt for values from (0) to (100);",
+           ranged + "create table {s}.p_b partition of {s}.pt for values from (50) to (150);",
+           "insert into {s}.pt values (60, 'x');", {"partition pt p_a presence"}),
+      runs("new_range_partition_overlapping_one_elsewhere",
+           ranged + "create table {s}.p_a partition of {s}.pt for values from (0) to (100);",
+           ranged + "create table {o}.p_b partition of {s}.pt for values from (50) to (150);",
+           "", {"partition pt p_a presence"}),
+      runs("new_list_partition_sharing_a_value",
+           listed + "create table {s}.p_a partition of {s}.pt for values in (1, 2);",
+           listed + "create table {s}.p_b partition of {s}.pt for values in (2, 3);", "",
+           {"partition pt p_a presence"}),
+      runs("new_range_partition_over_two_columns_overlapping",
+           paired + "create table {s}.p_a partition of {s}.pt for values from (1, 0) to (2, 0);",
+           paired + "create table {s}.p_b partition of {s}.pt for values from (1, 50) to (3, 0);", "",
+           {"partition pt p_a presence"}),
+      runs("new_range_partition_from_minvalue_overlapping_one_to_maxvalue",
+           ranged + "create table {s}.p_a partition of {s}.pt for values from (minvalue) to (10);",
+           ranged + "create table {s}.p_b partition of {s}.pt for values from (5) to (maxvalue);", "",
+           {"partition pt p_a presence"}),
+      runs("new_hash_partition_covering_one_of_a_larger_modulus",
+           hashed + "create table {s}.p_a partition of {s}.pt for values with (modulus 2, remainder 0);",
+           hashed + "create table {s}.p_b partition of {s}.pt for values with (modulus 4, remainder 2);", "",
+           {"partition pt p_a presence"}),
+      runs("new_hash_partition_of_a_modulus_that_does_not_divide",
+           hashed + "create table {s}.p_a partition of {s}.pt for values with (modulus 3, remainder 0);",
+           hashed + "create table {s}.p_b partition of {s}.pt for values with (modulus 4, remainder 1);", "",
+           {"partition pt p_a presence"}),
+      runs("new_partition_of_a_partition_divided_again_overlapping",
+           ranged + "create table {s}.p1 partition of {s}.pt for values from (0) to (10) partition by list (v);"
+                    "create table {s}.p1a partition of {s}.p1 for values in ('a', 'b');",
+           ranged + "create table {s}.p1 partition of {s}.pt for values from (0) to (10) partition by list (v);"
+                    "create table {s}.p1x partition of {s}.p1 for values in ('b', 'c');",
+           "", {"partition p1 p1a presence"}),
+      // Bounds that only touch are made beside the target's.
+      runs("new_range_partition_beside_one_of_another_name",
+           ranged + "create table {s}.p_a partition of {s}.pt for values from (0) to (50);",
+           ranged + "create table {s}.p_b partition of {s}.pt for values from (50) to (150);",
+           "insert into {s}.pt values (60, 'x');", {"!partition pt p_a presence"}),
+  };
+  return cases;
+}
+
 // What the tables use and what is said of them beyond columns and keys:
 // collations, views' options, the columns a key's action sets, column
 // compression, a partition's own defaults, aggregates, operators and text
@@ -9097,6 +9212,12 @@ TEST_F(SchemaDiffServers, PostgresCollationsOptionsAndOperatorsAreBuilt) {
 
 TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
   run_postgres(postgres_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+TEST_F(SchemaDiffServers, PostgresRefusalsBelowTheTableAreSaidBeforeTheScriptRuns) {
+  run_postgres(postgres_below_table_cases(), [](std::size_t i) {
+    return std::vector<Place>{i % 2 == 0 ? Place::two_schemas : Place::two_names};
+  });
 }
 
 TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {

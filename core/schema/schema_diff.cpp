@@ -1514,6 +1514,12 @@ class Comparison {
   void move_primary_key(const DiffTable& s, const DiffTable& t);
   void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
   void claim_from_default(const std::string& table, const TableStructure& target, const TableStructure::Partition& p);
+  static const DiffTable::RefusedBound* refused_bound(const DiffTable& t,
+                                                      const std::string& divided,
+                                                      const std::string& bound);
+  void warn_overlap(const std::string& table, const std::string& divided, const std::string& name,
+                    const std::string& bound, const DiffTable::RefusedBound& refused,
+                    const std::vector<TableStructure::Partition>& held);
   void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
@@ -2791,6 +2797,16 @@ void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) 
     check_retyped_rows(fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name), c,
                        p.object);
   }
+  // The server reads each check of the tables below again over the new
+  // type, and then their rows against it; the target's server tells.
+  const std::string& table = t.structure.object.name;
+  if (dialect_.flavor() == Flavor::postgres &&
+      (!t.structure.partitions.empty() || !t.children_elsewhere.empty() ||
+       !children_of(table, false).empty())) {
+    diff_.row_checks.push_back(DiffRowCheck{
+        table, c.name, DiffRowCheck::Need::checked,
+        fmt::format("{}::{}", dialect_.quote_identifier(c.name), c.data_type), c.data_type});
+  }
 }
 
 // PostgreSQL: the tables of one side that inherit from `table` (not as
@@ -3746,7 +3762,13 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
   for (const TableStructure::Partition& below : source.partitions) {
     const auto other = std::find_if(target.partitions.begin(), target.partitions.end(),
                                     [&](const TableStructure::Partition& x) { return x.object.name == below.object.name; });
-    if (other == target.partitions.end()) {
+    if (const DiffTable::RefusedBound* refused = refused_bound(t, p.object.name, below.bound);
+        other == target.partitions.end() && refused != nullptr) {
+      unmade_relations_.insert(below.object.name);
+      warn_overlap(table, p.object.name, below.object.name, below.bound, *refused,
+                   target.partitions);
+      if (below.partitioned) name_divided(table, below.object.name, s, "source");
+    } else if (other == target.partitions.end()) {
       std::vector<std::string> made = partition_statements(table, below, address, s);
       if (made.empty()) continue;
       push(table, "table", below.object.name, DiffChange::added, fmt::format("partition of {} {}", p.object.name, below.bound));
@@ -3775,6 +3797,39 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
         below.bound, p.object.name));
     if (below.partitioned) name_divided(table, below.object.name, t, "target");
   }
+}
+
+// The bounds the target's server refuses for a new partition of
+// `divided` (the table or a partition of it divided again), if it does.
+const DiffTable::RefusedBound* Comparison::refused_bound(const DiffTable& t,
+                                                         const std::string& divided,
+                                                         const std::string& bound) {
+  const auto of = t.refused_bounds.find(divided);
+  if (of == t.refused_bounds.end()) return nullptr;
+  const auto found = of->second.find(bound);
+  return found == of->second.end() ? nullptr : &found->second;
+}
+
+// A new partition of `divided` the script leaves out, as the target's
+// server refuses its bounds beside `holder`, one of `held` (named by its
+// schema where it lives outside the target's).
+void Comparison::warn_overlap(const std::string& table, const std::string& divided,
+                              const std::string& name, const std::string& bound,
+                              const DiffTable::RefusedBound& refused,
+                              const std::vector<TableStructure::Partition>& held) {
+  std::string holder = refused.holder;
+  const auto found = std::find_if(
+      held.begin(), held.end(),
+      [&](const TableStructure::Partition& x) { return x.object.name == refused.holder; });
+  if (found != held.end() &&
+      !same_address(found->object.database, found->object.schema, target_address_)) {
+    holder = fmt::format("{}.{}", found->object.schema.value_or(""), found->object.name);
+  }
+  warn("partition", divided, name, "presence",
+       fmt::format(
+           "{}: partition {} ({}) of the source overlaps partition {} of the target, which holds "
+           "part of those bounds ({}); move it or its rows manually.",
+           table, name, bound, holder, refused.refusal));
 }
 
 // A new PostgreSQL table inherits and is divided as the source's is.
@@ -3920,11 +3975,15 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       const auto plain = target_lookup_ != nullptr && compared ? target_lookup_->find(p.object.name)
                                                                : TableLookup::const_iterator{};
       // A partition of the target the source lacks holding the same bounds
-      // refuses the new one as overlapping.
+      // refuses the new one as overlapping, as does one whose bounds the
+      // target's server finds overlapping them in part.
       const auto holder = std::find_if(
           target.partitions.begin(), target.partitions.end(),
           [&](const TableStructure::Partition& x) { return x.bound == p.bound && !in_source(x); });
-      if (other == target.partitions.end() && holder != target.partitions.end()) {
+      const DiffTable::RefusedBound* refused =
+          holder == target.partitions.end() ? refused_bound(t, table, p.bound) : nullptr;
+      if (other == target.partitions.end() &&
+          (holder != target.partitions.end() || refused != nullptr)) {
         unmade_relations_.insert(p.object.name);
         // A plain table of its name stays, as it would be attached.
         if (target_lookup_ != nullptr && compared && plain != target_lookup_->end()) {
@@ -3933,10 +3992,14 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
         const std::string name =
             compared ? p.object.name
                      : fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name);
-        warn("partition", table, name, "presence",
-             fmt::format("{}: partition {} ({}) of the source is held in the target by partition "
-                         "{}, which takes those bounds; move it or its rows manually.",
-                         table, name, p.bound, target_name(*holder)));
+        if (refused != nullptr) {
+          warn_overlap(table, table, name, p.bound, *refused, target.partitions);
+        } else {
+          warn("partition", table, name, "presence",
+               fmt::format("{}: partition {} ({}) of the source is held in the target by partition "
+                           "{}, which takes those bounds; move it or its rows manually.",
+                           table, name, p.bound, target_name(*holder)));
+        }
         if (p.partitioned) name_divided(table, p.object.name, s, "source");
       } else if (other == target.partitions.end() && target_lookup_ != nullptr && compared &&
                  plain != target_lookup_->end()) {

@@ -55,6 +55,15 @@ struct DiffTable {
   // Of each of those (by schema.name), the columns it shares with this
   // table, with the nullability and default it holds of its own.
   std::map<std::string, std::vector<StructureColumn>> children_columns{};
+  // PostgreSQL, the target's: bounds its server refuses for a new partition
+  // beside those it holds (in any schema, under any name), by the name of
+  // the relation divided (the table's own, or a partition divided again),
+  // then by bound, each with the partition the server names and its words.
+  struct RefusedBound {
+    std::string holder;
+    std::string refusal;
+  };
+  std::map<std::string, std::map<std::string, RefusedBound>> refused_bounds{};
 };
 
 // Where a side's tables live, as the user chose it.
@@ -209,10 +218,12 @@ struct DiffRowCheck {
   // `refusal` the warning where it does not. numbered
   // (PostgreSQL): an identity column given bounds, `expression` what every
   // row's value meets to lie within them, `about` the warning where a row
-  // does not.
+  // does not. checked (PostgreSQL): a column retyped on a table with
+  // partitions or children, whose checks of their own the server reads
+  // again over the new type `about`, each row's value cast by `expression`.
   enum class Need : std::uint8_t {
     no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned,
-    dropped_column, computed, numbered
+    dropped_column, computed, numbered, checked
   };
   std::string table;
   std::string column;  // the constraint's or key's name for those

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -530,6 +532,14 @@ StructureColumn inherited(StructureColumn c) {
   return c;
 }
 
+// A target table whose server refuses a new partition of `divided` with
+// `bound` beside its partition `holder`.
+T refusing(T table, std::string divided, std::string bound, std::string holder) {
+  table.t.refused_bounds[std::move(divided)][std::move(bound)] =
+      DiffTable::RefusedBound{holder, fmt::format("partition would overlap partition \"{}\"", holder)};
+  return table;
+}
+
 // PostgreSQL tables divided into partitions and tables that inherit: a new
 // one is made as the source has it, its parents first; what a kept table
 // cannot change in place is named.
@@ -549,6 +559,14 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
     below.object = partition("m2", "", side).object;
     below.partition_key = "LIST (b)";
     below.partitions = {partition("m2a", "FOR VALUES IN (1)", side), partition("m2b", "DEFAULT", side)};
+    table.t.divided["m2"] = std::move(below);
+    return table;
+  };
+  const auto m2_divided_into = [](T table, const DiffAddress& side, std::vector<TableStructure::Partition> parts) {
+    TableStructure below;
+    below.object = partition("m2", "", side).object;
+    below.partition_key = "LIST (b)";
+    below.partitions = std::move(parts);
     table.t.divided["m2"] = std::move(below);
     return table;
   };
@@ -679,6 +697,30 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        {"m: partition m1 differs (FOR VALUES FROM (0) TO (10) vs FOR VALUES FROM (0) TO (5)); change it manually.",
         "m: partition m9 (DEFAULT) is only in the target; detach or drop it manually."},
        "CREATE TABLE \"public\".\"m2\" PARTITION OF \"public\".\"m\" FOR VALUES FROM (10) TO (20);\n"},
+      // Bounds written otherwise that the target's server finds in the way
+      // keep the partition out of the script, at the top and further down.
+      {"a missing partition whose bounds the target's server refuses beside one of another name is left out",
+       {partitioned(m, "RANGE (a)", {partition("m2", "FOR VALUES FROM (0) TO (100)")})},
+       {on_target(refusing(partitioned(m, "RANGE (a)", {partition("m9", "FOR VALUES FROM (50) TO (150)",
+                                                                  DiffAddress{kTarget.database, "other"})}),
+                           "m", "FOR VALUES FROM (0) TO (100)", "m9"))},
+       "",
+       {"m: partition m2 (FOR VALUES FROM (0) TO (100)) of the source overlaps partition other.m9 of the target, "
+        "which holds part of those bounds (partition would overlap partition \"m9\"); move it or its rows manually.",
+        "m: partition other.m9 (FOR VALUES FROM (50) TO (150)) is only in the target; detach or drop it manually."},
+       ""},
+      {"a missing partition of a partition divided again whose bounds the target's server refuses is left out",
+       {m2_divided_into(partitioned(m, "LIST (a)", {partition("m2", "FOR VALUES IN (2)", kSource, true)}), kSource,
+                        {partition("m2a", "FOR VALUES IN (1)")})},
+       {on_target(refusing(m2_divided_into(partitioned(m, "LIST (a)", {partition("m2", "FOR VALUES IN (2)", kTarget,
+                                                                                 true)}),
+                                           kTarget, {partition("m2x", "FOR VALUES IN (1, 3)", kTarget)}),
+                           "m2", "FOR VALUES IN (1)", "m2x"))},
+       "",
+       {"m: partition m2a (FOR VALUES IN (1)) of the source overlaps partition m2x of the target, which holds part "
+        "of those bounds (partition would overlap partition \"m2x\"); move it or its rows manually.",
+        "m: partition m2x (FOR VALUES IN (1, 3)) of m2 is only in the target; detach or drop it manually."},
+       ""},
       {"a kept partition divided again on one side is named by that, not by its equal bounds",
        {partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)", kSource, true)})},
        {on_target(partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)", kTarget)}))},
@@ -1952,6 +1994,56 @@ TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
   EXPECT_EQ(diff->row_checks[1].added_type, "integer");
   EXPECT_EQ(diff->row_checks[2].column, "x");
   EXPECT_EQ(diff->row_checks[2].need, DiffRowCheck::Need::no_nulls);
+}
+
+// A retype reaching tables below (partitions, children here or in another
+// schema) asks the target's server about their checks; one on a table
+// with nothing below does not.
+TEST(CompareSchemaObjects, RetypesReachingTablesBelowAskForTheirChecks) {
+  struct Case {
+    const char* name;
+    T target;
+    bool asked;
+  };
+  const T alone = T("t", {col("id", "integer"), col("v", "text")}, kTarget);
+  const std::vector<Case> cases = {
+      {"a partitioned table",
+       partitioned(alone, "RANGE (id)", {partition("t1", "FOR VALUES FROM (0) TO (9)", kTarget)}),
+       true},
+      {"a parent of a child in another schema", parent_elsewhere(alone, "other", "c"), true},
+      {"a table alone", alone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    T source = T("t", {col("id", "integer"), col("v", "integer")});
+    source.t.structure.partition_key = c.target.t.structure.partition_key;
+    const std::vector<DiffTable> sources = {source.t};
+    const std::vector<DiffTable> targets = {c.target.t};
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), sources, targets, kSource, kTarget);
+    ASSERT_TRUE(diff) << diff.error().message;
+    const auto asked = std::find_if(diff->row_checks.begin(), diff->row_checks.end(), [](const DiffRowCheck& r) {
+      return r.need == DiffRowCheck::Need::checked;
+    });
+    ASSERT_EQ(asked != diff->row_checks.end(), c.asked);
+    if (!c.asked) continue;
+    EXPECT_EQ(asked->table, "t");
+    EXPECT_EQ(asked->column, "v");
+    EXPECT_EQ(asked->expression, "\"v\"::integer");
+    EXPECT_EQ(asked->about, "integer");
+  }
+  // A child in the compared schema is reached too.
+  const std::vector<DiffTable> sources = {T("base", {col("id", "bigint")}).t,
+                                          inheriting(T("kid", {inherited(col("id", "bigint"))}), {"base"}).t};
+  const std::vector<DiffTable> targets = {
+      on_target(T("base", {col("id", "integer")})).t,
+      on_target(inheriting(T("kid", {inherited(col("id", "integer"))}), {"base"}, kTarget)).t};
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), sources, targets, kSource, kTarget);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(std::count_if(diff->row_checks.begin(), diff->row_checks.end(),
+                          [](const DiffRowCheck& r) {
+                            return r.need == DiffRowCheck::Need::checked && r.table == "base" && r.column == "id";
+                          }),
+            1);
 }
 
 // The MySQL family gives every row of a column added NOT NULL without a
