@@ -92,13 +92,19 @@ void PooledConnection::lift_wait_limit() {
 }
 
 void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError error) {
+  end_by(at, [error = std::move(error)] { return error; });
+}
+
+void PooledConnection::end_by(std::chrono::steady_clock::time_point at,
+                              std::function<AppError()> error_at) {
   deadline_.reset();
   if (!connection_) return;
   const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(at - Alarm::Clock::now()),
                              std::chrono::milliseconds(0));
-  deadline_ = std::make_shared<Alarm>(left, [connection = connection_.get(), error = std::move(error)] {
-    connection->give_up(error);
-  });
+  deadline_ = std::make_shared<Alarm>(
+      left, [connection = connection_.get(), error_at = std::move(error_at)] {
+        connection->give_up(error_at());
+      });
 }
 
 void PooledConnection::lift_end() { deadline_.reset(); }

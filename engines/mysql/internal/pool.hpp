@@ -62,6 +62,9 @@ class PooledConnection {
   // with `error` at `at` (and so does every later one), and the connection
   // is not handed out again: a reply that trickles in is never silent.
   void end_by(std::chrono::steady_clock::time_point at, AppError error);
+  // The same, the failure made at that moment (words saying how the reply
+  // stood then).
+  void end_by(std::chrono::steady_clock::time_point at, std::function<AppError()> error_at);
   // From now on no such moment ends the work (one set for a part of it).
   void lift_end();
   // The work under the limit moved on (a row, a statement).
