@@ -211,7 +211,10 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
     // A cancel asked for while the engine waited is the user's, whatever
     // the engine made of it.
     if (job.cancel->load()) return std::unexpected(cancelled_error(streamed.error()));
-    return std::unexpected(running.failure(std::move(streamed.error())));
+    AppError failed = running.failure(std::move(streamed.error()));
+    // Whatever rows had come when the link failed, they are no whole file.
+    if (is_connection_lost(failed)) failed.message += " No part of the file was kept.";
+    return std::unexpected(std::move(failed));
   }
   auto closed = close_export(*writer, begun, file);
   if (!closed && job.cancel->load()) return std::unexpected(cancelled_error());

@@ -9,8 +9,9 @@
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "core/admin/account_statements.hpp"
-#include "core/engine/engine.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/engine/user_admin.hpp"
 #include "core/redact.hpp"
 
@@ -43,6 +44,10 @@ const std::optional<std::string>& change_password(const UserChange& change) {
 Result<json::RawJson> user_accounts(AppState& state, const std::string& session_id) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(admin, user_admin_of(lease));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  // Held to the statement time-out as a whole, as every read the user
+  // waits on is, over a link that stalls too.
+  const ReadTimeoutScope within(effective_timeout_secs(settings));
   CV_QUERY_ASSIGN(listing, admin->list_accounts());
   return json_reply([&](json::Writer& w) { write_json(w, listing); });
 }
@@ -51,6 +56,8 @@ Result<json::RawJson> user_privileges(AppState& state, const std::string& sessio
                                       const AccountRef& account, const std::string& database) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(admin, user_admin_of(lease));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const ReadTimeoutScope within(effective_timeout_secs(settings));
   CV_QUERY_ASSIGN(privileges, admin->account_privileges(account, database));
   return json_reply([&](json::Writer& w) { write_json(w, privileges); });
 }

@@ -17,9 +17,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/testing/latency_proxy.hpp"
 #include "core/cell.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/engine/records.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -342,6 +343,127 @@ TEST(MariaDbDeadLink, AnExportCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
   // session's connections there ends it too.
   EXPECT_THAT((*session)->server_process_ids(), ::testing::Contains(reading_ids.back()));
   (void)(*session)->close();
+}
+
+// Waits for `reading`, begun at `start` over `proxy`'s stopped link, and
+// checks that it failed as the lost link does, of kind timeout, in
+// `message`, at the time-out `timeout_secs` and within `slack` past it.
+template <class T>
+void expect_given_up_as_lost(std::future<Result<T>>& reading,
+                             std::unique_ptr<cv::testing::LatencyProxy>& proxy,
+                             Clock::time_point start, const std::string& message,
+                             std::uint32_t timeout_secs, std::chrono::seconds slack) {
+  const bool ended = reading.wait_for(40s) == std::future_status::ready;
+  const auto took = Clock::now() - start;
+  if (!ended) proxy.reset();  // frees the wait
+  ASSERT_TRUE(ended) << "the read waited on";
+  const Result<T> read = reading.get();
+  ASSERT_FALSE(read) << "a read over a stopped link ended as a success";
+  EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+  EXPECT_EQ(read.error().code, std::optional<std::string>(std::string(kConnectionLostCode)))
+      << read.error().message;
+  EXPECT_EQ(read.error().message, message);
+  EXPECT_GE(took, std::chrono::seconds(timeout_secs));
+  EXPECT_LT(took, std::chrono::seconds(timeout_secs) + slack)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A grid page or an export whose link stops delivering part way through
+// the rows, once the server has sent them all and finished the statement:
+// given up at the time-out, it is told as rows the link lost, under the
+// lost-link code, not as a statement that ran long (whose stop and
+// narrowing would not help) nor as a server that sent nothing.
+TEST(MariaDbDeadLink, RowsTheLinkStopsDeliveringPartWayAreToldAsLostOnTheWay) {
+  CV_REQUIRE_MARIADB(env);
+  constexpr std::uint32_t kTimeoutSecs = 6;
+  // Some 2 s of rows on the server, half a kilobyte each: the link can
+  // stop among them, and the server finishes long before the time-out.
+  static constexpr std::string_view kRows =
+      "SELECT seq, REPEAT('x', 500) FROM mysql.seq_1_to_2000 WHERE SLEEP(0.001) = 0";
+  struct Case {
+    const char* name;
+    std::size_t stall_after;  // bytes of the reply passed first
+    std::function<Result<void>(MySqlSession&)> read;
+  };
+  const Case cases[] = {
+      {"a grid page", 100000,
+       [](MySqlSession& session) -> Result<void> {
+         CV_TRY(session.query_page_within("", kRows, {}, CellLimits{}, kTimeoutSecs));
+         return {};
+       }},
+      {"an export", 300000,
+       [](MySqlSession& session) {
+         return session.stream_rows_within(
+             "", kRows, {}, [](auto, auto&) { return Result<void>(); }, kTimeoutSecs);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    auto session = open_through(*env, *proxy);
+    ASSERT_TRUE(session) << session.error().message;
+    const std::size_t before = proxy->passed_to_clients();
+    const Clock::time_point start = Clock::now();
+    auto reading = std::async(std::launch::async, [&] { return c.read(**session); });
+    for (const Clock::time_point until = start + 10s;
+         proxy->passed_to_clients() < before + c.stall_after && Clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(proxy->passed_to_clients(), before + c.stall_after) << "the rows never came";
+    ASSERT_EQ(reading.wait_for(0ms), std::future_status::timeout) << "the rows all came";
+    proxy->stall_open();
+    // The time-out, its grace, the ask apart and a loaded machine's second.
+    expect_given_up_as_lost(
+        reading, proxy, start,
+        fmt::format("The rows stopped coming part way: nothing more arrived within the "
+                    "statement timeout of {} s, though asked over a new connection the "
+                    "server shows the statement finished. The link to the server stopped "
+                    "delivering the rows, so the connection to it was closed.",
+                    kTimeoutSecs),
+        kTimeoutSecs, 5s);
+    (void)(*session)->close();
+  }
+}
+
+// The accounts, read under the user's statement time-out over a link that
+// stops (before the read's first question, or as it asks for the accounts
+// themselves), end at the time-out and its grace in the time-out's words,
+// under the lost-link code, not at the catalogue's longer silence limit;
+// and a list the link cut off is no list a refusal shrank.
+TEST(MariaDbDeadLink, AnAccountsReadOverAStoppedLinkEndsAtTheStatementTimeOut) {
+  CV_REQUIRE_MARIADB(env);
+  constexpr std::uint32_t kTimeoutSecs = 6;
+  struct Case {
+    const char* name;
+    bool at_accounts;
+  };
+  const Case cases[] = {{"the link stopped before the read", false},
+                        {"the link stops as the accounts are asked for", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    auto session = open_through(*env, *proxy, "", 5);
+    ASSERT_TRUE(session) << session.error().message;
+    // A first read, whose connection the pool keeps for the next.
+    const Result<AccountListing> first = (*session)->list_accounts();
+    ASSERT_TRUE(first) << first.error().message;
+    if (c.at_accounts) {
+      proxy->stall_when_sent("mysql.user");
+    } else {
+      proxy->stall_open();
+    }
+    const Clock::time_point start = Clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+      const ReadTimeoutScope within(kTimeoutSecs);
+      return (*session)->list_accounts();
+    });
+    expect_given_up_as_lost(reading, proxy, start,
+                            fmt::format("The server did not answer within the statement timeout of "
+                                        "{} s; the connection was closed.",
+                                        kTimeoutSecs),
+                            kTimeoutSecs, 4s);
+    (void)(*session)->close();
+  }
 }
 
 // A compare's read holds each batch of rows to the statement time-out: one

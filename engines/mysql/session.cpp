@@ -55,6 +55,20 @@ AppError statement_timeout_lost_error(std::chrono::seconds timeout, bool trickle
   return late;
 }
 
+// Rows that stopped coming part way, nothing more arriving for the user's
+// time-out, from a server that (asked apart) shows their statement finished
+// or blocked sending them: the link lost them, and the statement did not
+// run long.
+AppError rows_lost_on_the_way(std::uint32_t timeout_secs, ServerStatement shown) {
+  AppError lost = statement_timeout_lost_error(std::chrono::seconds(timeout_secs), false);
+  lost.message = fmt::format(
+      "The rows stopped coming part way: nothing more arrived within the statement timeout of "
+      "{} s, though asked over a new connection the server shows the statement {}. The link to "
+      "the server stopped delivering the rows, so the connection to it was closed.",
+      timeout_secs, shown == ServerStatement::sending ? "still sending its rows" : "finished");
+  return lost;
+}
+
 // A KILL QUERY is waited for this long, and then the statement this long
 // to end, before its connection is broken off.
 constexpr std::chrono::milliseconds kKillBound{1000};
@@ -322,9 +336,9 @@ AppError MySqlSession::connect_timed_out() const {
 
 Result<PooledConnection> MySqlSession::take_catalog_connection() {
   const Pool::Clock::time_point began = Pool::Clock::now();
-  // A look the user waits on (a compare's at a table) ends with what is
-  // left of their statement time-out, as its rows' reads do; so does the
-  // opening of its connection.
+  // A look the user waits on (a compare's at a table, the accounts) ends
+  // with what is left of their statement time-out, as its rows' reads do;
+  // so does the opening of its connection.
   const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current();
   Pool::Clock::time_point by = connected_by(began);
   if (user) by = std::min(by, user->until + kTimeoutGrace);
@@ -335,25 +349,29 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() {
           ? take_side_connection(catalog_pool_, "The connection was not opened: it was cancelled.")
           : limited(catalog_pool_->acquire(by, connect_timed_out()));
   if (!taken) return taken;
+  const auto user_end = user ? std::optional(user->until + kTimeoutGrace) : std::nullopt;
   // A reply that trickles in is never silent: the catalogue's read ends as
   // a whole, just after a silent server's would (which is told as silence).
   const auto bound = connected_by(began) + kPooledWaitGrace + kTimeoutGrace;
+  if (user_end && *user_end < bound) {
+    // Held to the user's time-out as a whole, silent or not, as a page is:
+    // the words say whether the reply was still coming then.
+    taken->lift_wait_limit();
+    const std::chrono::milliseconds lately = std::max<std::chrono::milliseconds>(
+        kKillBound, std::chrono::milliseconds(user->timeout) / 2);
+    taken->end_by(*user_end, [first = (*taken)->bytes_received(), timeout = user->timeout,
+                              lately](const Connection& side) {
+      const std::optional<std::uint64_t> now = side.bytes_received();
+      const std::optional<std::chrono::milliseconds> quiet = side.quiet_for();
+      const bool came = first && now && *now != *first;
+      return statement_timeout_lost_error(timeout, came && quiet && *quiet < lately);
+    });
+    return taken;
+  }
   const auto shown = std::chrono::duration_cast<std::chrono::seconds>(bound - began);
   AppError late = AppError::timeout(
       fmt::format("The server's reply did not end within {} s; the connection to it was closed.", shown.count()));
   late.action = "Try again; check that the server is running and reachable.";
-  if (user && user->until + kTimeoutGrace < bound) {
-    // Its words say whether the reply still came then, as a rows' read
-    // tells it: one quiet for a while came over a link gone dead.
-    const std::chrono::milliseconds lately =
-        std::max<std::chrono::milliseconds>(kKillBound, user->timeout / 2);
-    taken->end_by(user->until + kTimeoutGrace,
-                  [timeout = user->timeout, lately](const Connection& connection) {
-                    const std::optional<std::chrono::milliseconds> quiet = connection.quiet_for();
-                    return statement_timeout_lost_error(timeout, !quiet || *quiet < lately);
-                  });
-    return taken;
-  }
   taken->end_by(bound, std::move(late));
   return taken;
 }
@@ -699,9 +717,26 @@ bool waits_on_lock(Connection& connection, std::uint32_t id) {
                            id));
 }
 
-// What the server shows of the connection `id`: no statement, one at
-// work, or one blocked sending its answer to a client that gets none.
-enum class ServerStatement : std::uint8_t { none, running, sending };
+// What the server shows `asker` of the connection `id`; none when it
+// answered not even the first look.
+std::optional<ServerStatement> statement_shown(Connection& asker, std::uint32_t id) {
+  std::optional<ServerStatement> shown;
+  // A statement blocked sending shows so only now and then (between tries
+  // it shows its work): a few looks tell it.
+  for (int look = 0; look < 4; ++look) {
+    if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    auto running = asker.query_first(
+        fmt::format("SELECT IFNULL(STATE, '') FROM information_schema.PROCESSLIST WHERE ID = "
+                    "{} AND COMMAND <> 'Sleep'",
+                    id));
+    if (!running) return shown;
+    const std::optional<std::string> state = first_text(*running, 0);
+    if (!state) return ServerStatement::none;
+    shown = *state == "Writing to net" ? ServerStatement::sending : ServerStatement::running;
+    if (shown == ServerStatement::sending) return shown;
+  }
+  return shown;
+}
 
 // That, asked apart; none when the server gave no answer within the ask's
 // `bound`.
@@ -713,25 +748,9 @@ std::optional<ServerStatement> statement_on_asked(const std::shared_ptr<Pool>& p
   const bool answered = answered_apart(
       pool,
       [id, shown](Connection& connection) {
-        // A statement blocked sending shows so only now and then (between
-        // tries it shows its work): a few looks tell it.
-        for (int look = 0; look < 4; ++look) {
-          if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
-          auto running = connection.query_first(
-              fmt::format("SELECT IFNULL(STATE, '') FROM information_schema.PROCESSLIST WHERE ID = "
-                          "{} AND COMMAND <> 'Sleep'",
-                          id));
-          if (!running) return look > 0;
-          const std::optional<std::string> state = first_text(*running, 0);
-          if (!state) {
-            shown->store(ServerStatement::none);
-            return true;
-          }
-          shown->store(*state == "Writing to net" ? ServerStatement::sending
-                                                  : ServerStatement::running);
-          if (*state == "Writing to net") return true;
-        }
-        return true;
+        const std::optional<ServerStatement> seen = statement_shown(connection, id);
+        if (seen) shown->store(*seen);
+        return seen.has_value();
       },
       bound);
   if (!answered) return std::nullopt;
@@ -1912,6 +1931,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
           pool, look, [side_id](Connection& connection) { return waits_on_lock(connection, side_id); }, ahead));
     });
   }
+  bool row_came = false;
   Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
     if (server_limit) {
       // An export or a page may run for longer than the catalog limit; the
@@ -1943,6 +1963,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
       auto more = (*stream)->next();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
+      row_came = true;
       // A broken-off socket still yields the rows it had taken in, often
       // the whole of a page: once cancelled, none of them is handed on.
       if (registered.cancelled()) return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
@@ -1983,11 +2004,14 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // past the time-out, and leave the asking connection behind.
   const bool replied_to_the_end = cut_off->load() == Cut::replying;
   bool held = false;
+  // Rows that came before the silence: whether their statement still works
+  // tells a link that stopped delivering them from a statement that ran long.
+  std::optional<ServerStatement> shown;
   // What the server did not answer on the ready connection it will not
   // answer on another one a moment later.
   const bool unreachable = given_up && !replied_to_the_end && ready_kill && !ready_kill->answered();
-  const bool stopped =
-      given_up && !replied_to_the_end && !unreachable && stop_side_query(side_id, &held);
+  const bool stopped = given_up && !replied_to_the_end && !unreachable &&
+                       stop_side_query(side_id, &held, row_came ? &shown : nullptr);
   if (unreachable) read.error().stop_unreached = true;
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
@@ -2031,6 +2055,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     }
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
+  if (stopped && shown && *shown != ServerStatement::running) {
+    AppError lost = rows_lost_on_the_way(timeout_secs, *shown);
+    lost.detail = std::move(read.error().detail);
+    lost.stop_unreached = read.error().stop_unreached;
+    return std::unexpected(std::move(lost));
+  }
   if (lift_time_limit && stopped) {
     // An export or a compare's read that the server left without a row for
     // the user's time-out, while it answers (the statement waits on a lock):
@@ -2072,19 +2102,37 @@ std::chrono::milliseconds MySqlSession::alive_ask_bound() const {
                                                kAliveAskBound);
 }
 
-bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
+bool MySqlSession::stop_side_query(std::uint32_t id, bool* held,
+                                   std::optional<ServerStatement>* shown) {
   const std::chrono::milliseconds bound = alive_ask_bound();
-  // The ask may outlive this call.
-  auto waited = std::make_shared<std::atomic<bool>>(false);
+  // Written by the ask, which may outlive this call.
+  struct Seen {
+    std::atomic<bool> waited{false};
+    std::atomic<bool> looked{false};
+    std::atomic<ServerStatement> statement{ServerStatement::none};
+  };
+  auto seen = std::make_shared<Seen>();
   const bool look = held != nullptr && flavour_ != MySqlFlavour::singlestore;
   const bool answered = answered_held(
       catalog_pool_, std::make_shared<HeldAsk>(),
-      [id, flavour = flavour_, waited, look](Connection& connection) {
-        if (look) waited->store(waits_on_lock(connection, id));
+      [id, flavour = flavour_, seen, look,
+       look_statement = shown != nullptr](Connection& connection) {
+        if (look_statement) {
+          const std::optional<ServerStatement> statement = statement_shown(connection, id);
+          if (statement) seen->statement.store(*statement);
+          seen->looked.store(statement.has_value());
+        }
+        // A statement no longer at work waits on no lock.
+        if (look && !(seen->looked.load() && seen->statement.load() == ServerStatement::none)) {
+          seen->waited.store(waits_on_lock(connection, id));
+        }
         return kill_query_of(connection, id, flavour, nullptr).has_value();
       },
       bound);
-  if (held != nullptr) *held = answered && waited->load();
+  if (held != nullptr) *held = answered && seen->waited.load();
+  if (shown != nullptr) {
+    *shown = answered && seen->looked.load() ? std::optional(seen->statement.load()) : std::nullopt;
+  }
   return answered;
 }
 

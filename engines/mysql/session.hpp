@@ -63,6 +63,10 @@ enum class StopEnd : std::uint8_t {
   ended_open,
   ended_idle
 };
+// What the server shows of a connection, asked from another one: no
+// statement, one at work, or one blocked sending its answer to a client
+// that gets none.
+enum class ServerStatement : std::uint8_t { none, running, sending };
 class PooledConnection;
 class ResultStream;
 
@@ -256,8 +260,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // short bound.
   // Stops the statement on connection `id`; whether the server answered.
   // With `held`, first looks whether it waits on a lock another session
-  // holds (false when the server does not say).
-  bool stop_side_query(std::uint32_t id, bool* held = nullptr);
+  // holds (false when the server does not say); with `shown`, what the
+  // server showed of the connection before the stop (none when it did not
+  // say).
+  bool stop_side_query(std::uint32_t id, bool* held = nullptr,
+                       std::optional<ServerStatement>* shown = nullptr);
   // How long a pooled connection's wait may see nothing from the server.
   std::chrono::seconds silence_limit() const;
   // How long a server asked apart (a kill, a look) has to answer.

@@ -28,6 +28,14 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
+// A part the server refused (no privilege on a system table) only shrinks
+// a reply; one the link failed (the read given up, the connection lost)
+// fails the whole read, which would otherwise show part of a list as all.
+bool link_failed(const Connection& connection, const AppError& error) {
+  return connection.broken() || error.kind == ErrorKind::timeout ||
+         error.kind == ErrorKind::network || error.kind == ErrorKind::cancelled;
+}
+
 std::string backtick(std::string_view name) {
   std::string out = "`";
   for (char c : name) {
@@ -141,6 +149,8 @@ Result<AccountListing> MySqlSession::list_accounts() {
 
   AccountListing listing;
   auto accounts = c.query_rows(account_query(flavour_));
+  if (!accounts && link_failed(c, accounts.error()))
+    return std::unexpected(std::move(accounts.error()));
   if (!accounts) {
     listing.unavailable.push_back(fmt::format(
         "Other accounts need SELECT on the mysql system database: {}", accounts.error().message));
@@ -154,6 +164,7 @@ Result<AccountListing> MySqlSession::list_accounts() {
   std::vector<RoleMembership> memberships;
   if (mysql_supports_roles(flavour_, info_.version)) {
     auto roles = c.query_rows(role_membership_query(flavour_));
+    if (!roles && link_failed(c, roles.error())) return std::unexpected(std::move(roles.error()));
     if (!roles) {
       listing.unavailable.push_back(fmt::format("Role memberships: {}", roles.error().message));
     } else {
@@ -171,6 +182,7 @@ Result<AccountPrivileges> MySqlSession::account_privileges(const AccountRef& acc
   Connection& c = **connection;
   AccountPrivileges out;
   auto lines = c.query_rows(fmt::format("SHOW GRANTS FOR {}", show_grants_account(account)));
+  if (!lines && link_failed(c, lines.error())) return std::unexpected(std::move(lines.error()));
   if (!lines) {
     out.unavailable.push_back(fmt::format("SHOW GRANTS: {}", lines.error().message));
   } else {
@@ -178,6 +190,7 @@ Result<AccountPrivileges> MySqlSession::account_privileges(const AccountRef& acc
   }
   const std::string grantee = grantee_text(account);
   auto grants = c.query_rows(kPrivilegeTablesQuery, {grantee, grantee, grantee});
+  if (!grants && link_failed(c, grants.error())) return std::unexpected(std::move(grants.error()));
   if (!grants) {
     out.unavailable.push_back(fmt::format("Privilege tables: {}", grants.error().message));
   } else {
