@@ -544,6 +544,76 @@ class SecretsAtRest : public ::testing::Test {
     return info->find("session_id")->as_string();
   }
 
+  // A session of a new connection to the PostgreSQL of the test services,
+  // signed in as its superuser, or to its MariaDB, signed in with the saved
+  // password, and the connection's config. Where the server does not run
+  // the test is skipped (failed under CI), and where it does not connect it
+  // fails: the caller returns on IsSkipped() || HasFailure().
+  struct Opened {
+    std::string config;
+    std::string session;
+  };
+  Opened postgres_session(const std::string& password = "") {
+    return opened(postgres_config(), password,
+                  "CV_PG_PORT is not set (run through scripts/services.sh)");
+  }
+  Opened mariadb_session() {
+    return opened(mariadb_config(), env_text("CV_MARIADB_PASSWORD"),
+                  "no MariaDB test server (run through scripts/services.sh)");
+  }
+  Opened opened(std::string config, const std::string& password, std::string_view missing) {
+    if (config.empty()) {
+      skip_or_fail(missing);
+      return {};
+    }
+    std::string session = session_of(config, password);
+    EXPECT_FALSE(session.empty()) << "a session of " << config;
+    return {std::move(config), std::move(session)};
+  }
+  static void skip_or_fail(std::string_view reason) { CV_SKIP_OR_FAIL(reason); }
+
+  // A connection to the PostgreSQL of the test services, or to its Redis
+  // with users, signed in as the user whose password is `saved`; where the
+  // server does not run, or its password is shorter than `shortest`, the
+  // test is skipped (failed under CI): the caller returns on IsSkipped() ||
+  // HasFailure().
+  struct SignedIn {
+    std::string config;
+    std::string user;
+    std::string saved;
+  };
+  SignedIn postgres_signed_in(std::size_t shortest = 6) {
+    return signed_in("postgres", env_text("CV_PG_PORT"), "postgres", env_text("CV_PG_PW_USER"),
+                     env_text("CV_PG_PW_PASSWORD"), shortest,
+                     "no PostgreSQL test server (run through scripts/services.sh)");
+  }
+  SignedIn redis_signed_in() {
+    return signed_in("redis", env_text("CV_REDIS_AUTH_PORT"), "0", env_text("CV_REDIS_USER"),
+                     env_text("CV_REDIS_USER_PASSWORD"), 6,
+                     "no Redis test server (run through scripts/services.sh)");
+  }
+  // The same of the MariaDB of the test services, as its saved user; a
+  // password shorter than 6 characters fails the test.
+  SignedIn mariadb_signed_in() {
+    std::string config = mariadb_config();
+    if (config.empty()) {
+      skip_or_fail("no MariaDB test server (run through scripts/services.sh)");
+      return {};
+    }
+    std::string saved = env_text("CV_MARIADB_PASSWORD");
+    EXPECT_GE(saved.size(), 6u) << "the saved password of the test server";
+    return {std::move(config), env_text("CV_MARIADB_USER"), std::move(saved)};
+  }
+  static SignedIn signed_in(std::string_view engine, const std::string& port,
+                            std::string_view database, std::string user, std::string saved,
+                            std::size_t shortest, std::string_view missing) {
+    if (port.empty() || user.empty() || saved.size() < shortest) {
+      skip_or_fail(missing);
+      return {};
+    }
+    return {signed_in_config(engine, port, database, user), std::move(user), std::move(saved)};
+  }
+
   // A command on `session` whose statement the server refuses echoing the
   // value of a misspelt credential keyword; `{S}` in its arguments is the
   // session. Its reply, ok or not, is among the replies.
@@ -760,16 +830,9 @@ class SecretsAtRest : public ::testing::Test {
   void expect_only_secrets_masked(const std::string& config, const std::string& saved,
                                   const std::vector<TypedCase>& cases,
                                   const std::vector<std::string>& kept) {
-    const std::string session = session_of(config, saved);
-    ASSERT_FALSE(session.empty());
-    run_and_explain(session, false, cases);
-    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    expect_hidden_everywhere(config, saved, false, cases);
+    if (HasFatalFailure()) return;
     expect_kept_everywhere(kept);
-    std::vector<std::string> secrets;
-    for (const TypedCase& c : cases) {
-      if (!c.secret.empty()) secrets.push_back(c.secret);
-    }
-    expect_nowhere(places_and_prompts(), secrets);
   }
 
   // Runs and explains `cases` on `session`, then finds each of `readable`
@@ -887,6 +950,11 @@ class SecretsAtRest : public ::testing::Test {
          }) {
       mariadb_setup(root, sql);
     }
+  }
+  // A session of `role` (made by the test, signed in without a password)
+  // on the PostgreSQL of the test services.
+  std::string postgres_role_session(const std::string& role) {
+    return session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", role), "");
   }
   // A session of `user` (made by mariadb_fixture) on `database`.
   std::string mariadb_user_session(const std::string& database, const std::string& user) {
@@ -1058,11 +1126,8 @@ std::string signed_in_config(std::string_view engine, const std::string& port, s
 // statement may carry it: each is hidden on screen, in the history, the
 // store and its write-ahead log, the log and both prompts to the assistant.
 TEST_F(SecretsAtRest, PostgresTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
-  const std::string config = signed_in_config("postgres", port, "postgres", user);
+  const auto [config, user, saved] = postgres_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::string basic = base64_encode(user + ":" + saved);
   const std::vector<TypedCase> cases = {
       {"CREATE USER cv_mask_nouser PASWD 'Kz7pg1'", "Kz7pg1"},
@@ -1084,11 +1149,8 @@ TEST_F(SecretsAtRest, PostgresTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
 // typed into a statement: each hidden on screen, in the history, the store
 // and its write-ahead log, the log and both prompts to the assistant.
 TEST_F(SecretsAtRest, PostgresSpellingsOfTheSavedPasswordAndTheAssistantsKeyLeaveNoSecret) {
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 8) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
-  const std::string config = signed_in_config("postgres", port, "postgres", user);
+  const auto [config, user, saved] = postgres_signed_in(8);
+  if (IsSkipped() || HasFailure()) return;
   const std::string reversed(saved.rbegin(), saved.rend());
   std::string upper = saved;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -1120,14 +1182,12 @@ TEST_F(SecretsAtRest, PostgresSpellingsOfTheSavedPasswordAndTheAssistantsKeyLeav
 // secret store, read when the session opens, and one set while the session
 // runs, replacing it. Each hidden in every place a statement goes.
 TEST_F(SecretsAtRest, TheSyncPassphrasesTypedIntoStatementsLeaveNoSecret) {
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty()) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = postgres_signed_in(0);
+  if (IsSkipped() || HasFailure()) return;
   const std::string former = "kept-sync-phrase-41";
   const std::string replacing = "new-sync-phrase-73";
   ASSERT_TRUE(running_.app->state->secrets()->set(store::kSyncPassphraseEntryName, former));
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", user), saved);
+  const std::string session = session_of(config, saved);
   ASSERT_FALSE(session.empty());
   const std::filesystem::path sync_folder = folder_.path() / "sync";
   std::filesystem::create_directories(sync_folder);
@@ -1144,11 +1204,9 @@ TEST_F(SecretsAtRest, TheSyncPassphrasesTypedIntoStatementsLeaveNoSecret) {
 }
 
 TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  ASSERT_GE(saved.size(), 6u);
-  const std::string basic = base64_encode(env_text("CV_MARIADB_USER") + ":" + saved);
+  const auto [config, user, saved] = mariadb_signed_in();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string basic = base64_encode(user + ":" + saved);
   const std::vector<TypedCase> cases = {
       {"CREATE USER cv_mask_nou IDENTIFY BY 'Kz7my1'", "Kz7my1"},
       {"ALTER USER cv_mask_nou IDENT BY 'Kz7my2'", "Kz7my2"},
@@ -1186,10 +1244,8 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
 // (which refuses it: no such table): hidden on screen, in the history, the
 // store and its write-ahead log, the log and both prompts to the assistant.
 TEST_F(SecretsAtRest, MariaDbValuesOfACredentialColumnLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  ASSERT_GE(saved.size(), 6u);
+  const auto [config, user, saved] = mariadb_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::vector<TypedCase> cases = {
       {"SELECT PASSWORD(col) FROM cv_mask_nosuch WHERE col = 'Cq1my1'", "Cq1my1"},
       {"SELECT PASSWORD(u.c) FROM cv_mask_nosuch u WHERE u.c IN ('a', 'Cq1my2')", "Cq1my2"},
@@ -1209,10 +1265,8 @@ TEST_F(SecretsAtRest, MariaDbValuesOfACredentialColumnLeaveNoSecret) {
 // and its write-ahead log, the log and both prompts to the assistant. (The
 // keys console's hash fields are among its typed slips.)
 TEST_F(SecretsAtRest, MariaDbNamePartsAndPiecesOfACredentialLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  ASSERT_GE(saved.size(), 6u);
+  const auto [config, user, saved] = mariadb_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::vector<TypedCase> cases = {
       {"UPDATE cv_mask_nosuch SET pwd_hash = 'Np1my1' WHERE id = 1", "Np1my1"},
       {"INSERT INTO cv_mask_nosuch (id, user_password_enc) VALUES (1, 'x'), (2, 'Np1my2')", "Np1my2"},
@@ -1228,10 +1282,8 @@ TEST_F(SecretsAtRest, MariaDbNamePartsAndPiecesOfACredentialLeaveNoSecret) {
 }
 
 TEST_F(SecretsAtRest, PostgresNamePartsAndPiecesOfACredentialLeaveNoSecret) {
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = postgres_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::vector<TypedCase> cases = {
       {"UPDATE cv_mask_nosuch SET admin_pwd_hash = 'Np1pg1' WHERE id = 1", "Np1pg1"},
       {"DO $$ DECLARE pwd_hash text := 'Np1pg2'; BEGIN PERFORM 1; END $$", "Np1pg2"},
@@ -1240,7 +1292,7 @@ TEST_F(SecretsAtRest, PostgresNamePartsAndPiecesOfACredentialLeaveNoSecret) {
        "Np1pg4"},
       {"\\password cv_mask_nouser Np1pg5", "Np1pg5"},
   };
-  expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
+  expect_hidden_everywhere(config, saved, false, cases);
 }
 
 // The spellings of `text` that tests/fakes/es_fake.py echoes by name.
@@ -1381,11 +1433,8 @@ TEST_F(SecretsAtRest, ElasticsearchDumpLayoutsAndRareEncodingsOfTheSavedPassword
 
 TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
   // The instance whose ACL user signs in with a password.
-  const std::string port = env_text("CV_REDIS_AUTH_PORT");
-  const std::string user = env_text("CV_REDIS_USER");
-  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
-  const std::string config = signed_in_config("redis", port, "0", user);
+  const auto [config, user, saved] = redis_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::string key = own_name("cv_mask_key_");
   const std::string basic = base64_encode(user + ":" + saved);
   const std::vector<TypedCase> cases = {
@@ -1436,10 +1485,8 @@ std::vector<TypedCase> spelt_saved_cases(const std::string& saved, bool postgres
 // joins: hidden on screen, in the history, the store and its write-ahead
 // log, the log and both prompts to the assistant.
 TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = postgres_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   std::vector<TypedCase> cases = {
       {"DO $$DECLARE p text := 'NwPwC5zz'; BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PASSWORD ' || quote_literal(p); END$$;",
        "NwPwC5zz"},
@@ -1482,16 +1529,14 @@ TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
        "NwPwK4zz"},
   };
   for (TypedCase& c : spelt_saved_cases(saved, true)) cases.push_back(std::move(c));
-  expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
+  expect_hidden_everywhere(config, saved, false, cases);
 }
 
 // Also a result's column names, which the server names after the
 // expression selected: the credential and the saved password's encodings.
 TEST_F(SecretsAtRest, MariaDbCredentialsBuiltAtRunTimeSpeltOrNamingAColumnLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  ASSERT_GE(saved.size(), 6u);
+  const auto [config, user, saved] = mariadb_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   std::vector<TypedCase> cases = {
       {"SET @p='NwMyA1zz'; SET @s=CONCAT('ALTER USER cv_mask_nou IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s; "
        "EXECUTE st;",
@@ -1528,25 +1573,21 @@ TEST_F(SecretsAtRest, MariaDbCredentialsBuiltAtRunTimeSpeltOrNamingAColumnLeaveN
 
 // A script that signs in with the password it is handed.
 TEST_F(SecretsAtRest, TheKeysConsolesScriptSigningInLeavesNoSecret) {
-  const std::string port = env_text("CV_REDIS_AUTH_PORT");
-  const std::string user = env_text("CV_REDIS_USER");
-  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = redis_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   const std::vector<TypedCase> cases = {
       {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 NwRdPwFx", "NwRdPwFx"},
       {"EVAL \"return redis.call('AUTH', KEYS[1], ARGV[1])\" 1 nouser NwRdPwFy", "NwRdPwFy"},
   };
-  expect_hidden_everywhere(signed_in_config("redis", port, "0", user), saved, true, cases);
+  expect_hidden_everywhere(config, saved, true, cases);
 }
 
 // Scripts run by digest and functions by name: what they do with their
 // arguments cannot be read where they are called, so every argument is
 // masked, as EVAL's are.
 TEST_F(SecretsAtRest, TheKeysConsolesScriptsByDigestAndFunctionsLeaveNoSecret) {
-  const std::string port = env_text("CV_REDIS_AUTH_PORT");
-  const std::string user = env_text("CV_REDIS_USER");
-  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = redis_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   // The SHA-1 of the script the first line loads.
   const std::string sha = "c0b9204f9938f46df9bdb99d47638c0290911da3";
   const std::string library = own_name("cvmask");
@@ -1562,30 +1603,26 @@ TEST_F(SecretsAtRest, TheKeysConsolesScriptsByDigestAndFunctionsLeaveNoSecret) {
       {"FCALL_RO cv_sign_in 1 nouser 'NwRdFcA2'", "NwRdFcA2"},
       {"FUNCTION DELETE " + library, ""},
   };
-  expect_hidden_everywhere(signed_in_config("redis", port, "0", user), saved, true, cases);
+  expect_hidden_everywhere(config, saved, true, cases);
 }
 
 // Through a real SSH server: the route's password is a saved secret like
 // the database's own.
 TEST_F(SecretsAtRest, PostgresThroughSshLeavesNeitherSavedPassword) {
   CV_REQUIRE_SSH_SERVICES(ssh);
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string user = env_text("CV_PG_PW_USER");
-  const std::string saved = env_text("CV_PG_PW_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const auto [config, user, saved] = postgres_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   // The server's error quotes the literal it could not read.
-  expect_route_secrets_hidden(ssh, signed_in_config("postgres", port, "postgres", user), saved, user,
+  expect_route_secrets_hidden(ssh, config, saved, user,
                               [](const std::string& form) { return "SELECT '" + form + "'::int"; });
 }
 
 TEST_F(SecretsAtRest, MariaDbThroughSshLeavesNeitherSavedPassword) {
   CV_REQUIRE_SSH_SERVICES(ssh);
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  ASSERT_GE(saved.size(), 6u);
+  const auto [config, user, saved] = mariadb_signed_in();
+  if (IsSkipped() || HasFailure()) return;
   // The server's error is the message the statement raises.
-  expect_route_secrets_hidden(ssh, config, saved, env_text("CV_MARIADB_USER"), [](const std::string& form) {
+  expect_route_secrets_hidden(ssh, config, saved, user, [](const std::string& form) {
     return "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '" + form + "'";
   });
 }
@@ -1605,12 +1642,11 @@ TEST_F(SecretsAtRest, AnotherSavedConnectionsSecretsTypedIntoAStatementLeaveNoSe
 }
 
 TEST_F(SecretsAtRest, AnotherSavedConnectionsSecretsEchoedByTheKeysConsoleLeaveNoSecret) {
-  const std::string port = env_text("CV_REDIS_AUTH_PORT");
-  const std::string user = env_text("CV_REDIS_USER");
-  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
-  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
-  expect_other_connections_hidden(signed_in_config("redis", port, "0", user), saved, true,
-                                  [](const std::string& secret) { return std::vector<std::string>{"ECHO " + secret}; });
+  const auto [config, user, saved] = redis_signed_in();
+  if (IsSkipped() || HasFailure()) return;
+  expect_other_connections_hidden(config, saved, true, [](const std::string& secret) {
+    return std::vector<std::string>{"ECHO " + secret};
+  });
 }
 
 TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
@@ -1795,10 +1831,8 @@ TEST_F(SecretsAtRest, AScriptRunAsOneRequestMasksTheValuesOfEveryStatement) {
 // A restore's script refused by the server: the client tool's error quotes
 // the statement, and what its masking takes out is masked in the error.
 TEST_F(SecretsAtRest, ARestoreScriptsErrorMasksTheValuesOfTheStatementItQuotes) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::filesystem::path script = folder_.path() / "refused.sql";
   {
     std::ofstream out(script);
@@ -1822,10 +1856,8 @@ TEST_F(SecretsAtRest, ARestoreScriptsErrorMasksTheValuesOfTheStatementItQuotes) 
 // value as a typed statement takes out is masked in the reply, the store
 // and the log, as run_sql masks what its statement's error echoes.
 TEST_F(SecretsAtRest, AnImportsRefusalMasksTheValuesItsRecordsEcho) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_import_");
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   run("CREATE TABLE " + schema + ".checked (id int, n int, u uuid, ip inet, body text CHECK (length(body) < 12))");
@@ -1879,10 +1911,8 @@ TEST_F(SecretsAtRest, AnImportsRefusalMasksTheValuesItsRecordsEcho) {
 // A data compare's apply refused by the target, whose error quotes the row
 // the statement wrote: its values masked as run_sql masks its statement's.
 TEST_F(SecretsAtRest, ADataCompareApplysRefusalMasksTheValuesItsStatementEchoes) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string connection = connection_id_;
   const std::string schema = scratch_schema(session, "cv_mask_compare_");
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -1929,10 +1959,8 @@ TEST_F(SecretsAtRest, ADataCompareApplysRefusalMasksTheValuesItsStatementEchoes)
 // store and its write-ahead log, the log and both prompts to the assistant;
 // the row's other values stay where the table's columns are known.
 TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_rows_");
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   run("CREATE TABLE " + schema +
@@ -2024,11 +2052,8 @@ TEST_F(SecretsAtRest, PostgresRefusalsQuotingAStoredCredentialLeaveNoSecret) {
 // column, of a key of two columns whose names the table tells, and a value
 // refused for a credential column's type.
 TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  const std::string session = session_of(config, saved);
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_rows_");
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   run("DROP DATABASE IF EXISTS " + database);
@@ -2125,10 +2150,8 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
 // masked on screen (errors and notices), in the history, the store and
 // both prompts; a value of an ordinary column stays.
 TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_copies_");
   const std::string s = schema + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -2197,10 +2220,8 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
 // on screen, in the history, the store and both prompts, and the fixed text
 // of its format stays; what a routine that reads none raises stays whole.
 TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_raised_");
   const std::string s = schema + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -2300,10 +2321,8 @@ TEST_F(SecretsAtRest, PostgresWhatRoutinesAndTriggersRaiseLeavesNoSecret) {
 // history, the store and both prompts; a routine's ordinary error and a
 // name its body wrote stay readable.
 TEST_F(SecretsAtRest, PostgresWhatDefinerCodeRaisesOrCopiesLeavesNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string owner = session_of(config, "");
-  ASSERT_FALSE(owner.empty());
+  const auto [config, owner] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(owner, "cv_mask_definer_");
   const std::string role = own_name("cv_alice_");
   const std::string s = schema + ".";
@@ -2452,10 +2471,8 @@ TEST_F(SecretsAtRest, PostgresWhatDefinerCodeRaisesOrCopiesLeavesNoSecret) {
 // A row the server refuses to convert only as more rows are read: the
 // statement whose rows they are tells that it reads a credential.
 TEST_F(SecretsAtRest, PostgresARefusedConversionOfALaterPageLeavesNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_pages_");
   run_counted(session, "CREATE TABLE " + schema + ".fm (id int, password text)");
   // Past any first read of the server's rows.
@@ -2483,10 +2500,8 @@ TEST_F(SecretsAtRest, PostgresARefusedConversionOfALaterPageLeavesNoSecret) {
 // JSON path's value refused for a column's type, and warnings quoting a
 // credential's value (as the same text is masked as an error).
 TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_copies_");
   const std::string d = database + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -2584,10 +2599,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherKeysOrWarnedAboutLeaveNoS
 // triggers of the tables it writes are read; what one that reads no
 // credential signals stays whole.
 TEST_F(SecretsAtRest, MariaDbWhatRoutinesAndTriggersSignalLeavesNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_signals_");
   const std::string d = database + ".";
   // The set-up must run, or no code raises what the cases look for.
@@ -2696,10 +2709,8 @@ void expect_in_history_and_prompts(const std::vector<std::pair<std::string, std:
 // write-ahead log and both prompts, and every other byte of each statement
 // stays.
 TEST_F(SecretsAtRest, PostgresPositionalRowsCastsAndPrefixesLoseOnlyTheSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_rows_");
   run_counted(session, "CREATE TABLE " + schema +
                            ".acc (id int, password text UNIQUE, note text, api_key text)");
@@ -2730,11 +2741,8 @@ TEST_F(SecretsAtRest, PostgresPositionalRowsCastsAndPrefixesLoseOnlyTheSecret) {
 }
 
 TEST_F(SecretsAtRest, MariaDbPositionalRowsJsonPathsAndIntroducersLoseOnlyTheSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  const std::string session = session_of(config, saved);
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_rows_");
   run_counted(session, "DROP DATABASE IF EXISTS " + database);
   run_counted(session, "CREATE DATABASE " + database);
@@ -2775,10 +2783,8 @@ TEST_F(SecretsAtRest, MariaDbPositionalRowsJsonPathsAndIntroducersLoseOnlyTheSec
 // credential column: the history and both prompts hold the same text, the
 // credential's values masked and every other value kept.
 TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_pos_");
   const std::string path = scratch_schema(admin, "cv_pos_path_");
   const std::string role = own_name("cv_pos_ins_");
@@ -2805,8 +2811,7 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
        }) {
     run_counted(admin, sql);
   }
-  const std::string session =
-      session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", role), "");
+  const std::string session = postgres_role_session(role);
   ASSERT_FALSE(session.empty());
   const std::string pc1 = schema + ".pc1";
   const std::vector<TypedCase> cases = {
@@ -2848,10 +2853,8 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionMaskTheSameInTheHistoryAndThePrompts
 // that takes no value of a row, a table the user may only insert into, and
 // an unqualified table after a USE of another database.
 TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string admin = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_pos_");
   const std::string other = own_name("cv_pos_use_");
   const std::string user = own_name("cv_pos_ins_");
@@ -2928,10 +2931,8 @@ TEST_F(SecretsAtRest, MariaDbRowsByPositionMaskTheSameInTheHistoryAndThePrompts)
 // derived table: the password is masked everywhere, and the history and
 // both prompts hold one text.
 TEST_F(SecretsAtRest, PostgresRowsByPositionReadByTheirOwnQuotingLoseThePassword) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_posq_");
   const std::string users = schema + ".users";
   run_counted(admin, "CREATE TABLE " + users + " (id int, name text, password text)");
@@ -2966,10 +2967,8 @@ TEST_F(SecretsAtRest, PostgresRowsByPositionReadByTheirOwnQuotingLoseThePassword
 // The same on MariaDB, whose backslash escapes (or their absence under
 // NO_BACKSLASH_ESCAPES) and executable comments move where a literal ends.
 TEST_F(SecretsAtRest, MariaDbRowsByPositionReadByTheirOwnQuotingLoseThePassword) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string admin = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_posq_");
   const std::string users = database + ".users";
   for (const std::string& sql : {
@@ -3009,12 +3008,10 @@ TEST_F(SecretsAtRest, MariaDbRowsByPositionReadByTheirOwnQuotingLoseThePassword)
 // the schema sent to the assistant, while the word sent as a literal is
 // masked.
 TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
   // The test server trusts its local sign-ins, so the saved password is
   // the one the session is masked with, whatever the role's.
-  const std::string session = session_of(config, "test");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session("test");
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_word_");
   run_counted(session, "CREATE TABLE " + schema + ".e2 (a integer, test text)");
   const std::string e2 = schema + ".e2";
@@ -3046,10 +3043,8 @@ TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordMasksItsLiteralsAndNoName) {
 // password quote the name: kept on the screen, in the history, the store and
 // both prompts, and masked where the statement gave it as a literal.
 TEST_F(SecretsAtRest, ASavedPasswordThatIsAWordStaysInTheNamesARefusalQuotes) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "test");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session("test");
+  if (IsSkipped() || HasFailure()) return;
   run_and_explain(session, false,
                   {{"select * from test", ""},
                    {"select test from pg_class", ""},
@@ -3150,10 +3145,8 @@ TEST_F(SecretsAtRest, MariaDbSlipsAndPreparedStatementsLoseOnlyTheSecret) {
 // folded. CV_MASK_ORACLE_SEED picks another sample, CV_MASK_ORACLE_ALL=1
 // runs every expression.
 TEST_F(SecretsAtRest, PostgresCredentialsHandedToCastsAndFunctionsLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_calls_");
   const std::string table = schema + ".logins";
   // Each row's secret is made on the server, so that no statement holds
@@ -3269,10 +3262,8 @@ TEST_F(SecretsAtRest, PostgresCredentialsHandedToCastsAndFunctionsLeaveNoSecret)
 // history, the store and both prompts. A table filled from no credential
 // keeps its values.
 TEST_F(SecretsAtRest, PostgresCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_filled_");
   const std::string logins = schema + ".logins";
   run_counted(session, "CREATE TABLE " + logins + " (id int, password text, api_token text)");
@@ -3309,10 +3300,8 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
 // The same on MariaDB, the value quoted by a warning of the script's or by
 // the refusal of a later call's INSERT … SELECT.
 TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string session = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_filled_");
   const std::string d = database + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -3351,10 +3340,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedIntoOtherTablesLeaveNoSecret) {
 // not (the test account's): only a value hidden code could have put in
 // its message is masked, a credential it signalled among them.
 TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_prose_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");
@@ -3431,10 +3418,8 @@ TEST_F(SecretsAtRest, MariaDbWhatRoutinesSignalOfNoCredentialStaysReadable) {
 // what they signal, and the key a duplicate names, are no secret by
 // themselves and stay; a credential they quote is hidden beside them.
 TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_hidden_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");
@@ -3523,10 +3508,8 @@ TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepTheirNumbersAndKeyNames) {
 // statement's refusal or warning quotes of it is masked in every place,
 // and a variable set again from a literal is the user's own again.
 TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_carried_");
   const std::string user = own_name("cv_alice");
   mariadb_fixture(root, database, user);
@@ -3587,10 +3570,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedInVariablesAndPreparedStatementsL
 // refusal's value is masked in every place, and a row no code filled keeps
 // its value.
 TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_triggered_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");
@@ -3654,10 +3635,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCopiedByRoutinesAndTriggersLeaveNoSecret
 // statement reading them quotes is masked in every place; a view of no
 // credential keeps its values.
 TEST_F(SecretsAtRest, MariaDbViewsRenamingACredentialLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_views_");
   const std::string other = own_name("cv_mask_views_sec_");
   const std::string user = own_name("cv_alice");
@@ -3750,10 +3729,8 @@ TEST_F(SecretsAtRest, MariaDbPreparedInsertsRunWithArgumentsLoseOnlyTheSecret) {
 // missing from, the user's own literals, another column's value the
 // statement converted. The credentials stay hidden everywhere.
 TEST_F(SecretsAtRest, PostgresRefusalsBesideACredentialKeepTheirOwnWords) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string s = scratch_schema(session, "cv_mask_words_") + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   run("CREATE TABLE " + s +
@@ -3788,11 +3765,9 @@ TEST_F(SecretsAtRest, PostgresRefusalsBesideACredentialKeepTheirOwnWords) {
 }
 
 TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string saved = env_text("CV_MARIADB_PASSWORD");
-  const std::string session = session_of(config, saved);
-  ASSERT_FALSE(session.empty());
   const std::string database = own_name("cv_mask_words_");
   const std::string d = database + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
@@ -3834,10 +3809,8 @@ TEST_F(SecretsAtRest, MariaDbRefusalsBesideACredentialKeepTheirOwnWords) {
 // are masked as those of the text it reaches; a name given what the user
 // typed keeps the value readable.
 TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string s = scratch_schema(session, "cv_mask_named_") + ".";
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   run("CREATE TABLE " + s +
@@ -3891,10 +3864,8 @@ TEST_F(SecretsAtRest, PostgresPreparedCursorsAndSettingsMaskWhatTheirTextReads) 
 // own words stay), a partition key's row. Hidden on the screen and
 // everywhere else.
 TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string s = scratch_schema(session, "cv_mask_details_") + ".";
   run_counted(session, "CREATE TABLE " + s + "creds (id int, password text, api_token text)");
   run_counted(session,
@@ -3922,10 +3893,8 @@ TEST_F(SecretsAtRest, PostgresDetailsEchoingACredentialLeaveNoSecret) {
 // whose query the catalogue tells. A view of ordinary columns keeps its
 // values readable.
 TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_mask_views_");
   const std::string s = schema + ".";
   const std::string alice = own_name("cv_alice_");
@@ -3942,8 +3911,7 @@ TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
   run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v3, " + s + "v4, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
   run_counted(session, "CREATE TABLE " + s + "own (id int, password text, secret text)");
   run_counted(session,
@@ -3975,10 +3943,8 @@ TEST_F(SecretsAtRest, PostgresViewsRenamingACredentialLeaveNoSecret) {
 // setting from it. Each is masked on screen, in the history, the store and
 // both prompts; the same read of a view of ordinary columns stays readable.
 TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_mask_carried_views_");
   const std::string s = schema + ".";
   const std::string alice = own_name("cv_alice_");
@@ -4005,8 +3971,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
   run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
   const std::string raise_read = "DO $$DECLARE v text; BEGIN SELECT ";
   const std::vector<TypedCase> cases = {
@@ -4160,8 +4125,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedFromRenamingViewsIntoTablesLeaveN
   run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v1, " + s + "v2, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
   for (const std::string table : {"t1", "t2", "t3", "t4", "t5", "t6", "tp"})
     run_counted(session, "CREATE TABLE " + s + table + " (k text)");
@@ -4292,10 +4256,8 @@ class ViewReadsCounted final : public EngineSessionWrapper {
 // read are judged once a refusal needs them, in one read for all the
 // writes before it, and not again for views already read.
 TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_mask_write_reads_");
   const std::string s = schema + ".";
   const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
@@ -4351,10 +4313,8 @@ TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) 
 // refusal quotes suspect; the credential such a procedure quotes beside
 // the same words is hidden.
 TEST_F(SecretsAtRest, MariaDbHiddenProceduresKeepQuotedNumbersDatesAndForeignKeyNames) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_hidden_words_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");
@@ -4433,8 +4393,7 @@ TEST_F(SecretsAtRest, PostgresReadableRenamingViewsMaskOnlyTheCredentialsColumns
   run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v1, " + s + "v2 TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
   const std::vector<TypedCase> cases = {
       {"SELECT note::int FROM " + s + "v1 WHERE id = 1", ""},
@@ -4477,8 +4436,7 @@ TEST_F(SecretsAtRest, PostgresNoticesOfACredentialKeepTheirFixedText) {
   }
   run("GRANT USAGE ON SCHEMA " + made.schema + " TO " + made.role);
   ok("disconnect", R"({"sessionId":)" + json_text(made.admin) + "}");
-  const std::string session =
-      session_of(signed_in_config("postgres", env_text("CV_PG_PORT"), "postgres", made.role), "");
+  const std::string session = postgres_role_session(made.role);
   ASSERT_FALSE(session.empty());
   run_and_explain(
       session, false,
@@ -4502,10 +4460,8 @@ TEST_F(SecretsAtRest, PostgresNoticesOfACredentialKeepTheirFixedText) {
 // carriers filled from a view of ordinary columns stay readable.
 TEST_F(SecretsAtRest,
        PostgresCredentialsCarriedThroughFunctionsTheCatalogueAndLargeObjectsLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string admin = session_of(config, "");
-  ASSERT_FALSE(admin.empty());
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(admin, "cv_mask_carried_far_");
   const std::string s = schema + ".";
   const std::string alice = own_name("cv_alice_");
@@ -4528,8 +4484,7 @@ TEST_F(SecretsAtRest,
   run("GRANT USAGE, CREATE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
-  const std::string port = env_text("CV_PG_PORT");
-  const std::string session = session_of(signed_in_config("postgres", port, "postgres", alice), "");
+  const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
   // Large objects are the database's, not the schema's: numbered by the process.
   const std::string secret_object = std::to_string(4200000 + ::getpid() % 100000);
@@ -4704,10 +4659,8 @@ TEST_F(SecretsAtRest, MariaDbCredentialsCarriedOnFromHiddenWritesSettingsAndComm
 // user may run but not read put there, or that a view renaming one handed
 // on, is hidden; what the server or the code wrote of its own stays whole.
 TEST_F(SecretsAtRest, PostgresDetailsHintsAndNoticesOfHiddenReadsLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string owner = session_of(config, "");
-  ASSERT_FALSE(owner.empty());
+  const auto [config, owner] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(owner, "cv_mask_fields_");
   const std::string s = schema + ".";
   const std::string role = own_name("cv_alice_");
@@ -4823,10 +4776,8 @@ Verifiers make_verifiers(const std::function<void(const std::string&)>& run) {
 // (substr, split_part), and it is masked on screen, in the history, the store, the log and both
 // prompts. A view over a value of no credential keeps it.
 TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTriggersLeaveNoSecret) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string session = session_of(config, "");
-  ASSERT_FALSE(session.empty());
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
   const Verifiers verifiers = make_verifiers(run);
   const std::string schema = scratch_schema(session, "cv_mask_verifier_views_");
@@ -4883,10 +4834,8 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierReadThroughViewsFunctionsAndTrigg
 // program starts again on the same store. A copy that is whole keeps its
 // shape; one cut from it (substr) is known by its table alone.
 TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSessions) {
-  const std::string config = postgres_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  const std::string first = session_of(config, "");
-  ASSERT_FALSE(first.empty());
+  const auto [config, first] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
   const auto run = [&](const std::string& session, const std::string& sql) {
     run_counted(session, sql);
   };
@@ -5138,10 +5087,8 @@ std::string mariadb_native_hash(std::string_view password) {
 // refusal and warning that quotes it has it masked, in every place; one
 // copied from no credential stays readable.
 TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLeaveNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_hash_copies_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");
@@ -5210,10 +5157,8 @@ TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLea
 // still masked by its shape alone, and a table the call left alone keeps
 // its values readable.
 TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecret) {
-  const std::string config = mariadb_config();
-  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
-  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
-  ASSERT_FALSE(root.empty());
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
   const std::string database = own_name("cv_mask_hidden_writes_");
   const std::string d = database + ".";
   const std::string user = own_name("cv_alice");

@@ -381,13 +381,12 @@ class ReleasableSession final : public EngineSessionWrapper {
   // value a refusal quotes of it is masked as a cast's is; of one it made
   // so, or of a value a MariaDB variable or prepared statement carries,
   // any key's or row's. So too a view the server keeps over one, read
-  // where the text to mask `may_quote` a value.
-  // `spell`: the views it reads may be read (not where its link failed,
-  // which would wait for that link again).
+  // where the text to mask `may_quote` a value. `spell` as spelt_carriers
+  // takes it.
   EchoReading reading_of(const ReadText& read, bool may_quote, bool spell) {
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
     ViewsJudged views;
-    const std::string spelt = spell ? spelt_carriers(read.text, Carried::views, &views) : read.text;
+    const std::string spelt = spelt_carriers(read.text, Carried::views, spell, &views);
     const std::string_view statement = spelt;
     const Filled filled = filled_read(statement, flavor);
     const bool unknown = read.unknown || filled.setting;
@@ -416,18 +415,24 @@ class ReleasableSession final : public EngineSessionWrapper {
   // credential: the settings set from one, and MariaDB's variables too
   // (which the carried variables' own tracking must see as they are).
   enum class Carried : std::uint8_t { views, settings, all };
-  // `code` as its judges read it (spelt_as_credentials): the view columns
-  // it reads that hold a credential, with `carried` the session's settings
-  // and variables that carry one, spelt as a credential column.
   // The view columns spelt_carriers found holding a credential, and
   // whether every view the code names was judged so.
   struct ViewsJudged {
     bool judged = false;
     std::vector<std::string> columns;
   };
-  std::string spelt_carriers(std::string_view code, Carried carried, ViewsJudged* views = nullptr) {
+  // `code` as its judges read it (spelt_as_credentials): the view columns
+  // it reads that hold a credential, with `carried` the session's settings
+  // and variables that carry one, spelt as a credential column. With
+  // `spell` false, `code` as it is: the answer to mask came over a failed
+  // link, or the caller judges the views its own way.
+  std::string spelt_carriers(std::string_view code, Carried carried, bool spell,
+                             ViewsJudged* views = nullptr) {
+    if (views != nullptr) *views = {};
+    if (!spell) return std::string(code);
     const Flavor flavor = flavor_for_kind(target().server_info().engine);
-    // A read of the views' definitions would wait on the failed link.
+    // A read of the views' definitions would wait on the failed link: this
+    // answer's, or the last statement's or page read's until the next.
     Carriers carriers;
     bool judged = false;
     if (!link_failed_.load())
@@ -449,12 +454,11 @@ class ReleasableSession final : public EngineSessionWrapper {
     }
     return spelt_as_credentials(code, flavor, carriers);
   }
-  // RaisingCode of `statement` judged as spelt_carriers spells it, each
-  // routine read spelt so too; with `spell` false, judged as it is.
+  // RaisingCode of `statement` judged as spelt_carriers spells it (given
+  // `spell`), each routine read spelt so too.
   RaisingCode raising_code(std::string_view statement, Flavor flavor, bool spell = true) {
-    if (!spell) return RaisingCode(statement, flavor, target());
-    return RaisingCode(statement, flavor, target(), [this](std::string_view code) {
-      return spelt_carriers(code, Carried::all);
+    return RaisingCode(statement, flavor, target(), [this, spell](std::string_view code) {
+      return spelt_carriers(code, Carried::all, spell);
     });
   }
 
@@ -652,7 +656,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         views_.forget();
       const bool carries = spell && may_carry(text, flavor);
       if (spell && !carries && writes_what_it_reads(text, flavor)) writes.emplace_back(text);
-      texts.push_back(carries ? spelt_carriers(text, Carried::settings) : std::string(text));
+      texts.push_back(carries ? spelt_carriers(text, Carried::settings, spell) : std::string(text));
       hidden.push_back(flavor == Flavor::mysql && spell && carries_hidden_writes(text));
     }
     // A write may copy from a table an earlier write is still to be judged
@@ -937,7 +941,7 @@ class ReleasableSession final : public EngineSessionWrapper {
           if (std::find(asked.begin(), asked.end(), name) == asked.end())
             routines.push_back(std::move(name));
         }
-        bodies.push_back(spelt_carriers(text->value, Carried::views));
+        bodies.push_back(spelt_carriers(text->value, Carried::views, true));
       }
     }
     if (hidden) note_hidden_call();
