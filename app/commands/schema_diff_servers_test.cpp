@@ -7522,6 +7522,19 @@ const std::vector<DiffCase>& mariadb_trial_only_refusal_cases() {
       converted("text_that_is_no_identifier", "varchar(40)", "uuid", "'xyz'", true),
       converted("text_that_is_an_identifier", "varchar(40)", "uuid",
                 "'123e4567-e89b-12d3-a456-426655440000'", false),
+      // A table the script drops refers to one it partitions: its key goes
+      // before the partitioning, which the server refuses while it stands.
+      DiffCase{"table_partitioned_while_a_table_the_script_drops_refers_to_it",
+               "create table {s}.aa (id int primary key, nc int);"
+               " create table {s}.parent (id int primary key) partition by hash(id) partitions 2;",
+               "create table {s}.aa (id int primary key);"
+               " create table {s}.parent (id int primary key);"
+               " create table {s}.child (id int primary key, pid int,"
+               " constraint cf foreign key (pid) references {s}.parent (id));",
+               "insert into {s}.parent values (1); insert into {s}.child values (1, 1);",
+               {},
+               false,
+               true},
   };
   return cases;
 }

@@ -1612,6 +1612,17 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     }
     return out;
   };
+  // Whether the script partitions `table` of the target's database anew.
+  const auto partitioned_by_script = [&](const std::string& table) {
+    const std::string head = fmt::format("ALTER TABLE {}.{} ", quoted(target_address.database), quoted(table));
+    const auto& options = script.phases[static_cast<std::size_t>(MysqlPhase::options)];
+    return std::any_of(options.begin(), options.end(), [&](const std::string& o) {
+      if (!o.starts_with(head)) return false;
+      const std::string_view rest = std::string_view(o).substr(head.size());
+      return rest.starts_with("PARTITION BY ") || rest.starts_with("/*!50100 PARTITION BY ") ||
+             (rest.starts_with("DROP ") && rest.find(" PARTITION BY ") != std::string_view::npos);
+    });
+  };
   std::vector<std::string> remade_foreign;
   std::vector<std::string> guards_first;
   // Those made anew among the keys run before those that only go.
@@ -1684,6 +1695,9 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     std::vector<std::string> guards =
         touched || found == list.end() ? std::vector<std::string>{}
                                        : refusal_guard(*found, d, *shape, target_address.database);
+    // Nor partitions a table a foreign key refers to: one onto a table the
+    // script partitions goes first.
+    touched = touched || (here && partitioned_by_script(shape->table));
     // Nor drops an index a foreign key still stands on, at either end: where
     // a table's keys change, its foreign keys that change or go go first,
     // and those that change come back once every key is made.
