@@ -3535,7 +3535,7 @@ class SchemaDiffServers : public ::testing::Test {
     const bool rows_refuse =
         std::any_of(first_warnings.begin(), first_warnings.end(), [](const NamedWarning& w) {
           return w.property == "rows" ||
-                 (w.property == "type" && w.text.find("no cast") != std::string::npos);
+                 (w.property == "type" && w.text.find(" cannot become ") != std::string::npos);
         });
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // Nor may it refuse what the rows allow.
@@ -4526,6 +4526,193 @@ TEST_F(SchemaDiffServers, PostgresPartitionsAnswerOnlyInTheirOwnSchema) {
   }
 }
 
+// A new table inheriting from a table beside the compared schema ({o})
+// hangs on the target under that parent's counterpart: the parent itself
+// within one database, the one of that schema across databases told
+// apart; where none can be told, the script leaves the parent out, the
+// table holding every column as its own, and names it. A child beside
+// that only the source's table has is never read, so it is named.
+TEST_F(SchemaDiffServers, PostgresLineageBesideTheSchemaAnswersOnTheTarget) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the side's schema, {o} the one beside, {k} the side's names there
+    std::string target;
+    std::string target_beside;  // run on the target where it holds the schema beside
+    std::string child;          // the target's table whose parents are judged, "" none
+    std::string parents;        // its parents where the schema beside is told; {K} the source's names
+    std::string parents_untold{};
+    // Each "kind table name property": named where the schema beside cannot
+    // be told, named in every place, named unless the sides are two
+    // databases told apart.
+    std::vector<std::string> untold{};
+    std::vector<std::string> always{};
+    std::vector<std::string> unless_apart{};
+    bool agrees = true;  // where told, the compared schema agrees after the script
+  };
+  const std::vector<Case> cases = {
+      {"a new child of a parent beside",
+       "create table {o}.{k}par (id int, v text default 'x'); create table {s}.c (w int not null) "
+       "inherits ({o}.{k}par);",
+       "create table {s}.q (id int);", "create table {o}.{k}par (id int, v text default 'x');", "c",
+       "{o}.{K}par", "", {"table c c inherits"}},
+      {"a new child of the compared schema's parent and of one beside",
+       "create table {o}.{k}par (id int); create table {s}.p (v text); create table {s}.c (w int) "
+       "inherits ({s}.p, {o}.{k}par);",
+       "create table {s}.p (v text);", "create table {o}.{k}par (id int);", "c", "{s}.p, {o}.{K}par",
+       "{s}.p", {"table c c inherits"}},
+      {"a new child of a new parent of the compared schema",
+       "create table {s}.p (id int, v text); create table {s}.c (w int) inherits ({s}.p);",
+       "create table {s}.q (id int);", "", "c", "{s}.p", "{s}.p", {}, {"!table c c inherits"}},
+      {"a child beside only in the source",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int);", "", "", "", "", {}, {"table {o}.{K}c {o}.{K}c presence"}},
+      {"a new parent with a child beside",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.q (id int);", "", "", "", "", {}, {"table {o}.{K}c {o}.{K}c presence"}},
+      {"a partition beside of a table partitioned otherwise",
+       "create table {s}.m (id int) partition by list (id);"
+       "create table {o}.{k}m1 partition of {s}.m for values in (1);",
+       "create table {s}.m (id int) partition by range (id);", "", "", "", "", {},
+       {"table m m partitioning", "partition m {o}.{K}m1 presence"},
+       {},
+       false},
+      {"a child beside on both sides",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int);", "create table {o}.{k}c (x int) inherits ({s}.p);", "", "", "", {},
+       {}, {"table {o}.{K}c {o}.{K}c presence"}},
+  };
+  struct Place {
+    std::string name;
+    bool one_database = false;
+    bool one_name = false;
+    bool beside_in_target = true;
+  };
+  const std::vector<Place> places = {{"one database", true, false},
+                                     {"two databases, two schema names", false, false},
+                                     {"two databases, the schema beside in the source only", false, false, false}};
+  const Engine local = local_postgres(*draft);
+  const std::string first_db = fmt::format("cvln_{}_a", ::getpid());
+  const std::string second_db = fmt::format("cvln_{}_b", ::getpid());
+  const Engine first = pg_database(*draft, first_db);
+  const Engine second = pg_database(*draft, second_db);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!picked(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    for (const Place& place : places) {
+      SCOPED_TRACE(place.name);
+      const Engine& source = place.one_database ? local : first;
+      const Engine& target = place.one_database ? local : second;
+      const std::string source_db = place.one_database ? "postgres" : first_db;
+      const std::string target_db = place.one_database ? "postgres" : second_db;
+      const std::string prefix = fmt::format("cvln_{}_{}", ::getpid(), i);
+      const std::string src = prefix + (place.one_name ? "_s" : "_src");
+      const std::string dst = prefix + (place.one_name ? "_s" : "_dst");
+      const std::string beside = prefix + "_o";
+      const std::string source_k = place.one_database ? "ks" : "k";
+      const std::string target_k = place.one_database ? "kt" : "k";
+      std::vector<std::pair<const Engine*, std::string>> schemas = {{&source, src}, {&source, beside}, {&target, dst}};
+      if (!place.one_database && place.beside_in_target) schemas.emplace_back(&target, beside);
+      for (const auto& [side, schema] : schemas) {
+        setup(side->client, fmt::format("drop schema if exists {0} cascade; create schema {0};", schema));
+        cleanup_.push_back({side->client, fmt::format("drop schema if exists {} cascade;", schema)});
+      }
+      if (!place.one_database && !place.beside_in_target) {
+        setup(target.client, fmt::format("drop schema if exists {} cascade;", beside));
+      }
+      const auto text = [&](std::string sql, const std::string& side, const std::string& k) {
+        for (const auto& [mark, value] : {std::pair{"{k}", k}, std::pair{"{K}", source_k}}) {
+          for (std::size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + value.size())) {
+            sql.replace(at, 3, value);
+          }
+        }
+        return with_side(with_other(sql, beside), side);
+      };
+      const bool told = place.one_database || place.beside_in_target;
+      setup(source.client, text(c.source, src, source_k));
+      setup(target.client, text(c.target, dst, target_k));
+      if (told && !c.target_beside.empty()) setup(target.client, text(c.target_beside, dst, target_k));
+      const auto named_by = [&](const json::Value& compare) {
+        std::vector<std::string> named;
+        for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+          named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+        }
+        return named;
+      };
+      const json::Value compare = diff(source, source_db, src, target, target_db, dst);
+      ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+      const std::string script = compare.find("sql")->as_string();
+      const std::vector<std::string> named = named_by(compare);
+      const std::string all_named = fmt::format("{}", fmt::join(named, "\n"));
+      const auto expect_named = [&](const std::vector<std::string>& list, bool wanted) {
+        for (const std::string& w : list) {
+          const bool absent = w.starts_with("!");
+          const std::string subject = text(absent ? w.substr(1) : w, dst, target_k);
+          const bool found = std::find(named.begin(), named.end(), subject) != named.end();
+          EXPECT_EQ(found, wanted && !absent) << subject << (found ? " is named\n" : " is not named\n") << all_named
+                                              << "\n" << script;
+        }
+      };
+      expect_named(c.untold, !told);
+      expect_named(c.always, true);
+      expect_named(c.unless_apart, place.one_database || !place.beside_in_target);
+      const std::string errors = script.empty() ? "" : run_script(target, script);
+      if (!errors.empty()) run_script(target, "ROLLBACK");
+      ASSERT_EQ(errors, "") << script;
+      if (!c.child.empty()) {
+        const auto parents_of = [&](const std::string& database, const std::string& schema) {
+          const Shell read = shell(
+              pg_client("psql", database) + " -At",
+              fmt::format("select coalesce(string_agg(n.nspname || '.' || p.relname, ', ' order by i.inhseqno), '') "
+                          "from pg_inherits i join pg_class k on k.oid = i.inhrelid join pg_namespace kn on kn.oid = "
+                          "k.relnamespace join pg_class p on p.oid = i.inhparent join pg_namespace n on n.oid = "
+                          "p.relnamespace where kn.nspname = '{}' and k.relname = '{}';",
+                          schema, c.child),
+              dir());
+          EXPECT_EQ(read.rc, 0) << read.output;
+          return read.output;
+        };
+        EXPECT_EQ(parents_of(target_db, dst), text(told ? c.parents : c.parents_untold, dst, target_k) + "\n")
+            << script;
+        // Whatever it hangs under, it holds the source's columns.
+        const auto columns_of = [&](const std::string& database, const std::string& schema) {
+          const Shell read = shell(
+              pg_client("psql", database) + " -At",
+              fmt::format("select a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                          "pg_get_expr(d.adbin, d.adrelid) from pg_attribute a join pg_class k on k.oid = a.attrelid "
+                          "join pg_namespace n on n.oid = k.relnamespace left join pg_attrdef d on d.adrelid = k.oid "
+                          "and d.adnum = a.attnum where n.nspname = '{}' and k.relname = '{}' and a.attnum > 0 and "
+                          "not a.attisdropped order by a.attnum;",
+                          schema, c.child),
+              dir());
+          EXPECT_EQ(read.rc, 0) << read.output;
+          return read.output;
+        };
+        EXPECT_EQ(columns_of(target_db, dst), columns_of(source_db, src)) << script;
+      }
+      const json::Value second_compare = diff(source, source_db, src, target, target_db, dst);
+      ASSERT_TRUE(second_compare.find("items") != nullptr) << json::to_json(second_compare);
+      if (told && c.agrees) {
+        EXPECT_EQ(pg_description(target_db, dst), pg_description(source_db, src)) << script;
+        EXPECT_EQ(texts(*second_compare.find("items")), "") << script;
+      } else if (!told) {
+        // What the script left out stays named.
+        const std::vector<std::string> again = named_by(second_compare);
+        for (const std::string& w : c.untold) {
+          if (w.starts_with("!")) continue;
+          const std::string subject = text(w, dst, target_k);
+          EXPECT_NE(std::find(again.begin(), again.end(), subject), again.end())
+              << subject << " is not named again\n" << script;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
   run_mariadb(mariadb_cases(), [](std::size_t i) {
     if (full() || i % 3 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
@@ -4768,7 +4955,7 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        {},
        true,
        {},
-       {"column t a rows", "column t b rows"}},
+       {"column t a type", "column t b type", "!column t a rows", "!column t b rows"}},
       {"a_type_the_server_never_casts_to_over_no_rows",
        "create table {s}.t (id int primary key, a uuid, c int comment 'x');",
        "create table {s}.t (id int primary key, a smallint unsigned, c int);",
@@ -4777,7 +4964,9 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column t a type", "!column t a rows"}},
       {"text_becoming_json_over_values_that_are_not",
        "create table {s}.t (id int primary key, a json, c int comment 'x');",
        "create table {s}.t (id int primary key, a text, c int);",
