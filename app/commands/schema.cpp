@@ -2793,9 +2793,11 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
           DiffWarning{"column", check.table, check.column, "value", check.about});
       continue;
     }
+    // Refused by the types alone, whatever the rows hold: said on the
+    // column's type, as PostgreSQL's missing cast is.
     if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
       diff.warnings.push_back(DiffWarning{
-          "column", check.table, check.column, "rows",
+          "column", check.table, check.column, "type",
           fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing its "
                       "type fails; drop and add the column, or change it manually.",
                       check.table, check.column, check.about)});

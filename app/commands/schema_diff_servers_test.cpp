@@ -3531,12 +3531,14 @@ class SchemaDiffServers : public ::testing::Test {
       });
       EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
     }
-    // A type no cast reaches, or that a check below the table cannot be
-    // read over, refuses whatever the rows hold: said on the column's type.
+    // A type no cast reaches, one the server never casts to, or one a check
+    // below the table cannot be read over refuses whatever the rows hold:
+    // said on the column's type.
     const bool rows_refuse =
         std::any_of(first_warnings.begin(), first_warnings.end(), [](const NamedWarning& w) {
           return w.property == "rows" ||
-                 (w.property == "type" && w.text.find("so changing its type fails") != std::string::npos);
+                 (w.property == "type" && (w.text.find("so changing its type fails") != std::string::npos ||
+                                           w.text.find(" cannot become ") != std::string::npos));
         });
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // Nor may it refuse what the rows allow.
@@ -3774,6 +3776,87 @@ class SchemaDiffServers : public ::testing::Test {
                                 std::string(over_rows ? "insert into {s}.t values (1), (2);" : ""),
                             "public"));
     return diff(sides.source, sides.source_db, "public", sides.target, sides.target_db, "public");
+  }
+
+  // What a compare's warnings name, each "kind table name property".
+  static std::vector<std::string> warned_subjects(const json::Value& compare) {
+    std::vector<std::string> named;
+    for (const NamedWarning& w : named_warnings(compare, nullptr)) {
+      named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+    }
+    return named;
+  }
+
+  // Where a case with a schema beside the compared one runs: two databases
+  // (compared schemas of one name or of two), the schema beside in both or
+  // in the source's alone; or one database, the schema beside shared.
+  struct BesidePlace {
+    std::string name;
+    bool one_database = false;
+    bool one_name = false;
+    bool beside_in_target = true;
+  };
+  // The test services' own database and two of the test's own (named from
+  // `tag`), where such cases run.
+  struct BesideEngines {
+    Engine local;
+    std::string first_db;
+    std::string second_db;
+    Engine first;
+    Engine second;
+  };
+  BesideEngines beside_engines(const ConnectionDraft& draft, const std::string& tag) {
+    const std::string first_db = fmt::format("{}_{}_a", tag, ::getpid());
+    const std::string second_db = fmt::format("{}_{}_b", tag, ::getpid());
+    return {local_postgres(draft), first_db, second_db, pg_database(draft, first_db), pg_database(draft, second_db)};
+  }
+  // One case's sides in a place, their schemas made anew (named from `tag`
+  // and the case's index). In statements {s} is the side's schema, {o} the
+  // one beside, {k} the side's own names there ("ks" and "kt" within one
+  // database, where both sides share it) and {K} the source's.
+  struct BesideSides {
+    const Engine& source;
+    const Engine& target;
+    std::string source_db;
+    std::string target_db;
+    std::string src;
+    std::string dst;
+    std::string beside;
+    std::string source_k;
+    std::string target_k;
+
+    std::string text(std::string sql, const std::string& side, const std::string& k) const {
+      for (const auto& [mark, value] : {std::pair{"{k}", k}, std::pair{"{K}", source_k}}) {
+        for (std::size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + value.size())) {
+          sql.replace(at, 3, value);
+        }
+      }
+      return with_side(with_other(sql, beside), side);
+    }
+  };
+  BesideSides beside_sides(const BesideEngines& engines, const BesidePlace& place, const std::string& tag,
+                           std::size_t i) {
+    const std::string prefix = fmt::format("{}_{}_{}", tag, ::getpid(), i);
+    BesideSides at{place.one_database ? engines.local : engines.first,
+                   place.one_database ? engines.local : engines.second,
+                   place.one_database ? "postgres" : engines.first_db,
+                   place.one_database ? "postgres" : engines.second_db,
+                   prefix + (place.one_name ? "_s" : "_src"),
+                   prefix + (place.one_name ? "_s" : "_dst"),
+                   prefix + "_o",
+                   place.one_database ? "ks" : "k",
+                   place.one_database ? "kt" : "k"};
+    std::vector<std::pair<const Engine*, std::string>> schemas = {
+        {&at.source, at.src}, {&at.source, at.beside}, {&at.target, at.dst}};
+    if (!place.one_database && place.beside_in_target) schemas.emplace_back(&at.target, at.beside);
+    for (const auto& [side, schema] : schemas) {
+      setup(side->client, fmt::format("drop schema if exists {0} cascade; create schema {0};", schema));
+      cleanup_.push_back({side->client, fmt::format("drop schema if exists {} cascade;", schema)});
+    }
+    if (!place.one_database && !place.beside_in_target) {
+      setup(at.target.client, fmt::format("drop schema if exists {} cascade;", at.beside));
+    }
+    return at;
   }
 
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
@@ -4306,62 +4389,31 @@ TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIs
        "create table {s}.m (id int, v int) partition by range (id);",
        {"partition m {o}.{K}_m1 presence", "partition {K}_m1 {K}_m1a presence"}},
   };
-  // Where a case runs: in two databases (compared schemas of one name or
-  // of two), the schema beside in both or in the source's alone; or in one
-  // database, the schema beside shared.
-  struct Place {
-    std::string name;
-    bool one_database = false;
-    bool one_name = false;
-    bool beside_in_target = true;
-  };
-  const std::vector<Place> places = {
+  const std::vector<BesidePlace> places = {
       {"two databases, one schema name", false, true},
       {"two databases, two schema names", false, false},
       {"two databases, the schema beside in the source only", false, false, false},
       {"one database", true, false}};
-  const Engine local = local_postgres(*draft);
-  const std::string first_db = fmt::format("cvot_{}_a", ::getpid());
-  const std::string second_db = fmt::format("cvot_{}_b", ::getpid());
-  const Engine first = pg_database(*draft, first_db);
-  const Engine second = pg_database(*draft, second_db);
+  const BesideEngines engines = beside_engines(*draft, "cvot");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (!picked(c.name)) continue;
     SCOPED_TRACE(c.name);
-    for (const Place& place : places) {
+    for (const BesidePlace& place : places) {
       SCOPED_TRACE(place.name);
       if (!place.beside_in_target && c.target.find("{o}") != std::string::npos) continue;
-      const Engine& source = place.one_database ? local : first;
-      const Engine& target = place.one_database ? local : second;
-      const std::string source_db = place.one_database ? "postgres" : first_db;
-      const std::string target_db = place.one_database ? "postgres" : second_db;
-      const std::string prefix = fmt::format("cvot_{}_{}", ::getpid(), i);
-      const std::string src = prefix + (place.one_name ? "_s" : "_src");
-      const std::string dst = prefix + (place.one_name ? "_s" : "_dst");
-      const std::string beside = prefix + "_o";
-      const std::string source_k = place.one_database ? "ks" : "k";
-      const std::string target_k = place.one_database ? "kt" : "k";
-      std::vector<std::pair<const Engine*, std::string>> schemas = {
-          {&source, src}, {&source, beside}, {&target, dst}};
-      if (!place.one_database && place.beside_in_target) schemas.emplace_back(&target, beside);
-      for (const auto& [side, schema] : schemas) {
-        setup(side->client,
-              fmt::format("drop schema if exists {0} cascade; create schema {0};", schema));
-        cleanup_.push_back(
-            {side->client, fmt::format("drop schema if exists {} cascade;", schema)});
-      }
-      if (!place.one_database && !place.beside_in_target) {
-        setup(target.client, fmt::format("drop schema if exists {} cascade;", beside));
-      }
-      const auto text = [&](std::string sql, const std::string& side, const std::string& k) {
-        for (const auto& [mark, value] : {std::pair{"{k}", k}, std::pair{"{K}", source_k}}) {
-          for (std::size_t at = sql.find(mark); at != std::string::npos;
-               at = sql.find(mark, at + value.size())) {
-            sql.replace(at, 3, value);
-          }
-        }
-        return with_side(with_other(sql, beside), side);
+      const BesideSides at = beside_sides(engines, place, "cvot", i);
+      const Engine& source = at.source;
+      const Engine& target = at.target;
+      const std::string& source_db = at.source_db;
+      const std::string& target_db = at.target_db;
+      const std::string& src = at.src;
+      const std::string& dst = at.dst;
+      const std::string& beside = at.beside;
+      const std::string& source_k = at.source_k;
+      const std::string& target_k = at.target_k;
+      const auto text = [&](const std::string& sql, const std::string& side, const std::string& k) {
+        return at.text(sql, side, k);
       };
       setup(source.client, text(c.source, src, source_k));
       setup(target.client, text(c.target, dst, target_k));
@@ -4382,10 +4434,7 @@ TEST_F(SchemaDiffServers, PostgresWhatLivesInOtherSchemasIsBuiltWhereItsSchemaIs
       const json::Value compare = diff(source, source_db, src, target, target_db, dst);
       ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
       const std::string script = compare.find("sql")->as_string();
-      std::vector<std::string> named;
-      for (const NamedWarning& w : named_warnings(compare, nullptr)) {
-        named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
-      }
+      const std::vector<std::string> named = warned_subjects(compare);
       const std::string all_named = fmt::format("{}", fmt::join(named, "\n"));
       for (const std::string& w : c.named) {
         const std::string subject = text(w, dst, target_k);
@@ -4523,6 +4572,143 @@ TEST_F(SchemaDiffServers, PostgresPartitionsAnswerOnlyInTheirOwnSchema) {
                                  "then raise 'the row is lost'; end if; end $$",
                                  schema)),
           "");
+    }
+  }
+}
+
+// A new table inheriting from a table beside the compared schema ({o})
+// hangs on the target under that parent's counterpart: the parent itself
+// within one database, the one of that schema across databases told
+// apart; where none can be told, the script leaves the parent out, the
+// table holding every column as its own, and names it. A child beside
+// that only the source's table has is never read, so it is named.
+TEST_F(SchemaDiffServers, PostgresLineageBesideTheSchemaAnswersOnTheTarget) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the side's schema, {o} the one beside, {k} the side's names there
+    std::string target;
+    std::string target_beside;  // run on the target where it holds the schema beside
+    std::string child;          // the target's table whose parents are judged, "" none
+    std::string parents;        // its parents where the schema beside is told; {K} the source's names
+    std::string parents_untold{};
+    // Each "kind table name property": named where the schema beside cannot
+    // be told, named in every place, named unless the sides are two
+    // databases told apart.
+    std::vector<std::string> untold{};
+    std::vector<std::string> always{};
+    std::vector<std::string> unless_apart{};
+    bool agrees = true;  // where told, the compared schema agrees after the script
+  };
+  const std::vector<Case> cases = {
+      {"a new child of a parent beside",
+       "create table {o}.{k}par (id int, v text default 'x'); create table {s}.c (w int not null) "
+       "inherits ({o}.{k}par);",
+       "create table {s}.q (id int);", "create table {o}.{k}par (id int, v text default 'x');", "c",
+       "{o}.{K}par", "", {"table c c inherits"}},
+      {"a new child of the compared schema's parent and of one beside",
+       "create table {o}.{k}par (id int); create table {s}.p (v text); create table {s}.c (w int) "
+       "inherits ({s}.p, {o}.{k}par);",
+       "create table {s}.p (v text);", "create table {o}.{k}par (id int);", "c", "{s}.p, {o}.{K}par",
+       "{s}.p", {"table c c inherits"}},
+      {"a new child of a new parent of the compared schema",
+       "create table {s}.p (id int, v text); create table {s}.c (w int) inherits ({s}.p);",
+       "create table {s}.q (id int);", "", "c", "{s}.p", "{s}.p", {}, {"!table c c inherits"}},
+      {"a child beside only in the source",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int);", "", "", "", "", {}, {"table {o}.{K}c {o}.{K}c presence"}},
+      {"a new parent with a child beside",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.q (id int);", "", "", "", "", {}, {"table {o}.{K}c {o}.{K}c presence"}},
+      {"a partition beside of a table partitioned otherwise",
+       "create table {s}.m (id int) partition by list (id);"
+       "create table {o}.{k}m1 partition of {s}.m for values in (1);",
+       "create table {s}.m (id int) partition by range (id);", "", "", "", "", {},
+       {"table m m partitioning", "partition m {o}.{K}m1 presence"},
+       {},
+       false},
+      {"a child beside on both sides",
+       "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
+       "create table {s}.p (id int);", "create table {o}.{k}c (x int) inherits ({s}.p);", "", "", "", {},
+       {}, {"table {o}.{K}c {o}.{K}c presence"}},
+  };
+  const std::vector<BesidePlace> places = {
+      {"one database", true, false},
+      {"two databases, two schema names", false, false},
+      {"two databases, the schema beside in the source only", false, false, false}};
+  const BesideEngines engines = beside_engines(*draft, "cvln");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!picked(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    for (const BesidePlace& place : places) {
+      SCOPED_TRACE(place.name);
+      const BesideSides at = beside_sides(engines, place, "cvln", i);
+      const bool told = place.one_database || place.beside_in_target;
+      setup(at.source.client, at.text(c.source, at.src, at.source_k));
+      setup(at.target.client, at.text(c.target, at.dst, at.target_k));
+      if (told && !c.target_beside.empty()) setup(at.target.client, at.text(c.target_beside, at.dst, at.target_k));
+      const json::Value compare = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+      ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+      const std::string script = compare.find("sql")->as_string();
+      const std::vector<std::string> named = warned_subjects(compare);
+      const std::string all_named = fmt::format("{}", fmt::join(named, "\n"));
+      const auto expect_named = [&](const std::vector<std::string>& list, bool wanted) {
+        for (const std::string& w : list) {
+          const bool absent = w.starts_with("!");
+          const std::string subject = at.text(absent ? w.substr(1) : w, at.dst, at.target_k);
+          const bool found = std::find(named.begin(), named.end(), subject) != named.end();
+          EXPECT_EQ(found, wanted && !absent) << subject << (found ? " is named\n" : " is not named\n") << all_named
+                                              << "\n" << script;
+        }
+      };
+      expect_named(c.untold, !told);
+      expect_named(c.always, true);
+      expect_named(c.unless_apart, place.one_database || !place.beside_in_target);
+      const std::string errors = script.empty() ? "" : run_script(at.target, script);
+      if (!errors.empty()) run_script(at.target, "ROLLBACK");
+      ASSERT_EQ(errors, "") << script;
+      if (!c.child.empty()) {
+        // What the catalogue says of the child on one side: {0} its schema, {1} its name.
+        const auto of_child = [&](const std::string& database, const std::string& schema, std::string_view query) {
+          const Shell read = shell(pg_client("psql", database) + " -At",
+                                   fmt::format(fmt::runtime(query), schema, c.child), dir());
+          EXPECT_EQ(read.rc, 0) << read.output;
+          return read.output;
+        };
+        const std::string parents =
+            "select coalesce(string_agg(n.nspname || '.' || p.relname, ', ' order by i.inhseqno), '') from "
+            "pg_inherits i join pg_class k on k.oid = i.inhrelid join pg_namespace kn on kn.oid = k.relnamespace "
+            "join pg_class p on p.oid = i.inhparent join pg_namespace n on n.oid = p.relnamespace where "
+            "kn.nspname = '{0}' and k.relname = '{1}';";
+        const std::string wanted = at.text(told ? c.parents : c.parents_untold, at.dst, at.target_k);
+        EXPECT_EQ(of_child(at.target_db, at.dst, parents), wanted + "\n") << script;
+        // Whatever it hangs under, it holds the source's columns.
+        const std::string columns =
+            "select a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, pg_get_expr(d.adbin, "
+            "d.adrelid) from pg_attribute a join pg_class k on k.oid = a.attrelid join pg_namespace n on n.oid = "
+            "k.relnamespace left join pg_attrdef d on d.adrelid = k.oid and d.adnum = a.attnum where n.nspname = "
+            "'{0}' and k.relname = '{1}' and a.attnum > 0 and not a.attisdropped order by a.attnum;";
+        EXPECT_EQ(of_child(at.target_db, at.dst, columns), of_child(at.source_db, at.src, columns)) << script;
+      }
+      const json::Value second_compare = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+      ASSERT_TRUE(second_compare.find("items") != nullptr) << json::to_json(second_compare);
+      if (told && c.agrees) {
+        EXPECT_EQ(pg_description(at.target_db, at.dst), pg_description(at.source_db, at.src)) << script;
+        EXPECT_EQ(texts(*second_compare.find("items")), "") << script;
+      } else if (!told) {
+        // What the script left out stays named.
+        const std::vector<std::string> again = warned_subjects(second_compare);
+        for (const std::string& w : c.untold) {
+          if (w.starts_with("!")) continue;
+          const std::string subject = at.text(w, at.dst, at.target_k);
+          EXPECT_NE(std::find(again.begin(), again.end(), subject), again.end())
+              << subject << " is not named again\n" << script;
+        }
+      }
     }
   }
 }
@@ -4769,7 +4955,7 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        {},
        true,
        {},
-       {"column t a rows", "column t b rows"}},
+       {"column t a type", "column t b type", "!column t a rows", "!column t b rows"}},
       {"a_type_the_server_never_casts_to_over_no_rows",
        "create table {s}.t (id int primary key, a uuid, c int comment 'x');",
        "create table {s}.t (id int primary key, a smallint unsigned, c int);",
@@ -4778,7 +4964,9 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        false,
        {},
-       true},
+       true,
+       {},
+       {"column t a type", "!column t a rows"}},
       {"text_becoming_json_over_values_that_are_not",
        "create table {s}.t (id int primary key, a json, c int comment 'x');",
        "create table {s}.t (id int primary key, a text, c int);",

@@ -1476,8 +1476,11 @@ class Comparison {
   void name_kept_elsewhere(const DiffTable& s, const DiffTable& t, const StructureColumn& c,
                            bool nullability, bool default_value);
   void keep_children_elsewhere(const DiffTable& s, const DiffTable& t);
+  void name_children_only_in_source(const DiffTable& s, const DiffTable* t);
   std::optional<std::string> matching_schema(const std::optional<std::string>& schema) const;
   std::optional<ObjectRef> partition_home(const ObjectRef& partition) const;
+  std::optional<ObjectRef> parent_home(const ObjectRef& parent) const;
+  bool parents_told(const TableStructure& table) const;
   void check_retyped_rows(const std::string& table, const StructureColumn& c,
                           const std::optional<ObjectRef>& elsewhere);
   void retype_elsewhere(const DiffTable& t, const StructureColumn& c);
@@ -2027,9 +2030,11 @@ Result<void> Comparison::new_table(const DiffTable& s) {
        fmt::format("{} column{}", s.structure.columns.size(),
                    s.structure.columns.size() == 1 ? "" : "s"));
   std::vector<ColumnDef> columns;
+  // The parents give these columns; where one is left out, the table holds
+  // them as its own instead.
+  const bool inherited_given = !s.structure.inherits.empty() && parents_told(s.structure);
   for (const StructureColumn& c : s.structure.columns) {
-    // The parents give these columns.
-    if (c.inherited && !s.structure.inherits.empty()) continue;
+    if (c.inherited && inherited_given) continue;
     columns.push_back(target_column(name, c));
     if (c.identity_always) set_identity_kind(address, c.name, true);
     if (c.identity && identity_numbering(c)) set_numbering(address, c, true);
@@ -2209,7 +2214,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   }
   if (dialect_.flavor() == Flavor::postgres) kept_tables_.emplace_back(&s, &t);
   compare_columns(s, t, address);
-  if (dialect_.flavor() == Flavor::postgres) compare_lineage(s, t, address);
+  if (dialect_.flavor() == Flavor::postgres) {
+    compare_lineage(s, t, address);
+    name_children_only_in_source(s, &t);
+  }
   compare_constraints(s, t, address);
   compare_indexes(s, t, address);
   if (dialect_.flavor() == Flavor::sqlserver) sqlserver_unbind_columns(s, t, address);
@@ -2731,6 +2739,28 @@ void Comparison::keep_children_elsewhere(const DiffTable& s, const DiffTable& t)
   }
 }
 
+// The source's children of other schemas that the target's table (none
+// for a new one) lacks, of that schema and name: the comparison reads
+// none of them, so it cannot make them, and names each.
+void Comparison::name_children_only_in_source(const DiffTable& s, const DiffTable* t) {
+  const std::string& table = s.structure.object.name;
+  for (const ObjectRef& child : s.children_elsewhere) {
+    const auto alike = [&](const ObjectRef& x) {
+      return x.schema == child.schema && x.name == child.name;
+    };
+    if (t != nullptr &&
+        std::any_of(t->children_elsewhere.begin(), t->children_elsewhere.end(), alike)) {
+      continue;
+    }
+    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+    warn("table", name, name, "presence",
+         fmt::format("{}: table {} of another schema inherits from it in the source only; the "
+                     "comparison does not read that schema, so the script makes no such child "
+                     "of {}: create it manually.",
+                     table, name, table));
+  }
+}
+
 // PostgreSQL: the target's schema answering to a schema of the source
 // other than the compared one: the one spelt alike, where the two sides
 // are databases told apart and the target holds it. Within one database
@@ -2758,6 +2788,26 @@ std::optional<ObjectRef> Comparison::partition_home(const ObjectRef& partition) 
   if (!schema) return std::nullopt;
   home.schema = schema;
   return home;
+}
+
+// The target's table answering to a parent a new table inherits from: the
+// target's own of its name for one of the compared schema; within one
+// database the parent itself, which both sides share; across databases
+// told apart the one of the matching schema. None where that cannot be
+// told (a side unread, the target lacking the schema, or the schema being
+// the target's compared one, whose tables answer to the source's own).
+std::optional<ObjectRef> Comparison::parent_home(const ObjectRef& parent) const {
+  if (same_address(parent.database, parent.schema, source_address_)) return partition_home(parent);
+  if (!source_address_.identity.empty() && source_address_.identity == target_address_.identity &&
+      parent.schema != target_address_.schema) {
+    return parent;
+  }
+  return partition_home(parent);
+}
+
+bool Comparison::parents_told(const TableStructure& table) const {
+  return std::all_of(table.inherits.begin(), table.inherits.end(),
+                     [&](const ObjectRef& parent) { return parent_home(parent).has_value(); });
 }
 
 // PostgreSQL retypes through the cast the statement writes, which the
@@ -3673,7 +3723,11 @@ std::string Comparison::lineage_name(const ObjectRef& table, const DiffAddress& 
 bool Comparison::inherited_check(const DiffTable& s, const std::string& name) const {
   if (source_lookup_ == nullptr) return false;
   for (const ObjectRef& parent : s.structure.inherits) {
-    if (!same_address(parent.database, parent.schema, source_address_)) return true;
+    // One left out gives the table none: its checks are the table's own.
+    if (!same_address(parent.database, parent.schema, source_address_)) {
+      if (parent_home(parent)) return true;
+      continue;
+    }
     const auto found = source_lookup_->find(parent.name);
     if (found == source_lookup_->end()) continue;
     const auto& constraints = found->second->structure.constraints;
@@ -3837,22 +3891,34 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
   const TableStructure& structure = s.structure;
   const std::string& name = structure.object.name;
   std::string clause;
-  if (!structure.inherits.empty()) {
-    std::vector<std::string> parents;
-    for (const ObjectRef& parent : structure.inherits) {
-      if (same_address(parent.database, parent.schema, source_address_)) {
-        parents.push_back(dialect_.table_reference(table_address(target_address_, parent.name)));
-        groups_.new_parents[name].push_back(parent.name);
-      } else {
-        parents.push_back(dialect_.table_reference(parent));
-      }
+  std::vector<std::string> parents;
+  for (const ObjectRef& parent : structure.inherits) {
+    const std::optional<ObjectRef> home = parent_home(parent);
+    if (!home) {
+      const std::string shown = fmt::format("{}.{}", parent.schema.value_or(""), parent.name);
+      warn("table", name, name, "inherits",
+           fmt::format("{}: it inherits from {}, which lives in schema {} outside the compared "
+                       "schema, and which table of the target answers to it cannot be told; the "
+                       "script makes {} without it, holding the columns it inherits as its own: "
+                       "make it inherit manually.",
+                       name, shown, parent.schema.value_or(""), name));
+      continue;
     }
-    clause += fmt::format(" INHERITS ({})", fmt::join(parents, ", "));
+    parents.push_back(dialect_.table_reference(*home));
+    if (same_address(parent.database, parent.schema, source_address_)) {
+      groups_.new_parents[name].push_back(parent.name);
+    }
   }
+  if (!parents.empty()) clause += fmt::format(" INHERITS ({})", fmt::join(parents, ", "));
   if (structure.partition_key) clause += " PARTITION BY " + *structure.partition_key;
   if (!clause.empty()) groups_.table_clauses[name] = std::move(clause);
+  // Columns held as the table's own carry their settings already.
+  const bool inherited_given = parents_told(structure);
   for (const StructureColumn& c : structure.columns) {
-    if (!c.inherited || c.identity || c.generation_expression || source_lookup_ == nullptr) continue;
+    if (!c.inherited || !inherited_given || c.identity || c.generation_expression ||
+        source_lookup_ == nullptr) {
+      continue;
+    }
     // What the column copies from its first parent of the schema that has it.
     const StructureColumn* copied = nullptr;
     for (const ObjectRef& parent : structure.inherits) {
@@ -3881,6 +3947,7 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
       groups_.table_partitions[name].push_back(std::move(statement));
     }
   }
+  name_children_only_in_source(s, nullptr);
 }
 
 // How tables that stay are divided and what they inherit cannot be changed
@@ -3939,9 +4006,15 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
         [&](const std::string& parent, const std::vector<TableStructure::Partition>& partitions) {
           for (const TableStructure::Partition& p : partitions) {
             unmade_relations_.insert(p.object.name);
-            warn("partition", parent, p.object.name, "presence", fmt::format(
-                "{}: partition {} ({}) of {} is only in the source; change it with {} manually.", table,
-                p.object.name, p.bound, parent, table));
+            // One of another schema is named by it.
+            const std::string name =
+                same_address(p.object.database, p.object.schema, source_address_)
+                    ? p.object.name
+                    : fmt::format("{}.{}", p.object.schema.value_or(""), p.object.name);
+            warn("partition", parent, name, "presence",
+                 fmt::format("{}: partition {} ({}) of {} is only in the source; change it with "
+                             "{} manually.",
+                             table, name, p.bound, parent, table));
             const auto divided = s.divided.find(p.object.name);
             if (p.partitioned && divided != s.divided.end()) unmade(p.object.name, divided->second.partitions);
           }

@@ -875,6 +875,91 @@ TEST(CompareSchemaModels, WhatLivesInOtherSchemasIsBuiltWhereItsSchemaIsTold) {
   }
 }
 
+// A new table inheriting from a table of another schema hangs under the
+// target's counterpart of it: the parent itself within one database, the
+// one of the schema spelt alike across databases told apart. Where that
+// cannot be told the parent is left out, its columns the table's own, and
+// named. A child of another schema only the source has is named.
+TEST(CompareSchemaModels, LineageOfOtherSchemasAnswersOnTheTarget) {
+  const DiffAddress source{"app", "public", "started 1", {"other", "public"}};
+  const DiffAddress apart{"app_copy", "public", "started 2", {"other", "public"}};
+  const DiffAddress without_other{"app_copy", "public", "started 2", {"public"}};
+  const DiffAddress same_database{"app", "work", "started 1", {"other", "public", "work"}};
+  const DiffAddress unread{"app_copy", "public"};
+  T kid("kid", {inherited(col("id", "integer")), col("x", "integer", false)}, source);
+  kid.t.structure.inherits.push_back(
+      ObjectRef{ObjectKind::table, "app", "other", "base", std::nullopt});
+  kid.check("base_id", "CHECK (id > 0)");
+  const T lone_base = parent_elsewhere(T("base", {col("id", "integer")}, source), "other", "kid");
+  const std::string made_under =
+      "CREATE TABLE {}.\"kid\" (\n  \"x\" integer NOT NULL\n) INHERITS (\"other\".\"base\");\n";
+  const std::string made_alone =
+      "CREATE TABLE {}.\"kid\" (\n  \"id\" integer,\n  \"x\" integer NOT NULL\n);\n\n"
+      "ALTER TABLE {}.\"kid\" ADD CONSTRAINT \"base_id\" CHECK ((id > 0));\n";
+  const std::string parent_named =
+      "kid: it inherits from other.base, which lives in schema other outside the compared "
+      "schema, and which table of the target answers to it cannot be told; the script makes kid "
+      "without it, holding the columns it inherits as its own: make it inherit manually.";
+  const std::string child_named =
+      "base: table other.kid of another schema inherits from it in the source only; the "
+      "comparison does not read that schema, so the script makes no such child of base: create "
+      "it manually.";
+  struct Case {
+    std::string name;
+    std::vector<DiffTable> source;
+    std::vector<DiffTable> target;
+    DiffAddress target_address;
+    std::vector<std::string> warnings;
+    std::string sql;
+  };
+  const auto in = [](const std::string& text, const DiffAddress& at) {
+    const std::string schema = fmt::format("\"{}\"", *at.schema);
+    return fmt::format(fmt::runtime(text), schema, schema);
+  };
+  const std::vector<Case> cases = {
+      {"across databases told apart", {kid.t}, {}, apart, {}, in(made_under, apart)},
+      {"within one database", {kid.t}, {}, same_database, {}, in(made_under, same_database)},
+      {"where the target lacks the schema",
+       {kid.t},
+       {},
+       without_other,
+       {parent_named},
+       in(made_alone, without_other)},
+      {"where the databases were not told apart",
+       {kid.t},
+       {},
+       unread,
+       {parent_named},
+       in(made_alone, unread)},
+      {"a kept parent whose child elsewhere the target's lacks",
+       {lone_base.t},
+       {T("base", {col("id", "integer")}, apart).t},
+       apart,
+       {child_named},
+       ""},
+      {"a kept parent whose child elsewhere the target's has too",
+       {lone_base.t},
+       {parent_elsewhere(T("base", {col("id", "integer")}, apart), "other", "kid").t},
+       apart,
+       {},
+       ""},
+      {"a new parent with a child elsewhere",
+       {lone_base.t},
+       {},
+       apart,
+       {child_named},
+       "CREATE TABLE \"public\".\"base\" (\n  \"id\" integer\n);\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), c.source, c.target,
+                                      source, c.target_address);
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(warning_texts(*diff), c.warnings);
+    EXPECT_EQ(diff->sql, c.sql);
+  }
+}
+
 // PostgreSQL cannot move a column: an order the script cannot reach is named.
 TEST(CompareSchemaModels, ColumnOrder) {
   run({
