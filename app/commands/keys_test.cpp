@@ -562,6 +562,9 @@ TEST_F(KeyCommandsOnAStoppedServer, AWriteWhoseLookGetsNoAnswerEndsAtTheTimeOutU
     const auto took = std::chrono::steady_clock::now() - started;
     const json::Value error = failure_of(outcome);
     EXPECT_NE(field_of(error, "message").find("the command was not sent"), std::string::npos) << outcome.json;
+    // The detail tells of the look kept unanswered, not of a command stopped.
+    EXPECT_NE(field_of(error, "detail").find("got no answer"), std::string::npos) << outcome.json;
+    EXPECT_EQ(field_of(error, "detail").find("stopped"), std::string::npos) << outcome.json;
     EXPECT_LT(took, std::chrono::seconds(kTimeout) + 1500ms)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << outcome.json;
     EXPECT_EQ(value_after_resume("cv:stopped:key"), "\"a\"") << "the write went out after its look failed";
@@ -613,7 +616,9 @@ TEST_F(KeyCommandsOnAStoppedServer, AWriteSentAndUnansweredSaysItMayHaveRun) {
         << outcome.json;
     EXPECT_NE(field_of(error, "kind"), "cancelled") << outcome.json;
     EXPECT_EQ(field_of(error, "action"),
-              "Check the data before running the command again; a new connection is opened for it.");
+              "Read the keys the command writes to see whether it ran before running it again; a "
+              "new connection is "
+              "opened for it.");
     // The server ran it once it could.
     EXPECT_EQ(value_after_resume("cv:stopped:n" + std::to_string(sent)), "\"v\"");
   }

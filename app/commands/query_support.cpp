@@ -287,7 +287,16 @@ Result<ResultPage> ServerLooks::look(EngineSession& engine, std::string_view dat
                                                          "sent; the command was not sent."))
                                  .with_action(kLookUnansweredAction);
   if (!time_up) ended.kind = kind;
-  ended.detail = page.error().message;
+  // The look's own words would tell of a command stopped, not of this one
+  // kept back.
+  ended.detail = time_up
+                     ? fmt::format(
+                           "A look at the server taken before the command got no answer within the "
+                           "statement timeout of {} s.",
+                           timeout_secs_)
+                 : kind == ErrorKind::timeout
+                     ? "A look at the server taken before the command got no answer in time."
+                     : page.error().message;
   unanswered_ = std::move(ended);
   return std::unexpected(*unanswered_);
 }

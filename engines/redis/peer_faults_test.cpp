@@ -54,11 +54,19 @@ const FaultCase kFaults[] = {
 };
 
 // The lost connection with the editor's own next step: the next command
-// opens a new connection by itself.
-::testing::AssertionResult reports_lost_and_reopens(const AppError& error) {
-  if (!is_connection_lost(error) || error.kind != ErrorKind::network ||
-      error.message != "The connection to the server was lost." || error.action != kReopensAction ||
-      error.detail.value_or("").empty()) {
+// opens a new connection by itself. A write that was sent may have run, so
+// its words say so and send the user to the data first.
+::testing::AssertionResult reports_lost_and_reopens(const AppError& error,
+                                                    bool sent_write = false) {
+  const std::string_view message = sent_write ? "The connection to the server was lost after the "
+                                                "command was sent. Redis cannot stop a command it "
+                                                "has received: it may have run on the server."
+                                              : "The connection to the server was lost.";
+  const bool action_fits =
+      sent_write ? error.action.value_or("").starts_with("Read the keys the command writes")
+                 : error.action == kReopensAction;
+  if (!is_connection_lost(error) || error.kind != ErrorKind::network || error.message != message ||
+      !action_fits || error.detail.value_or("").empty()) {
     return ::testing::AssertionFailure() << "not a lost connection that reopens: " << error.message << " (code "
                                          << error.code.value_or("none") << ", action " << error.action.value_or("none") << ")";
   }
@@ -93,7 +101,7 @@ void check_fault(const FaultCase& c) {
     }
     case Ends::lost:
       ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
-      EXPECT_TRUE(reports_lost_and_reopens(faulty.error()));
+      EXPECT_TRUE(reports_lost_and_reopens(faulty.error(), command_writes(c.command)));
       break;
     case Ends::cancelled_lost:
       // The user's cancel is told as a cancel, and that the connection went
@@ -101,8 +109,9 @@ void check_fault(const FaultCase& c) {
       ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
       EXPECT_EQ(faulty.error().kind, ErrorKind::cancelled) << faulty.error().message;
       EXPECT_EQ(faulty.error().message,
-                "The command was cancelled; the server did not answer the request to stop it, so the connection to "
-                "it was closed.");
+                "The command was cancelled; the server did not answer the request to stop it, so "
+                "the connection to "
+                "it was closed. The command only reads, so nothing that changes data ran.");
       EXPECT_TRUE(is_connection_lost(faulty.error())) << faulty.error().code.value_or("no code");
       EXPECT_EQ(faulty.error().action, kReopensAction);
       break;
@@ -115,9 +124,14 @@ void check_fault(const FaultCase& c) {
       // and that the connection went with it.
       ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
       EXPECT_EQ(faulty.error().kind, ErrorKind::timeout);
-      EXPECT_EQ(faulty.error().message,
-                fmt::format("The command ran longer than {} s and was stopped; the connection to the server was lost.",
-                            c.timeout_secs));
+      EXPECT_EQ(
+          faulty.error().message,
+          fmt::format(
+              "The server did not answer the command within the statement timeout of {} s, nor the "
+              "request to stop it, so the connection to the server was closed. The command only "
+              "reads, "
+              "so nothing that changes data ran.",
+              c.timeout_secs));
       EXPECT_TRUE(is_connection_lost(faulty.error())) << faulty.error().code.value_or("no code");
       EXPECT_EQ(faulty.error().action, kReopensAction);
       break;

@@ -38,6 +38,13 @@ constexpr milliseconds kBusyHeard{1000};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
+constexpr std::string_view kMayHaveRun =
+    "Redis cannot stop a command it has received: it may have run on the server";
+constexpr std::string_view kNothingWritten =
+    "The command only reads, so nothing that changes data ran.";
+constexpr std::string_view kCheckWriteAction =
+    "Read the keys the command writes to see whether it ran before running it again; a new "
+    "connection is opened for it.";
 
 // A new connection's failure. One that got no answer in time was bounded
 // by the connect time-out (and the server's busy time), never by the
@@ -105,12 +112,30 @@ AppError sent_unanswered_error(bool cancelled, std::uint32_t timeout_secs) {
                 : fmt::format("The command was sent, and the server did not answer within the statement timeout of "
                               "{} s",
                               timeout_secs);
-  error.message = fmt::format(
-      "{}, so the connection was closed. Redis cannot stop a command it has received: it may have run on the "
-      "server, or may still run there.",
-      waited);
-  error.action = "Check the data before running the command again; a new connection is opened for it.";
+  error.message = fmt::format("{}, so the connection was closed. {}, or may still run there.",
+                              waited, kMayHaveRun);
+  error.action = std::string(kCheckWriteAction);
   return error;
+}
+
+// The same when the server heard the stop and closed the command's
+// connection: a command it had received ran all the same, unless it was
+// still blocked waiting (a BLPOP on an empty list). A read changed nothing,
+// so only a write is told as possibly run.
+AppError stopped_after_sending_error(bool cancelled, bool writes, std::uint32_t timeout_secs) {
+  const std::string outcome =
+      writes ? fmt::format("{}.", kMayHaveRun) : std::string(kNothingWritten);
+  if (cancelled) {
+    AppError error = AppError::cancelled(
+        fmt::format("The command was cancelled after it was sent. {}", outcome));
+    if (writes) error.action = std::string(kCheckWriteAction);
+    return error;
+  }
+  return std::move(AppError::timeout(
+                       fmt::format("The server did not answer the command within the statement "
+                                   "timeout of {} s, so its connection was closed. {}",
+                                   timeout_secs, outcome)))
+      .with_action(writes ? kCheckWriteAction : kTimeoutAction);
 }
 
 }  // namespace
@@ -380,7 +405,8 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   }
   auto reply = connection->send(words, deadline_after(timeout_secs), keep);
   const std::optional<ClientSeen> silent = watch ? watch->stop() : std::nullopt;
-  const bool cancelled = cancel_requested_.exchange(false);
+  // A cancel that came once the answer was in is too late to end anything.
+  const bool cancelled = cancel_requested_.exchange(false) && !reply;
   if (!cancelled && !reply && silent) {
     // The editor stays broken: the next command opens a new one first.
     return std::unexpected(silent_link_error(static_cast<std::uint64_t>(silence.count()), *silent == ClientSeen::idle)
@@ -388,6 +414,7 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   }
   const bool timed_out = !cancelled && !reply && reply.error().type == Failure::Type::io &&
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
+  const bool sent = reply || !reply.error().unsent;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
     // A kill on a connection already open is heard one round trip later; a
@@ -399,7 +426,9 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
       // The editor stays broken: the next command opens a new one first.
       // A command the server received runs there whatever the client does:
       // nothing can stop it, so it is told as possibly run, not as stopped.
-      if (writes && !reply.error().unsent) return std::unexpected(sent_unanswered_error(cancelled, timeout_secs));
+      if (writes && sent) return std::unexpected(sent_unanswered_error(cancelled, timeout_secs));
+      const std::string_view outcome =
+          sent ? kNothingWritten : "The command was not sent, so it did not run.";
       if (cancelled) {
         // The user's cancel, told as such; the code still says that the
         // connection went with it (and any MULTI begun on it).
@@ -407,9 +436,10 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
             connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command.")
                 .with_action(kReopensAction);
         stopped.kind = ErrorKind::cancelled;
-        stopped.message =
-            "The command was cancelled; the server did not answer the request to stop it, so the connection to it "
-            "was closed.";
+        stopped.message = fmt::format(
+            "The command was cancelled; the server did not answer the request to stop it, so the "
+            "connection to it was closed. {}",
+            outcome);
         return std::unexpected(std::move(stopped));
       }
       // Nobody asked for a stop: the time-out is told as such, with the loss.
@@ -417,14 +447,21 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                           .with_action(kReopensAction);
       lost.kind = ErrorKind::timeout;
       lost.message = fmt::format(
-          "The command ran longer than {} s and was stopped; the connection to the server was lost.", timeout_secs);
+          "The server did not answer the command within the statement timeout of {} s, nor the "
+          "request to stop it, "
+          "so the connection to the server was closed. {}",
+          timeout_secs, outcome);
       return std::unexpected(std::move(lost));
     }
     // The killed editor is broken: the next command opens its successor,
     // so the stop is told without waiting for a connect on a slow link.
-    if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));
+    if (sent) return std::unexpected(stopped_after_sending_error(cancelled, writes, timeout_secs));
+    if (cancelled)
+      return std::unexpected(AppError::cancelled("The command was cancelled before it was sent."));
     return std::unexpected(
-        std::move(AppError::timeout(fmt::format("The command ran longer than {} s and was stopped.", timeout_secs)))
+        std::move(AppError::timeout(fmt::format("The server did not answer within the statement "
+                                                "timeout of {} s; the command was not sent.",
+                                                timeout_secs)))
             .with_action(kTimeoutAction));
   }
   if (!reply) {
@@ -432,10 +469,16 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     // again before the next command if this one fails.
     const AppError failed = map_redis_error(reply.error());
     (void)open_editor_connection();
-    // A command that never left did not run, and is told so.
-    AppError lost = reply.error().unsent ? connection_lost_unsent_error(failed.message)
-                                         : connection_lost_error(failed.message);
-    return std::unexpected(std::move(lost).with_action(kReopensAction));
+    // A command that never left did not run, and is told so; a write that
+    // left may have run, so running it again is not the next step.
+    if (!sent)
+      return std::unexpected(
+          connection_lost_unsent_error(failed.message).with_action(kReopensAction));
+    AppError lost = connection_lost_error(failed.message);
+    if (!writes) return std::unexpected(std::move(lost).with_action(kReopensAction));
+    lost.message = fmt::format(
+        "The connection to the server was lost after the command was sent. {}.", kMayHaveRun);
+    return std::unexpected(std::move(lost).with_action(kCheckWriteAction));
   }
   std::uint32_t database = 0;
   {

@@ -172,8 +172,13 @@ TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
   ASSERT_FALSE(timed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(timed.error().message, "The command ran longer than 1 s and was stopped.");
-  EXPECT_EQ(timed.error().action, std::string(kTimeoutAction));
+  // BLPOP writes (it pops), and Redis cannot take back a command it received.
+  EXPECT_EQ(timed.error().message,
+            "The server did not answer the command within the statement timeout of 1 s, so its "
+            "connection was "
+            "closed. Redis cannot stop a command it has received: it may have run on the server.");
+  EXPECT_TRUE(timed.error().action.value_or("").starts_with("Read the keys the command writes"))
+      << timed.error().action.value_or("");
   // The reopened editor is again on database 3.
   auto where = session->execute("GET where", {}, 100, 0);
   ASSERT_TRUE(where) << where.error().message;
@@ -192,7 +197,10 @@ TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
   runner.join();
   ASSERT_TRUE(blocked && !*blocked);
   EXPECT_EQ(blocked->error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(blocked->error().message, "The command was cancelled.");
+  EXPECT_EQ(blocked->error().message,
+            "The command was cancelled after it was sent. Redis cannot stop a command it has "
+            "received: it may have "
+            "run on the server.");
   auto after = session->execute("GET where", {}, 100, 0);
   ASSERT_TRUE(after);
   EXPECT_EQ(text_of(after->page->rows[0][0]), "three");
