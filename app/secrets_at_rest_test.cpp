@@ -5220,5 +5220,72 @@ TEST_F(SecretsAtRest, MariaDbWhatHiddenProceduresWroteIntoOwnTablesLeavesNoSecre
   expect_nowhere(places_and_prompts(), {hash.substr(1), "Qz1secretA"});
 }
 
+// A stored hash or verifier typed as a value of a statement that names no
+// credential (compared, cast, measured) is masked in the history, the
+// store's files and both prompts as a credential's literal is; a 40-digit
+// id without the star and base64 of another length stay readable.
+TEST_F(SecretsAtRest, PostgresStoredShapesTypedAsValuesLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string digest = "b00f9fbe1fd3f065b067501ca838db5e";
+  const std::string keys =
+      "vDok2Wy1Eo2EdXgXbvTh7vloKPVqDKMzF+7ETu6EGVE=:lJUyg2wJyMuwtAWq3Rk7PqtcykCU5S/QnT0aBcDeFgY=";
+  const std::string plain =
+      "SELECT '5E2B4C8A11F0D7C3926A4B1E0C7D3F8A6B2E9D41' AS id, "
+      "'ofzkNjhU/4iM/0uOeHXWAMJoI5BBKoz3mzfQsRFIsA==' AS b";
+  expect_only_secrets_masked(
+      config, "",
+      {{"SELECT 'md5" + digest + "'::int", digest},
+       {"SELECT length('SCRAM-SHA-256$4096:mwDhQk3vTq9Zb1Lp0sXyAA==$" + keys + "')",
+        keys.substr(0, 24)},
+       {plain, ""}},
+      {"SELECT '***'::int", "SELECT length('***')", plain});
+}
+
+// MariaDB's stored hashes typed as values, and as the names of a table and
+// a column, are masked in the history, the store's files and the prompts,
+// the schema the assistant is sent among them.
+TEST_F(SecretsAtRest, MariaDbStoredShapesTypedAsValuesOrNamesLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string root = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(root.empty());
+  const std::string native = "934D5C4727719DA64253C25C6905D46DF1F3645E";
+  const std::string ed25519 = "LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE";
+  const std::string database = own_name("cv_mask_stored_");
+  const std::string d = database + ".";
+  const std::string plain =
+      "SELECT user FROM " + d + "c1 WHERE a = '5E2B4C8A11F0D7C3926A4B1E0C7D3F8A6B2E9D41'";
+  mariadb_setup(root, "CREATE DATABASE " + database);
+  mariadb_setup(root, "CREATE TABLE " + d + "c1 (user varchar(20), a varchar(60))");
+  mariadb_setup(root,
+                "CREATE TABLE " + d + "`*" + native + "` (`" + ed25519 + "` int, kept_beside int)");
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  // A session on the database, whose schema the prompts carry.
+  std::string on_database = config;
+  on_database.replace(on_database.find(R"("database":"")"), 13,
+                      R"("database":)" + json_text(database));
+  const std::string session = session_of(on_database, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(session.empty());
+  // The rows selected are the data asked for: only errors are gathered.
+  run_and_explain(
+      session, false,
+      {{"SELECT user FROM " + d + "c1 WHERE a = '*" + native + "'", native},
+       {"SELECT user FROM " + d + "c1 WHERE a = '6f8c114b58f2ce9e'", "6f8c114b58f2ce9e"},
+       {"SELECT `" + ed25519 + "` FROM " + d + "`*" + native + "`", ed25519},
+       {plain, ""}},
+      true);
+  replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) +
+                                 R"(,"request":{"task":"summarize_schema"}})")
+                  .json;
+  mariadb_setup(session, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_kept_everywhere({"c1 WHERE a = '***'", "SELECT `***` FROM " + d + "`***`", plain});
+  const auto all = places_and_prompts();
+  EXPECT_NE(joined_place(all, "prompts").find("kept_beside"), std::string::npos)
+      << "the table's other column is sent";
+  expect_nowhere(all, {native, ed25519, "6f8c114b58f2ce9e"});
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -34,6 +34,7 @@
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact_literals.hpp"
+#include "core/redact_mariadb_hashes.hpp"
 #include "core/redact_statements.hpp"
 #include "core/secret_spellings.hpp"
 #include "core/statement_names.hpp"
@@ -1519,6 +1520,91 @@ std::string mask_postgres_verifiers(std::string_view text) {
     copied = end;
   }
   out.append(text, copied);
+  return out;
+}
+
+namespace {
+
+// The end of the quoted stretch whose opening `quote` stands at `open`: its
+// closing quote (a doubled one is part of the body), or the text's end.
+std::size_t quoted_end(std::string_view text, std::size_t open, std::string_view quote) {
+  std::size_t at = open + quote.size();
+  for (;;) {
+    at = text.find(quote, at);
+    if (at == std::string_view::npos) return text.size();
+    if (quote.size() == 1 && at + 1 < text.size() && text[at + 1] == quote[0]) {
+      at += 2;
+      continue;
+    }
+    return at;
+  }
+}
+
+// The bodies of `statement`'s literals by either reading, of its quoted
+// names ("x", `x`) and of its dollar quotes, [begin, end) each: where a
+// value or a name is written, not its code.
+TextRanges quoted_bodies(std::string_view statement) {
+  TextRanges out;
+  TextRanges standard;
+  for (const bool backslash : {false, true}) {
+    for (const LiteralGroup& group : literal_groups(statement, backslash)) {
+      out.insert(out.end(), group.bodies.begin(), group.bodies.end());
+      if (!backslash) standard.insert(standard.end(), group.bodies.begin(), group.bodies.end());
+    }
+  }
+  std::sort(standard.begin(), standard.end());
+  auto literal = standard.begin();
+  for (std::size_t at = 0; at < statement.size(); ++at) {
+    while (literal != standard.end() && literal->second < at) ++literal;
+    // Inside a standard literal, its quotes included.
+    if (literal != standard.end() && literal->first <= at + 1) {
+      at = literal->second;
+      continue;
+    }
+    const std::string_view rest = statement.substr(at);
+    if (rest.starts_with("--")) {
+      at = std::min(statement.find('\n', at), statement.size());
+      continue;
+    }
+    if (rest.starts_with("/*")) {
+      at = std::min(statement.find("*/", at + 2), statement.size()) + 1;
+      continue;
+    }
+    std::string_view quote;
+    if (rest.front() == '"' || rest.front() == '`') {
+      quote = rest.substr(0, 1);
+    } else if (rest.front() == '$') {
+      std::size_t tag = 1;
+      while (tag < rest.size() &&
+             (sql_text::is_letter(static_cast<unsigned char>(rest[tag])) || rest[tag] == '_' ||
+              (tag > 1 && sql_text::is_digit(static_cast<unsigned char>(rest[tag]))))) {
+        ++tag;
+      }
+      if (tag < rest.size() && rest[tag] == '$' &&
+          (at == 0 || !std::isalnum(static_cast<unsigned char>(statement[at - 1]))))
+        quote = rest.substr(0, tag + 1);
+    }
+    if (quote.empty()) continue;
+    const std::size_t end = quoted_end(statement, at, quote);
+    out.emplace_back(at + quote.size(), end);
+    at = end + quote.size() - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_stored_credential_literals(std::string_view statement) {
+  const TextRanges bodies = merged_ranges(quoted_bodies(statement));
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : bodies) {
+    const std::string_view body = statement.substr(begin, end - begin);
+    out.append(statement, copied, begin - copied);
+    out += mask_postgres_verifiers(mariadb_hash_forms_masked(body));
+    copied = end;
+  }
+  out.append(statement, copied);
   return out;
 }
 
@@ -4801,6 +4887,7 @@ MaskedRun masked_statement_run(std::string_view statement,
         return mask_values(part, values, saved_secrets);
       });
     }());
+    out.statement = mask_stored_credential_literals(out.statement);
     if (error) {
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').
@@ -4819,6 +4906,7 @@ MaskedRun masked_statement_run(std::string_view statement,
           std::string_view(typed).substr(0, *cut), saved_secrets,
           [&](std::string_view part) { return mask_values(part, error_secrets, saved_secrets); })) +
       " " + std::string(kMask);
+  out.statement = mask_stored_credential_literals(out.statement);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.
   std::vector<std::string_view> secrets = statement_secrets(typed);

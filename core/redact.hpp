@@ -29,6 +29,13 @@ std::string redact_secrets(std::string_view text);
 // case and reversed too. Part of redact_secrets.
 std::string mask_postgres_verifiers(std::string_view text);
 
+// `statement` with every stored password hash (mariadb_hash_forms_masked)
+// and verifier (mask_postgres_verifiers) masked where the statement writes a
+// value or a name: in its literals by either dialect's reading, its quoted
+// names ("x", `x`) and dollar quotes. Its code stays, so a bare word of such
+// a shape (a name the user chose) is kept. Part of redact_statement_run.
+std::string mask_stored_credential_literals(std::string_view statement);
+
 // The part of redact_secrets that reads HTTP's credentials: the value of
 // every Authorization header quoted (in any spelling of its name and scheme:
 // Proxy-Authorization, HTTP_AUTHORIZATION, a JSON key escaped or not), the
@@ -121,7 +128,8 @@ struct MaskedRun {
 
 // Masks `statement` as redact_secrets does, the literals that are
 // `saved_password` too (redact_secret_literals), and every other copy of
-// it but a bare name (mask_saved_secrets_in_statement); masks `error` as
+// it but a bare name (mask_saved_secrets_in_statement), and the stored
+// hashes and verifiers it writes (mask_stored_credential_literals); masks `error` as
 // redact_statement_error does, and every occurrence of the saved password in
 // it. A statement refused as a syntax error at or after a credential
 // keyword, however misspelt (IDENTIFED BY, PASSWROD), is masked from that

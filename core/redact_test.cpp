@@ -4406,6 +4406,64 @@ TEST(MaskPostgresVerifiers, MasksEachVerifierAndNothingElse) {
   EXPECT_EQ(AppError::invalid_input("value " + reversed_scram).message, "value ***");
 }
 
+// A stored hash or verifier written as a value or a quoted name of a
+// statement is masked in the statement as the history keeps it, whatever
+// the statement does with it; the same shapes in its code, and what only
+// resembles them, stay.
+TEST(MaskStoredCredentialLiterals, MasksEachStoredShapeItWritesAndNothingElse) {
+  const std::string native = "*934D5C4727719DA64253C25C6905D46DF1F3645E";
+  const std::string md5 = "md5b00f9fbe1fd3f065b067501ca838db5e";
+  const std::string scram =
+      "SCRAM-SHA-256$4096:mwDhQk3vTq9Zb1Lp0sXyAA==$vDok2Wy1Eo2EdXgXbvTh7vloKPVqDKMzF+7ETu6EGVE=:"
+      "lJUyg2wJyMuwtAWq3Rk7PqtcykCU5S/QnT0aBcDeFgY=";
+  const std::string ed25519 = "LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE";
+  struct Case {
+    std::string name;
+    std::string statement;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a native hash compared", "SELECT user FROM adv.c1 WHERE a = '" + native + "'",
+       "SELECT user FROM adv.c1 WHERE a = '***'"},
+      {"a native hash in small letters", "SELECT '*934d5c4727719da64253c25c6905d46df1f3645e'",
+       "SELECT '***'"},
+      {"an old hash", "INSERT INTO t VALUES ('6f8c114b58f2ce9e')", "INSERT INTO t VALUES ('***')"},
+      {"an ed25519 key", "SELECT * FROM t WHERE k = '" + ed25519 + "'",
+       "SELECT * FROM t WHERE k = '***'"},
+      {"an md5 verifier cast", "SELECT '" + md5 + "'::int", "SELECT '***'::int"},
+      {"a SCRAM verifier", "SELECT length('" + scram + "')", "SELECT length('***')"},
+      {"an escape string", "SELECT E'" + md5 + "'", "SELECT E'***'"},
+      {"a double-quoted value", "SELECT \"" + native + "\"", "SELECT \"***\""},
+      {"a backquoted table", "SELECT a FROM `" + native + "`", "SELECT a FROM `***`"},
+      {"a backquoted column", "SELECT `" + ed25519 + "` FROM t", "SELECT `***` FROM t"},
+      {"a dollar quote", "SELECT $q$" + md5 + "$q$", "SELECT $q$***$q$"},
+      {"inside a longer value", "SELECT 'hash: " + native + " (root)'",
+       "SELECT 'hash: *** (root)'"},
+      {"two values", "SELECT '" + native + "', '" + md5 + "'", "SELECT '***', '***'"},
+      {"after a backslash escape", "SELECT 'it\\'s " + native + "'", "SELECT 'it\\'s ***'"},
+      // What stays.
+      {"a hex id without its star", "SELECT '934D5C4727719DA64253C25C6905D46DF1F3645E'",
+       "SELECT '934D5C4727719DA64253C25C6905D46DF1F3645E'"},
+      {"base64 of another length", "SELECT 'ofzkNjhU/4iM/0uOeHXWAMJoI5BBKoz3mzfQsRFIsA=='",
+       "SELECT 'ofzkNjhU/4iM/0uOeHXWAMJoI5BBKoz3mzfQsRFIsA=='"},
+      {"a 42-character word", "SELECT '" + ed25519.substr(1) + "'",
+       "SELECT '" + ed25519.substr(1) + "'"},
+      {"a decimal number", "SELECT '1234567890123456'", "SELECT '1234567890123456'"},
+      {"a digest too short", "SELECT '" + md5.substr(0, 34) + "'",
+       "SELECT '" + md5.substr(0, 34) + "'"},
+      {"a hash joined to a name", "SELECT 'cv_tried_6f8c114b58f2ce9e'",
+       "SELECT 'cv_tried_6f8c114b58f2ce9e'"},
+      {"a bare name of the shape", "SELECT " + md5 + " FROM t", "SELECT " + md5 + " FROM t"},
+      {"a placeholder", "SELECT $1, $2", "SELECT $1, $2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_stored_credential_literals(c.statement), c.expected);
+    // As the history and the prompts keep the statement.
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace cv
 

@@ -14,6 +14,7 @@
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact.hpp"
 #include "core/redact_activity.hpp"
 #include "core/redact_carriers.hpp"
 #include "core/redact_mariadb_hashes.hpp"
@@ -1542,7 +1543,32 @@ bool LiveSession::release_idle_result() { return leased_->release_result(); }
 
 SchemaModel LiveSession::schema_for_prompts(SchemaModel model) const {
   if (auto* releasable = dynamic_cast<ReleasableSession*>(leased_.get()))
-    return releasable->without_credential_objects(std::move(model));
+    model = releasable->without_credential_objects(std::move(model));
+  // A name may be a stored hash or verifier itself (a table the user named
+  // from one), which the assistant is told it never gets. MariaDB's shapes
+  // are read only where its server stores them, as in its errors.
+  const bool mariadb = flavor_for_kind(leased_->server_info().engine) == Flavor::mysql;
+  const auto masked = [mariadb](std::string& name) {
+    name = mask_postgres_verifiers(mariadb ? mariadb_hash_forms_masked(name) : name);
+  };
+  const auto masked_object = [&](ObjectRef& object) {
+    masked(object.name);
+    if (object.schema) masked(*object.schema);
+  };
+  for (SchemaTable& table : model.tables) {
+    masked_object(table.object);
+    for (SchemaColumn& column : table.columns) {
+      masked(column.name);
+      masked(column.data_type);
+    }
+  }
+  for (ForeignKeyInfo& key : model.foreign_keys) {
+    masked(key.name);
+    masked_object(key.source);
+    masked_object(key.target);
+    for (std::string& column : key.columns) masked(column);
+    for (std::string& column : key.target_columns) masked(column);
+  }
   return model;
 }
 

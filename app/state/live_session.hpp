@@ -210,7 +210,8 @@ class LiveSession {
 
   // `model` as the assistant's prompts may carry it: without the objects
   // the session's statements may have named from a credential
-  // (CredentialObjects), which reads the side connection.
+  // (CredentialObjects), which reads the side connection, and with every
+  // name or type shaped as a stored password hash or verifier masked.
   SchemaModel schema_for_prompts(SchemaModel model) const;
 
  private:
