@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -206,6 +207,11 @@ TEST(BatchConnectCancel, AnAccountChangeWhoseConnectionNeverOpensEndsAtTheConnec
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     ASSERT_FALSE(applied) << "a change whose connection never opened ended in success";
     EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+    // Nothing of the change left the program, and the words say so.
+    EXPECT_THAT(
+        applied.error().message,
+        ::testing::StartsWith(fmt::format("Timed out connecting to 127.0.0.1:{}", proxy.port())));
+    EXPECT_THAT(applied.error().message, ::testing::EndsWith(". The account change was not made."));
     (void)session->close();
   }
 }
@@ -281,7 +287,7 @@ TEST(BatchConnectCancel,
             applied.error().message,
             fmt::format(
                 "Timed out connecting to 127.0.0.1:{}: the server did not answer the connection's "
-                "settings in time.",
+                "settings in time. The account change was not made.",
                 proxy.port()));
       }
       (void)session->close();
@@ -372,7 +378,7 @@ TEST(BatchConnectCancel, AnAccountChangeWhoseLinkStallsSaysWhetherTheServerMayHa
     if (c.at == At::setting) {
       EXPECT_EQ(error.message,
                 fmt::format("Timed out connecting to 127.0.0.1:{}: the server did not answer the "
-                            "connection's settings in time.",
+                            "connection's settings in time. The account change was not made.",
                             proxy.port()));
       EXPECT_LT(took, std::chrono::seconds(kShortConnectSecs) + 4s) << ms << " ms";
       continue;

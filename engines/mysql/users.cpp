@@ -219,6 +219,15 @@ AppError change_lost_on_the_way(const AppError& error, std::uint32_t timeout_sec
   return lost;
 }
 
+// A failure before any statement of the change left the program: the
+// server made nothing, and the words say so (a cancel's own already do).
+AppError change_not_sent(AppError error) {
+  if (error.kind == ErrorKind::cancelled) return error;
+  if (!error.message.ends_with('.')) error.message += '.';
+  error.message += " The account change was not made.";
+  return error;
+}
+
 }  // namespace
 
 Result<void> MySqlSession::apply_statements(std::string_view,
@@ -229,19 +238,24 @@ Result<void> MySqlSession::apply_statements(std::string_view,
   // change to the connect time-out: cancel reaches the opening too.
   const auto began = std::chrono::steady_clock::now();
   auto connection = take_side_connection(edit_pool_, kCancelled);
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!connection) return std::unexpected(change_not_sent(std::move(connection.error())));
   // The changed sql_mode must not reach anyone else: the connection is
   // closed below instead of going back to the pool.
   Result<void> outcome = ready_opened(
       *connection, began,
       "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')", kCancelled);
-  if (outcome) {
+  if (!outcome) {
+    outcome = std::unexpected(change_not_sent(std::move(outcome.error())));
+  } else {
     limit_edit_waits(*connection, timeout_secs);
     for (std::size_t i = 0; i < statements.size() && outcome; ++i) {
       outcome = (*connection)->execute(statements[i]);
       if (outcome || !(*connection)->broken()) continue;
       // A first statement the link refused to take changed nothing.
-      if (i == 0 && is_lost_before_sending(outcome.error())) continue;
+      if (i == 0 && is_lost_before_sending(outcome.error())) {
+        outcome = std::unexpected(change_not_sent(std::move(outcome.error())));
+        continue;
+      }
       outcome = std::unexpected(change_lost_on_the_way(outcome.error(), timeout_secs));
     }
   }
