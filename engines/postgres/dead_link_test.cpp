@@ -1115,6 +1115,56 @@ TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
   }
 }
 
+// A write given up while it was only being prepared (its Parse's answer
+// trickling in, so Bind and Execute were never sent), at its time-out or
+// by a cancel: it never ran, and the words say nothing of it was saved
+// rather than that it may have been.
+TEST_F(DeadLink, AWriteGivenUpWhileBeingPreparedSaysNothingOfItWasSaved) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else its time-out ends it
+  };
+  const Case cases[] = {{"at its time-out", false}, {"by a cancel", true}};
+  constexpr std::uint32_t kTimeoutSecs = 2;
+  constexpr std::string_view kNeverRan =
+      " The statement had only been sent to be prepared and was never run, so nothing of it was "
+      "saved.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = two_rows("dead_link_parse");
+    ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, kTimeoutSecs));
+    const std::string sql = fmt::format("UPDATE {} SET v = 777 WHERE id = 2", table);
+    // Its answer's eleven bytes take longer than the time-out and its grace.
+    proxy_->trickle_when_sent(sql, 500ms, true);
+    const Clock::time_point start = Clock::now();
+    auto running = std::async(std::launch::async,
+                              [&] { return session_->execute(sql, {}, 10, kTimeoutSecs); });
+    std::optional<AppError> error;
+    if (c.cancel) {
+      EXPECT_EQ(running.wait_for(1s), std::future_status::timeout) << "the statement did not wait";
+      const Result<StatementResult> ended = cancelled(running);
+      EXPECT_FALSE(ended) << "it ended in success";
+      if (!ended) error = ended.error();
+    } else {
+      error = given_up(
+          running, start, kTimeoutSecs,
+          fmt::format("The server's reply did not end within the statement timeout of {} s; the "
+                      "connection was closed.{}",
+                      kTimeoutSecs, kNeverRan));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(is_connection_lost(*error)) << error->message;
+    if (c.cancel) {
+      EXPECT_EQ(error->kind, ErrorKind::cancelled) << error->message;
+      EXPECT_THAT(error->message, ::testing::EndsWith(kNeverRan));
+    }
+    EXPECT_EQ(error->message.find("may have been saved"), std::string::npos) << error->message;
+    EXPECT_EQ(values_of(table), std::optional<std::string>("1,2")) << "the statement ran";
+    drop_with_session(table);
+  }
+}
+
 // With no statement time-out the user chose, a statement may think for as
 // long as it likes, but a link that says nothing while its reply is owed
 // is not waited on for ever: once it has been silent for the connect

@@ -973,8 +973,18 @@ AppError ended_at_timeout_error(AppError error, const BackendSeen& seen, bool as
 
 // The same for a statement that changes data, run outside a transaction:
 // whether its changes were saved, as far as its backend showed it (none: not
-// seen, or seen with no statement text).
-AppError autocommitted_fate_error(AppError error, const std::optional<BackendSeen>& seen) {
+// seen, or seen with no statement text). `executed`: its Execute was sent;
+// one given up while it was only being prepared never ran, which no look at
+// its backend is needed to tell.
+AppError autocommitted_fate_error(AppError error, const std::optional<BackendSeen>& seen,
+                                  bool executed) {
+  if (!executed && (!seen || !seen->found)) {
+    error.message = fmt::format(
+        "{} The statement had only been sent to be prepared and was never run, so nothing of it "
+        "was saved.",
+        error.message);
+    return error;
+  }
   const std::string_view ended = seen ? ending_words(*seen) : std::string_view();
   const std::string fate =
       !seen || !seen->found || (!seen->running && !seen->ran_statement)
@@ -1015,6 +1025,7 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
   const std::string_view autocommitted = autocommitted_statement ? statement : std::string_view();
   const bool in_transaction = !statement.empty() && !autocommitted_statement;
   const bool commits_changes = !autocommitted.empty() && changes_data(autocommitted);
+  const bool executed = main.executed_at.has_value();
   const auto end_apart = [&](std::string_view asked) {
     bool unanswered = false;
     std::optional<BackendSeen> seen =
@@ -1049,7 +1060,7 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
       return ended;
     }
     if (!commits_changes) return ended;
-    if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
+    if (seen->running) return autocommitted_fate_error(std::move(ended), seen, executed);
     // No longer running is no proof either way: the cancel may have stopped
     // the statement (its COMMIT too), or come once it had committed.
     ended.detail = seen->lingers ? std::string(kProcessNotEnded)
@@ -1057,14 +1068,14 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
                                    "did not come back over its connection, so the session was ended on the server "
                                    "and the connection closed.";
     const bool reached = seen->ran_statement != false;
-    return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen);
+    return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen, executed);
   }
   // A cancel that closed the connection on a reply still arriving: the
   // statement had run, and one that commits itself may have saved its
   // changes.
   if (commits_changes && error.kind == ErrorKind::cancelled &&
       error.code == std::optional<std::string>(std::string(kConnectionLostCode))) {
-    return autocommitted_fate_error(std::move(error), std::nullopt);
+    return autocommitted_fate_error(std::move(error), std::nullopt, executed);
   }
   const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
   const std::chrono::milliseconds quiet_enough =
@@ -1076,7 +1087,7 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
       error.code == std::optional<std::string>(std::string(kConnectionLostCode)) && changes_data(autocommitted)) {
     const std::optional<BackendSeen> seen =
         quiet && *quiet >= quiet_enough ? end_apart(autocommitted) : std::nullopt;
-    return autocommitted_fate_error(std::move(error), seen);
+    return autocommitted_fate_error(std::move(error), seen, executed);
   }
   // A reply that was arriving when the time ran out came over a link that
   // was alive then, whose close the server hears unless it died under the
