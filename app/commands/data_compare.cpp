@@ -10761,24 +10761,43 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       const bool unheard = failed.message.starts_with("The server did not answer");
       const bool rolled_back = failed.message.find(kNothingOfTheBatchSaved) != std::string::npos;
       const bool saved = failed.message.find("The changes were saved on the server") != std::string::npos;
+      // Looked for from a new connection, the session was already gone:
+      // nothing of it stays open, though whether its COMMIT went through
+      // is not known.
+      const bool gone =
+          failed.message.find("Its session had already ended on the server") != std::string::npos;
       // The engine's detail may be its message's first sentence again.
       failed.detail = failed.detail && failed.message.find(*failed.detail) == std::string::npos
                           ? failed.message + " " + *failed.detail
                           : failed.message;
       failed.message =
           unheard && !kept_by
-              ? fmt::format("A change to {} did not end within the statement timeout of {} s; the connection to the "
-                            "target was closed.{}",
-                            target_name, timeout_secs,
-                            rolled_back ? " Its session was then ended on the server: nothing was changed."
-                            : saved     ? " Its session was then ended on the server, and its changes were saved."
-                                        : " The target did not answer: its transaction may stay open on the server, "
-                                          "with its locks, until the server notices the link is gone, and what of it "
-                                          "was saved is known only then. Compare again once it has ended.")
-              : fmt::format("A change to {} did not end within the statement timeout of {} s and was stopped.{}",
-                            target_name, timeout_secs,
-                            kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
-                                    : " Nothing was changed.");
+              ? fmt::format(
+                    "A change to {} did not end within the statement timeout of {} s; the "
+                    "connection to the "
+                    "target was closed.{}",
+                    target_name, timeout_secs,
+                    rolled_back ? " Its session was then ended on the server: nothing was changed."
+                    : saved
+                        ? " Its session was then ended on the server, and its changes were saved."
+                    : gone ? " Its session had already ended on the server, so nothing of it stays "
+                             "open there; "
+                             "its changes may have been saved, or rolled back. Compare again to "
+                             "see what is "
+                             "left to change."
+                           : " The target did not answer: its transaction may stay open on the "
+                             "server, "
+                             "with its locks, until the server notices the link is gone, and what "
+                             "of it "
+                             "was saved is known only then. Compare again once it has ended.")
+              : fmt::format(
+                    "A change to {} did not end within the statement timeout of {} s and was "
+                    "stopped.{}",
+                    target_name, timeout_secs,
+                    kept_by ? (changed > 0 ? ""
+                                           : " The stopped statement may have been saved; compare "
+                                             "again to see.")
+                            : " Nothing was changed.");
     }
     // A link lost under the apply (reset, or the server gone): the
     // engine's words say only that. The server ends the session's

@@ -270,6 +270,45 @@ class DataCompareServers : public ::testing::Test {
                                         id, kinds, confirmation));
   }
 
+  // A compare of src with tgt on `engine`'s own server, both sides through
+  // `link`, with a connect time-out of 3 s and a statement time-out of 2 s:
+  // its id, empty when it failed.
+  std::string compared_through(FarEngine& engine, const cv::testing::LatencyProxy& link) {
+    engine.draft->config.connect_timeout_secs = 3;
+    // A MariaDB connection on the scratch database, where the test finds it.
+    if (!engine.postgres()) engine.draft->config.database = scratch_;
+    const Server far = engine.through(*this, link);
+    EXPECT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    const CommandOutcome compared = compare(far, "src", far, "tgt");
+    EXPECT_TRUE(compared.ok) << compared.json;
+    return compared.ok ? parse(compared).find("compare_id")->as_string() : std::string();
+  }
+
+  // The apply of `id` on a thread of its own, `meanwhile` run as it goes,
+  // over `link`, which is reset if the apply waits past its bound: its
+  // error, which must come as a time-out within the statement time-out
+  // (2 s), its grace, the asks apart and a loaded machine's second.
+  template <class Meanwhile>
+  std::optional<json::Value> apply_timed_out(const std::string& id,
+                                             std::unique_ptr<cv::testing::LatencyProxy>& link,
+                                             Meanwhile meanwhile) {
+    using namespace std::chrono_literals;
+    std::future<CommandOutcome> applying =
+        std::async(std::launch::async, [&] { return apply(id); });
+    const auto started = std::chrono::steady_clock::now();
+    meanwhile();
+    const bool ended = applying.wait_for(25s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply waited past its bound";
+    if (!ended) link.reset();  // frees the wait
+    const CommandOutcome outcome = applying.get();
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    if (outcome.ok) return std::nullopt;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 14s);
+    json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+    return error;
+  }
+
   // The apply of `id`, stopped by another thread as soon as `ready` says so
   // and the job is there to stop.
   CommandOutcome apply_stopped(const std::string& id, const std::function<bool()>& ready) {
@@ -2487,14 +2526,8 @@ TEST_F(DataCompareServers, AnApplyWhoseEveryTargetLinkStallsSaysItsTransactionMa
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
     rows_to_copy(engine, 3000);
     auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, engine.draft->config.port, 0ms);
-    engine.draft->config.connect_timeout_secs = 3;
-    // A MariaDB connection on the scratch database, where the test finds it.
-    if (!engine.postgres()) engine.draft->config.database = scratch_;
-    const Server far = engine.through(*this, *link);
-    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
-    const CommandOutcome compared = compare(far, "src", far, "tgt");
-    ASSERT_TRUE(compared.ok) << compared.json;
-    const std::string id = parse(compared).find("compare_id")->as_string();
+    const std::string id = compared_through(engine, *link);
+    ASSERT_FALSE(id.empty());
     // The apply's transaction, as the server shows it to the test's own
     // connection.
     const std::string open_transaction =
@@ -2507,25 +2540,18 @@ TEST_F(DataCompareServers, AnApplyWhoseEveryTargetLinkStallsSaysItsTransactionMa
                           "on p.id = t.trx_mysql_thread_id where p.db = '{}' and t.trx_rows_modified > 0",
                           scratch_);
     link->stall_all_when_sent("COMMIT");
-    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
-    const auto started = std::chrono::steady_clock::now();
-    const bool ended = applying.wait_for(25s) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the apply waited past its bound";
-    if (!ended) link.reset();  // frees the wait
-    const CommandOutcome outcome = applying.get();
-    ASSERT_FALSE(outcome.ok) << outcome.json;
-    // The apply's statements, the time-out, its grace, the asks apart and
-    // a loaded machine's second.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 14s);
-    const json::Value error = parse(outcome);
-    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
-    EXPECT_EQ(error.find("message")->as_string(),
-              fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the connection to the "
-                          "target was closed. The target did not answer: its transaction may stay open on the "
-                          "server, with its locks, until the server notices the link is gone, and what of it was "
-                          "saved is known only then. Compare again once it has ended.",
-                          scratch_))
-        << outcome.json;
+    const std::optional<json::Value> error = apply_timed_out(id, link, [] {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(
+        error->find("message")->as_string(),
+        fmt::format(
+            "A change to {}.tgt did not end within the statement timeout of 2 s; the connection to "
+            "the "
+            "target was closed. The target did not answer: its transaction may stay open on the "
+            "server, with its locks, until the server notices the link is gone, and what of it was "
+            "saved is known only then. Compare again once it has ended.",
+            scratch_))
+        << json::to_json(*error);
     // What the words say, as the server tells it; the link's end then
     // lets the server see the connection go.
     EXPECT_EQ(db.scalar(engine.owner->session, open_transaction), "1");
@@ -2535,6 +2561,66 @@ TEST_F(DataCompareServers, AnApplyWhoseEveryTargetLinkStallsSaysItsTransactionMa
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(db.scalar(engine.owner->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+  }
+}
+
+// The apply's COMMIT reaches the target and runs, but its answer is lost,
+// and the server then ends the session (as one that notices the link gone
+// does): the look from a new connection finds it gone, so the words say
+// nothing of it stays open, not that the target did not answer, and that
+// the changes may have been saved, as the server shows they were.
+TEST_F(DataCompareServers, AnApplyWhoseCommitAnswerIsLostAfterItsSessionEndedSaysNothingStaysOpen) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft)
+      CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    rows_to_copy(engine, 3000);
+    auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host,
+                                                            engine.draft->config.port, 0ms);
+    const std::string id = compared_through(engine, *link);
+    ASSERT_FALSE(id.empty());
+    link->trickle_when_sent("COMMIT", 0ms, true);
+    const std::string count = fmt::format("select count(*) from {}.tgt", scratch_);
+    const std::optional<json::Value> error = apply_timed_out(id, link, [&] {
+      ASSERT_EQ(db.scalar_settled(engine.owner->session, count, "3000", 10s), "3000")
+          << "the COMMIT never ran";
+      // Every session opened through the link so far ends on the server,
+      // which the program does not hear: the link holds the close too.
+      for (const std::uint16_t port : link->server_ports()) {
+        if (engine.postgres()) {
+          run(engine.owner->session,
+              fmt::format(
+                  "select pg_terminate_backend(pid) from pg_stat_activity where client_port = {}",
+                  port));
+          continue;
+        }
+        const std::string session =
+            db.scalar(engine.owner->session,
+                      fmt::format("select coalesce(max(id), 0) from information_schema.processlist "
+                                  "where host = '127.0.0.1:{}'",
+                                  port));
+        if (session != "0") run(engine.owner->session, fmt::format("kill {}", session));
+      }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->find("message")->as_string(),
+              fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the "
+                          "connection to the "
+                          "target was closed. Its session had already ended on the server, so "
+                          "nothing of it stays "
+                          "open there; its changes may have been saved, or rolled back. Compare "
+                          "again to see what is "
+                          "left to change.",
+                          scratch_))
+        << json::to_json(*error);
+    EXPECT_THAT(error->find("detail")->as_string(),
+                ::testing::HasSubstr(
+                    "Its session had already ended on the server: the changes may have been saved, "
+                    "or rolled back."))
+        << json::to_json(*error);
+    link.reset();
+    EXPECT_EQ(db.scalar(engine.owner->session, count), "3000");
   }
 }
 
