@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -128,13 +129,18 @@ class DeadLink : public pgtest::PgServerTest {
         "pg_backend_pid() AND "
         "({})",
         which);
-    std::optional<std::string> left;
-    for (const Clock::time_point until = Clock::now() + 5s;
-         (left = admin_value(open_here)) != std::optional<std::string>("0") &&
-         Clock::now() < until;) {
-      std::this_thread::sleep_for(50ms);
+    return admin_settled(open_here, "0", 5s);
+  }
+  // admin_value of `sql`, read again until it is `want` or `within` has
+  // passed: the last one read.
+  std::optional<std::string> admin_settled(const std::string& sql, const std::string& want,
+                                           Clock::duration within) {
+    std::optional<std::string> seen;
+    for (const Clock::time_point until = Clock::now() + within;
+         (seen = admin_value(sql)) != std::optional<std::string>(want) && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
     }
-    return left;
+    return seen;
   }
   // A table named from `stem` with the rows (1, 1) and (2, 2), its name.
   std::string two_rows(std::string_view stem) {
@@ -163,6 +169,31 @@ class DeadLink : public pgtest::PgServerTest {
         fmt::format("SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND "
                     "application_name = 'Corvalith (edit)'",
                     ids));
+  }
+  // A first batch on `table` opens the edit connection the next one takes
+  // again: its backend, the one to look for on the server.
+  std::optional<std::string> first_batch_backend(const std::string& table) {
+    EXPECT_TRUE(session_->apply_changes(
+        "", planned_source(
+                {PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
+    return edit_backend();
+  }
+  // `statements` saved as one batch within `timeout_secs`, on a thread of
+  // their own.
+  std::future<Result<void>> save_apart(std::vector<PlannedItem> statements,
+                                       std::uint32_t timeout_secs) {
+    return std::async(std::launch::async, [this, statements = std::move(statements), timeout_secs] {
+      return session_->apply_changes_within("", planned_source(statements), timeout_secs);
+    });
+  }
+  // Whether the backend `pid` is seen running a COMMIT slowed by
+  // create_slow_at_commit's check, within a few seconds.
+  bool commit_seen_running(const std::string& pid) {
+    const std::string committing = fmt::format(
+        "SELECT count(*)::text FROM pg_stat_activity WHERE pid = {} AND query = 'COMMIT' AND "
+        "wait_event = 'PgSleep'",
+        pid);
+    return admin_settled(committing, "1", 10s) == std::optional<std::string>("1");
   }
   void drop_slow_at_commit(const std::string& table) {
     admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
@@ -470,11 +501,7 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     ASSERT_NO_FATAL_FAILURE(open_through_proxy());
     const std::string table = pgtest::unique_name("dead_link_save");
     create_slow_at_commit(table, "id int", "INSERT");
-    // A first batch opens the edit connection the next one takes again:
-    // its backend is the one to look for on the server.
-    ASSERT_TRUE(session_->apply_changes(
-        "", planned_source({PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
-    const std::optional<std::string> pid = edit_backend();
+    const std::optional<std::string> pid = first_batch_backend(table);
     ASSERT_TRUE(pid) << "no edit connection";
     const std::string insert = fmt::format("INSERT INTO {} VALUES (7)", table);
     if (!c.at_commit) proxy_->stall_when_sent(insert);
@@ -485,15 +512,7 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
                                 : session_->apply_changes("", source);
     });
     if (c.at_commit) {
-      const std::string committing = fmt::format(
-          "SELECT count(*)::text FROM pg_stat_activity WHERE pid = {} AND query = 'COMMIT' AND wait_event = 'PgSleep'",
-          *pid);
-      std::optional<std::string> seen;
-      for (const Clock::time_point until = Clock::now() + 10s;
-           (seen = admin_value(committing)) != std::optional<std::string>("1") && Clock::now() < until;) {
-        std::this_thread::sleep_for(20ms);
-      }
-      ASSERT_EQ(seen, std::optional<std::string>("1")) << "the COMMIT never ran";
+      ASSERT_TRUE(commit_seen_running(*pid)) << "the COMMIT never ran";
       if (c.every_link) proxy_->stall();
       else proxy_->stall_open();
     }
@@ -510,6 +529,67 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     session_.reset();
     proxy_.reset();
     drop_slow_at_commit(table);
+  }
+}
+
+// A batch whose COMMIT ran on the server but whose answer never came back
+// ends within its time-out and a few seconds, its session looked at from a
+// new connection opened while the COMMIT's wait had its grace: with every
+// link silent the look gives up by then, and new connections slow to sign
+// in still answer whether the changes were saved.
+TEST_F(DeadLink, ABatchWhoseCommitAnswerIsLostEndsWithinItsTimeOutAndAFewSeconds) {
+  struct Case {
+    const char* name;
+    bool every_link;  // stall() once the COMMIT runs; else its answer is held
+    std::chrono::milliseconds slow_connects;
+    const char* fate;
+  };
+  const Case cases[] = {
+      {"every link silent", true, 0ms,
+       " The changes may have been saved on the server, or may still be held open there until it "
+       "notices the "
+       "connection is gone."},
+      {"the answer lost, new connections slow to sign in", false, 2300ms,
+       " The changes were saved on the server; its session was then ended there."},
+  };
+  constexpr std::uint32_t kTimeoutSecs = 2;
+  // The time-out and its grace, the look's own second and a loaded
+  // machine's: short of the look's patience counted again after the grace.
+  constexpr auto kBound = std::chrono::seconds(kTimeoutSecs) + kTimeoutGrace + 2s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Clock::duration> best;
+    for (int run = 0; run < 3 && (!best || *best >= kBound); ++run) {
+      ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+      const std::string table = pgtest::unique_name("dead_link_commit");
+      create_slow_at_commit(table, "id int", "INSERT");
+      const std::optional<std::string> pid = first_batch_backend(table);
+      ASSERT_TRUE(pid) << "no edit connection";
+      if (!c.every_link) proxy_->trickle_when_sent("COMMIT", 0ms, true);
+      proxy_->slow_connects(c.slow_connects);
+      const Clock::time_point start = Clock::now();
+      auto applying = save_apart(
+          {PlannedStatement{fmt::format("INSERT INTO {} VALUES (7)", table), {}, 1}}, kTimeoutSecs);
+      if (c.every_link) {
+        ASSERT_TRUE(commit_seen_running(*pid)) << "the COMMIT never ran";
+        proxy_->stall();
+      }
+      const std::optional<AppError> error =
+          given_up(applying, start, kTimeoutSecs,
+                   fmt::format("The server did not answer within the statement timeout of {} s; "
+                               "the connection was closed.{}",
+                               kTimeoutSecs, c.fate));
+      const Clock::duration took = Clock::now() - start;
+      best = std::min(best.value_or(took), took);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)),
+                std::optional<std::string>("1"));
+      session_.reset();
+      proxy_.reset();
+      drop_slow_at_commit(table);
+    }
+    EXPECT_LT(*best, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(*best).count()
+                             << " ms";
   }
 }
 
@@ -746,24 +826,16 @@ TEST_F(DeadLink, ABatchCutOffUnderAReplyByADyingLinkLeavesNoTransactionOpen) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(open_through_proxy());
     const std::string table = two_rows("dead_link_batch");
-    // A first batch opens the edit connection the next one takes again:
-    // its backend is the one to look for, its last statement a COMMIT too.
-    ASSERT_TRUE(session_->apply_changes(
-        "", planned_source(
-                {PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
-    const std::optional<std::string> pid = edit_backend();
+    // Its last statement is a COMMIT too.
+    const std::optional<std::string> pid = first_batch_backend(table);
     ASSERT_TRUE(pid) << "no edit connection";
     proxy_->trickle_when_sent(c.needle, c.gap, true);
     proxy_->slow_connects(c.slow_connects);
     const Clock::time_point start = Clock::now();
-    auto applying = std::async(std::launch::async, [&] {
-      return session_->apply_changes_within(
-          "",
-          planned_source(
-              {PlannedStatement{fmt::format("UPDATE {} SET v = 555 WHERE id = 1", table), {}, 1},
-               PlannedStatement{fmt::format("UPDATE {} SET v = 777 WHERE id = 2", table), {}, 1}}),
-          5);
-    });
+    auto applying = save_apart(
+        {PlannedStatement{fmt::format("UPDATE {} SET v = 555 WHERE id = 1", table), {}, 1},
+         PlannedStatement{fmt::format("UPDATE {} SET v = 777 WHERE id = 2", table), {}, 1}},
+        5);
     if (applying.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "the batch waited past its bound";
       proxy_.reset();  // frees the wait

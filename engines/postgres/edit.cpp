@@ -440,6 +440,12 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     return fail(std::move(answered.error()), true);
   if (registration->cancelled()) return fail(cancelled(), true);
   const std::chrono::steady_clock::time_point commit_sent = std::chrono::steady_clock::now();
+  // A COMMIT still unanswered at the time-out may be behind a dead link,
+  // and its session is then looked at from a new connection, which opens
+  // meanwhile: the whole ends within the time-out and a few seconds.
+  std::optional<EarlyLook> look;
+  if (timeout_secs > 0)
+    look.emplace(request_, name, commit_sent + std::chrono::seconds(timeout_secs));
   Result<void> committed = [&] {
     // A COMMIT waits on no lock: its answer, trickling too, is held to the
     // time-out as a whole.
@@ -451,9 +457,10 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   }();
   if (!committed) {
     return fail(commit_unanswered(*conn, name, std::move(committed.error()), commit_sent,
-                                  registration->cancelled()),
+                                  registration->cancelled(), look ? &*look : nullptr),
                 false);
   }
+  look.reset();
   // The batch is over before another one may take the connection. A
   // cancel that came during the COMMIT left the connection's waits set to
   // give up, and a request the server had not taken yet may still stop
@@ -476,8 +483,8 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
 }
 
 AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                                      std::chrono::steady_clock::time_point sent_at,
-                                      bool by_cancel) {
+                                      std::chrono::steady_clock::time_point sent_at, bool by_cancel,
+                                      EarlyLook* early) {
   if (!is_connection_lost(error)) return error;
   const std::int64_t pid = edit_pid_.load();
   // Over a link that died under the reply, quiet or trickling, the server
@@ -488,7 +495,7 @@ AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view datab
   // which may write the changes twice: a slow sign-in is waited for.
   const std::optional<BackendSeen> seen =
       (by_cancel || conn.abandoned_over_network()) && pid != 0
-          ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace)
+          ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace, nullptr, early)
           : std::nullopt;
   if (by_cancel) {
     // Still a lost connection, as the window tells it.

@@ -819,14 +819,79 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
   return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
+PgSession::EarlyLook::EarlyLook(const ConnectRequest& request, std::string database,
+                                Clock::time_point at) {
+  try {
+    opener_ = std::thread([this, request, database = std::move(database), at] {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, at, [this] { return dropped_ || start_now_; });
+        if (dropped_) return;
+        started_ = Clock::now();
+      }
+      Result<OpenedConnection> opened =
+          open_pg_connection(request, database, ConnectPurpose::catalog, &stop_, false);
+      std::lock_guard lock(mutex_);
+      opened_ = std::move(opened);
+      changed_.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    // No thread to open it: the look finds no connection, as one the
+    // server never answered.
+    started_ = Clock::now();
+    opened_ =
+        std::unexpected(AppError::internal(fmt::format("Could not start a thread: {}", e.what())));
+  }
+}
+
+PgSession::EarlyLook::~EarlyLook() {
+  stop_.store(true);
+  {
+    std::lock_guard lock(mutex_);
+    dropped_ = true;
+    changed_.notify_all();
+  }
+  if (opener_.joinable()) opener_.join();
+}
+
+Clock::time_point PgSession::EarlyLook::start() {
+  std::lock_guard lock(mutex_);
+  if (started_) return *started_;
+  start_now_ = true;
+  changed_.notify_all();
+  return Clock::now();
+}
+
+std::optional<Result<OpenedConnection>> PgSession::EarlyLook::take(const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  start_now_ = true;
+  changed_.notify_all();
+  // The caller's stop is a flag of its own: looked at often enough that
+  // the look ends within a tenth of a second of it, as an opening does.
+  while (!opened_) {
+    if (stop.load()) {
+      stop_.store(true);
+      return std::nullopt;
+    }
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  std::optional<Result<OpenedConnection>> taken = std::move(opened_);
+  opened_.reset();
+  return taken;
+}
+
 std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
                                                         std::string_view statement,
                                                         std::optional<Clock::time_point> sent_at,
                                                         std::chrono::milliseconds patience,
-                                                        bool* unanswered) {
-  const std::chrono::milliseconds bound =
-      cancel_hear_bound(kCancelSendBound, round_trip_) + patience;
-  const Clock::time_point until = Clock::now() + bound;
+                                                        bool* unanswered, EarlyLook* early) {
+  const Clock::time_point now = Clock::now();
+  const std::chrono::milliseconds short_bound = cancel_hear_bound(kCancelSendBound, round_trip_);
+  // A connection opening ahead has spent part of the patience already.
+  const Clock::time_point opening_since = early != nullptr ? std::min(early->start(), now) : now;
+  const Clock::time_point until =
+      std::max(now + short_bound, opening_since + short_bound + patience);
+  const auto bound = std::chrono::ceil<std::chrono::milliseconds>(until - now);
   // A backend ends within milliseconds of being told to; one still there
   // after this acts on nothing.
   const Clock::time_point gone_by = until + kBackendGoneBound;
@@ -850,7 +915,15 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
   std::future<void> asked = done.get_future();
   try {
     asker = std::thread([&] {
-      Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
+      Result<OpenedConnection> opened = [&]() -> Result<OpenedConnection> {
+        if (early == nullptr)
+          return open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
+        std::optional<Result<OpenedConnection>> taken = early->take(stop);
+        if (!taken)
+          return std::unexpected(
+              AppError::cancelled("The connection was not opened: it was cancelled."));
+        return std::move(*taken);
+      }();
       if (opened) {
         opened->connection->set_wait_bound(until, bound);
         // The backend's own text comes back to be matched here: sent, the

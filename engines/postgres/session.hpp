@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -342,6 +344,35 @@ class PgSession final : public EngineSession, public CatalogContext {
   // statements wait on a lock, the server ending the wait.
   Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose,
                                           std::uint32_t lock_timeout_ms = 0);
+  // The connection of a look at a session apart (end_backend_apart),
+  // opened from `at` on, or once the look wants it, while the statement
+  // it is for may still be answered: a sign-in slowed by a loaded machine
+  // then takes up the wait's own grace rather than adding to it. Dropped,
+  // it gives up an opening under way and closes a connection unused.
+  class EarlyLook {
+   public:
+    EarlyLook(const ConnectRequest& request, std::string database,
+              std::chrono::steady_clock::time_point at);
+    ~EarlyLook();
+    EarlyLook(const EarlyLook&) = delete;
+    EarlyLook& operator=(const EarlyLook&) = delete;
+    // The opening starts now if it has not yet; when it started.
+    std::chrono::steady_clock::time_point start();
+    // The opened connection, or why it did not open; none once `stop` is
+    // set first, which then gives the opening up too.
+    std::optional<Result<OpenedConnection>> take(const std::atomic<bool>& stop);
+
+   private:
+    std::atomic<bool> stop_{false};
+    // The state below is guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool start_now_ = false;
+    bool dropped_ = false;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    std::optional<Result<OpenedConnection>> opened_;
+    std::thread opener_;
+  };
   // A connection given up over a reply gone quiet may sit on a dead link,
   // whose close the server never hears: its backend `pid` would hold its
   // transaction, and the locks of it, until then. Ended through a new
@@ -352,11 +383,13 @@ class PgSession final : public EngineSession, public CatalogContext {
   // for an answer worth the wait (whether a COMMIT went through).
   // `unanswered`, when given, tells whether the server left the new
   // connection unanswered until the bound (rather than refusing it).
+  // `early`, when given, is the look's connection to `database`, whose
+  // patience counts from when it began to open.
   std::optional<BackendSeen> end_backend_apart(
       std::string_view database, std::int64_t pid, std::string_view statement = {},
       std::optional<std::chrono::steady_clock::time_point> sent_at = std::nullopt,
-      std::chrono::milliseconds patience = std::chrono::milliseconds(0),
-      bool* unanswered = nullptr);
+      std::chrono::milliseconds patience = std::chrono::milliseconds(0), bool* unanswered = nullptr,
+      EarlyLook* early = nullptr);
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with
@@ -373,9 +406,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   // `error`, of a batch's COMMIT sent at `sent_at` on the edit connection
   // `conn` to `database`, that lost the connection (`by_cancel`: a cancel
   // gave its wait up): the words say whether the changes were saved, as
-  // far as the server, asked apart, shows it.
+  // far as the server, asked apart, shows it, through `early` when given.
   AppError commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                             std::chrono::steady_clock::time_point sent_at, bool by_cancel);
+                             std::chrono::steady_clock::time_point sent_at, bool by_cancel,
+                             EarlyLook* early = nullptr);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
