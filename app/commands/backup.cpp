@@ -1658,11 +1658,7 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                     const TargetLook& look_at_target,
                                     const std::function<backup::ServerBackslash()>& server_reads) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
-    return std::unexpected(
-        AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
-                                            "restore never runs; nothing was restored.",
-                                            found.line, file, found.text))
-            .with_action("Remove the line from the file, then restore it again."));
+    return std::unexpected(backup::client_command_refused(file, found));
   };
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});

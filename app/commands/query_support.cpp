@@ -118,6 +118,8 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
              "value are removed.";
     case DestructiveReason::key_replaced:
       return "The destination key holds a value, which this command replaces.";
+    case DestructiveReason::delete_by_id:
+      return "The request deletes the documents its delete actions name by id.";
   }
   return "";
 }

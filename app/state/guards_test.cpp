@@ -231,6 +231,28 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
   }
 }
 
+// The question says what the request deletes: the documents a bulk body's
+// delete actions name, or every document an empty filter reaches.
+TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDeletes) {
+  const struct {
+    const char* request;
+    const char* reason;
+  } cases[] = {
+      {"POST /orders/_bulk\n{\"delete\":{\"_id\":\"3\"}}",
+       "The request deletes the documents its delete actions name by id."},
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}",
+       "The request deletes the documents its delete actions name by id."},
+      {"POST /logs/_delete_by_query\n{\"query\": {\"match_all\": {}}}",
+       "An empty filter deletes every document in the collection."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<StatementInfo> statements = analyze_statements(c.request, Flavor::query_dsl);
+    const WriteCheck check = statement_danger_reasons(statements, c.request, Flavor::query_dsl);
+    EXPECT_EQ(check.reasons, std::vector<std::string>{c.reason});
+  }
+}
+
 TEST(CheckConfirmation, ChecksTheTypedNameExactly) {
   ConfirmRequest typed{"t", {}, "Billing DB", true, "Billing DB", Environment::production};
   ConfirmRequest untyped{"t", {}, std::nullopt, false, "Billing DB", Environment::staging};

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/backup/directory_backup.hpp"
+#include "core/backup/script_guard.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -494,21 +495,44 @@ Result<void> check_script_ends_whole(const std::string& path, BackupFamily famil
         fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
   }
   const std::string_view script(static_cast<const char*>(mapped), static_cast<std::size_t>(*size));
-  std::optional<OpenEnd> open = open_end(script, flavor, ScriptRules::client);
-  // Before the restore the server's sql_mode, and the set the script names
-  // (whose characters may end in a backslash byte), are not read: a script
-  // whole when read without backslash escapes may be whole as it runs.
-  if (open && flavor == Flavor::mysql &&
-      open_end(script, flavor, ScriptRules::client_plain_backslash) == std::nullopt) {
-    open.reset();
-  }
-  const std::uint64_t line =
-      open ? 1 + static_cast<std::uint64_t>(
-                     std::count(script.begin(),
-                                script.begin() + static_cast<std::ptrdiff_t>(open->start), '\n'))
-           : 0;
-  ::munmap(mapped, static_cast<std::size_t>(*size));
+  struct Unmap {
+    void* mapped;
+    std::size_t size;
+    ~Unmap() { ::munmap(mapped, size); }
+  } unmap{mapped, static_cast<std::size_t>(*size)};
+  const auto open_in = [flavor](std::string_view text) {
+    std::optional<OpenEnd> open = open_end(text, flavor, ScriptRules::client);
+    // Before the restore the server's sql_mode, and the set the script names
+    // (whose characters may end in a backslash byte), are not read: a script
+    // whole when read without backslash escapes may be whole as it runs.
+    if (open && flavor == Flavor::mysql &&
+        open_end(text, flavor, ScriptRules::client_plain_backslash) == std::nullopt) {
+      open.reset();
+    }
+    return open;
+  };
+  const auto line_of = [&](std::uint64_t offset) {
+    return 1 + static_cast<std::uint64_t>(std::count(
+                   script.begin(), script.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  };
+  std::optional<OpenEnd> open = open_in(script);
   if (!open) return {};
+  std::uint64_t line = line_of(open->start);
+  // The MySQL client runs a command of its own (system, \!, \. and the
+  // like) to the end of its line, with no delimiter: a statement that
+  // seems open from such a line on is that command, and what follows the
+  // line is judged alone.
+  if (flavor == Flavor::mysql) {
+    Result<std::optional<ScriptCommand>> command = find_script_command(path);
+    if (!command) return std::unexpected(std::move(command.error()));
+    if (*command && !(*command)->local_file && (*command)->line == line) {
+      const std::size_t after = next_line(script, static_cast<std::size_t>(open->start));
+      std::optional<OpenEnd> rest = open_in(script.substr(after));
+      if (!rest) return std::unexpected(client_command_refused(shown_name(path), **command));
+      open = OpenEnd{after + rest->start, std::move(rest->where)};
+      line = line_of(open->start);
+    }
+  }
   return std::unexpected(
       AppError::invalid_input(
           fmt::format("{} is cut short: its last statement, which begins on line {}, ends {}, so "

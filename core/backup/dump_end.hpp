@@ -31,7 +31,9 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
 // only its line feed ends so too. Read whole, never held in memory.
 // Errors: those of open_user_file_for_reading; storage "Cannot read
 // {path}: {}"; invalid_input "{file} is cut short: its last statement,
-// which begins on line {n}, ends {where}, so nothing was restored.".
+// which begins on line {n}, ends {where}, so nothing was restored.", or,
+// for a MySQL-family script whose open end is a client command, that of
+// client_command_refused.
 Result<void> check_script_ends_whole(const std::string& path, BackupFamily family);
 
 // Whether `script` (a whole file) opens with a dump tool's header and holds

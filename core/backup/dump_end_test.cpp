@@ -288,5 +288,56 @@ TEST(CheckScriptEndsWhole, AScriptMustEndOutsideItsLastStatement) {
   }
 }
 
+// The MySQL client runs its own commands to the end of their line, with no
+// delimiter: such a line is named as the command it is, not as a statement
+// cut short; a statement cut after it is still cut short.
+TEST(CheckScriptEndsWhole, AMysqlClientCommandLineIsNamedAsOne) {
+  const std::string keep =
+      "DROP TABLE IF EXISTS `keep`;\nCREATE TABLE `keep` (`id` int);\n"
+      "INSERT INTO `keep` VALUES (1),(2),(3);\n";
+  const std::string end = "-- Dump completed on 2027-01-04 22:00:00\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"system", keep + "system touch /tmp/x\n" + end,
+       "Line 4 of s.sql holds the client command system touch /tmp/x, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"a shell escape", keep + "\\! touch /tmp/x\n" + end,
+       "Line 4 of s.sql holds the client command \\! touch /tmp/x, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"a source", keep + "\\. /etc/hostname\n" + end,
+       "Line 4 of s.sql holds the client command \\. /etc/hostname, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"the last line", keep + "SYSTEM ls",
+       "Line 4 of s.sql holds the client command SYSTEM ls, which a restore never runs; nothing "
+       "was restored."},
+      {"a statement cut after a command", keep + "system ls\n" + "INSERT INTO `keep` VALUES (4)\n",
+       "s.sql is cut short: its last statement, which begins on line 5, ends without the delimiter "
+       "that closes "
+       "it, so nothing was restored."},
+      {"a command word inside an open statement",
+       keep + "INSERT INTO `keep` VALUES (4)\nsystem ls\n",
+       "s.sql is cut short: its last statement, which begins on line 4, ends without the delimiter "
+       "that closes "
+       "it, so nothing was restored."},
+  };
+  cli::testing::TempFolder folder;
+  const auto path = folder.path() / "s.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+    const Result<void> checked = check_script_ends_whole(path.string(), BackupFamily::mysql);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace cv::backup

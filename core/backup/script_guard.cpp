@@ -7012,6 +7012,13 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
   return std::move(found->command);
 }
 
+AppError client_command_refused(std::string_view file, const ScriptCommand& found) {
+  return AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
+                                             "restore never runs; nothing was restored.",
+                                             found.line, file, found.text))
+      .with_action("Remove the line from the file, then restore it again.");
+}
+
 AppError script_command_error(BackupTool tool, std::string_view version_word,
                               const std::string& path, const ScriptCommand& found,
                               std::string_view needed) {

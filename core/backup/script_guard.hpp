@@ -326,6 +326,10 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
                                                                const TargetObjects* target = nullptr,
                                                                std::set<std::string>* names = nullptr);
 
+// The refusal of the script `file` (as the user named it) for the client
+// command `found`, which a restore never runs.
+AppError client_command_refused(std::string_view file, const ScriptCommand& found);
+
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,
                               const std::string& path, const ScriptCommand& found,

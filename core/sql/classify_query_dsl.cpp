@@ -729,6 +729,7 @@ StatementClass bulk_class(std::string_view body) {
   // The source due is an update's, whose script may delete the document.
   bool update_next = false;
   bool uncertain = false;
+  bool deletes_by_id = false;
   std::size_t at = 0;
   while (at < body.size()) {
     std::size_t end = body.find('\n', at);
@@ -754,12 +755,14 @@ StatementClass bulk_class(std::string_view body) {
       kind = StatementKind::update;
       source_next = true;
       update_next = true;
-    } else if (!source || action == "delete" || !action) {
-      // Each delete names its document; many may go at once, so a body
-      // that deletes asks as a delete of every document would.
+    } else if (action == "delete") {
+      // Each delete names its document by id, and the question says so.
+      deletes_by_id = true;
+    } else if (!source || !action) {
       return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
     }
   }
+  if (deletes_by_id) return write(StatementKind::delete_, DestructiveReason::delete_by_id);
   return write(kind);
 }
 

@@ -35,6 +35,7 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "alter_narrows",
     "key_emptied",
     "key_replaced",
+    "delete_by_id",
 };
 
 }  // namespace

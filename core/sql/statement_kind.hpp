@@ -80,8 +80,10 @@ enum class DestructiveReason : std::uint8_t {
   // A key-value command that writes its answer over a destination key that
   // holds a value (RENAME, COPY ... REPLACE, the *STORE commands).
   key_replaced = 22,
+  // A bulk request's delete actions, each of one document named by its id.
+  delete_by_id = 23,
 };
-inline constexpr int kDestructiveReasonCount = 23;
+inline constexpr int kDestructiveReasonCount = 24;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
