@@ -4365,6 +4365,28 @@ TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
   EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
 }
 
+// The client tells nothing of what a script makes: the restore counts the
+// objects its statements create, a dump's view made first as a stand-in
+// once.
+TEST_F(MariadbBackup, ARestoreCountsTheObjectsItMakes) {
+  sql("create view " + source + ".v as select id from " + source + ".t");
+  const auto dumped = dir / "two.sql";
+  dump_source(dumped);
+  const auto written = dir / "written.sql";
+  std::ofstream(written) << "DROP TABLE IF EXISTS keep;\nCREATE TABLE keep (id int);\nCREATE TABLE newt (a int);\n"
+                            "INSERT INTO keep VALUES (1),(2),(3);\n/* LOAD DATA LOCAL INFILE 'x' */ SELECT 1;\n";
+  for (const auto& script : {dumped, written}) {
+    SCOPED_TRACE(script.filename().string());
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"format":"plain","database":")" + target + R"("})", script));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(restored.find("value")->find("objects")->as_double(), 2) << json::to_json(restored);
+  }
+  EXPECT_EQ(sql("select group_concat(table_name order by table_name) from information_schema.tables where "
+                "table_schema = '" + target + "'"),
+            "keep,newt,t,v");
+}
+
 // The client runs a command of its own to the end of its line, with no
 // delimiter: a whole dump holding one is refused for it, by its line, not
 // as a dump cut short, and none of it runs.

@@ -282,10 +282,27 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
   const auto may_follow = [](std::string_view line) {
     return line.empty() || line == "--" || line.starts_with("\\unrestrict ");
   };
+  // The MySQL client runs a command of its own (system, \!, \. and the
+  // like) to the end of its line, with no delimiter: a last line that is
+  // one is named as that command, not as the end of a dump cut short.
+  const auto command_on = [&](const std::optional<std::string>& line) -> std::optional<AppError> {
+    if (family != BackupFamily::mysql || !line) return std::nullopt;
+    Result<std::optional<ScriptCommand>> command = find_script_command(path);
+    if (!command || !*command || (*command)->local_file) return std::nullopt;
+    const auto trimmed = [](std::string_view text) {
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+      return text;
+    };
+    if (trimmed(*line) != trimmed((*command)->text)) return std::nullopt;
+    return client_command_refused(shown_name(path), **command);
+  };
   if (kind != nullptr) {
     Result<std::optional<std::string>> last = last_line(file->fd(), size, path, may_follow);
     if (!last) return std::unexpected(std::move(last.error()));
-    if (!*last || !matches(**last, kind->trailer, kind->trailer_prefix)) return cut_short(kind->what, kind->trailer);
+    if (!*last || !matches(**last, kind->trailer, kind->trailer_prefix)) {
+      if (std::optional<AppError> command = command_on(*last)) return std::unexpected(std::move(*command));
+      return cut_short(kind->what, kind->trailer);
+    }
   }
   if (family != BackupFamily::mysql) return {};
   // Without comments (--skip-comments) there is no header nor end line to
@@ -298,11 +315,14 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
   if (!statement) return std::unexpected(std::move(statement.error()));
   // Statements added after it by hand are the user's; the last must be
   // whole, and the closing one there before them.
-  if (*statement && (*statement)->ends_with(';')) {
+  if (*statement) {
     const std::uint64_t from = size > kClosingWithin ? size - kClosingWithin : 0;
     Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
     if (!tail) return std::unexpected(std::move(tail.error()));
-    if (tail->find(kMysqlClosing) != std::string::npos) return {};
+    if (tail->find(kMysqlClosing) != std::string::npos) {
+      if ((*statement)->ends_with(';')) return {};
+      if (std::optional<AppError> command = command_on(*statement)) return std::unexpected(std::move(*command));
+    }
   }
   return cut_short(kind != nullptr ? kind->what : std::string_view("MariaDB or MySQL dump"), kMysqlClosing);
 }

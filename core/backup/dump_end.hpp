@@ -20,7 +20,9 @@ namespace cv::backup {
 // statement and hold the tool's closing "SET SQL_NOTES=@OLD_SQL_NOTES"
 // near its end. Errors: those of open_user_file_for_reading; storage "Cannot
 // read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
-// but lacks the line \"{}\" that ends one, so nothing was restored.".
+// but lacks the line \"{}\" that ends one, so nothing was restored.", or,
+// where the line that stands last in place of that one is a MySQL client
+// command, that of client_command_refused.
 Result<void> check_script_complete(const std::string& path, BackupFamily family);
 
 // A plain script of either SQL family must end outside any statement, by
