@@ -231,9 +231,11 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
   }
 }
 
-// The question says what the request deletes: the documents a bulk body's
-// delete actions name, or every document an empty filter reaches.
-TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDeletes) {
+// The question says what the request does: the documents a bulk body's
+// delete actions name, every document an empty filter reaches, what a
+// script may delete, a line it cannot read, the documents a reindex
+// writes over.
+TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDoes) {
   const struct {
     const char* request;
     const char* reason;
@@ -244,6 +246,12 @@ TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDeletes)
        "The request deletes the documents its delete actions name by id."},
       {"POST /logs/_delete_by_query\n{\"query\": {\"match_all\": {}}}",
        "An empty filter deletes every document in the collection."},
+      {"POST /logs/_bulk\n{\"update\":{\"_id\":\"1\"}}\n{\"script\":{\"source\":\"ctx.op = 'delete'\"}}",
+       "A script of the request may delete the documents it reaches."},
+      {"POST /_bulk\nnot json", "A line of the request's body is no action the server knows, so what it deletes cannot "
+                                "be seen first."},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}",
+       "The request writes into its destination, replacing the documents there that have the same ids."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

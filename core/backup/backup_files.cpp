@@ -363,21 +363,17 @@ constexpr DumpHeader kDumpHeaders[] = {
 // The words a statement or a client command of the SQL engines' scripts
 // begins with, upper case.
 constexpr std::string_view kStatementWords[] = {
-    "ABORT",    "ALTER",    "ANALYSE",    "ANALYZE",   "ATTACH",   "BACKUP",    "BEGIN",
-    "BINLOG",   "CACHE",    "CALL",       "CHANGE",    "CHARSET",  "CHECK",     "CHECKPOINT",
-    "CHECKSUM", "CLEAR",    "CLOSE",      "CLUSTER",   "COMMENT",  "COMMIT",    "CONNECT",
-    "COPY",     "CREATE",   "DEALLOCATE", "DECLARE",   "DELETE",   "DELIMITER", "DESC",
-    "DESCRIBE", "DETACH",   "DISCARD",    "DO",        "DROP",     "EDIT",      "EGO",
-    "END",      "EXECUTE",  "EXIT",       "EXPLAIN",   "FETCH",    "FLUSH",     "GET",
-    "GO",       "GRANT",    "HANDLER",    "HELP",      "IMPORT",   "INSERT",    "INSTALL",
-    "KILL",     "LISTEN",   "LOAD",       "LOCK",      "MERGE",    "MOVE",      "NOPAGER",
-    "NOTEE",    "NOTIFY",   "NOWARNING",  "OPTIMIZE",  "PAGER",    "PRAGMA",    "PREPARE",
-    "PRINT",    "PROMPT",   "PURGE",      "QUIT",      "REASSIGN", "REFRESH",   "REHASH",
-    "REINDEX",  "RELEASE",  "RENAME",     "REPAIR",    "REPLACE",  "RESET",     "RESIGNAL",
-    "REVOKE",   "ROLLBACK", "SAVEPOINT",  "SECURITY",  "SELECT",   "SET",       "SHOW",
-    "SHUTDOWN", "SIGNAL",   "SOURCE",     "START",     "STATUS",   "STOP",      "SYSTEM",
-    "TABLE",    "TEE",      "TRUNCATE",   "UNINSTALL", "UNLISTEN", "UNLOCK",    "UPDATE",
-    "USE",      "VACUUM",   "VALUES",     "WARNINGS",  "WITH",     "XA",
+    "ABORT", "ALTER", "ANALYSE", "ANALYZE", "ATTACH", "BACKUP", "BEGIN", "BINLOG", "CACHE", "CALL", "CHANGE",
+    "CHARSET", "CHECK", "CHECKPOINT", "CHECKSUM", "CLEAR", "CLOSE", "CLUSTER", "COMMENT", "COMMIT",
+    "CONNECT", "COPY", "CREATE", "DEALLOCATE", "DECLARE", "DELETE", "DELIMITER", "DESC", "DESCRIBE",
+    "DETACH", "DISCARD", "DO", "DROP", "EDIT", "EGO", "END", "EXECUTE", "EXIT", "EXPLAIN", "FETCH", "FLUSH", "GET",
+    "GO", "GRANT", "HANDLER", "HELP", "IMPORT", "INSERT", "INSTALL", "KILL", "LISTEN", "LOAD", "LOCK",
+    "MERGE", "MOVE", "NOPAGER", "NOTEE", "NOTIFY", "NOWARNING", "OPTIMIZE", "PAGER", "PRAGMA", "PREPARE", "PRINT",
+    "PROMPT", "PURGE", "QUIT", "REASSIGN", "REFRESH", "REHASH", "REINDEX", "RELEASE", "RENAME", "REPAIR",
+    "REPLACE", "RESET", "RESIGNAL", "REVOKE", "ROLLBACK", "SAVEPOINT", "SECURITY", "SELECT", "SET",
+    "SHOW", "SHUTDOWN", "SIGNAL", "SOURCE", "START", "STATUS", "STOP", "SYSTEM", "TABLE", "TEE",
+    "TRUNCATE", "UNINSTALL", "UNLISTEN", "UNLOCK", "UPDATE", "USE", "VACUUM", "VALUES", "WARNINGS",
+    "WITH", "XA",
 };
 
 bool is_statement_word(std::string_view word) {

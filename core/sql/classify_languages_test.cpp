@@ -598,106 +598,79 @@ TEST(ClassifyQueryDsl, IndexAndClusterChanges) {
 // alike.
 TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
   const Case cases[] = {
-      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\", \"_id\": \"1\"}}\n{\"delete\": \"x\"}", W,
-       K::insert, none},
-      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"create\": {\"_index\": "
-       "\"logs\"}}\n{\"a\": 2}",
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\", \"_id\": \"1\"}}\n{\"delete\": \"x\"}", W, K::insert, none},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"create\": {\"_index\": \"logs\"}}\n{\"a\": 2}",
        W, K::insert, none},
-      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"doc\": {\"a\": 1}}", W, K::update,
-       none},
-      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_index\": "
-       "\"logs\", \"_id\": \"2\"}}",
+      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"doc\": {\"a\": 1}}", W, K::update, none},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"2\"}}",
        W, K::delete_, D::delete_by_id},
       // A delete action names its one document by id: the question says so,
       // not that every document goes.
       {"POST /logs/_bulk\n{ \"delete\" : { \"_id\": \"1\" } }\r\n", W, K::delete_, D::delete_by_id},
       {"PUT /logs/_bulk\n{\"delete\": {\"_id\": \"1\"}}", W, K::delete_, D::delete_by_id},
       {"POST /orders/_bulk\n{\"delete\":{\"_id\":\"3\"}}", W, K::delete_, D::delete_by_id},
-      {"POST "
-       "/_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}\n{\"delete\":{\"_index\":"
-       "\"orders\",\"_id\":\"2\"}}",
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"2\"}}",
        W, K::delete_, D::delete_by_id},
-      // A delete beside a line no action reads, or an update's script that
-      // may delete, is still asked about as the worst of them.
-      {"POST /_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\nnot json", W, K::delete_,
-       D::delete_all_documents},
-      {"POST "
-       "/_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\n{\"update\":{\"_index\":\"a\",\"_"
-       "id\":\"2\"}}\n"
+      // Beside a line no action reads, or an update's script that may delete,
+      // the question names that instead.
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\nnot json", W, K::delete_, D::unread_actions},
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\n{\"update\":{\"_index\":\"a\",\"_id\":\"2\"}}\n"
        "{\"script\":{\"source\":\"ctx.op = 'delete'\"}}",
-       W, K::delete_, D::delete_all_documents},
-      {"POST /_bulk?refresh=true\n{\"update\": {\"_id\": \"1\", \"_index\": \"a\"}}\n{\"doc\": "
-       "{}}\n\n"
+       W, K::delete_, D::script_deletes},
+      {"POST /_bulk?refresh=true\n{\"update\": {\"_id\": \"1\", \"_index\": \"a\"}}\n{\"doc\": {}}\n\n"
        "{\"delete\": {\"_id\": \"1\", \"_index\": \"a\"}}",
        W, K::delete_, D::delete_by_id},
       // An escaped action name is the action it spells; a line no action
-      // reads is taken as the worst.
-      {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_,
-       D::delete_by_id},
-      {"POST /_bulk\nnot json", W, K::delete_, D::delete_all_documents},
+      // reads is not guessed at.
+      {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_, D::delete_by_id},
+      {"POST /_bulk\nnot json", W, K::delete_, D::unread_actions},
       // A blank line where the source was due: the line after it may be an action.
-      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n\n{\"delete\": {\"_index\": \"logs\", "
-       "\"_id\": \"1\"}}",
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"1\"}}",
        W, K::delete_, D::delete_by_id},
-      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n \n{\"a\": 1}\n{\"index\": {\"_index\": "
-       "\"logs\"}}\n{\"b\": 2}",
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n \n{\"a\": 1}\n{\"index\": {\"_index\": \"logs\"}}\n{\"b\": 2}",
        W, K::insert, none},
       {"POST /_bulk", W, K::insert, none},
-      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx._source.a = 1\"}}", W,
-       K::update, D::update_all_documents},
-      {"POST /logs/_update_by_query\n{\"query\": {\"term\": {\"a\": 1}}, \"script\": {\"source\": "
-       "\"ctx._source.a = 2\"}}",
+      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx._source.a = 1\"}}", W, K::update,
+       D::update_all_documents},
+      {"POST /logs/_update_by_query\n{\"query\": {\"term\": {\"a\": 1}}, \"script\": {\"source\": \"ctx._source.a = 2\"}}",
        W, K::update, none},
-      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W,
-       K::delete_, D::delete_all_documents},
-      {"POST /logs/_delete_by_query\n{\"slice\": {\"id\": 0, \"max\": 2}}", W, K::delete_,
+      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W, K::delete_,
        D::delete_all_documents},
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}", W,
-       K::update, D::update_all_documents},
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": "
-       "\"create\"}}",
-       W, K::insert, none},
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}, \"script\": "
-       "{\"source\": "
+      {"POST /logs/_delete_by_query\n{\"slice\": {\"id\": 0, \"max\": 2}}", W, K::delete_, D::delete_all_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}", W, K::update,
+       D::replaces_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"create\"}}", W,
+       K::insert, none},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}, \"script\": {\"source\": "
        "\"if (ctx._source.x) { ctx.op = 'delete' }\"}}",
-       W, K::delete_, D::delete_all_documents},
+       W, K::delete_, D::script_deletes},
       // Only the destination's op_type counts; the words in the source query
       // or inside a string of the destination do not.
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\", \"query\": {\"term\": {\"op_type\": "
-       "\"create\"}}}, "
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\", \"query\": {\"term\": {\"op_type\": \"create\"}}}, "
        "\"dest\": {\"index\": \"b\"}}",
-       W, K::update, D::update_all_documents},
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", "
-       "\"pipeline\": "
+       W, K::update, D::replaces_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"pipeline\": "
        "\"\\\"op_type\\\": \\\"create\\\"\"}}",
-       W, K::update, D::update_all_documents},
-      {"POST /_reindex\n{\"dest\": {\"index\": \"b\", \"routing\": {\"x\": 1}, \"op_type\" : "
-       "\"create\"}, "
+       W, K::update, D::replaces_documents},
+      {"POST /_reindex\n{\"dest\": {\"index\": \"b\", \"routing\": {\"x\": 1}, \"op_type\" : \"create\"}, "
        "\"source\": {\"index\": \"a\"}}",
        W, K::insert, none},
-      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": "
-       "\"index\"}}",
-       W, K::update, D::update_all_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"index\"}}",
+       W, K::update, D::replaces_documents},
       // An update whose script sets ctx.op may delete its document.
-      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"script\": {\"source\": \"ctx.op = "
-       "'delete'\"}}",
-       W, K::delete_, D::delete_all_documents},
-      {"POST /logs/_bulk\n{\"index\": {\"_id\": \"1\"}}\n{\"note\": \"ctx.op\"}", W, K::insert,
-       none},
-      {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop,
-       D::drop},
+      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W,
+       K::delete_, D::script_deletes},
+      {"POST /logs/_bulk\n{\"index\": {\"_id\": \"1\"}}\n{\"note\": \"ctx.op\"}", W, K::insert, none},
+      {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop, D::drop},
       // An alias removed by an action is removed as DELETE /_alias removes it.
-      {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": "
-       "\"current\"}}]}",
-       W, K::drop, D::drop},
+      {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", W, K::drop,
+       D::drop},
       {"POST /logs/_close", W, K::alter, D::server_command},
       {"POST /logs/_shrink/logs-small", W, K::alter, D::server_command},
       {"PUT /logs/_shrink/logs-small", W, K::alter, D::server_command},
-      {"PUT /logs/_split/logs-big\n{\"settings\": {\"index.number_of_shards\": 4}}", W, K::alter,
-       D::server_command},
+      {"PUT /logs/_split/logs-big\n{\"settings\": {\"index.number_of_shards\": 4}}", W, K::alter, D::server_command},
       {"PUT /logs/_clone/logs-copy", W, K::alter, D::server_command},
-      {"POST /_snapshot/backups/nightly/_restore\n{\"indices\": \"logs\"}", W, K::alter,
-       D::server_command},
+      {"POST /_snapshot/backups/nightly/_restore\n{\"indices\": \"logs\"}", W, K::alter, D::server_command},
   };
   check_all(Flavor::query_dsl, cases);
 }
@@ -967,46 +940,37 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"POST", "/logs/_delete_by_query", "", false}, {W, K::delete_, D::delete_all_documents}},
       {{"POST", "/logs/_delete_by_query", R"({"query": {"match_all": {}}})", false},
        {W, K::delete_, D::delete_all_documents}},
-      {{"POST", "/logs/_delete_by_query", R"({"query": {"term": {"a": 1}}})", false},
-       {W, K::delete_, none}},
+      {{"POST", "/logs/_delete_by_query", R"({"query": {"term": {"a": 1}}})", false}, {W, K::delete_, none}},
       {{"POST", "/logs/_update_by_query", "", false}, {W, K::update, D::update_all_documents}},
       {{"DELETE", "/_data_stream/logs", "", false}, {W, K::drop, D::drop}},
       {{"DELETE", "/_all", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/logs/_close", "", false}, {W, K::alter, D::server_command}},
       {{"POST", "/logs/_freeze", "", false}, {W, K::alter, D::server_command}},
       {{"PUT", "/logs/_shrink/small", "", false}, {W, K::alter, D::server_command}},
-      {{"PUT", "/_cluster/settings", R"({"persistent": {}})", false},
-       {W, K::set, D::server_command}},
+      {{"PUT", "/_cluster/settings", R"({"persistent": {}})", false}, {W, K::set, D::server_command}},
       {{"POST", "/_aliases", R"({"actions": [{"remove_index": {"index": "logs-old"}}]})", false},
        {W, K::drop, D::drop}},
-      {{"POST", "/_aliases", R"({"actions": [{"remove": {"index": "logs", "alias": "now"}}]})",
-        false},
+      {{"POST", "/_aliases", R"({"actions": [{"remove": {"index": "logs", "alias": "now"}}]})", false},
        {W, K::drop, D::drop}},
       {{"POST", "/_aliases", R"({"actions": [{"add": {"index": "logs", "alias": "now"}}]})", false},
        {W, K::other, none}},
-      {{"POST", "/_data_stream/_modify",
-        R"({"actions": [{"remove_backing_index": {"data_stream": "s", "index": "i"}}]})", false},
+      {{"POST", "/_data_stream/_modify", R"({"actions": [{"remove_backing_index": {"data_stream": "s", "index": "i"}}]})",
+        false},
        {W, K::drop, D::drop}},
       {{"PUT", "/_nodes/n1/shutdown", R"({"type": "remove", "reason": "x"})", false},
        {W, K::other, D::server_command}},
       {{"POST", "/logs-alias/_rollover", "", false}, {W, K::alter, D::server_command}},
-      {{"POST", "/_ilm/move/logs",
-        R"({"current_step": {"phase": "hot"}, "next_step": {"phase": "delete"}})", false},
+      {{"POST", "/_ilm/move/logs", R"({"current_step": {"phase": "hot"}, "next_step": {"phase": "delete"}})", false},
        {W, K::drop, D::drop}},
-      {{"POST", "/_ilm/move/logs",
-        R"({"next_step": {"phase": "delete", "action": "delete", "name": "delete"}})", false},
+      {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "delete", "action": "delete", "name": "delete"}})", false},
        {W, K::drop, D::drop}},
-      {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "warm"}})", false},
-       {W, K::other, none}},
-      {{"POST", "/_bulk",
-        "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
+      {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "warm"}})", false}, {W, K::other, none}},
+      {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
        {W, K::delete_, D::delete_by_id}},
-      {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true},
-       {W, K::insert, none}},
+      {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true}, {W, K::insert, none}},
       {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b"}})", false},
-       {W, K::update, D::update_all_documents}},
-      {{"POST", "/_reindex",
-        R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}})", false},
+       {W, K::update, D::replaces_documents}},
+      {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}})", false},
        {W, K::insert, none}},
       {{"POST", "/logs/_search", R"({"query": {"match_all": {}}})", false}, {R, K::select, none}},
       {{"POST", "/logs/_count", "", false}, {R, K::select, none}},
@@ -1031,8 +995,7 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"DELETE", "/logs", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_ml/anomaly_detectors/load/_reset", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_transform/daily/_reset", "", false}, {W, K::drop, D::drop}},
-      {{"POST", "/_snapshot/backups/nightly-1/_restore", "", false},
-       {W, K::alter, D::server_command}},
+      {{"POST", "/_snapshot/backups/nightly-1/_restore", "", false}, {W, K::alter, D::server_command}},
       {{"POST", "/_snapshot/backups/_cleanup", "", false}, {W, K::drop, D::drop}},
       // A primary allocated empty or from a stale copy loses what the lost
       // copy held; expired results and the results after a snapshot go.
@@ -1044,20 +1007,17 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
         R"({"commands": [{"allocate_stale_primary": {"index": "logs", "shard": 0, "node": "n1", "accept_data_loss": true}}]})",
         false},
        {W, K::other, D::server_command}},
-      {{"POST", "/_cluster/reroute",
-        R"({"commands": [{"move": {"index": "logs", "shard": 0, "from_node": "a", "to_node": "b"}}]})",
+      {{"POST", "/_cluster/reroute", R"({"commands": [{"move": {"index": "logs", "shard": 0, "from_node": "a", "to_node": "b"}}]})",
         false},
        {W, K::other, none}},
       {{"POST", "/_ml/_delete_expired_data", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_slm/_execute_retention", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_slm/policy/nightly/_execute", "", false}, {W, K::other, none}},
-      {{"POST", "/_ml/_delete_expired_data/load", R"({"requests_per_second": 10})", false},
+      {{"POST", "/_ml/_delete_expired_data/load", R"({"requests_per_second": 10})", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert", R"({"delete_intervening_results": true})",
+        false},
        {W, K::drop, D::drop}},
-      {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert",
-        R"({"delete_intervening_results": true})", false},
-       {W, K::drop, D::drop}},
-      {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert", "", false},
-       {W, K::other, none}},
+      {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert", "", false}, {W, K::other, none}},
       // Stopping, cancelling, blocking or disabling what the cluster runs,
       // and an object replaced whole.
       {{"POST", "/_tasks/_cancel", "", false}, {W, K::other, D::server_command}},
@@ -1071,7 +1031,8 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"POST", "/orders/_ilm/remove", "", false}, {W, K::alter, D::server_command}},
       {{"POST", "/_security/user/bob/_disable", "", false}, {W, K::other, D::server_command}},
       {{"POST", "/_migration/system_features", "", false}, {W, K::other, D::server_command}},
-      {{"POST", "/_ml/anomaly_detectors/_all/_close", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/_ml/anomaly_detectors/_all/_close", "", false},
+       {W, K::alter, D::server_command}},
       {{"PUT", "/_ingest/pipeline/p1", R"({"processors": [{"drop": {}}]})", false},
        {W, K::drop, D::drop}},
       {{"PUT", "/_index_template/t1", R"({"index_patterns": ["orders-*"]})", false},
@@ -1344,9 +1305,9 @@ TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {
       {"POST", "/logs/_update_by_query", R"({"query": {"term": {"a": 1}}, "script": )", "}", false,
        {W, K::delete_, none}, {W, K::update, none}},
       {"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}, "script": )",
-       "}", false, {W, K::delete_, D::delete_all_documents}, {W, K::insert, none}},
+       "}", false, {W, K::delete_, D::script_deletes}, {W, K::insert, none}},
       {"POST", "/logs/_bulk", "{\"update\": {\"_id\": \"1\"}}\n{\"script\": ", "}", true,
-       {W, K::delete_, D::delete_all_documents}, {W, K::update, none}},
+       {W, K::delete_, D::script_deletes}, {W, K::update, none}},
       {"POST", "/logs/_update/1", R"({"script": )", "}", false, {W, K::delete_, none}, {W, K::update, none}},
   };
   auto forms = [](std::string_view source) {

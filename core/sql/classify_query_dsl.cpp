@@ -746,7 +746,7 @@ StatementClass bulk_class(std::string_view body) {
     source_next = false;
     update_next = false;
     if (update_source && may_delete_by_script(line)) {
-      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+      return write(StatementKind::delete_, DestructiveReason::script_deletes);
     }
     if (source && !uncertain) continue;
     if (action == "index" || action == "create") {
@@ -759,7 +759,7 @@ StatementClass bulk_class(std::string_view body) {
       // Each delete names its document by id, and the question says so.
       deletes_by_id = true;
     } else if (!source || !action) {
-      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+      return write(StatementKind::delete_, DestructiveReason::unread_actions);
     }
   }
   if (deletes_by_id) return write(StatementKind::delete_, DestructiveReason::delete_by_id);
@@ -774,12 +774,12 @@ StatementClass bulk_class(std::string_view body) {
 // query, say) do not.
 StatementClass reindex_class(std::string_view body) {
   if (may_delete_by_script(body)) {
-    return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+    return write(StatementKind::delete_, DestructiveReason::script_deletes);
   }
   if (const std::optional<std::string_view> dest = object_member(body, "dest")) {
     if (object_member(*dest, "op_type") == "\"create\"") return write(StatementKind::insert);
   }
-  return write(StatementKind::update, DestructiveReason::update_all_documents);
+  return write(StatementKind::update, DestructiveReason::replaces_documents);
 }
 
 // The objects a PUT (or a POST) of their name replaces whole, by the

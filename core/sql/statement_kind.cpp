@@ -36,6 +36,9 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "key_emptied",
     "key_replaced",
     "delete_by_id",
+    "script_deletes",
+    "unread_actions",
+    "replaces_documents",
 };
 
 }  // namespace
