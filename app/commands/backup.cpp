@@ -1650,19 +1650,18 @@ backup::ServerBackslash server_backslash(const AppState& state, const BackupConn
 // either only once it reached it, after the statements before it had run.
 // A script it lets pass may hold events that would run statements built
 // as they run: `events_off` gets them, to be made DISABLE as it is fed.
+// A MySQL-family script let pass gives `objects_made`, the objects its
+// statements create.
 // `path` is what is read, `chosen` the file as the user named it.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, const std::string& chosen, std::string_view file,
                                     std::string_view database, std::string_view server_version,
                                     const JobContext& job, std::vector<backup::ScriptCommand>& events_off,
+                                    std::size_t& objects_made,
                                     const TargetLook& look_at_target,
                                     const std::function<backup::ServerBackslash()>& server_reads) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
-    return std::unexpected(
-        AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
-                                            "restore never runs; nothing was restored.",
-                                            found.line, file, found.text))
-            .with_action("Remove the line from the file, then restore it again."));
+    return std::unexpected(backup::client_command_refused(file, found));
   };
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
@@ -1813,6 +1812,7 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
   std::optional<backup::ScriptCommand>& found = findings.command;
   if (!found) {
     events_off = std::move(findings.events_off);
+    objects_made = findings.objects_made;
     return {};
   }
   if (found->local_file) {
@@ -2916,6 +2916,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     load.database = options.database;
     const BackupTool program = restore_program(family, detected.format);
     std::vector<backup::ScriptCommand> events_off;
+    // The client tells nothing of what a script makes: its reading does.
+    std::size_t objects_made = 0;
     Result<RunResult> run = run_client_tool(
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         sessions_end(state, resolved, family),
@@ -2930,7 +2932,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           }
           if (detected.format == BackupFormat::plain) {
             CV_TRY(refuse_script_commands(program, facts, read_path, path, source, target, info.version, job,
-                                          events_off, look_at_target, [&] {
+                                          events_off, objects_made, look_at_target, [&] {
                                             return server_backslash(state, resolved, job, family, options.database,
                                                                     create_database.has_value());
                                           }));
@@ -2961,6 +2963,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         told.push_back(event_made_off(off, target));
       }
       run->warnings.insert(run->warnings.begin(), told.begin(), told.end());
+      if (program == BackupTool::mysql) run->objects = std::max<std::uint64_t>(run->objects, objects_made);
     }
     return run;
   }();

@@ -4365,6 +4365,71 @@ TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
   EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
 }
 
+// The client tells nothing of what a script makes: the restore counts the
+// objects its statements create, a dump's view made first as a stand-in
+// once.
+TEST_F(MariadbBackup, ARestoreCountsTheObjectsItMakes) {
+  sql("create view " + source + ".v as select id from " + source + ".t");
+  const auto dumped = dir / "two.sql";
+  dump_source(dumped);
+  const auto written = dir / "written.sql";
+  std::ofstream(written) << "DROP TABLE IF EXISTS keep;\nCREATE TABLE keep (id int);\nCREATE TABLE newt (a int);\n"
+                            "INSERT INTO keep VALUES (1),(2),(3);\n/* LOAD DATA LOCAL INFILE 'x' */ SELECT 1;\n";
+  for (const auto& script : {dumped, written}) {
+    SCOPED_TRACE(script.filename().string());
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"format":"plain","database":")" + target + R"("})", script));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(restored.find("value")->find("objects")->as_double(), 2) << json::to_json(restored);
+  }
+  EXPECT_EQ(sql("select group_concat(table_name order by table_name) from information_schema.tables where "
+                "table_schema = '" + target + "'"),
+            "keep,newt,t,v");
+}
+
+// The client runs a command of its own to the end of its line, with no
+// delimiter: a whole dump holding one is refused for it, by its line, not
+// as a dump cut short, and none of it runs.
+TEST_F(MariadbBackup, AClientCommandInAWholeDumpIsNamedByItsLine) {
+  const auto whole = dir / "whole.sql";
+  dump_source(whole);
+  std::string dumped;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    dumped.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t last = dumped.find("-- Dump completed");
+  ASSERT_NE(last, std::string::npos) << dumped;
+  const auto line =
+      1 + std::count(dumped.begin(), dumped.begin() + static_cast<std::ptrdiff_t>(last), '\n');
+  sql("create table " + target + ".keep (id int); insert into " + target +
+      ".keep values (1), (2), (3)");
+  const std::string made = (dir / "made").string();
+  for (const std::string& command :
+       {"system touch " + made, "\\! touch " + made, std::string("\\. /etc/hostname")}) {
+    SCOPED_TRACE(command);
+    const auto script = dir / "ld.sql";
+    std::ofstream(script, std::ios::binary | std::ios::trunc)
+        << dumped.substr(0, last) << command << "\n"
+        << dumped.substr(last);
+    const auto refused =
+        call("restore_database",
+             restore_args("my", R"({"format":"plain","database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    const std::string message = fmt::format(
+        "Line {} of ld.sql holds the client command {}, which a restore never runs; nothing was "
+        "restored.",
+        line, command);
+    EXPECT_NE(refused.json.find(json::to_json(message)), std::string::npos) << refused.json;
+    EXPECT_EQ(refused.json.find("cut short"), std::string::npos) << refused.json;
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(sql("select count(*) from " + target + ".keep"), "3");
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target +
+                  "' and table_name = 't'"),
+              "0");
+  }
+}
+
 // A script's LOAD DATA LOCAL INFILE would have the client send a file of
 // this computer to the server; neither the current client nor an older
 // one sends it.
@@ -5230,6 +5295,29 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
     EXPECT_NE(refused.json.find("\"message\":\"" + r.message + "\""), std::string::npos) << refused.json;
     EXPECT_NE(refused.json.find(r.action), std::string::npos) << refused.json;
   }
+  // A script that opens with a pragma is a script all the same, whatever
+  // format was chosen.
+  const std::pair<std::string, std::string> as_chosen[] = {
+      {"{}",
+       "This file is a SQL script, not a database file; a restore into SQLite takes a database "
+       "file."},
+      {R"({"format":"file"})",
+       "This file is a SQL script; it cannot be restored as an SQLite database file into SQLite."},
+  };
+  for (const char* bytes :
+       {"PRAGMA foreign_keys=OFF;\nCREATE TABLE t2(a);\nINSERT INTO t2 VALUES(1);\n",
+        "PRAGMA user_version = 3;\n"}) {
+    std::ofstream(dir / "pragma.sql", std::ios::trunc) << bytes;
+    for (const auto& [options, message] : as_chosen) {
+      SCOPED_TRACE(std::string(bytes) + options);
+      const auto refused =
+          call("restore_database", restore_args(session, options, dir / "pragma.sql"));
+      EXPECT_NE(refused.json.find("\"message\":\"" + message + "\""), std::string::npos)
+          << refused.json;
+      EXPECT_EQ(refused.json.find("no SQL statement"), std::string::npos) << refused.json;
+    }
+  }
+  EXPECT_EQ(db.scalar(session, "select count(*) from sqlite_master where name = 't2'"), "0");
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"

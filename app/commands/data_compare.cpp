@@ -8705,6 +8705,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   // keeps the value, and is compared by it.
   const EngineKind target_engine = sides.target.connection.config.engine;
   const Flavor target_flavor = session_of(sides.target).dialect().flavor();
+  const bool source_flavor_is_postgres =
+      session_of(sides.source).dialect().flavor() == Flavor::postgres;
   std::vector<bool> as_text;
   for (const CompareColumn& column : planned.plan.columns) {
     if (!column.compared) continue;
@@ -8718,6 +8720,16 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
+  // PostgreSQL intervals of one span are one value to its comparison, as
+  // the keys pair by it.
+  std::vector<bool> spans;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    spans.push_back(source_flavor_is_postgres && target_flavor == Flavor::postgres &&
+                    lower_base(column.source_type) == "interval" &&
+                    lower_base(column.target_type) == "interval");
+  }
+  state.compare_interval_spans(std::move(spans));
   // A MySQL-family BIT is read as its bytes; beside a column not of bytes
   // (a number, another BIT's width) it is the number its bits spell, and
   // is written back so.

@@ -204,6 +204,7 @@ std::vector<ColumnType> postgres_types() {
        pg({"2000-01-01 12:00:00+05:30", "2000-01-01 06:30:00.000001+00", "0044-03-15 12:00:00+00 BC",
            "infinity", "-infinity"},
           "::timestamptz")},
+      // Of distinct spans: intervals of one span are one value to the compare.
       {"interval", pg({"178000000 years", "1 mon -1 days 00:00:00.000001", "0", "-1 years -2 mons +3 days -04:05:06.5"},
                       "::interval"),
        {}},

@@ -809,6 +809,46 @@ TEST_F(DataCompareServers, KeysPairAsTheEngineComparesThem) {
   }
 }
 
+// PostgreSQL holds intervals of one span equal (a month 30 days, a day 24
+// hours): as values they are no difference, as keys they pair, and the
+// apply leaves them as the target spells them.
+TEST_F(DataCompareServers, PostgresIntervalsOfOneSpanAreOneValue) {
+  const std::optional<Server> pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("no postgres test server");
+  const std::string where = pg->schema.value_or(pg->database);
+  struct Case {
+    std::string setup;  // {0} the scratch schema
+    std::string counts;
+    std::string rows;  // the target's after the apply
+  };
+  const Case cases[] = {
+      {"create table {0}.src (k int primary key, i interval); create table {0}.tgt (k int primary "
+       "key, i interval);"
+       "insert into {0}.src values (1, '1 day'), (2, '1 mon'), (3, '1 day'), (4, '-1 days "
+       "+02:00:00'), (5, null);"
+       "insert into {0}.tgt values (1, '24 hours'), (2, '30 days'), (3, '25 hours'), (4, "
+       "'-22:00:00'), (5, null);",
+       "4/0/0/1", "1|24:00:00,2|30 days,3|1 day,4|-22:00:00,5|"},
+      {"create table {0}.src (k interval primary key, v int); create table {0}.tgt (k interval "
+       "primary key, v int);"
+       "insert into {0}.src values ('1 day', 1), ('1 year', 2), ('2 days', 3);"
+       "insert into {0}.tgt values ('24:00:00', 1), ('360 days', 5), ('3 days', 3);",
+       "1/1/1/1", "2 days|3,24:00:00|1,360 days|2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt", where));
+    run(pg->session, fmt::format(fmt::runtime(c.setup), where));
+    round_trip(*pg, *pg, c.counts, std::count(c.rows.begin(), c.rows.end(), ',') + 1);
+    EXPECT_EQ(db.scalar(pg->session,
+                        fmt::format(
+                            "select string_agg(k || '|' || coalesce(i::text, ''), ',' order by k) "
+                            "from (select k::text as k, {1} as i from {0}.tgt) t",
+                            where, c.counts == "4/0/0/1" ? "i" : "v::text")),
+              c.rows);
+  }
+}
+
 TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
   auto pg = postgres();
   auto my = mariadb();

@@ -118,6 +118,14 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
              "value are removed.";
     case DestructiveReason::key_replaced:
       return "The destination key holds a value, which this command replaces.";
+    case DestructiveReason::delete_by_id:
+      return "The request deletes the documents its delete actions name by id.";
+    case DestructiveReason::script_deletes:
+      return "A script of the request may delete the documents it reaches.";
+    case DestructiveReason::unread_actions:
+      return "A line of the request's body is no action the server knows, so what it deletes cannot be seen first.";
+    case DestructiveReason::replaces_documents:
+      return "The request writes into its destination, replacing the documents there that have the same ids.";
   }
   return "";
 }

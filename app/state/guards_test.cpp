@@ -231,6 +231,36 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
   }
 }
 
+// The question says what the request does: the documents a bulk body's
+// delete actions name, every document an empty filter reaches, what a
+// script may delete, a line it cannot read, the documents a reindex
+// writes over.
+TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDoes) {
+  const struct {
+    const char* request;
+    const char* reason;
+  } cases[] = {
+      {"POST /orders/_bulk\n{\"delete\":{\"_id\":\"3\"}}",
+       "The request deletes the documents its delete actions name by id."},
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}",
+       "The request deletes the documents its delete actions name by id."},
+      {"POST /logs/_delete_by_query\n{\"query\": {\"match_all\": {}}}",
+       "An empty filter deletes every document in the collection."},
+      {"POST /logs/_bulk\n{\"update\":{\"_id\":\"1\"}}\n{\"script\":{\"source\":\"ctx.op = 'delete'\"}}",
+       "A script of the request may delete the documents it reaches."},
+      {"POST /_bulk\nnot json", "A line of the request's body is no action the server knows, so what it deletes cannot "
+                                "be seen first."},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}",
+       "The request writes into its destination, replacing the documents there that have the same ids."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<StatementInfo> statements = analyze_statements(c.request, Flavor::query_dsl);
+    const WriteCheck check = statement_danger_reasons(statements, c.request, Flavor::query_dsl);
+    EXPECT_EQ(check.reasons, std::vector<std::string>{c.reason});
+  }
+}
+
 TEST(CheckConfirmation, ChecksTheTypedNameExactly) {
   ConfirmRequest typed{"t", {}, "Billing DB", true, "Billing DB", Environment::production};
   ConfirmRequest untyped{"t", {}, std::nullopt, false, "Billing DB", Environment::staging};

@@ -363,12 +363,12 @@ constexpr DumpHeader kDumpHeaders[] = {
 // The words a statement or a client command of the SQL engines' scripts
 // begins with, upper case.
 constexpr std::string_view kStatementWords[] = {
-    "ABORT", "ALTER", "ANALYSE", "ANALYZE", "BACKUP", "BEGIN", "BINLOG", "CACHE", "CALL", "CHANGE",
+    "ABORT", "ALTER", "ANALYSE", "ANALYZE", "ATTACH", "BACKUP", "BEGIN", "BINLOG", "CACHE", "CALL", "CHANGE",
     "CHARSET", "CHECK", "CHECKPOINT", "CHECKSUM", "CLEAR", "CLOSE", "CLUSTER", "COMMENT", "COMMIT",
     "CONNECT", "COPY", "CREATE", "DEALLOCATE", "DECLARE", "DELETE", "DELIMITER", "DESC", "DESCRIBE",
-    "DISCARD", "DO", "DROP", "EDIT", "EGO", "END", "EXECUTE", "EXIT", "EXPLAIN", "FETCH", "FLUSH", "GET",
+    "DETACH", "DISCARD", "DO", "DROP", "EDIT", "EGO", "END", "EXECUTE", "EXIT", "EXPLAIN", "FETCH", "FLUSH", "GET",
     "GO", "GRANT", "HANDLER", "HELP", "IMPORT", "INSERT", "INSTALL", "KILL", "LISTEN", "LOAD", "LOCK",
-    "MERGE", "MOVE", "NOPAGER", "NOTEE", "NOTIFY", "NOWARNING", "OPTIMIZE", "PAGER", "PREPARE", "PRINT",
+    "MERGE", "MOVE", "NOPAGER", "NOTEE", "NOTIFY", "NOWARNING", "OPTIMIZE", "PAGER", "PRAGMA", "PREPARE", "PRINT",
     "PROMPT", "PURGE", "QUIT", "REASSIGN", "REFRESH", "REHASH", "REINDEX", "RELEASE", "RENAME", "REPAIR",
     "REPLACE", "RESET", "RESIGNAL", "REVOKE", "ROLLBACK", "SAVEPOINT", "SECURITY", "SELECT", "SET",
     "SHOW", "SHUTDOWN", "SIGNAL", "SOURCE", "START", "STATUS", "STOP", "SYSTEM", "TABLE", "TEE",
@@ -991,6 +991,13 @@ bool statement_writes(std::string_view bytes, std::span<const Token> tokens, Fla
     return outside_brackets(at + 1, kFrom) < tokens.size();
   }
   if (word(at, "LOAD")) return word(at + 1, "DATA") || word(at + 1, "XML");
+  // An SQLite pragma given a value may change the database file itself
+  // (user_version, journal_mode, page_size), not only the session.
+  if (word(at, "PRAGMA")) {
+    return std::ranges::any_of(tokens.subspan(at + 1), [&](const Token& token) {
+      return token.kind == TokenKind::open_paren || token_text(bytes, token) == "=";
+    });
+  }
   if (word(at, "COMMIT") && word(at + 1, "PREPARED")) return true;
   if (word(at, "BEGIN") && word(at + 1, "NOT") && word(at + 2, "ATOMIC")) return rest(at + 3);
   if (word(at, "SET")) {

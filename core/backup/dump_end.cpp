@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/backup/directory_backup.hpp"
+#include "core/backup/script_guard.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -281,10 +282,27 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
   const auto may_follow = [](std::string_view line) {
     return line.empty() || line == "--" || line.starts_with("\\unrestrict ");
   };
+  // The MySQL client runs a command of its own (system, \!, \. and the
+  // like) to the end of its line, with no delimiter: a last line that is
+  // one is named as that command, not as the end of a dump cut short.
+  const auto command_on = [&](const std::optional<std::string>& line) -> std::optional<AppError> {
+    if (family != BackupFamily::mysql || !line) return std::nullopt;
+    Result<std::optional<ScriptCommand>> command = find_script_command(path);
+    if (!command || !*command || (*command)->local_file) return std::nullopt;
+    const auto trimmed = [](std::string_view text) {
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+      return text;
+    };
+    if (trimmed(*line) != trimmed((*command)->text)) return std::nullopt;
+    return client_command_refused(shown_name(path), **command);
+  };
   if (kind != nullptr) {
     Result<std::optional<std::string>> last = last_line(file->fd(), size, path, may_follow);
     if (!last) return std::unexpected(std::move(last.error()));
-    if (!*last || !matches(**last, kind->trailer, kind->trailer_prefix)) return cut_short(kind->what, kind->trailer);
+    if (!*last || !matches(**last, kind->trailer, kind->trailer_prefix)) {
+      if (std::optional<AppError> command = command_on(*last)) return std::unexpected(std::move(*command));
+      return cut_short(kind->what, kind->trailer);
+    }
   }
   if (family != BackupFamily::mysql) return {};
   // Without comments (--skip-comments) there is no header nor end line to
@@ -297,11 +315,14 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
   if (!statement) return std::unexpected(std::move(statement.error()));
   // Statements added after it by hand are the user's; the last must be
   // whole, and the closing one there before them.
-  if (*statement && (*statement)->ends_with(';')) {
+  if (*statement) {
     const std::uint64_t from = size > kClosingWithin ? size - kClosingWithin : 0;
     Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
     if (!tail) return std::unexpected(std::move(tail.error()));
-    if (tail->find(kMysqlClosing) != std::string::npos) return {};
+    if (tail->find(kMysqlClosing) != std::string::npos) {
+      if ((*statement)->ends_with(';')) return {};
+      if (std::optional<AppError> command = command_on(*statement)) return std::unexpected(std::move(*command));
+    }
   }
   return cut_short(kind != nullptr ? kind->what : std::string_view("MariaDB or MySQL dump"), kMysqlClosing);
 }
@@ -494,21 +515,44 @@ Result<void> check_script_ends_whole(const std::string& path, BackupFamily famil
         fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
   }
   const std::string_view script(static_cast<const char*>(mapped), static_cast<std::size_t>(*size));
-  std::optional<OpenEnd> open = open_end(script, flavor, ScriptRules::client);
-  // Before the restore the server's sql_mode, and the set the script names
-  // (whose characters may end in a backslash byte), are not read: a script
-  // whole when read without backslash escapes may be whole as it runs.
-  if (open && flavor == Flavor::mysql &&
-      open_end(script, flavor, ScriptRules::client_plain_backslash) == std::nullopt) {
-    open.reset();
-  }
-  const std::uint64_t line =
-      open ? 1 + static_cast<std::uint64_t>(
-                     std::count(script.begin(),
-                                script.begin() + static_cast<std::ptrdiff_t>(open->start), '\n'))
-           : 0;
-  ::munmap(mapped, static_cast<std::size_t>(*size));
+  struct Unmap {
+    void* mapped;
+    std::size_t size;
+    ~Unmap() { ::munmap(mapped, size); }
+  } unmap{mapped, static_cast<std::size_t>(*size)};
+  const auto open_in = [flavor](std::string_view text) {
+    std::optional<OpenEnd> open = open_end(text, flavor, ScriptRules::client);
+    // Before the restore the server's sql_mode, and the set the script names
+    // (whose characters may end in a backslash byte), are not read: a script
+    // whole when read without backslash escapes may be whole as it runs.
+    if (open && flavor == Flavor::mysql &&
+        open_end(text, flavor, ScriptRules::client_plain_backslash) == std::nullopt) {
+      open.reset();
+    }
+    return open;
+  };
+  const auto line_of = [&](std::uint64_t offset) {
+    return 1 + static_cast<std::uint64_t>(std::count(
+                   script.begin(), script.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  };
+  std::optional<OpenEnd> open = open_in(script);
   if (!open) return {};
+  std::uint64_t line = line_of(open->start);
+  // The MySQL client runs a command of its own (system, \!, \. and the
+  // like) to the end of its line, with no delimiter: a statement that
+  // seems open from such a line on is that command, and what follows the
+  // line is judged alone.
+  if (flavor == Flavor::mysql) {
+    Result<std::optional<ScriptCommand>> command = find_script_command(path);
+    if (!command) return std::unexpected(std::move(command.error()));
+    if (*command && !(*command)->local_file && (*command)->line == line) {
+      const std::size_t after = next_line(script, static_cast<std::size_t>(open->start));
+      std::optional<OpenEnd> rest = open_in(script.substr(after));
+      if (!rest) return std::unexpected(client_command_refused(shown_name(path), **command));
+      open = OpenEnd{after + rest->start, std::move(rest->where)};
+      line = line_of(open->start);
+    }
+  }
   return std::unexpected(
       AppError::invalid_input(
           fmt::format("{} is cut short: its last statement, which begins on line {}, ends {}, so "

@@ -20,7 +20,9 @@ namespace cv::backup {
 // statement and hold the tool's closing "SET SQL_NOTES=@OLD_SQL_NOTES"
 // near its end. Errors: those of open_user_file_for_reading; storage "Cannot
 // read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
-// but lacks the line \"{}\" that ends one, so nothing was restored.".
+// but lacks the line \"{}\" that ends one, so nothing was restored.", or,
+// where the line that stands last in place of that one is a MySQL client
+// command, that of client_command_refused.
 Result<void> check_script_complete(const std::string& path, BackupFamily family);
 
 // A plain script of either SQL family must end outside any statement, by
@@ -31,7 +33,9 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
 // only its line feed ends so too. Read whole, never held in memory.
 // Errors: those of open_user_file_for_reading; storage "Cannot read
 // {path}: {}"; invalid_input "{file} is cut short: its last statement,
-// which begins on line {n}, ends {where}, so nothing was restored.".
+// which begins on line {n}, ends {where}, so nothing was restored.", or,
+// for a MySQL-family script whose open end is a client command, that of
+// client_command_refused.
 Result<void> check_script_ends_whole(const std::string& path, BackupFamily family);
 
 // Whether `script` (a whole file) opens with a dump tool's header and holds

@@ -39,7 +39,9 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
     BackupFamily family;
     std::string script;
     std::optional<std::string> refusal;
+    std::string action = "Restore a complete copy of the backup.";
   };
+  const std::string removed = "Remove the line from the file, then restore it again.";
   const Case cases[] = {
       {"a whole pg_dump script", BackupFamily::postgres, pg_head + body + pg_tail, std::nullopt},
       {"a long whole pg_dump script", BackupFamily::postgres, pg_head + long_body + pg_tail, std::nullopt},
@@ -117,6 +119,22 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
       {"a mariadb-dump script without comments with a statement added, cut", BackupFamily::mysql,
        maria_sets_head + maria_drop + body + maria_sets_tail + "INSERT INTO `a` VALUES (4", "s.sql is cut short"},
       {"a MariaDB script written by hand", BackupFamily::mysql, "-- mine\n" + body + "SELECT 1", std::nullopt},
+      // The client runs its own commands to their line's end, with no
+      // delimiter: one that stands last is named, not taken for a cut.
+      {"a client command before the end line", BackupFamily::mysql,
+       maria_head + maria_sets_head + maria_drop + body + maria_sets_tail +
+           "system touch /tmp/x\n-- Dump completed on 2026-12-31 12:00:00\n",
+       "Line 16 of s.sql holds the client command system touch /tmp/x, which a restore never runs; nothing was "
+       "restored.",
+       removed},
+      {"a client command after the end line", BackupFamily::mysql,
+       maria_head + body + "-- Dump completed on 2026-12-31 12:00:00\n\\! touch /tmp/x\n",
+       "Line 7 of s.sql holds the client command \\! touch /tmp/x, which a restore never runs", removed},
+      {"a client command last, without comments", BackupFamily::mysql,
+       maria_sets_head + maria_drop + body + maria_sets_tail + "\\. /etc/hostname\n",
+       "Line 13 of s.sql holds the client command \\. /etc/hostname, which a restore never runs", removed},
+      {"a client command after a cut", BackupFamily::mysql, maria_sets_head + maria_drop + "system ls\n",
+       "s.sql is cut short: it begins as a MariaDB or MySQL dump"},
   };
   cli::testing::TempFolder folder;
   const auto path = folder.path() / "s.sql";
@@ -131,7 +149,7 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().kind, ErrorKind::invalid_input);
     EXPECT_TRUE(checked.error().message.starts_with(*c.refusal)) << checked.error().message;
-    EXPECT_EQ(checked.error().action, "Restore a complete copy of the backup.");
+    EXPECT_EQ(checked.error().action, c.action);
   }
 }
 
@@ -285,6 +303,57 @@ TEST(CheckScriptEndsWhole, AScriptMustEndOutsideItsLastStatement) {
                                                    "begins on line {}, ends {}, so nothing was "
                                                    "restored.",
                                                    c.refusal->first, c.refusal->second));
+  }
+}
+
+// The MySQL client runs its own commands to the end of their line, with no
+// delimiter: such a line is named as the command it is, not as a statement
+// cut short; a statement cut after it is still cut short.
+TEST(CheckScriptEndsWhole, AMysqlClientCommandLineIsNamedAsOne) {
+  const std::string keep =
+      "DROP TABLE IF EXISTS `keep`;\nCREATE TABLE `keep` (`id` int);\n"
+      "INSERT INTO `keep` VALUES (1),(2),(3);\n";
+  const std::string end = "-- Dump completed on 2027-01-04 22:00:00\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"system", keep + "system touch /tmp/x\n" + end,
+       "Line 4 of s.sql holds the client command system touch /tmp/x, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"a shell escape", keep + "\\! touch /tmp/x\n" + end,
+       "Line 4 of s.sql holds the client command \\! touch /tmp/x, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"a source", keep + "\\. /etc/hostname\n" + end,
+       "Line 4 of s.sql holds the client command \\. /etc/hostname, which a restore never runs; "
+       "nothing was "
+       "restored."},
+      {"the last line", keep + "SYSTEM ls",
+       "Line 4 of s.sql holds the client command SYSTEM ls, which a restore never runs; nothing "
+       "was restored."},
+      {"a statement cut after a command", keep + "system ls\n" + "INSERT INTO `keep` VALUES (4)\n",
+       "s.sql is cut short: its last statement, which begins on line 5, ends without the delimiter "
+       "that closes "
+       "it, so nothing was restored."},
+      {"a command word inside an open statement",
+       keep + "INSERT INTO `keep` VALUES (4)\nsystem ls\n",
+       "s.sql is cut short: its last statement, which begins on line 4, ends without the delimiter "
+       "that closes "
+       "it, so nothing was restored."},
+  };
+  cli::testing::TempFolder folder;
+  const auto path = folder.path() / "s.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+    const Result<void> checked = check_script_ends_whole(path.string(), BackupFamily::mysql);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(checked.error().message, c.message);
   }
 }
 

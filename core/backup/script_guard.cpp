@@ -835,6 +835,8 @@ class MysqlStatementScanner {
   }
   const std::optional<ScriptCommand>& found() const { return found_; }
   const std::vector<ScriptCommand>& events_off() const { return events_off_; }
+  // The objects the script's own statements create, each once.
+  std::size_t objects_made() const { return made_.size(); }
 
  private:
   enum class State { normal, quote, quote_escape, block_comment, line_comment };
@@ -1297,6 +1299,23 @@ class MysqlStatementScanner {
     }
   }
 
+  // A CREATE of the script's own of the object of `kind` named at `i`: a
+  // view made first as a stand-in and then for good, or a table made again,
+  // is one object. A temporary table outlives no session.
+  void note_made(const std::string& kind, std::size_t i) {
+    static constexpr std::string_view kMade[] = {"table", "view", "sequence", "trigger", "procedure",
+                                                 "function", "event", "package"};
+    if (!one_of(kind, kMade)) return;
+    for (std::size_t k = 1; k < i && k < tokens_.size(); ++k) {
+      if (is(k, "temporary")) return;
+    }
+    const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+    if (named >= tokens_.size() || !tokens_[named].name) return;
+    // Tables, views and sequences share one set of names.
+    const bool relation = kind == "table" || kind == "view" || kind == "sequence";
+    made_.insert((relation ? std::string("table") : kind) + ":" + tokens_[named].lower);
+  }
+
   void end_statement() {
     end_word();
     judge_and_restart();
@@ -1575,6 +1594,7 @@ class MysqlStatementScanner {
       if (kind == "user" || kind == "role") return refuse_account(account_end(i));
       if (kind == "server") return refuse_remote_server(i);
       if (!in_body_) {
+        if (is(0, "create")) note_made(kind, i);
         routine_body_ = !alter && is(0, "create") &&
                         (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
         event_body_ = kind == "event";
@@ -2027,6 +2047,8 @@ class MysqlStatementScanner {
   std::optional<ScriptEdit> event_edit_;
   // The events whose findings the restore makes DISABLE.
   std::vector<ScriptCommand> events_off_;
+  // The objects made, by their kind's set of names and their name.
+  std::set<std::string> made_;
   // After a BEGIN that opens a body, where NOT ATOMIC may follow.
   bool after_begin_ = false;
   // The statement at hand calls LOAD_FILE.
@@ -2120,6 +2142,8 @@ struct ScriptScan {
   // The script changes the client character set to a value only its run
   // tells.
   bool charset_unsure = false;
+  // The objects its statements create.
+  std::size_t objects_made = 0;
 };
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
@@ -2526,6 +2550,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   }
   out.events_off = statements.events_off();
   out.charset_unsure = statements.charset_unsure();
+  out.objects_made = statements.objects_made();
   return out;
 }
 
@@ -6899,7 +6924,8 @@ Result<ScriptFindings> script_findings_as(const std::string& path, std::string_v
     if (!local) return std::unexpected(std::move(local.error()));
     if (*local) return std::move(**local);
   }
-  return ScriptFindings{scanned->first, std::move(other), std::move(statement), std::move(scanned->events_off)};
+  return ScriptFindings{scanned->first, std::move(other), std::move(statement), std::move(scanned->events_off),
+                        scanned->objects_made};
 }
 
 }  // namespace
@@ -7010,6 +7036,13 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
   Result<ScriptFindings> found = find_script_findings(path, {}, piece_bytes);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::move(found->command);
+}
+
+AppError client_command_refused(std::string_view file, const ScriptCommand& found) {
+  return AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
+                                             "restore never runs; nothing was restored.",
+                                             found.line, file, found.text))
+      .with_action("Remove the line from the file, then restore it again.");
 }
 
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -182,11 +182,16 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
 // is in `events_off`, once for each CREATE or ALTER EVENT that has it
 // run, with the edit that makes that statement DISABLE; the reading goes
 // on past it.
+// `objects_made`: the tables, views, sequences, routines, triggers and
+// events the script's statements create, each once (a view made first as
+// a stand-in and then for good is one), as a restore that runs it whole
+// makes them.
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;
   std::optional<ScriptCommand> statement = {};
   std::vector<ScriptCommand> events_off = {};
+  std::size_t objects_made = 0;
 };
 // The server a script is restored onto, as its versioned comments go: it
 // runs what `/*!NNNNNN … */` holds only when its version is NNNNNN or
@@ -325,6 +330,10 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
                                                                std::string_view database = {},
                                                                const TargetObjects* target = nullptr,
                                                                std::set<std::string>* names = nullptr);
+
+// The refusal of the script `file` (as the user named it) for the client
+// command `found`, which a restore never runs.
+AppError client_command_refused(std::string_view file, const ScriptCommand& found);
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,

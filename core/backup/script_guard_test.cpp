@@ -818,6 +818,39 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
   EXPECT_EQ(both->other_database->line, 1u);
 }
 
+// The objects a script's statements create, each once, read in pieces of
+// any size: what a restore that runs it whole makes.
+TEST_F(ScriptCommands, TheObjectsAScriptMakesAreCounted) {
+  const std::string view_stand_in =
+      "/*!50001 CREATE VIEW `v` AS SELECT\n 1 AS `id` */;\n/*!50001 DROP VIEW IF EXISTS `v`*/;\n"
+      "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+      "/*!50001 VIEW `v` AS select `keep`.`id` AS `id` from `keep` */;\n";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"DROP TABLE IF EXISTS `keep`;\nCREATE TABLE `keep` (id int);\nCREATE TABLE `newt` (a int);\n"
+       "INSERT INTO `keep` VALUES (1),(2),(3);\n/* LOAD DATA LOCAL INFILE 'x' */ SELECT 1;\n",
+       2},
+      {"CREATE TABLE `keep` (id int);\n" + view_stand_in, 2},
+      {"create table if not exists shop.t (a int);\ncreate or replace table T (a int);\n", 1},
+      {"CREATE TEMPORARY TABLE x (a int);\nINSERT INTO t VALUES (1);\n", 0},
+      {"DELIMITER ;;\nCREATE DEFINER=`root`@`localhost` PROCEDURE p()\nBEGIN\n  CREATE TABLE inner_t (a int);\n"
+       "END ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1 ;;\nDELIMITER ;\n"
+       "CREATE FUNCTION p() RETURNS int RETURN 1;\nCREATE SEQUENCE s;\nCREATE INDEX i ON t (a);\n",
+       4},
+      {"ALTER TABLE t ADD b int;\nDROP VIEW v;\n-- CREATE TABLE c (a int);\nSELECT 'CREATE TABLE d (a int)';\n", 0},
+  };
+  const auto path = tmp.path() / "made.sql";
+  for (const auto& [script, made] : cases) {
+    SCOPED_TRACE(script);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+      auto found = find_script_findings(path.string(), "shop", piece);
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_FALSE(found->command || found->statement || found->other_database);
+      EXPECT_EQ(found->objects_made, made) << piece;
+    }
+  }
+}
+
 // A restore into one database must not change another through names that
 // qualify it, nor have the server act on files or code of its machine;
 // what a statement only reads, and names of the database restored into,

@@ -277,6 +277,18 @@ bool padded_equal(const ValueCompareOptions& options, const Cell& a, const Cell&
   return texts_equal(options.ignore_whitespace, options.ignore_case, *ta, *tb);
 }
 
+// Two intervals of one span.
+bool spans_equal(const Cell& a, const Cell& b) {
+  if (a.kind() != CellKind::text || b.kind() != CellKind::text || is_shortened(a) ||
+      is_shortened(b))
+    return false;
+  const std::optional<std::string> ta = cell_display_text(a);
+  const std::optional<std::string> tb = cell_display_text(b);
+  if (!ta || !tb) return false;
+  const std::optional<IntervalSpan> sa = interval_span(*ta);
+  return sa && sa == interval_span(*tb);
+}
+
 }  // namespace
 
 Result<void> CompareState::merge_step() {
@@ -299,7 +311,9 @@ Result<void> CompareState::merge_step() {
       if (!t) return std::unexpected(std::move(t.error()));
       std::vector<std::uint32_t> changed;
       for (std::size_t i = 0; i < key_count_ && i < matched_keys_.size(); ++i) {
-        if (matched_keys_[i] && !cells_equal(values_, s->cells[i], t->cells[i])) {
+        const bool spanned = i < spans_.size() && spans_[i];
+        if (matched_keys_[i] && !cells_equal(values_, s->cells[i], t->cells[i]) &&
+            !(spanned && spans_equal(s->cells[i], t->cells[i]))) {
           changed.push_back(static_cast<std::uint32_t>(i));
         }
       }
@@ -307,11 +321,14 @@ Result<void> CompareState::merge_step() {
         const bool apart = i < numbers_apart_.size() && numbers_apart_[i] &&
                            s->cells[i].kind() == CellKind::number && t->cells[i].kind() == CellKind::text &&
                            is_non_finite_text(cell_display_text(s->cells[i]).value_or(""));
-        const bool equal = !apart && (i < as_stored_text_.size() && as_stored_text_[i]
-                                          ? stored_texts_equal(values_, s->cells[i], t->cells[i])
-                                          : cells_equal(values_, s->cells[i], t->cells[i]) ||
-                                                (i < padded_.size() && padded_[i] &&
-                                                 padded_equal(values_, s->cells[i], t->cells[i])));
+        const bool equal =
+            !apart &&
+            (i < as_stored_text_.size() && as_stored_text_[i]
+                 ? stored_texts_equal(values_, s->cells[i], t->cells[i])
+                 : cells_equal(values_, s->cells[i], t->cells[i]) ||
+                       (i < padded_.size() && padded_[i] &&
+                        padded_equal(values_, s->cells[i], t->cells[i])) ||
+                       (i < spans_.size() && spans_[i] && spans_equal(s->cells[i], t->cells[i])));
         if (!equal) changed.push_back(static_cast<std::uint32_t>(i));
       }
       if (changed.empty()) {

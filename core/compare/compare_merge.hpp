@@ -85,6 +85,10 @@ class CompareState {
   // collation, which drops them as it stores): texts differing in those
   // alone are equal.
   void pad_spaces(std::vector<bool> columns) { padded_ = std::move(columns); }
+  // The compared columns (in row order), keys among them, that both sides
+  // keep as PostgreSQL intervals: equal where the server's comparison
+  // holds them so ('1 day' and '24:00:00').
+  void compare_interval_spans(std::vector<bool> columns) { spans_ = std::move(columns); }
   // The compared columns (in row order) whose source times are shown in a
   // known zone without saying so: the offset each gets, "" for none.
   void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
@@ -139,6 +143,7 @@ class CompareState {
   std::vector<bool> as_stored_text_;
   std::vector<bool> numbers_apart_;
   std::vector<bool> padded_;
+  std::vector<bool> spans_;
   std::vector<bool> matched_keys_;
   std::vector<bool> masked_keys_;
   std::vector<std::string> source_offsets_;

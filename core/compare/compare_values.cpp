@@ -374,6 +374,84 @@ std::optional<bool> cell_as_bool(const Cell& cell) {
   return std::nullopt;
 }
 
+std::optional<IntervalSpan> interval_span(std::string_view text) {
+  constexpr std::int64_t kDay = 86'400'000'000;
+  const auto number = [](std::string_view digits, std::int64_t& out) {
+    const char* end = digits.data() + digits.size();
+    const auto [at, error] =
+        std::from_chars(digits.data() + (digits.starts_with('+') ? 1 : 0), end, out);
+    return error == std::errc() && at == end && !digits.empty();
+  };
+  std::int64_t days = 0;
+  std::int64_t micros = 0;
+  bool any = false;
+  bool time_seen = false;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.find(':') != std::string_view::npos) {
+      // [+-]H:MM:SS[.ffffff], once and last.
+      if (time_seen) return std::nullopt;
+      time_seen = true;
+      std::string_view rest = word;
+      const bool negative = rest.starts_with('-');
+      if (rest.starts_with('-') || rest.starts_with('+')) rest.remove_prefix(1);
+      const std::size_t first = rest.find(':');
+      const std::size_t second = rest.find(':', first + 1);
+      if (second == std::string_view::npos || second != first + 3) return std::nullopt;
+      const std::string_view seconds = rest.substr(second + 1);
+      const std::size_t point = seconds.find('.');
+      const std::string_view whole = seconds.substr(0, point);
+      const std::string_view fraction =
+          point == std::string_view::npos ? std::string_view() : seconds.substr(point + 1);
+      const auto digits = [&](std::string_view part, std::int64_t& out) {
+        return !part.empty() && part.size() <= 10 &&
+               part.find_first_not_of("0123456789") == std::string_view::npos && number(part, out);
+      };
+      std::int64_t hours = 0, minutes = 0, secs = 0, part = 0;
+      if (!digits(rest.substr(0, first), hours) || !digits(rest.substr(first + 1, 2), minutes) ||
+          whole.size() != 2 || !digits(whole, secs) || fraction.size() > 6 ||
+          (!fraction.empty() && !digits(fraction, part))) {
+        return std::nullopt;
+      }
+      for (std::size_t digit = fraction.size(); digit < 6; ++digit) part *= 10;
+      // Whole days taken out first, so that no sum runs past 64 bits.
+      const std::int64_t whole_days = hours / 24;
+      const std::int64_t span = (((hours % 24) * 60 + minutes) * 60 + secs) * 1'000'000 + part;
+      days += negative ? -whole_days : whole_days;
+      micros += negative ? -span : span;
+      any = true;
+      continue;
+    }
+    if (time_seen || text.empty()) return std::nullopt;
+    const std::size_t unit_end = text.find(' ');
+    const std::string_view unit = text.substr(0, unit_end);
+    text = unit_end == std::string_view::npos ? std::string_view() : text.substr(unit_end + 1);
+    std::int64_t count = 0;
+    if (!number(word, count) || count > INT32_MAX || count < INT32_MIN) return std::nullopt;
+    if (unit == "year" || unit == "years") {
+      days += count * 12 * 30;
+    } else if (unit == "mon" || unit == "mons") {
+      days += count * 30;
+    } else if (unit == "day" || unit == "days") {
+      days += count;
+    } else {
+      return std::nullopt;
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  // The microseconds brought into the days, what is left never negative.
+  days += micros / kDay;
+  micros %= kDay;
+  if (micros < 0) {
+    micros += kDay;
+    --days;
+  }
+  return IntervalSpan{days, micros};
+}
+
 bool is_shortened(const Cell& cell) {
   if (const auto* t = cell.get_if<Cell::Text>()) return t->truncated.value_or(false);
   if (const auto* j = cell.get_if<Cell::Json>()) return j->truncated.value_or(false);

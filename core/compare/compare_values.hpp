@@ -3,6 +3,7 @@
 // a sync statement writes into the target. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,17 @@ std::optional<std::string> canonical_number(std::string_view text);
 std::string canonical_temporal(std::string_view text);
 
 std::optional<bool> cell_as_bool(const Cell& cell);
+
+// The span PostgreSQL compares an interval by, from the text its engine
+// writes ("1 year 2 mons -3 days +04:05:06.5"): a month counts 30 days and
+// a day 24 hours, so '1 day' and '24:00:00' are one span. The whole days
+// and the microseconds past them (0 to a day); none for another text.
+struct IntervalSpan {
+  std::int64_t days = 0;
+  std::int64_t micros = 0;
+  bool operator==(const IntervalSpan&) const = default;
+};
+std::optional<IntervalSpan> interval_span(std::string_view text);
 
 // Whether a number's text spells an infinity ("Infinity", "-inf") or NaN,
 // as engines do, each its own way.

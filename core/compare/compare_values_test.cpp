@@ -210,5 +210,46 @@ TEST(CellsEqual, StorageClassesKeptOnBothSidesDecide) {
   EXPECT_TRUE(cells_equal(classes, Cell::number("1"), Cell::number("1.0")));
 }
 
+// The span PostgreSQL's comparison weighs an interval by, from the text
+// its engine writes; a text of any other form has none.
+TEST(IntervalSpan, WeighsAMonthAsThirtyDaysAndADayAsTwentyFourHours) {
+  constexpr std::int64_t kHour = 3'600'000'000;
+  const std::pair<const char*, std::optional<IntervalSpan>> cases[] = {
+      {"1 day", IntervalSpan{1, 0}},
+      {"24:00:00", IntervalSpan{1, 0}},
+      {"1 mon", IntervalSpan{30, 0}},
+      {"30 days", IntervalSpan{30, 0}},
+      {"1 year", IntervalSpan{360, 0}},
+      {"1 year 2 mons -3 days +04:05:06.5", IntervalSpan{417, 4 * kHour + 306'500'000}},
+      {"-1 days +02:00:00", IntervalSpan{-1, 2 * kHour}},
+      {"-22:00:00", IntervalSpan{-1, 2 * kHour}},
+      {"00:00:00", IntervalSpan{0, 0}},
+      {"-00:00:00.000001", IntervalSpan{-1, 24 * kHour - 1}},
+      {"1 mon -1 days 00:00:00.000001", IntervalSpan{29, 1}},
+      {"2562047788:00:54.775807", IntervalSpan{106751991, 14'454'775'807}},
+      {"-178956970 years -8 mons -2147483648 days -2562047788:00:54.775808",
+       IntervalSpan{-64424509440 - 2147483648 - 106751992, 24 * kHour - 14'454'775'808}},
+      {"", std::nullopt},
+      {"1", std::nullopt},
+      {"1 week", std::nullopt},
+      {"P1D", std::nullopt},
+      {"@ 1 day", std::nullopt},
+      {"1 day 1 day", IntervalSpan{2, 0}},
+      {"10:00", std::nullopt},
+      {"10:00:00 1 day", std::nullopt},
+      {"10:00:00.1234567", std::nullopt},
+      {"+-1:00:00", std::nullopt},
+  };
+  for (const auto& [text, span] : cases) {
+    SCOPED_TRACE(text);
+    const std::optional<IntervalSpan> got = interval_span(text);
+    ASSERT_EQ(got.has_value(), span.has_value());
+    if (got) {
+      EXPECT_EQ(got->days, span->days);
+      EXPECT_EQ(got->micros, span->micros);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv

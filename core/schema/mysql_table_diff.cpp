@@ -2191,7 +2191,8 @@ std::optional<std::string> day_or_time_fit(const std::string& column, const std:
     static const std::string kDayAndTime =
         "[0-9]{2,4}[[:punct:]][0-9]{1,2}[[:punct:]][0-9]{1,2}"
         "([ T][0-9]{1,2}([[:punct:]][0-9]{1,2}([[:punct:]][0-9]{1,2}([.][0-9]*)?)?)?)?";
-    static const std::string kDigits = "[0-9]{6}|[0-9]{8}|[0-9]{12}|[0-9]{14}";
+    // A fraction follows only the digits that reach the seconds.
+    static const std::string kDigits = "[0-9]{6}|[0-9]{8}|([0-9]{12}|[0-9]{14})([.][0-9]*)?";
     static const std::string kTime = "-?([0-9]+ )?[0-9]{1,3}(:[0-9]{1,2}(:[0-9]{1,2})?)?([.][0-9]*)?";
     conditions.push_back(fmt::format("{} REGEXP '^ *({}|{}) *$'", column, kDayAndTime,
                                      day ? kDigits : kTime + "|-?[0-9]+([.][0-9]*)?"));

@@ -603,18 +603,30 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
        W, K::insert, none},
       {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"doc\": {\"a\": 1}}", W, K::update, none},
       {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"2\"}}",
-       W, K::delete_, D::delete_all_documents},
-      {"POST /logs/_bulk\n{ \"delete\" : { \"_id\": \"1\" } }\r\n", W, K::delete_, D::delete_all_documents},
-      {"PUT /logs/_bulk\n{\"delete\": {\"_id\": \"1\"}}", W, K::delete_, D::delete_all_documents},
+       W, K::delete_, D::delete_by_id},
+      // A delete action names its one document by id: the question says so,
+      // not that every document goes.
+      {"POST /logs/_bulk\n{ \"delete\" : { \"_id\": \"1\" } }\r\n", W, K::delete_, D::delete_by_id},
+      {"PUT /logs/_bulk\n{\"delete\": {\"_id\": \"1\"}}", W, K::delete_, D::delete_by_id},
+      {"POST /orders/_bulk\n{\"delete\":{\"_id\":\"3\"}}", W, K::delete_, D::delete_by_id},
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"2\"}}",
+       W, K::delete_, D::delete_by_id},
+      // Beside a line no action reads, or an update's script that may delete,
+      // the question names that instead.
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\nnot json", W, K::delete_, D::unread_actions},
+      {"POST /_bulk\n{\"delete\":{\"_index\":\"a\",\"_id\":\"1\"}}\n{\"update\":{\"_index\":\"a\",\"_id\":\"2\"}}\n"
+       "{\"script\":{\"source\":\"ctx.op = 'delete'\"}}",
+       W, K::delete_, D::script_deletes},
       {"POST /_bulk?refresh=true\n{\"update\": {\"_id\": \"1\", \"_index\": \"a\"}}\n{\"doc\": {}}\n\n"
        "{\"delete\": {\"_id\": \"1\", \"_index\": \"a\"}}",
-       W, K::delete_, D::delete_all_documents},
-      // An escaped or unknown action name is not guessed at.
-      {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_, D::delete_all_documents},
-      {"POST /_bulk\nnot json", W, K::delete_, D::delete_all_documents},
+       W, K::delete_, D::delete_by_id},
+      // An escaped action name is the action it spells; a line no action
+      // reads is not guessed at.
+      {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_, D::delete_by_id},
+      {"POST /_bulk\nnot json", W, K::delete_, D::unread_actions},
       // A blank line where the source was due: the line after it may be an action.
       {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"1\"}}",
-       W, K::delete_, D::delete_all_documents},
+       W, K::delete_, D::delete_by_id},
       {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n \n{\"a\": 1}\n{\"index\": {\"_index\": \"logs\"}}\n{\"b\": 2}",
        W, K::insert, none},
       {"POST /_bulk", W, K::insert, none},
@@ -626,28 +638,28 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
        D::delete_all_documents},
       {"POST /logs/_delete_by_query\n{\"slice\": {\"id\": 0, \"max\": 2}}", W, K::delete_, D::delete_all_documents},
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}", W, K::update,
-       D::update_all_documents},
+       D::replaces_documents},
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"create\"}}", W,
        K::insert, none},
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}, \"script\": {\"source\": "
        "\"if (ctx._source.x) { ctx.op = 'delete' }\"}}",
-       W, K::delete_, D::delete_all_documents},
+       W, K::delete_, D::script_deletes},
       // Only the destination's op_type counts; the words in the source query
       // or inside a string of the destination do not.
       {"POST /_reindex\n{\"source\": {\"index\": \"a\", \"query\": {\"term\": {\"op_type\": \"create\"}}}, "
        "\"dest\": {\"index\": \"b\"}}",
-       W, K::update, D::update_all_documents},
+       W, K::update, D::replaces_documents},
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"pipeline\": "
        "\"\\\"op_type\\\": \\\"create\\\"\"}}",
-       W, K::update, D::update_all_documents},
+       W, K::update, D::replaces_documents},
       {"POST /_reindex\n{\"dest\": {\"index\": \"b\", \"routing\": {\"x\": 1}, \"op_type\" : \"create\"}, "
        "\"source\": {\"index\": \"a\"}}",
        W, K::insert, none},
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"index\"}}",
-       W, K::update, D::update_all_documents},
+       W, K::update, D::replaces_documents},
       // An update whose script sets ctx.op may delete its document.
       {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W,
-       K::delete_, D::delete_all_documents},
+       K::delete_, D::script_deletes},
       {"POST /logs/_bulk\n{\"index\": {\"_id\": \"1\"}}\n{\"note\": \"ctx.op\"}", W, K::insert, none},
       {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop, D::drop},
       // An alias removed by an action is removed as DELETE /_alias removes it.
@@ -954,10 +966,10 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
        {W, K::drop, D::drop}},
       {{"POST", "/_ilm/move/logs", R"({"next_step": {"phase": "warm"}})", false}, {W, K::other, none}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
-       {W, K::delete_, D::delete_all_documents}},
+       {W, K::delete_, D::delete_by_id}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true}, {W, K::insert, none}},
       {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b"}})", false},
-       {W, K::update, D::update_all_documents}},
+       {W, K::update, D::replaces_documents}},
       {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}})", false},
        {W, K::insert, none}},
       {{"POST", "/logs/_search", R"({"query": {"match_all": {}}})", false}, {R, K::select, none}},
@@ -1293,9 +1305,9 @@ TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {
       {"POST", "/logs/_update_by_query", R"({"query": {"term": {"a": 1}}, "script": )", "}", false,
        {W, K::delete_, none}, {W, K::update, none}},
       {"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}, "script": )",
-       "}", false, {W, K::delete_, D::delete_all_documents}, {W, K::insert, none}},
+       "}", false, {W, K::delete_, D::script_deletes}, {W, K::insert, none}},
       {"POST", "/logs/_bulk", "{\"update\": {\"_id\": \"1\"}}\n{\"script\": ", "}", true,
-       {W, K::delete_, D::delete_all_documents}, {W, K::update, none}},
+       {W, K::delete_, D::script_deletes}, {W, K::update, none}},
       {"POST", "/logs/_update/1", R"({"script": )", "}", false, {W, K::delete_, none}, {W, K::update, none}},
   };
   auto forms = [](std::string_view source) {

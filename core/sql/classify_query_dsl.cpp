@@ -729,6 +729,7 @@ StatementClass bulk_class(std::string_view body) {
   // The source due is an update's, whose script may delete the document.
   bool update_next = false;
   bool uncertain = false;
+  bool deletes_by_id = false;
   std::size_t at = 0;
   while (at < body.size()) {
     std::size_t end = body.find('\n', at);
@@ -745,7 +746,7 @@ StatementClass bulk_class(std::string_view body) {
     source_next = false;
     update_next = false;
     if (update_source && may_delete_by_script(line)) {
-      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+      return write(StatementKind::delete_, DestructiveReason::script_deletes);
     }
     if (source && !uncertain) continue;
     if (action == "index" || action == "create") {
@@ -754,12 +755,14 @@ StatementClass bulk_class(std::string_view body) {
       kind = StatementKind::update;
       source_next = true;
       update_next = true;
-    } else if (!source || action == "delete" || !action) {
-      // Each delete names its document; many may go at once, so a body
-      // that deletes asks as a delete of every document would.
-      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+    } else if (action == "delete") {
+      // Each delete names its document by id, and the question says so.
+      deletes_by_id = true;
+    } else if (!source || !action) {
+      return write(StatementKind::delete_, DestructiveReason::unread_actions);
     }
   }
+  if (deletes_by_id) return write(StatementKind::delete_, DestructiveReason::delete_by_id);
   return write(kind);
 }
 
@@ -771,12 +774,12 @@ StatementClass bulk_class(std::string_view body) {
 // query, say) do not.
 StatementClass reindex_class(std::string_view body) {
   if (may_delete_by_script(body)) {
-    return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+    return write(StatementKind::delete_, DestructiveReason::script_deletes);
   }
   if (const std::optional<std::string_view> dest = object_member(body, "dest")) {
     if (object_member(*dest, "op_type") == "\"create\"") return write(StatementKind::insert);
   }
-  return write(StatementKind::update, DestructiveReason::update_all_documents);
+  return write(StatementKind::update, DestructiveReason::replaces_documents);
 }
 
 // The objects a PUT (or a POST) of their name replaces whole, by the

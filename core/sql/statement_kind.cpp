@@ -35,6 +35,10 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "alter_narrows",
     "key_emptied",
     "key_replaced",
+    "delete_by_id",
+    "script_deletes",
+    "unread_actions",
+    "replaces_documents",
 };
 
 }  // namespace

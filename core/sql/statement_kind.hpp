@@ -80,8 +80,18 @@ enum class DestructiveReason : std::uint8_t {
   // A key-value command that writes its answer over a destination key that
   // holds a value (RENAME, COPY ... REPLACE, the *STORE commands).
   key_replaced = 22,
+  // A bulk request's delete actions, each of one document named by its id.
+  delete_by_id = 23,
+  // A document request's script may delete the documents it reaches (an
+  // update's in a bulk body, a reindex's).
+  script_deletes = 24,
+  // A line of a bulk body is no action the server knows: what it does
+  // cannot be read first.
+  unread_actions = 25,
+  // A reindex writes over its destination's documents of the same ids.
+  replaces_documents = 26,
 };
-inline constexpr int kDestructiveReasonCount = 23;
+inline constexpr int kDestructiveReasonCount = 27;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);

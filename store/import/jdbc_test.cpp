@@ -374,6 +374,26 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
   EXPECT_TRUE(same.tls_notes.empty());
 }
 
+// A rediss:// URL's own keys that turn the check off for some clients
+// (redis-py's ssl_cert_reqs=none, an insecure flag) are not taken: the
+// import checks the certificate and its name, and the preview names them.
+TEST(ParseJdbcUrl, ARedissUrlKeepsItsChecksWhateverItsOtherKeysSay) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rediss://h?ssl_cert_reqs=none", "ssl_cert_reqs"},
+      {"rediss://h:6380/0?ssl_cert_reqs=CERT_NONE", "ssl_cert_reqs"},
+      {"rediss://h?insecure=true", "insecure"},
+      {"jdbc:rediss://h?ssl_check_hostname=false", "ssl_check_hostname"},
+  };
+  for (const auto& [url, key] : cases) {
+    SCOPED_TRACE(url);
+    auto parts = parse_jdbc_url(url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->ssl_mode, SslMode::verify_full);
+    ASSERT_EQ(parts->unused_tls.size(), 1u);
+    EXPECT_TRUE(parts->unused_tls.front().starts_with(std::string("it sets ") + key + "=")) << parts->unused_tls.front();
+  }
+}
+
 // Each spelling of the servers' own URLs that turns TLS on or off.
 TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
   const std::pair<const char*, SslMode> cases[] = {
