@@ -168,6 +168,12 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
       "'pg_attrdef'::regclass and d.objid = ad.oid and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 "
       "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on "
       "a.attrelid = c.oid and a.attnum = d.refobjsubid where n.nspname = {0} and a.attnum <> g.attnum "
+      // And routines whose body is parsed when made (BEGIN ATOMIC).
+      "union select c.relname, a.attname, case p.prokind when 'p' then 'procedure ' else 'function ' end || "
+      "p.proname from pg_depend d join pg_proc p on p.oid = d.objid join pg_class c on c.oid = d.refobjid "
+      "join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on a.attrelid = c.oid and "
+      "a.attnum = d.refobjsubid where d.classid = 'pg_proc'::regclass and d.refclassid = 'pg_class'::regclass "
+      "and d.refobjsubid > 0 and n.nspname = {0} "
       "order by 1, 2, 3",
       engine.dialect().string_literal(schema));
   return take_column_rows(engine, side, sql, tables, [](DiffTable& t, const std::string& column, const std::string& view) {
@@ -206,11 +212,24 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
               "= a.attnum where n.nspname = {0} and cn.nspname <> {0} and not c.relispartition "
               "order by 1, 2, 3, a.attnum",
               s)));
+  // Owners of the partitions of other schemas, which the objects of the
+  // schema leave out.
+  CV_QUERY_ASSIGN(owners, catalogue_rows(engine, side.database, fmt::format(
+      "select p.relname, cn.nspname, c.relname, pg_get_userbyid(c.relowner) from pg_class p join pg_namespace n "
+      "on n.oid = p.relnamespace cross join lateral pg_partition_tree(p.oid) t join pg_class c on c.oid = t.relid "
+      "join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {} and p.relkind = 'p' and not "
+      "p.relispartition and t.level > 0 and cn.oid <> n.oid order by 1, 2, 3",
+      s)));
   const auto table = [&](const std::string& name) {
     const auto found = std::find_if(tables.begin(), tables.end(),
                                     [&](const DiffTable& t) { return t.structure.object.name == name; });
     return found == tables.end() ? nullptr : &*found;
   };
+  for (const auto& row : owners) {
+    DiffTable* parent = row.size() < 4 ? nullptr : table(row[0]);
+    if (parent == nullptr) continue;
+    parent->partition_owners.push_back({ObjectRef{ObjectKind::table, side.database, row[1], row[2]}, row[3]});
+  }
   for (const auto& row : columns) {
     DiffTable* parent = row.size() < 6 ? nullptr : table(row[0]);
     if (parent == nullptr) continue;

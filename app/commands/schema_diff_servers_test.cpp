@@ -1624,6 +1624,49 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"table secured secured rows_lost"}},
+      // A generated column keeps its type while the column it is computed
+      // from keeps its own; one over columns that stay is retyped.
+      {"generated_column_over_a_retyped_column",
+       "create table {s}.g (id int, f int, gg int generated always as (f) stored);"
+       "create table {s}.g2 (id int, gg int generated always as (id) stored);",
+       "create table {s}.g (id int, f text, gg text generated always as (f) stored);"
+       "create table {s}.g2 (id int, gg bigint generated always as (id) stored);",
+       "insert into {s}.g2 (id) values (1);",
+       {"insert into {s}.g2 (id) values (5000000000)"},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column g f type", "column g gg type", "!column g2 gg type"}},
+      // A routine whose body is parsed when made holds the columns it reads.
+      {"column_used_by_an_atomic_body",
+       "create table {s}.t (id int primary key, e int, c int, k int);"
+       "create function {s}.fa() returns bigint language sql begin atomic select count(e) from {s}.t; end;"
+       "create procedure {s}.pa() language sql begin atomic delete from {s}.t where c is null; end;",
+       "create table {s}.t (id int primary key, e text, c text, k text);"
+       "create function {s}.fa() returns bigint language sql begin atomic select count(e) from {s}.t; end;"
+       "create procedure {s}.pa() language sql begin atomic delete from {s}.t where c is null; end;",
+       "insert into {s}.t values (1, '1', '2', '3');",
+       {"insert into {s}.t (id, k) values (2, 5000000000)"},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column t e type", "column t c type", "!column t k type"}},
+      // The parent's retype casts a child's own default as it reaches the
+      // child: one the source's child lacks or holds otherwise goes first.
+      {"parent_retype_over_childrens_own_defaults",
+       "create table {s}.base (id int primary key, c int); create table {s}.kid2 () inherits ({s}.base);"
+       "create table {s}.kid3 () inherits ({s}.base); alter table only {s}.kid3 alter column c set default 7;",
+       "create table {s}.base (id int primary key, c text); create table {s}.kid2 () inherits ({s}.base);"
+       "alter table only {s}.kid2 alter column c set default 'xyz';"
+       "create table {s}.kid3 () inherits ({s}.base); alter table only {s}.kid3 alter column c set default 'abc';",
+       "",
+       {"insert into {s}.kid3 (id) values (1)", "insert into {s}.kid2 (id) values (1)"},
+       false,
+       true},
   };
   return cases;
 }
@@ -9274,6 +9317,23 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        {},
        false,
        true},
+      // The owners of partitions living beside the schema, which its own
+      // owners leave out: set on those the script makes there and changed on
+      // those both sides have.
+      {"owners_of_partitions_in_the_schema_beside",
+       kRoles +
+           "create table {s}.\"P\" (id int, k int) partition by range (id);"
+           "create table {o}.\"P1\" partition of {s}.\"P\" for values from (0) to (100) partition by list (k);"
+           "create table {o}.\"P1a\" partition of {o}.\"P1\" for values in (1);"
+           "create table {o}.\"P1b\" partition of {o}.\"P1\" default;"
+           "create table {o}.\"P2\" partition of {s}.\"P\" for values from (100) to (200);"
+           "alter table {o}.\"P1a\" owner to cvsd_r;"
+           "alter table {o}.\"P1\" owner to \"Cvsd_R\"; alter table {o}.\"P2\" owner to cvsd_r;",
+       kRoles +
+           "create table {s}.\"P\" (id int, k int) partition by range (id);"
+           "create table {o}.\"P2\" partition of {s}.\"P\" for values from (100) to (200);",
+       "insert into {s}.\"P\" values (150, 1);",
+       {"insert into {s}.\"P\" values (1, 1)", "insert into {s}.\"P\" values (2, 2)"}},
   };
   return cases;
 }

@@ -93,6 +93,9 @@ struct ScriptGroups {
   std::vector<SchemaChange> dependent_drops;  // run first, last entry first
   std::vector<SchemaChange> drops;
   std::vector<SchemaChange> additions;
+  // PostgreSQL: defaults of a table's own on columns whose type changes
+  // with its parents', dropped before the parents' retype would cast them.
+  std::vector<Alteration> inherited_default_drops;
   std::vector<Alteration> alterations;
   std::vector<std::string> cql_table_scripts;
   std::vector<KeyAddition> key_additions;
@@ -1384,6 +1387,8 @@ class Comparison {
       if (o.kind == "sequence" && o.table.empty()) target_sequences_.emplace(o.name, &o);
     }
   }
+  void own_partitions_elsewhere(std::span<const DiffTable> source,
+                                std::span<const DiffObject> target);
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -1458,6 +1463,8 @@ class Comparison {
   std::vector<const DiffTable*> children_of(const std::string& table, bool source) const;
   void alter_parent_column(const DiffTable& s, const DiffTable& t, const StructureColumn& d,
                            SchemaChange::AlterColumn alter);
+  void drop_default_before_parents(const DiffTable& t, const ObjectRef& address,
+                                   const std::string& column, SchemaChange::AlterColumn& alter);
   void keep_below(const std::string& table, const StructureColumn& c, bool nullability,
                   bool default_value);
   struct Reached {
@@ -1548,6 +1555,8 @@ class Comparison {
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   bool held_by_views(const DiffTable& t, const std::string& column, const std::string& property);
+  bool held_by_retyped_base(const DiffTable& s, const DiffTable& t, const std::string& column,
+                            const std::string& property);
   bool held_by_partition_key(const DiffTable& s, const DiffTable& t, const std::string& column,
                              const std::string& property);
   std::vector<std::string> views_holding(const DiffTable& t, const std::string& column) const;
@@ -1583,6 +1592,9 @@ class Comparison {
   // PostgreSQL: the source's foreign tables and views the script cannot
   // make, by name.
   std::unordered_set<std::string> unmade_relations_;
+  // PostgreSQL: the partitions of other schemas the script makes, as the
+  // script names them.
+  std::unordered_set<std::string> made_elsewhere_;
   // PostgreSQL: the views both sides have otherwise that the script
   // leaves as they are, by name.
   std::unordered_set<std::string> held_views_;
@@ -2451,11 +2463,13 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     alter.column = c.name;
     const std::string retype_property =
         without_collation(c.data_type) == without_collation(d->data_type) ? "collation" : "type";
-    if (type_changed &&
-        (held_by_views(t, c.name, retype_property) || held_by_partition_key(s, t, c.name, retype_property))) {
+    if (type_changed && (held_by_views(t, c.name, retype_property) ||
+                         held_by_partition_key(s, t, c.name, retype_property) ||
+                         (computed && held_by_retyped_base(s, t, c.name, retype_property)))) {
       alter.data_type.reset();
       if (!null_changed && !default_changed) continue;
     }
+    bool retyped_with_parents = false;
     if (type_changed) {
       // One the table only inherits changes with its parents' type, and the
       // server refuses it on the table itself.
@@ -2469,6 +2483,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
           std::all_of(s.structure.inherits.begin(), s.structure.inherits.end(), kept_parent);
       if (!parents_retype) alter.data_type = c.data_type;
       retyped_columns_.insert(table + '\n' + c.name);
+      retyped_with_parents = parents_retype;
     }
     if (type_changed && dialect_.flavor() == Flavor::postgres)
       check_retyped_rows(table, c, std::nullopt);
@@ -2480,6 +2495,8 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
     }
+    if (retyped_with_parents && d->default_value && alter.default_change)
+      drop_default_before_parents(t, address, c.name, alter);
     if (!alter.data_type && !alter.nullable && !alter.default_change) continue;
     if (alter.data_type) retype_elsewhere(t, c);
     if (dialect_.flavor() == Flavor::postgres && (null_changed || default_changed) &&
@@ -2878,6 +2895,27 @@ std::vector<const DiffTable*> Comparison::children_of(const std::string& table, 
     return a->structure.object.name < b->structure.object.name;
   });
   return out;
+}
+
+// The server casts a table's own default with the column as its parents'
+// retype reaches it, and refuses where no cast takes the old default to
+// the new type: it goes before, on the table alone, and the source's is
+// set after. Where children follow the table's own statement, it drops
+// the default again for them.
+void Comparison::drop_default_before_parents(const DiffTable& t, const ObjectRef& address,
+                                             const std::string& column,
+                                             SchemaChange::AlterColumn& alter) {
+  const std::string& table = t.structure.object.name;
+  SchemaChange::AlterColumn drop{address, column, std::nullopt, std::nullopt,
+                                 DefaultChange{DefaultChange::Drop{}}};
+  groups_.inherited_default_drops.push_back(
+      Alteration{SchemaChange{std::move(drop)}, nullptr, true});
+  const bool dropped = alter.default_change &&
+                       std::holds_alternative<DefaultChange::Drop>(alter.default_change->change);
+  if (dropped && children_of(table, false).empty() && children_of(table, true).empty() &&
+      t.children_elsewhere.empty()) {
+    alter.default_change.reset();
+  }
 }
 
 // A parent's default and nullability are its own, as its children's are
@@ -3301,11 +3339,45 @@ bool Comparison::held_by_partition_key(const DiffTable& s, const DiffTable& t, c
 bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
   const std::vector<std::string> views = views_holding(t, column);
   if (views.empty()) return false;
-  warn("column", t.structure.object.name, column, property, fmt::format(
-      "{}: {} use column {}, and PostgreSQL cannot {} under them: drop them, change the column, and create "
-      "them again.",
-      t.structure.object.name, fmt::join(views, ", "), column,
-      property == "presence" ? "drop it" : property == "collation" ? "change its collation" : "change its type"));
+  const bool one = views.size() == 1;
+  warn("column", t.structure.object.name, column, property,
+       fmt::format("{}: {} {} column {}, and PostgreSQL cannot {} under {}: drop {}, change the "
+                   "column, and create {} again.",
+                   t.structure.object.name, fmt::join(views, ", "), one ? "uses" : "use", column,
+                   property == "presence"    ? "drop it"
+                   : property == "collation" ? "change its collation"
+                                             : "change its type",
+                   one ? "it" : "them", one ? "it" : "them", one ? "it" : "them"));
+  return true;
+}
+
+// PostgreSQL retypes a generated column by casting its expression over
+// the columns it reads as they stand, and refuses to retype those while it
+// is there: one computed from a column whose type changes keeps its own.
+bool Comparison::held_by_retyped_base(const DiffTable& s, const DiffTable& t,
+                                      const std::string& column, const std::string& property) {
+  const std::string user = "generated column " + column;
+  std::vector<std::string> bases;
+  for (const auto& [base, users] : t.column_views) {
+    if (std::find(users.begin(), users.end(), user) == users.end()) continue;
+    const auto find = [&](const TableStructure& side) {
+      return std::find_if(side.columns.begin(), side.columns.end(),
+                          [&](const StructureColumn& x) { return x.name == base; });
+    };
+    const auto was = find(t.structure);
+    const auto wanted = find(s.structure);
+    if (was != t.structure.columns.end() && wanted != s.structure.columns.end() &&
+        normalize_sql_text(was->data_type) != normalize_sql_text(wanted->data_type)) {
+      bases.push_back(base);
+    }
+  }
+  if (bases.empty()) return false;
+  const std::string& table = t.structure.object.name;
+  warn("column", table, column, property,
+       fmt::format("{}: generated column {} is computed from {} {}, whose type cannot change while "
+                   "it stands, so it keeps its own type too: drop it, change {}, and add it again.",
+                   table, column, bases.size() == 1 ? "column" : "columns", fmt::join(bases, ", "),
+                   bases.size() == 1 ? "that column" : "those columns"));
   return true;
 }
 
@@ -3762,6 +3834,9 @@ std::vector<std::string> Comparison::partition_statements(const std::string& tab
     return {};
   }
   const ObjectRef& partition = *home;
+  if (!same_address(partition.database, partition.schema, target_address_)) {
+    made_elsewhere_.insert(dialect_.table_reference(partition));
+  }
   std::vector<std::string> out{fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
                                            dialect_.table_reference(parent), p.bound)};
   if (!p.partitioned) return out;
@@ -4368,6 +4443,50 @@ const std::string* Comparison::unmade_read_by(const DiffObject& o) const {
     if (r != o.name && (unmade_relations_.contains(r) || held_views_.contains(r))) return &r;
   }
   return nullptr;
+}
+
+// PostgreSQL: the owner of a partition of another schema, which the
+// schema's owners leave out, is set where the script makes the partition
+// or the target's answering one is owned otherwise. Nothing is said where
+// the objects (and so the target's roles) were not read.
+void Comparison::own_partitions_elsewhere(std::span<const DiffTable> source,
+                                          std::span<const DiffObject> target) {
+  if (dialect_.flavor() != Flavor::postgres || target.empty() || target_lookup_ == nullptr) return;
+  for (const DiffTable& s : source) {
+    const std::string& table = s.structure.object.name;
+    const auto kept = target_lookup_->find(table);
+    for (const DiffTable::PartitionOwner& owner : s.partition_owners) {
+      const std::optional<ObjectRef> home = partition_home(owner.partition);
+      if (!home) continue;
+      const std::string reference = dialect_.table_reference(*home);
+      const DiffTable::PartitionOwner* had = nullptr;
+      if (kept != target_lookup_->end()) {
+        for (const DiffTable::PartitionOwner& o : kept->second->partition_owners) {
+          if (o.partition.schema == home->schema && o.partition.name == home->name) had = &o;
+        }
+      }
+      const bool made = made_elsewhere_.contains(reference);
+      if (!made && (had == nullptr || had->role == owner.role)) continue;
+      if (had != nullptr) {
+        push(table, "owner", reference, DiffChange::changed,
+             fmt::format("{} → {}", had->role, owner.role));
+      }
+      const std::string shown = fmt::format("{}.{}", home->schema.value_or(""), home->name);
+      const bool role_missing = std::none_of(
+          target.begin(), target.end(),
+          [&](const DiffObject& x) { return x.kind == "role" && x.name == owner.role; });
+      if (role_missing) {
+        warn("partition", table, shown, "owner",
+             fmt::format("{}: partition {} is owned by role {} in the source, which the target's "
+                         "server lacks; create the "
+                         "role, then give it the partition.",
+                         table, shown, owner.role));
+        continue;
+      }
+      groups_.objects_after_tables.push_back(fmt::format("ALTER TABLE {} OWNER TO {}", reference,
+                                                         dialect_.quote_identifier(owner.role)));
+    }
+  }
 }
 
 void Comparison::compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
@@ -5209,6 +5328,12 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
     for (std::size_t i = first; i < statements.size(); ++i) statements[i] += " STATIC";
   }
+  for (const Alteration& a : groups_.inherited_default_drops) {
+    const std::size_t first = statements.size();
+    if (auto done = emit(a.change, a.target, statements); !done)
+      return std::unexpected(done.error());
+    for (std::size_t i = first; a.only && i < statements.size(); ++i) only_table(statements[i]);
+  }
   for (const Alteration& a : groups_.alterations) {
     const std::size_t first = statements.size();
     if (auto done = emit(a.change, a.target, statements); !done) {
@@ -5521,6 +5646,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   comparison.dropped_tables(droppable, source_lookup);
   comparison.push_cql_items();
   comparison.compare_objects(source_objects, target_objects, source, target);
+  comparison.own_partitions_elsewhere(source, target_objects);
   return comparison.finish();
 }
 

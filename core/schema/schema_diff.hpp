@@ -55,6 +55,13 @@ struct DiffTable {
   // Of each of those (by schema.name), the columns it shares with this
   // table, with the nullability and default it holds of its own.
   std::map<std::string, std::vector<StructureColumn>> children_columns{};
+  // PostgreSQL: who owns each of its partitions (down the tree) that lives
+  // in another schema, by the role's name.
+  struct PartitionOwner {
+    ObjectRef partition;
+    std::string role;
+  };
+  std::vector<PartitionOwner> partition_owners{};
   // PostgreSQL, the target's: bounds its server refuses for a new partition
   // beside those it holds (in any schema, under any name), by the name of
   // the relation divided (the table's own, or a partition divided again),
