@@ -5372,9 +5372,10 @@ TEST_F(SecretsAtRest, PostgresRefusedRowsAndRaisesOfACopiedVerifierMaskOnlyItsFi
 }
 
 // The session's saved password and stored hashes written as the members of
-// an ENUM and a SET are masked in the schema the assistant is sent, the
-// other members kept; the saved password as a back-quoted table name is
-// masked in the history and the store's files.
+// an ENUM and a SET, and a column named as a credential clause, are masked
+// in the schema the assistant is sent, the other members and columns kept;
+// the saved password as a back-quoted table name is masked in the history
+// and the store's files.
 TEST_F(SecretsAtRest, MariaDbSavedPasswordAsAnEnumMemberOrAQuotedNameLeavesNoSecret) {
   const std::string config = mariadb_config();
   if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
@@ -5393,11 +5394,13 @@ TEST_F(SecretsAtRest, MariaDbSavedPasswordAsAnEnumMemberOrAQuotedNameLeavesNoSec
                       R"("database":)" + json_text(database));
   const std::string session = session_of(on_database, saved);
   ASSERT_FALSE(session.empty());
-  run_and_explain(session, false,
-                  {{"CREATE TABLE " + d + "e1 (k ENUM('*" + native + "', '" + saved +
-                        "', 'plain_member'), s SET('" + ed25519 + "', 'x_member'))",
-                    saved},
-                   {"CREATE TABLE " + d + "`" + saved + "` (x int)", saved}});
+  run_and_explain(
+      session, false,
+      {{"CREATE TABLE " + d + "e1 (k ENUM('*" + native + "', '" + saved +
+            "', 'plain_member'), s SET('" + ed25519 + "', 'x_member'))",
+        saved},
+       {"CREATE TABLE " + d + "`" + saved + "` (x int)", saved},
+       {"CREATE TABLE " + d + "e2 (`IDENTIFIED BY 'SEKRETcol'` int, kept_col int)", "SEKRETcol"}});
   replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) +
                                  R"(,"request":{"task":"summarize_schema"}})")
                   .json;
@@ -5406,7 +5409,7 @@ TEST_F(SecretsAtRest, MariaDbSavedPasswordAsAnEnumMemberOrAQuotedNameLeavesNoSec
   expect_kept_everywhere({"CREATE TABLE " + d + "`***` (x int)"});
   const auto all = places_and_prompts();
   const std::string prompts = joined_place(all, "prompts");
-  for (const char* member : {"'plain_member'", "'x_member'"}) {
+  for (const char* member : {"'plain_member'", "'x_member'", "kept_col"}) {
     EXPECT_NE(prompts.find(member), std::string::npos) << member << " is sent: " << prompts;
   }
   expect_nowhere(all, {saved, native, ed25519});
