@@ -5287,5 +5287,158 @@ TEST_F(SecretsAtRest, MariaDbStoredShapesTypedAsValuesOrNamesLeaveNoSecret) {
   expect_nowhere(all, {native, ed25519, "6f8c114b58f2ce9e"});
 }
 
+// Literals beside a credential's words (a value ending in "-password", a
+// format's name after it) and credential statements built from a
+// concatenation or around a keyword a variable holds, run on the server:
+// the history, the store's files and both prompts hold the one statement,
+// its quotes intact and only the secret's characters replaced.
+TEST_F(SecretsAtRest, PostgresLiteralsBesideACredentialAndBuiltStatementsKeepTheirText) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string plain_pair = "SELECT 'reset-password', 'plain'";
+  const std::string typed = "CREATE TYPE cv_mask_mood_" + std::to_string(::getpid()) +
+                            " AS ENUM ('forgot-password', 'plain')";
+  const std::string encoded = "SELECT encode('new-password'::bytea, 'base64')";
+  expect_only_secrets_masked(
+      config, "",
+      {
+          {plain_pair, ""},
+          {typed, ""},
+          {encoded, ""},
+          // Its result, the statement built, is the data asked for: its length alone is shown.
+          {"SELECT length(concat('ALTER ROLE cv_mask_nou PASSWORD ''', 'Cc16xQq', ''''))",
+           "Cc16xQq"},
+          {"DO $$BEGIN EXECUTE concat('ALTER ROLE cv_mask_nou PASSWORD ''', 'Cc14xQq', ''''); "
+           "END$$",
+           "Cc14xQq"},
+          {"DO $$DECLARE k text := 'PASSWORD'; BEGIN EXECUTE 'ALTER ROLE cv_mask_nou ' || k || "
+           "' ''Cc15xQq'''; END$$",
+           "Cc15xQq"},
+      },
+      {
+          plain_pair,
+          typed,
+          encoded,
+          "SELECT length(concat('ALTER ROLE cv_mask_nou PASSWORD ''', '***', ''''))",
+          "EXECUTE concat('ALTER ROLE cv_mask_nou PASSWORD ''', '***', ''''); END$$",
+          "EXECUTE 'ALTER ROLE cv_mask_nou ' || k || '***'; END$$",
+      });
+}
+
+// A row refused, or a RAISE's text, of a statement reading a copy of the
+// role verifiers: the verifier's field is masked and every other field
+// stays, the role's name and the statement's own constants among them.
+TEST_F(SecretsAtRest, PostgresRefusedRowsAndRaisesOfACopiedVerifierMaskOnlyItsField) {
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string s = scratch_schema(session, "cv_mask_fields_") + ".";
+  const std::string role = own_name("cv_mask_fr_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP ROLE IF EXISTS " + role);
+  run("CREATE ROLE " + role + " PASSWORD 'Fr1xQqPw'");
+  run("CREATE TABLE " + s + "copy AS SELECT rolname, rolpassword FROM pg_authid WHERE rolname = '" +
+      role + "'");
+  run("CREATE VIEW " + s + "v AS SELECT rolname AS n, rolpassword AS k FROM " + s + "copy");
+  run("CREATE TABLE " + s + "nn (n text, p text, q text NOT NULL)");
+  run("CREATE TABLE " + s + "chk (n text, p text CHECK (length(p) < 10))");
+  run("CREATE FUNCTION " + s +
+      "boom(t text, u text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'value % for "
+      "role %', t, u; END$$");
+  run("CREATE FUNCTION " + s +
+      "saw() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'trigger saw % for %', "
+      "NEW.rolpassword, NEW.rolname; END$$");
+  run("CREATE TRIGGER t BEFORE UPDATE ON " + s + "copy FOR EACH ROW EXECUTE FUNCTION " + s +
+      "saw()");
+  const std::string where = " FROM " + s + "v WHERE n = '" + role + "'";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "nn SELECT n, 'x', NULL" + where, ""},
+      {"INSERT INTO " + s + "nn SELECT n, k, NULL" + where, ""},
+      {"INSERT INTO " + s + "chk SELECT n, k" + where, ""},
+      {"SELECT " + s + "boom(k, 'literal-role')" + where, ""},
+      {"SELECT " + s + "boom('md5 checksum', n)" + where, ""},
+      {"UPDATE " + s + "copy SET rolname = rolname WHERE rolname = '" + role + "'", ""},
+  };
+  expect_errors_readable(session, cases,
+                         {"value *** for role literal-role", "value md5 checksum for role " + role,
+                          "trigger saw *** for " + role},
+                         {"Failing row contains (" + role + ", x, null).",
+                          "Failing row contains (" + role + ", ***, null).",
+                          "Failing row contains (" + role + ", ***)."},
+                         {"SCRAM-SHA-256$", "Fr1xQqPw"});
+  const std::string again = session_of(config, "");
+  run_counted(again, "DROP SCHEMA " + s.substr(0, s.size() - 1) + " CASCADE");
+  run_counted(again, "DROP ROLE " + role);
+  ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
+}
+
+// The session's saved password and stored hashes written as the members of
+// an ENUM and a SET, and a column named as a credential clause, are masked
+// in the schema the assistant is sent, the other members and columns kept;
+// the saved password as a back-quoted table name is masked in the history
+// and the store's files.
+TEST_F(SecretsAtRest, MariaDbSavedPasswordAsAnEnumMemberOrAQuotedNameLeavesNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  const std::string root = session_of(config, saved);
+  ASSERT_FALSE(root.empty());
+  const std::string native = "934D5C4727719DA64253C25C6905D46DF1F3645E";
+  const std::string ed25519 = "Ry9ip6rJgO7xDP4USXYFgN9bWgu8zFCwHv5HrVGXtuw";
+  const std::string database = own_name("cv_mask_enum_");
+  const std::string d = database + ".";
+  mariadb_setup(root, "CREATE DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  std::string on_database = config;
+  on_database.replace(on_database.find(R"("database":"")"), 13,
+                      R"("database":)" + json_text(database));
+  const std::string session = session_of(on_database, saved);
+  ASSERT_FALSE(session.empty());
+  run_and_explain(
+      session, false,
+      {{"CREATE TABLE " + d + "e1 (k ENUM('*" + native + "', '" + saved +
+            "', 'plain_member'), s SET('" + ed25519 + "', 'x_member'))",
+        saved},
+       {"CREATE TABLE " + d + "`" + saved + "` (x int)", saved},
+       {"CREATE TABLE " + d + "e2 (`IDENTIFIED BY 'SEKRETcol'` int, kept_col int)", "SEKRETcol"}});
+  replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) +
+                                 R"(,"request":{"task":"summarize_schema"}})")
+                  .json;
+  mariadb_setup(session, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_kept_everywhere({"CREATE TABLE " + d + "`***` (x int)"});
+  const auto all = places_and_prompts();
+  const std::string prompts = joined_place(all, "prompts");
+  for (const char* member : {"'plain_member'", "'x_member'", "kept_col"}) {
+    EXPECT_NE(prompts.find(member), std::string::npos) << member << " is sent: " << prompts;
+  }
+  expect_nowhere(all, {saved, native, ed25519});
+}
+
+// A call refused for want of the right to run it names the account that
+// asked, the session's own: the name stays on screen, in the history, the
+// store's files and the explain-error prompt; its password nowhere.
+TEST_F(SecretsAtRest, MariaDbARefusedCallKeepsTheAccountItNames) {
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string database = own_name("cv_mask_deny_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_mask_dn");
+  mariadb_setup(session, "DROP DATABASE IF EXISTS " + database);
+  mariadb_setup(session, "CREATE DATABASE " + database);
+  mariadb_setup(session, "CREATE PROCEDURE " + d + "hid() SELECT 1");
+  mariadb_setup(session, "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'Dn4LowUser9'");
+  const std::string low =
+      session_of(signed_in_config("mariadb", env_text("CV_MARIADB_PORT"), "", user), "Dn4LowUser9");
+  ASSERT_FALSE(low.empty());
+  expect_errors_readable(
+      low, {{"CALL " + d + "hid()", ""}},
+      {"execute command denied to user '" + user + "'@'%' for routine '" + d + "hid'"}, {},
+      {"Dn4LowUser9"});
+  mariadb_setup(session, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(session, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -127,7 +127,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // ('ALTER ROLE u PASSWORD '' || quote_literal(''pw'')', a statement built
   // inside another literal) holds no characters to hide: a mask put in it
   // would split the doubled quote.
-  const std::string not_empty = R"((?!''(?=\h*+(?:\|\||;|,|\)|\z))))";
+  const std::string not_empty = R"((?!'''?+(?=\h*+(?:\|\||;|,|\)|\z))))";
   // A quote that closes right before a mask opened a literal masked before
   // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
   // is statement text, no value.
@@ -172,7 +172,7 @@ std::vector<RuleSource> rule_sources(bool keep_masked) {
   // The keyword PASSWORD. Glued to its value only where it does not end a
   // quoted word ('password' or $password$) or a JSON path ('$.password'),
   // whose closing quote would otherwise be read as the start of a value.
-  const std::string pg_password = R"((?:(?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])))";
+  const std::string pg_password = R"((?:(?<!['$.\-])\bpassword\b|\bpassword(?=[\s/\-])))";
   // The end of a secret's name, checked behind a run of name characters.
   const std::string secret_name = secret_name_lookbehind();
   // A MySQL authentication plugin name.
@@ -4177,22 +4177,31 @@ namespace {
 // are one of `saved` in any ASCII letter case: a column, alias or table
 // named like a saved password is a name the user chose, no echo of it.
 // The names of `statement` (bare, or quoted where only a name can stand:
-// AS "x") that are one of `saved` in any ASCII letter case; sorted.
+// AS "x") that are one of `saved` in any ASCII letter case; sorted. A
+// quoted one counts only where it could stand bare (a word such as test):
+// a name that needs its quotes (`cv-pw-1`) was written to hold the secret.
 TextRanges saved_secret_names(std::string_view statement, std::span<const std::string> saved) {
   TextRanges names;
   if (saved.empty()) return names;
   std::vector<std::string> upper;
   for (const std::string& secret : saved) upper.push_back(sql_text::ascii_upper(secret));
-  const auto add = [&](const TextRanges& found) {
+  const auto add = [&](const TextRanges& found, bool words_only) {
     for (const auto& [begin, end] : found) {
       const std::string_view word = statement.substr(begin, end - begin);
+      if (words_only &&
+          (word.empty() || sql_text::is_digit(static_cast<unsigned char>(word.front())) ||
+           !std::all_of(word.begin(), word.end(), [](char c) {
+             const auto b = static_cast<unsigned char>(c);
+             return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
+           })))
+        continue;
       if (std::any_of(upper.begin(), upper.end(),
                       [&](const std::string& u) { return sql_text::iequals(word, u); }))
         names.emplace_back(begin, end);
     }
   };
-  add(bare_names(statement));
-  add(quoted_names(statement));
+  add(bare_names(statement), false);
+  add(quoted_names(statement), true);
   std::sort(names.begin(), names.end());
   return names;
 }

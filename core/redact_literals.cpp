@@ -897,6 +897,34 @@ bool frames_credential(std::string_view body) {
   return keyword && mask_typed_statement_secrets(body) == body;
 }
 
+// Whether a literal's body is only the head of an account statement built
+// at run time ('ALTER ROLE r ', 'CREATE USER u WITH '): the account's name
+// is no secret, and whatever the credential is joined on after it.
+bool heads_account_statement(std::string_view body) {
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < body.size();) {
+    if (is_blank(body[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < body.size() && !is_blank(body[e])) ++e;
+    words.push_back(body.substr(i, e - i));
+    i = e;
+  }
+  if (words.size() < 3 || words.size() > 4) return false;
+  if (!sql_text::iequals(words[0], "ALTER") && !sql_text::iequals(words[0], "CREATE")) return false;
+  if (!sql_text::iequals(words[1], "ROLE") && !sql_text::iequals(words[1], "USER") &&
+      !sql_text::iequals(words[1], "LOGIN"))
+    return false;
+  if (words.size() == 4 && !sql_text::iequals(words[3], "WITH")) return false;
+  const std::string_view name = words[2];
+  return !credential_keyword(name) && !sql_text::iequals(name, "WITH") &&
+         name.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%.\"`") ==
+             std::string_view::npos;
+}
+
 void formatted_credential_arguments(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& out) {
   if (text.find('%') == std::string_view::npos) return;
   const std::vector<LiteralGroup> groups = literal_groups(text, false);
@@ -1150,8 +1178,11 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
         continue;
       }
       for (const auto& body : g.bodies) {
-        if (body.second > body.first && !inside(kept, body) &&
-            !frames_credential(text.substr(body.first, body.second - body.first))) {
+        const std::string_view written = text.substr(body.first, body.second - body.first);
+        // A body of quotes alone ('''') closes the credential's quoting.
+        if (body.second > body.first && !inside(kept, body) && !frames_credential(written) &&
+            !heads_account_statement(written) &&
+            written.find_first_not_of("'\"") != std::string_view::npos) {
           out.push_back(body);
         }
       }
@@ -1182,6 +1213,7 @@ std::vector<std::string> built_credential_values(std::string_view text) {
         }
         continue;
       }
+      if (!reader.connection && heads_account_statement(g.value)) continue;
       values.push_back(g.value);
       if (reader.connection) connection_secrets(g.value, values);
     }

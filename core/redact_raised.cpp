@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/core.h>
@@ -12,8 +13,10 @@
 #include "core/engine/engine.hpp"
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact.hpp"
 #include "core/redact_named.hpp"
 #include "core/redact_row_echoes.hpp"
+#include "core/redact_statements.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/token_helpers.hpp"
@@ -39,6 +42,10 @@ struct Raises {
   // The messages MariaDB code signals as literals, reading a credential or
   // not: a text that is one of them is the code's own.
   std::vector<std::string> literals;
+  // The values of the statement's own literals, its secrets masked: a value
+  // a format puts in that is one of them (the role it compares a name with,
+  // a constant it passes) is the user's own text, not a credential read.
+  std::vector<std::string> written;
 };
 
 // One frame of the server's account of where an error arose.
@@ -55,8 +62,6 @@ using raised_detail::Frame;
 using raised_detail::Raises;
 
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 std::vector<Token> significant_tokens(std::string_view code, Flavor flavor) {
   std::vector<Token> tokens = tokenize_sql(code, flavor);
@@ -325,9 +330,27 @@ void judge(std::string_view code, Flavor flavor, Raises& out, bool passed = fals
     each_body(code, 0, body_of);
 }
 
+// The values of `statement`'s own literals once its secrets are masked: a
+// constant it hands the code it calls, a name it compares with. Those of
+// its bodies are the code's, whose values their own rules judge.
+std::vector<std::string> written_literals(std::string_view statement, Flavor flavor) {
+  std::vector<std::string> out;
+  const std::string masked = mask_typed_statement_secrets(statement);
+  for (const Token& token : tokenize_sql(masked, flavor)) {
+    if (token.kind != TokenKind::string_lit) continue;
+    const std::string_view text = token_text(masked, token);
+    if (text.starts_with('$')) continue;
+    if (std::optional<std::string> value = string_content(text, flavor))
+      out.push_back(std::move(*value));
+  }
+  return out;
+}
+
 Raises raises_of(std::string_view statement, Flavor flavor, bool passed = false) {
   Raises out;
   judge(statement, flavor, out, passed);
+  if (statement.find('\'') != std::string_view::npos)
+    out.written = written_literals(statement, flavor);
   return out;
 }
 
@@ -358,7 +381,8 @@ std::size_t message_start(std::string_view text) {
 // fixed text kept; none where the message does not match. Each piece
 // between two values is taken where it first stands after the one before.
 std::optional<std::string> format_masked(std::string_view message,
-                                         const std::vector<std::string>& pieces) {
+                                         const std::vector<std::string>& pieces,
+                                         std::span<const std::string> written) {
   // Fixed text whole: its values were constants.
   if (pieces.size() == 1) {
     if (message != pieces.front()) return std::nullopt;
@@ -371,16 +395,22 @@ std::optional<std::string> format_masked(std::string_view message,
     return std::nullopt;
   }
   const std::size_t end = message.size() - last.size();
+  // A value the statement wrote is shown, unless it has a verifier's shape.
+  const auto value = [&](std::string_view text) {
+    const bool own = std::find(written.begin(), written.end(), text) != written.end() &&
+                     mask_postgres_verifiers(text) == text;
+    return own ? std::string(text) : std::string(kMask);
+  };
   std::string out = first;
   std::size_t at = first.size();
   for (std::size_t n = 1; n + 1 < pieces.size(); ++n) {
     const std::size_t found = message.substr(0, end).find(pieces[n], at);
     if (found == std::string_view::npos) return std::nullopt;
-    out += kMask;
+    out += value(message.substr(at, found - at));
     out += pieces[n];
     at = found + pieces[n].size();
   }
-  out += kMask;
+  out += at <= end ? value(message.substr(at, end - at)) : std::string(kMask);
   out += last;
   return out;
 }
@@ -398,7 +428,7 @@ std::string masked_message(std::string_view text, const Raises& raises, bool who
       std::size_t fixed = 0;
       for (const std::string& piece : pieces) fixed += piece.size();
       if (best && fixed <= best_fixed) continue;
-      if (std::optional<std::string> shown = format_masked(message, pieces)) {
+      if (std::optional<std::string> shown = format_masked(message, pieces, raises.written)) {
         best = std::move(shown);
         best_fixed = fixed;
       }

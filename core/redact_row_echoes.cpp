@@ -178,13 +178,18 @@ std::vector<bool> copied_into(std::string_view statement, std::string_view colum
   return copied;
 }
 
+class WrittenText;
+std::vector<bool> shown_written(std::string_view text, std::size_t begin, std::size_t end,
+                                std::size_t count, std::vector<bool> secret,
+                                const WrittenText* written);
+
 // PostgreSQL's (columns)=(values) after "Key", "key" or "contains"
 // (a partition key's failing row); also (columns) = (values) of a row whose
 // columns the user may only partly read. Where `copies`, every value that
-// `statement` may have copied (copied_into).
+// `statement` may have copied (copied_into) but those `written` wrote.
 void key_echoes_after(std::string_view text, std::string_view sign,
                       std::span<const EchoedTable> tables, bool copies, TextRanges& out,
-                      std::string_view statement) {
+                      std::string_view statement, const WrittenText* written) {
   for (std::size_t at = text.find(sign); at != npos; at = text.find(sign, at + 1)) {
     int depth = 0;
     std::size_t open = npos;
@@ -204,20 +209,22 @@ void key_echoes_after(std::string_view text, std::string_view sign,
         before.substr(before.size() - std::min<std::size_t>(8, before.size())));
     if (!word.ends_with("KEY") && !word.ends_with("CONTAINS")) continue;
     const std::string_view columns = text.substr(open + 1, at - open - 1);
-    const std::vector<bool> secret =
-        copies ? copied_into(statement, columns, 0, tables) : credential_places(columns, tables);
     const std::size_t begin = at + sign.size();
     const std::size_t end = key_values_end(text, begin);
+    const std::vector<bool> secret =
+        copies ? shown_written(text, begin, end, listed_columns(columns).size(),
+                               copied_into(statement, columns, 0, tables), written)
+               : credential_places(columns, tables);
     mask_pieces(text, begin, end, ", ", secret, out);
     at = std::max(at, end == 0 ? 0 : end - 1);
   }
 }
 
 void key_echoes(std::string_view text, std::span<const EchoedTable> tables, bool copies,
-                TextRanges& out, std::string_view statement) {
+                TextRanges& out, std::string_view statement, const WrittenText* written = nullptr) {
   // A partition key's row puts blanks around its "=".
   for (std::string_view sign : {")=(", ") = ("}) {
-    key_echoes_after(text, sign, tables, copies, out, statement);
+    key_echoes_after(text, sign, tables, copies, out, statement, written);
   }
 }
 
@@ -234,10 +241,10 @@ std::vector<const EchoedTable*> tables_named(std::span<const EchoedTable> tables
 
 // PostgreSQL's Failing row contains (values): each value of a credential
 // column, by its place among the table's columns; where `copies`, each
-// that `statement` may have copied (copied_into).
+// that `statement` may have copied (copied_into) but those `written` wrote.
 void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
-                std::string_view relation, bool copies, TextRanges& out,
-                std::string_view statement) {
+                std::string_view relation, bool copies, TextRanges& out, std::string_view statement,
+                const WrittenText* written) {
   constexpr std::string_view kRow = "Failing row contains (";
   for (std::size_t at = text.find(kRow); at != npos; at = text.find(kRow, at + 1)) {
     const std::size_t begin = at + kRow.size();
@@ -245,12 +252,14 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
     const std::size_t stop = text.size();
     // The partly readable form names its columns.
     if (const std::size_t names_end = text.find(") = (", begin); names_end != npos) {
-      const std::vector<bool> secret =
-          copies ? std::vector<bool>{true}
-                 : credential_places(text.substr(begin, names_end - begin), tables);
+      const std::string_view names = text.substr(begin, names_end - begin);
       const std::size_t values = names_end + 5;
       const std::size_t close = text.rfind(')');
-      mask_pieces(text, values, close != npos && close >= values ? close : stop, ", ", secret, out);
+      const std::size_t last = close != npos && close >= values ? close : stop;
+      const std::vector<bool> secret =
+          copies ? shown_written(text, values, last, listed_columns(names).size(), {true}, written)
+                 : credential_places(names, tables);
+      mask_pieces(text, values, last, ", ", secret, out);
       continue;
     }
     const std::size_t close = text.rfind(')');
@@ -258,7 +267,10 @@ void row_echoes(std::string_view text, std::span<const EchoedTable> tables,
     if (end <= begin) continue;
     const std::size_t count = split_values(begin, text.substr(begin, end - begin), ", ").size();
     if (copies) {
-      mask_pieces(text, begin, end, ", ", copied_into(statement, {}, count, tables, relation), out);
+      mask_pieces(text, begin, end, ", ",
+                  shown_written(text, begin, end, count,
+                                copied_into(statement, {}, count, tables, relation), written),
+                  out);
       continue;
     }
     std::vector<bool> secret(count, false);
@@ -488,6 +500,43 @@ class WrittenText {
   std::vector<std::size_t> ends_;
 };
 
+// `secret` (one place for all, or one for each of the `count` values of a
+// row at [begin, end)) with the values `written` wrote as literals left
+// out: a role's name the statement compared with, a constant it wrote.
+// One that has a verifier's shape stays masked, however it came there.
+std::vector<bool> shown_written(std::string_view text, std::size_t begin, std::size_t end,
+                                std::size_t count, std::vector<bool> secret,
+                                const WrittenText* written) {
+  if (written == nullptr || count == 0) return secret;
+  const TextRanges pieces = split_values(begin, text.substr(begin, end - begin), ", ");
+  std::vector<bool> places = secret;
+  if (places.size() == 1) places.assign(count, places.front());
+  if (pieces.size() != count || places.size() != count) return secret;
+  bool shown = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!places[i]) continue;
+    std::string value(text.substr(pieces[i].first, pieces[i].second - pieces[i].first));
+    // A row's value with a blank, a comma or a quote is quoted, its quotes
+    // and backslashes doubled.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      std::string bare;
+      for (std::size_t k = 1; k + 1 < value.size(); ++k) {
+        if ((value[k] == '"' || value[k] == '\\') && k + 2 < value.size() &&
+            value[k + 1] == value[k])
+          ++k;
+        bare += value[k];
+      }
+      value = std::move(bare);
+    }
+    if (written->wrote_literal(value) && mask_postgres_verifiers(value) == value) {
+      places[i] = false;
+      shown = true;
+    }
+  }
+  // None written: the values stay masked as one, as many as they are.
+  return shown ? places : secret;
+}
+
 // Where a value quoted from `open` ends: at the next quote that ends a word
 // (the text's end, a blank or punctuation after it), so a value may hold
 // the quote itself; the text's end where none does.
@@ -516,12 +565,14 @@ bool server_clause(std::string_view value) {
 // So too a column or a table the refused row was bound for, or whose key
 // it names, which the catalogue holds: null value in column "b" of
 // relation "t", is not present in table "p", MariaDB's Data truncated for
-// column 'e'.
+// column 'e'; and the account a refusal was for, the session's own
+// (execute command denied to user 'u'@'%').
 bool names_server_object(std::string_view text, std::size_t open) {
   const std::string before = sql_text::ascii_upper(text.substr(0, open));
-  for (std::string_view word : {"CONSTRAINT ", "FOR KEY ", "INDEX ", "DUPLICATE ENTRY ",
-                                "IN COLUMN ", "OF RELATION ", "FOR RELATION ", "ON TABLE ",
-                                "PRESENT IN TABLE ", "REFERENCED FROM TABLE ", "FOR COLUMN "}) {
+  for (std::string_view word :
+       {"CONSTRAINT ", "FOR KEY ", "INDEX ", "DUPLICATE ENTRY ", "IN COLUMN ", "OF RELATION ",
+        "FOR RELATION ", "ON TABLE ", "PRESENT IN TABLE ", "REFERENCED FROM TABLE ", "FOR COLUMN ",
+        "DENIED TO USER ", "DENIED FOR USER "}) {
     if (before.ends_with(word)) return true;
   }
   return false;
@@ -984,9 +1035,13 @@ std::string echoes_masked(std::string_view text, std::span<const EchoedTable> ta
                           std::string_view copier) {
   if (!holds_echo(text, reading)) return std::string(text);
   TextRanges ranges;
-  key_echoes(text, tables, reading.copies, ranges, copier);
+  // A value the statement wrote itself is the user's to see.
+  std::optional<WrittenText> written;
+  if (reading.copies && reading.flavor == Flavor::postgres && !reading.statement.empty())
+    written.emplace(reading.statement, reading.flavor);
+  key_echoes(text, tables, reading.copies, ranges, copier, written ? &*written : nullptr);
   row_echoes(text, tables, relation.empty() ? named_relation(text) : std::string(relation),
-             reading.copies, ranges, copier);
+             reading.copies, ranges, copier, written ? &*written : nullptr);
   duplicate_echoes(text, tables, reading.all_keys, reading.copies, ranges);
   column_value_echoes(text, ranges);
   if (reading.casts) {

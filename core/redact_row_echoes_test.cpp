@@ -319,6 +319,53 @@ TEST(RowEchoes, AStatementThatReadsACredentialHasEveryKeyValueMasked) {
   }
 }
 
+// A whole row of a statement that may have copied a credential anywhere:
+// the values it wrote itself (a role's name it compares with, a constant,
+// quoted where the row quotes it) stay; any other, and one of a verifier's
+// shape however written, is masked; none written keeps the row one mask.
+TEST(RowEchoes, AWholeRowOfACopyKeepsTheValuesTheStatementWrote) {
+  const std::string verifier =
+      "SCRAM-SHA-256$4096:mwDhQk3vTq9Zb1Lp0sXyAA==$vDok2Wy1Eo2EdXgXbvTh7vloKPVqDKMzF+7ETu6EGVE=:"
+      "lJUyg2wJyMuwtAWq3Rk7PqtcykCU5S/QnT0aBcDeFgY=";
+  struct {
+    const char* name;
+    std::string statement;
+    std::string text;
+    std::string expected;
+    std::string relation = "chk";
+  } cases[] = {
+      {"a name compared with and a constant",
+       "INSERT INTO nn SELECT n, 'x', NULL FROM v WHERE n = 'advmd5'",
+       "Failing row contains (advmd5, x, null).", "Failing row contains (advmd5, x, null).", "nn"},
+      {"the name beside the copy", "INSERT INTO chk SELECT n, k FROM v WHERE n = 'advscram'",
+       "Failing row contains (advscram, " + verifier + ").",
+       "Failing row contains (advscram, ***)."},
+      {"a constant the row quotes",
+       "INSERT INTO nn SELECT n, 'md5 checksum', 'q' FROM v WHERE n = 'r1'",
+       "Failing row contains (r1, \"md5 checksum\", q).",
+       "Failing row contains (r1, \"md5 checksum\", q).", "nn"},
+      {"a verifier typed as a constant",
+       "INSERT INTO chk SELECT n, '" + verifier + "' FROM v WHERE n = 'r1'",
+       "Failing row contains (r1, " + verifier + ").", "Failing row contains (r1, ***)."},
+      {"a name the statement did not write", "INSERT INTO chk SELECT n, k FROM v",
+       "Failing row contains (advscram, " + verifier + ").", "Failing row contains (***)."},
+      {"the named form", "INSERT INTO chk SELECT n, k FROM v WHERE n = 'advscram'",
+       "Failing row contains (n, p) = (advscram, Pw1x).",
+       "Failing row contains (n, p) = (advscram, ***)."},
+  };
+  const std::vector<EchoedTable> tables = {{"nn", {"n", "p", "q"}, {}}, {"chk", {"n", "p"}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EchoReading reading{
+        .casts = true, .copies = true, .statement = c.statement, .flavor = Flavor::postgres};
+    // As the server refuses the row: the relation named in the message.
+    const AppError refused = AppError::constraint("new row for relation \"" + c.relation +
+                                                  "\" violates check constraint \"k\"")
+                                 .with_detail(c.text);
+    EXPECT_EQ(mask_row_echoes(refused, tables, reading).detail, c.expected);
+  }
+}
+
 // A generated column over a credential holds it: a key over that column is
 // masked as the credential's own, whatever the statement names.
 TEST(RowEchoes, AKeyOverAColumnGeneratedFromACredentialIsMasked) {

@@ -2647,7 +2647,11 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
     ++p;
     if (const std::size_t joined = joined_after_quoted_name(begin - 1, p); joined != npos) return joined;
   }
-  if (!quoted_name) {
+  // A name that ends a hyphenated word closing a literal ('cv-ssh-password',
+  // 'plain') is the word's, no keyword of a statement built there.
+  const bool word_tail =
+      before == '-' && begin >= 2 && is_ident(s_[begin - 2]) && (at(end) == '\'' || at(end) == '"');
+  if (!quoted_name && !word_tail) {
     if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
   }
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
@@ -3488,7 +3492,16 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
               rule->name == "concat_ws" && i > 0 && account_statement(text_of(i)) &&
               ends_in_credential_keyword(s_.substr(args[i].begin, args[i].end - args[i].begin), slips_);
           if (!separated && (!holds_credential_word(text_of(i), slips_) || !ends_before_value(text_of(i)))) continue;
-          for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
+          for (std::size_t j = i + 1; j < count; ++j) {
+            // A literal of quotes alone ('''') closes the value's quoting in
+            // the statement built; masking it would hide what ran.
+            const char quote = at(args[j].begin);
+            const std::string_view body = text_of(j);
+            if ((quote == '\'' || quote == '"') && !body.empty() &&
+                body.find_first_not_of("'\"") == std::string_view::npos)
+              continue;
+            secret.push_back(j);
+          }
           break;
         }
         break;

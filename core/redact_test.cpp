@@ -1064,12 +1064,12 @@ class Reference {
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|:=|=|:(?!:))\s*)(?![ne]?(?:'[^']*'|"[^"]*")\*\*\*))"
              R"((?|('')[^'\n]*('')|((?:[ne]|u&|_[a-z0-9]+\h*)?")[^"]*(")|((?:[nexb]|u&|_[a-z0-9]+\h*)?')[^']*(')|()(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+()))",
          "$1$2$3{}$4"},
-        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
+        {R"((?i)\b(password|identified\s+by)(\s+)(?=(['"]))(?!'''?(?=\h*(?:\|\||;|,|\)|\z)))(?!(?:'[^']*'|"[^"]*")\*\*\*)('(?:[^']|'')*'|"[^"]*"))",
          "$1$2$3{}$3"},
-        {R"((?i)((?<!['$.])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
+        {R"((?i)((?<!['$.\-])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
          R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
          R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
-         R"(((?:e|u&)?)(?!''(?=\h*(?:\|\||;|,|\)|\z)))(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
+         R"(((?:e|u&)?)(?!'''?(?=\h*(?:\|\||;|,|\)|\z)))(?!'[^']*'\*\*\*)'(?:[^']|'')*')",
          "$1$2$3'{}'"},
     };
     for (auto [pattern, replacement] : rules) {
@@ -1949,6 +1949,71 @@ TEST(RedactStatementRun, ALiteralOutsideTheRowSourcesOfABuiltCredentialStays) {
   for (const auto& [statement, masked] : cases) {
     SCOPED_TRACE(statement);
     EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, masked);
+  }
+}
+
+// A literal beside a credential's words is no credential: after a value
+// that ends in one ('reset-password', 'plain'), a format's name after a
+// saved password, the quotes that close a built statement's value, the
+// head of a statement whose keyword a variable holds. The history keeps the
+// statement it ran with only the secret's characters replaced.
+TEST(RedactStatementRun, ALiteralBesideACredentialsWordsStaysAndTheQuotesHold) {
+  struct Case {
+    const char* name;
+    std::string statement;
+    std::vector<std::string> saved;
+    std::string masked;
+  };
+  const std::vector<std::string> ssh = {"cv-ssh-test-password"};
+  const Case cases[] = {
+      {"a value ending in a keyword, then a literal",
+       "SELECT 'reset-password', 'plain'",
+       {},
+       "SELECT 'reset-password', 'plain'"},
+      {"an enum's members",
+       "CREATE TYPE m AS ENUM ('forgot-password', 'plain')",
+       {},
+       "CREATE TYPE m AS ENUM ('forgot-password', 'plain')"},
+      {"a secret's name ending a hyphenated value",
+       "SELECT f('client-secret', 'plain')",
+       {},
+       "SELECT f('client-secret', 'plain')"},
+      {"the saved password as an enum member",
+       "CREATE TYPE m AS ENUM ('cv-ssh-test-password', 'plain')", ssh,
+       "CREATE TYPE m AS ENUM ('***', 'plain')"},
+      {"a format's name after the saved password",
+       "SELECT encode('cv-ssh-test-password','base64'), 1", ssh,
+       "SELECT encode('***','base64'), 1"},
+      {"a concat's closing quotes",
+       "SELECT concat('ALTER ROLE r PASSWORD ''', 'Cc1xQq', '''')",
+       {},
+       "SELECT concat('ALTER ROLE r PASSWORD ''', '***', '''')"},
+      {"a concat's closing quotes in a block",
+       "DO $$ BEGIN EXECUTE concat('ALTER ROLE r PASSWORD ''', 'Cc2xQq', ''''); END $$",
+       {},
+       "DO $$ BEGIN EXECUTE concat('ALTER ROLE r PASSWORD ''', '***', ''''); END $$"},
+      {"the head of a statement whose keyword a variable holds",
+       "DO $$ DECLARE k text := 'PASSWORD'; BEGIN EXECUTE 'ALTER ROLE advscram ' || k || ' "
+       "''Cc3xQq'''; END $$",
+       {},
+       "DO $$ DECLARE k text := 'PASSWORD'; BEGIN EXECUTE 'ALTER ROLE advscram ' || k || '***'; "
+       "END $$"},
+      // Still masked: the keyword where it starts a word of the built text.
+      {"a keyword closing a literal, its value after",
+       "SELECT 'ALTER ROLE r PASSWORD', ' ''Cc4xQq'''",
+       {},
+       "SELECT 'ALTER ROLE r PASSWORD', '***'"},
+      {"a head that holds more than the account",
+       "DO $$ DECLARE k text := 'WORD'; BEGIN EXECUTE 'ALTER ROLE r PASS' || k || ' ''Cc5xQq'''; "
+       "END $$",
+       {},
+       "DO $$ DECLARE k text := '***'; BEGIN EXECUTE '***' || k || '***'; END $$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As the history keeps it: the saved secrets, then the store's masking.
+    const std::string kept = mask_saved_secrets_in_statement(c.statement, c.saved, c.saved);
+    EXPECT_EQ(redact_statement_run(kept, std::nullopt, std::nullopt).statement, c.masked);
   }
 }
 
@@ -3861,6 +3926,28 @@ TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
   }
 }
 
+// A statement and how it reads masked with `saved` the session's saved
+// password.
+struct SavedNameCase {
+  std::string text;
+  std::string expected;
+};
+
+// Each case masked as the history keeps it (the saved password, then the
+// store's masking) and as a run's statement is masked with the saved
+// password.
+void expect_masked_with_saved(std::span<const SavedNameCase> cases, const std::string& secret) {
+  const std::string saved[] = {secret};
+  for (const SavedNameCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact_statement_run(mask_saved_secrets_in_statement(c.text, saved, saved),
+                                   std::nullopt, std::nullopt)
+                  .statement,
+              c.expected);
+    EXPECT_EQ(redact_statement_run(c.text, std::nullopt, saved).statement, c.expected);
+  }
+}
+
 // A common saved password (test) is a name where the statement gives it
 // bare or quoted where only a name stands (AS "test", x."test", a
 // routine's body): an alias, a column, a table keep it, while the same word
@@ -3868,10 +3955,7 @@ TEST(MaskSavedSecrets, AShortPasswordIsMaskedOnlyWhereItStandsWhole) {
 // value is masked. A text that is no SQL statement (a key store's command)
 // masks every copy.
 TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
-  const struct {
-    std::string text;
-    std::string expected;
-  } cases[] = {
+  const SavedNameCase cases[] = {
       {"select 1 as test, 2 as a", "select 1 as test, 2 as a"},
       {"select a, test from e2", "select a, test from e2"},
       {"select a from e2 where test = 'a'", "select a from e2 where test = 'a'"},
@@ -3890,15 +3974,22 @@ TEST(MaskSavedSecrets, ANameInAStatementSpeltAsTheSavedPasswordStays) {
       {"DO $$BEGIN PERFORM test FROM t; RAISE NOTICE 'test'; END$$",
        "DO $$BEGIN PERFORM test FROM t; RAISE NOTICE '***'; END$$"},
   };
-  const std::string saved[] = {"test"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(redact_statement_run(mask_saved_secrets_in_statement(c.text, saved, saved),
-                                   std::nullopt, std::nullopt)
-                  .statement,
-              c.expected);
-    EXPECT_EQ(redact_statement_run(c.text, std::nullopt, saved).statement, c.expected);
-  }
+  expect_masked_with_saved(cases, "test");
+}
+
+// A saved password that could not stand as a bare name (cv-pw-…) was
+// written to hold the secret wherever it is quoted as one: a table, a
+// column, an alias. Masked in every quoting, as a literal is.
+TEST(MaskSavedSecrets, ANameThatNeedsItsQuotesSpeltAsTheSavedPasswordIsMasked) {
+  const SavedNameCase cases[] = {
+      {"CREATE TABLE IF NOT EXISTS adv.`cv-pw-1759023593` (x int)",
+       "CREATE TABLE IF NOT EXISTS adv.`***` (x int)"},
+      {"CREATE TABLE `cv-pw-1759023593` (x int)", "CREATE TABLE `***` (x int)"},
+      {"SELECT * FROM adv.\"cv-pw-1759023593\"", "SELECT * FROM adv.\"***\""},
+      {"SELECT 1 AS \"cv-pw-1759023593\", 2 AS `cv-pw-1759023593`",
+       "SELECT 1 AS \"***\", 2 AS `***`"},
+  };
+  expect_masked_with_saved(cases, "cv-pw-1759023593");
 }
 
 // A saved password of one or two characters cannot be told from ordinary

@@ -357,6 +357,16 @@ std::string schema_name(const std::string& name, std::span<const std::string> sa
 }
 
 SchemaModel with_names_masked(SchemaModel model, std::span<const std::string> saved) {
+  // A type's text quotes the members of an ENUM or SET as literals: a
+  // stored hash or a saved password written as one is masked as in a
+  // statement.
+  for (SchemaTable& table : model.tables) {
+    for (SchemaColumn& column : table.columns) {
+      if (column.data_type.find_first_of("'\"") == std::string::npos) continue;
+      column.data_type =
+          mask_saved_secrets(mask_stored_credential_literals(column.data_type), saved);
+    }
+  }
   if (saved.empty()) return model;
   const auto masked = [&](ObjectRef& object) {
     object.name = schema_name(object.name, saved);
