@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: build.sh [release|test|bench|tsan]
+# Configures and builds one build tree. Usage: build.sh [release|test|bench|tsan] [target...]
+# Targets given build only those (a tree of a few test binaries needs far less disk).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -24,6 +25,7 @@ case "$flavor" in
     ;;
   *) echo "build.sh: unknown build '$flavor' (release, test, bench or tsan)" >&2; exit 2 ;;
 esac
+if [ "$#" -gt 1 ]; then targets=("${@:2}"); fi
 # The interface's build output becomes the packaged pages. It is rebuilt when
 # a file under ui/ is newer than the last output; without npm the program
 # keeps the minimal page, as the TSan build always does.
