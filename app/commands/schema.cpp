@@ -249,53 +249,53 @@ Result<void> read_pg_bonds_elsewhere(EngineSession& engine, const DiffSide& side
   const std::string s = engine.dialect().string_literal(schema);
   CV_QUERY_ASSIGN(
       held,
-      catalogue_rows(engine, side.database,
-                     fmt::format("select c.relname, 'foreign key ' || k.conname || ' of ' || "
-                                 "quote_ident(rn.nspname) || '.' || "
-                                 "quote_ident(r.relname), coalesce(i.relname, '') from "
-                                 "pg_constraint k join pg_class c on c.oid = k.confrelid "
-                                 "join pg_namespace n on n.oid = c.relnamespace join pg_class r on "
-                                 "r.oid = k.conrelid join pg_namespace rn on "
-                                 "rn.oid = r.relnamespace left join pg_class i on i.oid = "
-                                 "k.conindid where k.contype = 'f' and "
-                                 "k.conparentid = 0 and n.nspname = {0} and rn.nspname <> {0} "
-                                 "union select distinct c.relname, case when v.relkind = 'm' then "
-                                 "'materialized view ' else 'view ' end || "
-                                 "quote_ident(vn.nspname) || '.' || quote_ident(v.relname), '' "
-                                 "from pg_depend d join pg_rewrite w on w.oid = "
-                                 "d.objid join pg_class v on v.oid = w.ev_class join pg_namespace "
-                                 "vn on vn.oid = v.relnamespace join pg_class "
-                                 "c on c.oid = d.refobjid join pg_namespace n on n.oid = "
-                                 "c.relnamespace where d.classid = "
-                                 "'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
-                                 "and n.nspname = {0} and vn.nspname <> {0} "
-                                 "and v.oid <> c.oid order by 1, 2",
-                                 s)));
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select c.relname, 'foreign key ' || k.conname || ' of ' || "
+              "quote_ident(rn.nspname) || '.' || quote_ident(r.relname), coalesce(i.relname, '') "
+              "from pg_constraint k join pg_class c on c.oid = k.confrelid "
+              "join pg_namespace n on n.oid = c.relnamespace join pg_class r on r.oid = k.conrelid "
+              "join pg_namespace rn on rn.oid = r.relnamespace "
+              "left join pg_class i on i.oid = k.conindid "
+              "where k.contype = 'f' and k.conparentid = 0 and n.nspname = {0} "
+              "and rn.nspname <> {0} "
+              "union select distinct c.relname, case when v.relkind = 'm' then "
+              "'materialized view ' else 'view ' end || quote_ident(vn.nspname) || '.' || "
+              "quote_ident(v.relname), '' "
+              "from pg_depend d join pg_rewrite w on w.oid = d.objid "
+              "join pg_class v on v.oid = w.ev_class join pg_namespace vn on vn.oid = v.relnamespace "
+              "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
+              "where d.classid = 'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
+              "and n.nspname = {0} and vn.nspname <> {0} and v.oid <> c.oid order by 1, 2",
+              s)));
   for (const auto& row : held) {
     if (row.size() < 3) continue;
     for (DiffTable& t : out.tables) {
-      if (t.structure.object.name == row[0])
+      if (t.structure.object.name == row[0]) {
         t.held_elsewhere.push_back(DiffTable::HeldElsewhere{row[1], row[2]});
+      }
     }
   }
   // A partition key makes the columns it reads, plain or in an expression,
   // internally dependent on the partitioned table.
   CV_QUERY_ASSIGN(
       keyed,
-      catalogue_rows(engine, side.database,
-                     fmt::format("select distinct p.relname, a.attname, quote_ident(cn.nspname) || "
-                                 "'.' || quote_ident(c.relname) from pg_class "
-                                 "p join pg_namespace n on n.oid = p.relnamespace cross join "
-                                 "lateral pg_partition_tree(p.oid) t join pg_class c "
-                                 "on c.oid = t.relid and c.relkind = 'p' join pg_namespace cn on "
-                                 "cn.oid = c.relnamespace join pg_depend d on "
-                                 "d.classid = 'pg_class'::regclass and d.objid = c.oid and "
-                                 "d.objsubid > 0 and d.refclassid = "
-                                 "'pg_class'::regclass and d.refobjid = c.oid and d.refobjsubid = "
-                                 "0 and d.deptype = 'i' join pg_attribute a "
-                                 "on a.attrelid = c.oid and a.attnum = d.objsubid where n.nspname "
-                                 "= {} and p.relkind = 'p' order by 1, 2, 3",
-                                 s)));
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select distinct p.relname, a.attname, "
+              "quote_ident(cn.nspname) || '.' || quote_ident(c.relname) "
+              "from pg_class p join pg_namespace n on n.oid = p.relnamespace "
+              "cross join lateral pg_partition_tree(p.oid) t "
+              "join pg_class c on c.oid = t.relid and c.relkind = 'p' "
+              "join pg_namespace cn on cn.oid = c.relnamespace "
+              "join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = c.oid "
+              "and d.objsubid > 0 and d.refclassid = 'pg_class'::regclass "
+              "and d.refobjid = c.oid and d.refobjsubid = 0 and d.deptype = 'i' "
+              "join pg_attribute a on a.attrelid = c.oid and a.attnum = d.objsubid "
+              "where n.nspname = {} and p.relkind = 'p' order by 1, 2, 3",
+              s)));
   out.partition_key_columns = std::move(keyed);
   // What the server takes as a foreign key's unique constraint: a unique
   // index checked at once, with neither predicate nor expression.
@@ -303,16 +303,16 @@ Result<void> read_pg_bonds_elsewhere(EngineSession& engine, const DiffSide& side
       keys,
       catalogue_rows(
           engine, side.database,
-          fmt::format("select n.nspname, c.relname, (select string_agg(a.attname, ',' order by "
-                      "a.attname) from pg_attribute a "
-                      "where a.attrelid = c.oid and a.attnum = any "
-                      "((i.indkey::int2[])[0:i.indnkeyatts - 1])) from pg_index i "
-                      "join pg_class c on c.oid = i.indrelid join pg_namespace n on n.oid = "
-                      "c.relnamespace where i.indisunique and "
-                      "i.indimmediate and i.indpred is null and i.indexprs is null and n.nspname "
-                      "<> {} and n.nspname not in "
-                      "('pg_catalog', 'information_schema') and n.nspname not like 'pg\\_toast%'",
-                      s)));
+          fmt::format(
+              "select n.nspname, c.relname, "
+              "(select string_agg(a.attname, ',' order by a.attname) from pg_attribute a "
+              "where a.attrelid = c.oid and a.attnum = any ((i.indkey::int2[])[0:i.indnkeyatts - 1])) "
+              "from pg_index i join pg_class c on c.oid = i.indrelid "
+              "join pg_namespace n on n.oid = c.relnamespace "
+              "where i.indisunique and i.indimmediate and i.indpred is null and i.indexprs is null "
+              "and n.nspname <> {} and n.nspname not in ('pg_catalog', 'information_schema') "
+              "and n.nspname not like 'pg\\_toast%'",
+              s)));
   out.keys_elsewhere = std::move(keys);
   return {};
 }
@@ -3111,8 +3111,8 @@ std::vector<DiffWarning> keep_keys_held_elsewhere(std::vector<DiffTable>& source
       out.push_back(DiffWarning{
           key != nullptr ? "constraint" : "index", table, held.index, property,
           fmt::format("{}: {} of other schemas stands on {} {}, so the server refuses to drop or "
-                      "change it; the script "
-                      "leaves it as the target has it: change those first, then compare again.",
+                      "change it; the script leaves it as the target has it: change those first, "
+                      "then compare again.",
                       table, fmt::join(holders, ", "), key != nullptr ? "key" : "index",
                       held.index)});
     }
@@ -3147,8 +3147,8 @@ std::vector<DiffWarning> keep_partition_key_types(std::vector<DiffTable>& source
     out.push_back(DiffWarning{
         "column", row[0], row[1], "type",
         fmt::format("{}: column {} is in the partition key of {}, and PostgreSQL changes the type "
-                    "of no such column; the script "
-                    "leaves it {}: make the table and its partitions again to change it.",
+                    "of no such column; the script leaves it {}: make the table and its "
+                    "partitions again to change it.",
                     row[0], row[1], row[2], theirs->data_type)});
     mine->data_type = theirs->data_type;
     const std::function<void(const std::vector<TableStructure::Partition>&)> below =
@@ -3204,10 +3204,9 @@ std::vector<DiffWarning> leave_unreferable_keys(std::vector<DiffTable>& source,
       out.push_back(DiffWarning{
           "constraint", table, fk.name, held ? "definition" : "presence",
           fmt::format("{}: foreign key {} refers to {}.{} ({}), which the target's database lacks "
-                      "or holds without a unique key "
-                      "over those columns, so the server would refuse it; the script leaves it {}: "
-                      "make that key there first, "
-                      "then compare again.",
+                      "or holds without a unique key over those columns, so the server would "
+                      "refuse it; the script leaves it {}: make that key there first, then "
+                      "compare again.",
                       table, fk.name, schema, fk.target.name, fmt::join(fk.target_columns, ", "),
                       held ? "as the target has it" : "out")});
     }

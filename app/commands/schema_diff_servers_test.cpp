@@ -1705,6 +1705,22 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"column r code type", "column r1 code type"}},
+      {"retypes_and_a_drop_beside_what_other_schemas_bind",
+       "create table {s}.t (id int primary key, c int, k int, z int, check (c > 0)); create index ti on {s}.t (c);"
+       "create table {s}.pk (k int) partition by range (k); create table {o}.ref (id int, tid int references {s}.t (id));",
+       "create table {s}.t (id int primary key, c text, k text, z int, dropme int, check (length(c) > 0));"
+       "create index ti on {s}.t (c text_pattern_ops); create table {s}.pk (k bigint) partition by range (k);"
+       "create table {s}.gone (id int primary key);"
+       "create table {o}.ref (id int, tid int references {s}.t (id), gid int references {s}.gone (id));"
+       "create view {o}.v as select dropme from {s}.t; create view {o}.v2 as select * from {s}.gone;",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table gone gone presence", "column pk k type", "column t dropme presence"}},
       {"partition_key_expression_retyped",
        "create table {s}.e (id int, d date) partition by range ((extract(year from d)));",
        "create table {s}.e (id int, d timestamp) partition by range ((extract(year from d)));",
