@@ -3065,6 +3065,14 @@ std::vector<DiffWarning> keep_keys_held_elsewhere(std::vector<DiffTable>& source
           (key == nullptr || key->kind == own_key->kind)) {
         continue;
       }
+      // A primary key of another name over the same columns is renamed, which
+      // the foreign keys on it allow.
+      if (index->primary &&
+          std::any_of(mine.indexes.begin(), mine.indexes.end(), [&](const IndexInfo& i) {
+            return i.primary && i.columns == index->columns;
+          })) {
+        continue;
+      }
       std::vector<std::string> holders;
       for (const DiffTable::HeldElsewhere& h : t.held_elsewhere) {
         if (h.index == held.index) holders.push_back(h.what);

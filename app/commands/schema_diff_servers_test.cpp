@@ -1664,6 +1664,13 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"constraint t t_pkey definition", "constraint t t_u_key presence", "column t id nullability"}},
+      {"primary_key_renamed_under_another_schemas_key",
+       "create table {s}.t (id int, constraint t_pk primary key (id)); create table {o}.ref (tid int);",
+       "create table {s}.t (id int primary key); create table {o}.ref (tid int references {s}.t (id));",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
       {"unique_index_another_schemas_key_needs",
        "create table {s}.t (id int, u int); create table {o}.ref (uu int);",
        "create table {s}.t (id int, u int); create unique index tu on {s}.t (u);"
