@@ -3111,6 +3111,22 @@ std::vector<DiffWarning> keep_keys_held_elsewhere(std::vector<DiffTable>& source
         mine.full_row_key = t.structure.full_row_key;
         s->key_roles = t.key_roles;
       }
+      // The columns under it stay too, as the server drops no column a
+      // foreign key's index needs.
+      for (const std::string& column : index->columns) {
+        const auto named = [&](const StructureColumn& c) { return c.name == column; };
+        const auto theirs =
+            std::find_if(t.structure.columns.begin(), t.structure.columns.end(), named);
+        if (theirs == t.structure.columns.end() ||
+            std::any_of(mine.columns.begin(), mine.columns.end(), named)) {
+          continue;
+        }
+        mine.columns.push_back(*theirs);
+        out.push_back(
+            DiffWarning{"column", table, column, "presence",
+                        fmt::format("{}: column {} stays under {} {}, which the script leaves.",
+                                    table, column, key != nullptr ? "key" : "index", held.index)});
+      }
       std::erase_if(mine.indexes, [&](const IndexInfo& i) { return i.name == held.index; });
       std::erase_if(mine.constraints,
                     [&](const ConstraintInfo& c) { return c.name == held.index; });
