@@ -258,6 +258,84 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
   return {};
 }
 
+// PostgreSQL: what of other schemas binds the side's tables, which the
+// script may not change: their foreign keys and views that stand on the
+// tables (so neither the table nor the key's index can go), the partition
+// key columns down each tree (which the server never retypes), and the
+// unique keys of other schemas' tables a new foreign key may refer to.
+Result<void> read_pg_bonds_elsewhere(EngineSession& engine, const DiffSide& side,
+                                     const std::string& schema, DiffSideTables& out) {
+  const std::string s = engine.dialect().string_literal(schema);
+  CV_QUERY_ASSIGN(
+      held,
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select c.relname, 'foreign key ' || k.conname || ' of ' || "
+              "quote_ident(rn.nspname) || '.' || quote_ident(r.relname), coalesce(i.relname, '') "
+              "from pg_constraint k join pg_class c on c.oid = k.confrelid "
+              "join pg_namespace n on n.oid = c.relnamespace join pg_class r on r.oid = k.conrelid "
+              "join pg_namespace rn on rn.oid = r.relnamespace "
+              "left join pg_class i on i.oid = k.conindid "
+              "where k.contype = 'f' and k.conparentid = 0 and n.nspname = {0} "
+              "and rn.nspname <> {0} "
+              "union select distinct c.relname, case when v.relkind = 'm' then "
+              "'materialized view ' else 'view ' end || quote_ident(vn.nspname) || '.' || "
+              "quote_ident(v.relname), '' "
+              "from pg_depend d join pg_rewrite w on w.oid = d.objid "
+              "join pg_class v on v.oid = w.ev_class join pg_namespace vn on vn.oid = v.relnamespace "
+              "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
+              "where d.classid = 'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
+              "and n.nspname = {0} and vn.nspname <> {0} and v.oid <> c.oid order by 1, 2",
+              s)));
+  for (const auto& row : held) {
+    if (row.size() < 3) continue;
+    for (DiffTable& t : out.tables) {
+      if (t.structure.object.name == row[0]) {
+        t.held_elsewhere.push_back(DiffTable::HeldElsewhere{row[1], row[2]});
+      }
+    }
+  }
+  // A partition key makes the columns it reads, plain or in an expression,
+  // internally dependent on the partitioned table.
+  CV_QUERY_ASSIGN(
+      keyed,
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select distinct p.relname, a.attname, "
+              "quote_ident(cn.nspname) || '.' || quote_ident(c.relname) "
+              "from pg_class p join pg_namespace n on n.oid = p.relnamespace "
+              "cross join lateral pg_partition_tree(p.oid) t "
+              "join pg_class c on c.oid = t.relid and c.relkind = 'p' "
+              "join pg_namespace cn on cn.oid = c.relnamespace "
+              "join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = c.oid "
+              "and d.objsubid > 0 and d.refclassid = 'pg_class'::regclass "
+              "and d.refobjid = c.oid and d.refobjsubid = 0 and d.deptype = 'i' "
+              "join pg_attribute a on a.attrelid = c.oid and a.attnum = d.objsubid "
+              "where n.nspname = {} and p.relkind = 'p' order by 1, 2, 3",
+              s)));
+  out.partition_key_columns = std::move(keyed);
+  // What the server takes as a foreign key's unique constraint: a unique
+  // index checked at once, with neither predicate nor expression.
+  CV_QUERY_ASSIGN(
+      keys,
+      catalogue_rows(
+          engine, side.database,
+          fmt::format(
+              "select n.nspname, c.relname, "
+              "(select string_agg(a.attname, ',' order by a.attname) from pg_attribute a "
+              "where a.attrelid = c.oid and a.attnum = any ((i.indkey::int2[])[0:i.indnkeyatts - 1])) "
+              "from pg_index i join pg_class c on c.oid = i.indrelid "
+              "join pg_namespace n on n.oid = c.relnamespace "
+              "where i.indisunique and i.indimmediate and i.indpred is null and i.indexprs is null "
+              "and n.nspname <> {} and n.nspname not in ('pg_catalog', 'information_schema') "
+              "and n.nspname not like 'pg\\_toast%'",
+              s)));
+  out.keys_elsewhere = std::move(keys);
+  return {};
+}
+
 // PostgreSQL: the schema's collations (with what uses them), aggregates
 // and operators (with what their changes in place need), conversions,
 // foreign tables (with their servers), text search dictionaries and
@@ -2964,6 +3042,234 @@ void write_migration_entry(json::Writer& w, const CellRow& row) {
   w.end_object();
 }
 
+DiffTable* diff_table_named(std::vector<DiffTable>& tables, const std::string& name) {
+  const auto found = std::find_if(tables.begin(), tables.end(), [&](const DiffTable& t) {
+    return t.structure.object.name == name;
+  });
+  return found == tables.end() ? nullptr : &*found;
+}
+
+template <typename Part>
+const Part* part_named(const std::vector<Part>& parts, const std::string& name) {
+  const auto found =
+      std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.name == name; });
+  return found == parts.end() ? nullptr : &*found;
+}
+
+// PostgreSQL: a key of the target's that another schema's foreign key
+// stands on cannot go, as the server keeps its index while the foreign key
+// needs it, and the script changes nothing of other schemas. The source
+// takes the target's key (a primary key with its columns' NOT NULL, in
+// place of its own), so no statement touches it, and the difference is
+// named.
+std::vector<DiffWarning> keep_keys_held_elsewhere(std::vector<DiffTable>& source,
+                                                  const std::vector<DiffTable>& target) {
+  std::vector<DiffWarning> out;
+  for (const DiffTable& t : target) {
+    const std::string& table = t.structure.object.name;
+    DiffTable* s = diff_table_named(source, table);
+    if (s == nullptr) continue;
+    TableStructure& mine = s->structure;
+    std::set<std::string> done;
+    for (const DiffTable::HeldElsewhere& held : t.held_elsewhere) {
+      if (held.index.empty() || !done.insert(held.index).second) continue;
+      const IndexInfo* index = part_named(t.structure.indexes, held.index);
+      if (index == nullptr) continue;
+      const ConstraintInfo* key = part_named(t.structure.constraints, held.index);
+      const IndexInfo* own_index = part_named(mine.indexes, held.index);
+      const ConstraintInfo* own_key = part_named(mine.constraints, held.index);
+      if (own_index != nullptr && own_index->columns == index->columns &&
+          own_index->unique == index->unique && own_index->primary == index->primary &&
+          (key == nullptr) == (own_key == nullptr) &&
+          (key == nullptr || key->kind == own_key->kind)) {
+        continue;
+      }
+      // A primary key of another name over the same columns is renamed, which
+      // the foreign keys on it allow.
+      if (index->primary &&
+          std::any_of(mine.indexes.begin(), mine.indexes.end(), [&](const IndexInfo& i) {
+            return i.primary && i.columns == index->columns;
+          })) {
+        continue;
+      }
+      std::vector<std::string> holders;
+      for (const DiffTable::HeldElsewhere& h : t.held_elsewhere) {
+        if (h.index == held.index) holders.push_back(h.what);
+      }
+      const std::string property =
+          own_index != nullptr || own_key != nullptr ? "definition" : "presence";
+      if (index->primary) {
+        for (const ConstraintInfo& c : mine.constraints) {
+          if (c.kind != ConstraintKind::primary_key || c.name == held.index) continue;
+          out.push_back(DiffWarning{
+              "constraint", table, c.name, "presence",
+              fmt::format("{}: the source's primary key {} is left out, as the target's {} stays.",
+                          table, c.name, held.index)});
+        }
+        std::set<std::string> replaced;
+        for (const ConstraintInfo& c : mine.constraints) {
+          if (c.kind == ConstraintKind::primary_key) replaced.insert(c.name);
+        }
+        std::erase_if(mine.constraints,
+                      [&](const ConstraintInfo& c) { return replaced.contains(c.name); });
+        std::erase_if(mine.indexes,
+                      [&](const IndexInfo& i) { return i.primary || replaced.contains(i.name); });
+        for (StructureColumn& c : mine.columns) {
+          const bool keyed = std::find(index->columns.begin(), index->columns.end(), c.name) !=
+                             index->columns.end();
+          if (keyed && c.nullable) {
+            c.nullable = false;
+            out.push_back(DiffWarning{"column", table, c.name, "nullability",
+                                      fmt::format("{}: column {} stays NOT NULL under the target's "
+                                                  "primary key {}, which the script leaves.",
+                                                  table, c.name, held.index)});
+          }
+          c.primary_key = keyed;
+        }
+        mine.row_identity = t.structure.row_identity;
+        mine.full_row_key = t.structure.full_row_key;
+        s->key_roles = t.key_roles;
+      }
+      // The columns under it stay too, as the server drops no column a
+      // foreign key's index needs.
+      for (const std::string& column : index->columns) {
+        const auto named = [&](const StructureColumn& c) { return c.name == column; };
+        const auto theirs =
+            std::find_if(t.structure.columns.begin(), t.structure.columns.end(), named);
+        if (theirs == t.structure.columns.end() ||
+            std::any_of(mine.columns.begin(), mine.columns.end(), named)) {
+          continue;
+        }
+        mine.columns.push_back(*theirs);
+        out.push_back(
+            DiffWarning{"column", table, column, "presence",
+                        fmt::format("{}: column {} stays under {} {}, which the script leaves.",
+                                    table, column, key != nullptr ? "key" : "index", held.index)});
+      }
+      std::erase_if(mine.indexes, [&](const IndexInfo& i) { return i.name == held.index; });
+      std::erase_if(mine.constraints,
+                    [&](const ConstraintInfo& c) { return c.name == held.index; });
+      mine.indexes.push_back(*index);
+      if (key != nullptr) mine.constraints.push_back(*key);
+      out.push_back(DiffWarning{
+          key != nullptr ? "constraint" : "index", table, held.index, property,
+          fmt::format("{}: {} of other schemas stands on {} {}, so the server refuses to drop or "
+                      "change it; the script leaves it as the target has it: change those first, "
+                      "then compare again.",
+                      table, fmt::join(holders, ", "), key != nullptr ? "key" : "index",
+                      held.index)});
+    }
+  }
+  return out;
+}
+
+// PostgreSQL changes the type of no column in a partition key, the table's
+// own or that of a partition divided again below it: the column keeps the
+// target's type, named on the table and on its partitions of the schema.
+std::vector<DiffWarning> keep_partition_key_types(std::vector<DiffTable>& source,
+                                                  const DiffSideTables& target,
+                                                  const std::string& target_schema) {
+  std::vector<DiffWarning> out;
+  std::set<std::pair<std::string, std::string>> done;
+  for (const std::vector<std::string>& row : target.partition_key_columns) {
+    if (row.size() < 3 || done.contains({row[0], row[1]})) continue;
+    DiffTable* s = diff_table_named(source, row[0]);
+    const auto t =
+        std::find_if(target.tables.begin(), target.tables.end(),
+                     [&](const DiffTable& x) { return x.structure.object.name == row[0]; });
+    if (s == nullptr || t == target.tables.end()) continue;
+    const auto named = [&](const StructureColumn& c) { return c.name == row[1]; };
+    const auto mine = std::find_if(s->structure.columns.begin(), s->structure.columns.end(), named);
+    const auto theirs =
+        std::find_if(t->structure.columns.begin(), t->structure.columns.end(), named);
+    if (mine == s->structure.columns.end() || theirs == t->structure.columns.end() ||
+        normalize_sql_text(mine->data_type) == normalize_sql_text(theirs->data_type)) {
+      continue;
+    }
+    done.insert({row[0], row[1]});
+    out.push_back(DiffWarning{
+        "column", row[0], row[1], "type",
+        fmt::format("{}: column {} is in the partition key of {}, and PostgreSQL changes the type "
+                    "of no such column; the script leaves it {}: make the table and its "
+                    "partitions again to change it.",
+                    row[0], row[1], row[2], theirs->data_type)});
+    mine->data_type = theirs->data_type;
+    const std::function<void(const std::vector<TableStructure::Partition>&)> below =
+        [&](const std::vector<TableStructure::Partition>& partitions) {
+          for (const TableStructure::Partition& p : partitions) {
+            if (p.object.schema == target_schema) {
+              out.push_back(DiffWarning{
+                  "column", p.object.name, row[1], "type",
+                  fmt::format("{}: column {} keeps type {} with its partitioned table {}.",
+                              p.object.name, row[1], theirs->data_type, row[0])});
+            }
+            const auto divided = t->divided.find(p.object.name);
+            if (p.partitioned && divided != t->divided.end()) below(divided->second.partitions);
+          }
+        };
+    below(t->structure.partitions);
+  }
+  return out;
+}
+
+// PostgreSQL: a foreign key onto a table of another schema needs, on the
+// target, that table with a unique key over the columns it refers to (the
+// script makes nothing of other schemas). Where the target lacks it the
+// server refuses the key, so the source's key gives way to the target's of
+// its name, or to none, and is named.
+std::vector<DiffWarning> leave_unreferable_keys(std::vector<DiffTable>& source,
+                                                const DiffSideTables& target,
+                                                const std::string& source_schema,
+                                                const std::string& target_schema) {
+  std::vector<DiffWarning> out;
+  for (DiffTable& s : source) {
+    const std::string& table = s.structure.object.name;
+    const DiffTable* t = nullptr;
+    for (const DiffTable& x : target.tables) {
+      if (x.structure.object.name == table) t = &x;
+    }
+    std::vector<std::string> unreferable;
+    for (const ForeignKeyInfo& fk : s.structure.foreign_keys) {
+      const std::string schema = fk.target.schema.value_or("");
+      if (schema.empty() || schema == source_schema || schema == target_schema) continue;
+      std::vector<std::string> columns = fk.target_columns;
+      std::sort(columns.begin(), columns.end());
+      const std::string keyed = fmt::format("{}", fmt::join(columns, ","));
+      if (std::any_of(target.keys_elsewhere.begin(), target.keys_elsewhere.end(),
+                      [&](const auto& row) {
+                        return row.size() >= 3 && row[0] == schema && row[1] == fk.target.name &&
+                               row[2] == keyed;
+                      })) {
+        continue;
+      }
+      unreferable.push_back(fk.name);
+      const bool held = t != nullptr && part_named(t->structure.foreign_keys, fk.name) != nullptr;
+      out.push_back(DiffWarning{
+          "constraint", table, fk.name, held ? "definition" : "presence",
+          fmt::format("{}: foreign key {} refers to {}.{} ({}), which the target's database lacks "
+                      "or holds without a unique key over those columns, so the server would "
+                      "refuse it; the script leaves it {}: make that key there first, then "
+                      "compare again.",
+                      table, fk.name, schema, fk.target.name, fmt::join(fk.target_columns, ", "),
+                      held ? "as the target has it" : "out")});
+    }
+    for (const std::string& name : unreferable) {
+      std::erase_if(s.structure.foreign_keys,
+                    [&](const ForeignKeyInfo& f) { return f.name == name; });
+      std::erase_if(s.structure.constraints,
+                    [&](const ConstraintInfo& c) { return c.name == name; });
+      if (t == nullptr) continue;
+      if (const ForeignKeyInfo* kept = part_named(t->structure.foreign_keys, name)) {
+        s.structure.foreign_keys.push_back(*kept);
+      }
+      if (const ConstraintInfo* kept = part_named(t->structure.constraints, name)) {
+        s.structure.constraints.push_back(*kept);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<json::RawJson> schema_change_preview(AppState& state, const std::string& session_id,
@@ -3073,6 +3379,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
       if (collations) collations = read_pg_column_views(engine, side, *side.schema, out.tables);
       if (collations) collations = read_pg_lineage(engine, side, *side.schema, out.tables);
+      if (collations) collations = read_pg_bonds_elsewhere(engine, side, *side.schema, out);
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
       if (objects) {
@@ -3219,6 +3526,19 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
           on[2], on[3], on[4], "presence",
           fmt::format("{}: {} {} stands on column {}.{}, which the script leaves out; it is left out too.", on[3],
                       on[2], on[4], use[0], use[1])});
+    }
+  }
+  // What other schemas bind on the target is read only with its objects.
+  if (source_side->flavor == Flavor::postgres && source_side->objects_read &&
+      target_side->objects_read && source.schema && target.schema) {
+    std::vector<DiffWarning> bound =
+        keep_keys_held_elsewhere(source_side->tables, target_side->tables);
+    std::vector<DiffWarning> typed =
+        keep_partition_key_types(source_side->tables, *target_side, *target.schema);
+    std::vector<DiffWarning> referable =
+        leave_unreferable_keys(source_side->tables, *target_side, *source.schema, *target.schema);
+    for (std::vector<DiffWarning>* part : {&bound, &typed, &referable}) {
+      for (DiffWarning& w : *part) extension_warnings.push_back(std::move(w));
     }
   }
   const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);

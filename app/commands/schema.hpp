@@ -89,6 +89,13 @@ struct DiffSideTables {
   // that database holds ("" and none where unread).
   std::string identity{};
   std::vector<std::string> schemas{};
+  // PostgreSQL: the columns of its tables in the partition key of the table
+  // or of a partition divided again below it, as (table, column, the
+  // relation so divided as schema.name), which the server never retypes.
+  std::vector<std::vector<std::string>> partition_key_columns{};
+  // PostgreSQL: the unique keys of other schemas' tables a foreign key can
+  // refer to, as (schema, table, its columns sorted and joined by ",").
+  std::vector<std::vector<std::string>> keys_elsewhere{};
 };
 
 // The MySQL family: the foreign keys of other databases that refer to

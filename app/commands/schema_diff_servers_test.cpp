@@ -1667,6 +1667,172 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.kid3 (id) values (1)", "insert into {s}.kid2 (id) values (1)"},
        false,
        true},
+      // What another schema's foreign keys and views stand on, and the
+      // partition keys down a tree, the server refuses to drop or retype:
+      // the script leaves them, named, rather than fail.
+      {"table_other_schemas_need",
+       "create table {s}.t (id int primary key);",
+       "create table {s}.t (id int primary key); create table {s}.gone (id int primary key, v text);"
+       "create index gone_v on {s}.gone (v); create table {o}.ref (id int, gid int references {s}.gone (id));"
+       "create view {o}.v2 as select * from {s}.gone;",
+       "insert into {s}.gone values (1, 'a');",
+       {},
+       false,
+       false,
+       {"DROP TABLE"},
+       false,
+       {},
+       {"table gone gone presence", "constraint gone gone_pkey presence", "index gone gone_v presence"}},
+      {"table_only_another_schemas_view_needs",
+       "create table {s}.t (id int primary key);",
+       "create table {s}.t (id int primary key); create table {s}.gone (id int);"
+       "create view {o}.v2 as select id from {s}.gone;",
+       "",
+       {},
+       false,
+       false,
+       {"DROP TABLE"},
+       false,
+       {},
+       {"table gone gone presence"}},
+      {"keys_other_schemas_need",
+       "create table {s}.t (id int, u int, x bigint primary key); create table {o}.ref (id int, tid int, uu int);",
+       "create table {s}.t (id int primary key, u int unique, x bigint);"
+       "create table {o}.ref (id int, tid int references {s}.t (id), uu int references {s}.t (u));",
+       "insert into {s}.t values (1, 2, 3);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"constraint t t_pkey definition", "constraint t t_u_key presence", "column t id nullability"}},
+      {"key_column_another_schemas_key_needs",
+       "create table {s}.t (id int); create table {o}.ref (uu int);",
+       "create table {s}.t (id int, u int unique); create table {o}.ref (uu int references {s}.t (u));",
+       "insert into {s}.t values (1, 2);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column t u presence", "constraint t t_u_key presence"}},
+      {"primary_key_renamed_under_another_schemas_key",
+       "create table {s}.t (id int, constraint t_pk primary key (id)); create table {o}.ref (tid int);",
+       "create table {s}.t (id int primary key); create table {o}.ref (tid int references {s}.t (id));",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
+      {"unique_index_another_schemas_key_needs",
+       "create table {s}.t (id int, u int); create table {o}.ref (uu int);",
+       "create table {s}.t (id int, u int); create unique index tu on {s}.t (u);"
+       "create table {o}.ref (uu int references {s}.t (u));",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"index t tu presence"}},
+      // Bounds written alike on both sides, so only the key's type differs.
+      {"partition_key_retyped",
+       "create table {s}.pk (k varchar(10), v int) partition by range (k);"
+       "create table {s}.pk1 partition of {s}.pk for values from ('a') to ('m');",
+       "create table {s}.pk (k text, v bigint) partition by range (k);"
+       "create table {s}.pk1 partition of {s}.pk for values from ('a') to ('m');",
+       "insert into {s}.pk values ('b', 2);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column pk k type", "column pk1 k type"}},
+      {"sub_partition_key_retyped",
+       "create table {s}.r (id int, code varchar(5)) partition by list (id);"
+       "create table {s}.r1 partition of {s}.r for values in (1) partition by list (code);"
+       "create table {o}.r11 partition of {s}.r1 for values in ('x');",
+       "create table {s}.r (id int, code text) partition by list (id);"
+       "create table {s}.r1 partition of {s}.r for values in (1) partition by list (code);"
+       "create table {o}.r11 partition of {s}.r1 for values in ('x');",
+       "insert into {s}.r values (1, 'x');",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column r code type", "column r1 code type"}},
+      {"retypes_and_a_drop_beside_what_other_schemas_bind",
+       "create table {s}.t (id int primary key, c int, k int, z int, check (c > 0)); create index ti on {s}.t (c);"
+       "create table {s}.pk (k int) partition by range (k); create table {o}.ref (id int, tid int references {s}.t (id));",
+       "create table {s}.t (id int primary key, c text, k text, z int, dropme int, check (length(c) > 0));"
+       "create index ti on {s}.t (c text_pattern_ops); create table {s}.pk (k bigint) partition by range (k);"
+       "create table {s}.gone (id int primary key);"
+       "create table {o}.ref (id int, tid int references {s}.t (id), gid int references {s}.gone (id));"
+       "create view {o}.v as select dropme from {s}.t; create view {o}.v2 as select * from {s}.gone;",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table gone gone presence", "column pk k type", "column t dropme presence"}},
+      {"partition_key_expression_retyped",
+       "create table {s}.e (id int, d date) partition by range ((extract(year from d)));",
+       "create table {s}.e (id int, d timestamp) partition by range ((extract(year from d)));",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column e d type"}},
+  };
+  return cases;
+}
+
+// A foreign key onto another schema's table needs that table, with a unique
+// key over the columns it refers to, on the target: where the target's
+// database lacks either the server refuses the key, so it is left out and
+// named. Only two databases can differ there (within one, that schema is
+// the source's own).
+const std::vector<DiffCase>& postgres_referred_elsewhere_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"foreign_key_onto_another_schema_the_target_lacks_the_key_of",
+       "create table {o}.items (id int primary key); create table {s}.items (id int primary key);"
+       "create table {s}.orders (id int primary key, item_id int references {o}.items (id),"
+       " j int references {s}.items (id));",
+       "create table {o}.items (id int); create table {s}.items (id int primary key);"
+       "create table {s}.orders (id int primary key, item_id int, j int);",
+       "insert into {s}.items values (1); insert into {s}.orders values (1, 5, 1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"constraint orders orders_item_id_fkey presence", "!constraint orders orders_j_fkey presence"}},
+      {"foreign_key_onto_another_schema_the_target_holds_another",
+       "create table {o}.items (id int primary key, code int);"
+       "create table {s}.orders (id int primary key, item_id int, constraint of_item foreign key (item_id)"
+       " references {o}.items (id));",
+       "create table {o}.items (id int, code int unique);"
+       "create table {s}.orders (id int primary key, item_id int, constraint of_item foreign key (item_id)"
+       " references {o}.items (code));",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"constraint orders of_item definition"}},
   };
   return cases;
 }
@@ -3918,6 +4084,10 @@ TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) {
     return i % 3 == 0 ? std::vector<Place>{Place::two_schemas, Place::two_names}
                       : std::vector<Place>{i % 3 == 1 ? Place::same_name : Place::two_schemas};
   });
+}
+TEST_F(SchemaDiffServers, PostgresForeignKeysOntoOtherSchemasNeedTheirKeyOnTheTarget) {
+  run_postgres(postgres_referred_elsewhere_cases(),
+               [](std::size_t) { return std::vector<Place>{Place::same_name, Place::two_names}; });
 }
 // Names spelt like a schema that are not its (a table, an alias, a
 // PL/pgSQL variable) stay as they are when the script moves a view or a

@@ -1366,6 +1366,7 @@ class Comparison {
                                       const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
+  void keep_held_elsewhere(const DiffTable& t);
   void warn(std::string kind, std::string table, std::string name, std::string property, std::string text) {
     diff_.warnings.push_back(DiffWarning{std::move(kind), std::move(table), std::move(name), std::move(property),
                                          std::move(text)});
@@ -3076,7 +3077,11 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
           table, entry.name, DiffRowCheck::Need::references,
           fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "),
                       dialect_.table_reference(fk->target), fmt::join(matches, " AND ")),
-          fk->target.name});
+          // One of another schema is told from the schema's own of its name.
+          same_address(fk->target.database, fk->target.schema, target_address_)
+              ? fk->target.name
+              : fmt::format("{}.{}", fk->target.schema.value_or(fk->target.database),
+                            fk->target.name)});
     }
     groups_.key_additions.push_back(entry.change);
   }
@@ -3447,6 +3452,31 @@ void Comparison::plan_cql_views(std::span<const DiffTable> source,
 // that another dropped table's foreign key points at goes after it, so the
 // engine never refuses a drop for a key that is about to go anyway. A cycle
 // of keys keeps the target's order.
+// PostgreSQL refuses to drop a table that another schema's foreign key or
+// view stands on, and the script changes nothing of other schemas: the
+// table stays, with what the dump shows of it.
+void Comparison::keep_held_elsewhere(const DiffTable& t) {
+  const std::string& name = t.structure.object.name;
+  std::vector<std::string> holders;
+  for (const DiffTable::HeldElsewhere& h : t.held_elsewhere) holders.push_back(h.what);
+  warn("table", name, name, "presence",
+       fmt::format("{}: the target's table {} is needed by {} of other schemas, so the script "
+                   "cannot drop it and leaves it; "
+                   "drop those first, then compare again.",
+                   name, name, fmt::join(holders, ", ")));
+  std::unordered_set<std::string> named;
+  for (const ConstraintInfo& c : t.structure.constraints) {
+    if (!named.insert(c.name).second) continue;
+    warn("constraint", name, c.name, "presence",
+         fmt::format("{}: constraint {} stays with the table the script leaves.", name, c.name));
+  }
+  for (const IndexInfo& i : t.structure.indexes) {
+    if (!named.insert(i.name).second) continue;
+    warn("index", name, i.name, "presence",
+         fmt::format("{}: index {} stays with the table the script leaves.", name, i.name));
+  }
+}
+
 void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tables,
                                 const TableLookup& source_lookup) {
   std::vector<const DiffTable*> dropped;
@@ -3463,6 +3493,10 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
       warn("table", name, name, "presence", fmt::format(
           "{}: the target's table {} has children in other schemas ({}), which it cannot be dropped without; "
           "the script leaves it: drop them and it manually.", name, name, fmt::join(children, ", ")));
+      continue;
+    }
+    if (dialect_.flavor() == Flavor::postgres && !t->held_elsewhere.empty()) {
+      keep_held_elsewhere(*t);
       continue;
     }
     if (dialect_.flavor() == Flavor::postgres || dialect_.flavor() == Flavor::mysql) {

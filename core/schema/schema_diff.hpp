@@ -71,6 +71,15 @@ struct DiffTable {
     std::string refusal;
   };
   std::map<std::string, std::map<std::string, RefusedBound>> refused_bounds{};
+  // PostgreSQL: what of other schemas stands on it, which the script
+  // neither drops nor may drop it from under: their foreign keys onto it
+  // ("foreign key k of s.t", with the index of this table the key stands
+  // on) and their views over it ("view s.v", no index).
+  struct HeldElsewhere {
+    std::string what;
+    std::string index{};
+  };
+  std::vector<HeldElsewhere> held_elsewhere{};
 };
 
 // Where a side's tables live, as the user chose it.

@@ -2081,6 +2081,82 @@ TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
   EXPECT_EQ(diff->row_checks[2].need, DiffRowCheck::Need::no_nulls);
 }
 
+// A foreign key added over the target's rows asks for the rows of the table
+// it refers to, named so the user can tell one of another schema from the
+// schema's own of that name.
+TEST(CompareSchemaObjects, ForeignKeysAddedNameTheTableTheyReferTo) {
+  const DiffAddress other{"app", "other"};
+  struct Case {
+    const char* name;
+    const DiffAddress* at;
+    std::string about;
+  };
+  const std::vector<Case> cases = {
+      {"a table of the schema", &kSource, "items"},
+      {"a table of another schema", &other, "other.items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DiffTable> source = {
+        T("items", {col("id", "integer", false)}).pk({"id"}).t,
+        T("orders", {col("id", "integer", false), col("item", "integer")})
+            .pk({"id"})
+            .fk("orders_item_fkey", {"item"}, "items", {"id"}, std::nullopt, *c.at)
+            .t};
+    const std::vector<DiffTable> target = {
+        T("items", {col("id", "integer", false)}, kTarget).pk({"id"}).t,
+        T("orders", {col("id", "integer", false), col("item", "integer")}, kTarget).pk({"id"}).t};
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source, target, kSource,
+                                      kTarget);
+    ASSERT_TRUE(diff) << diff.error().message;
+    const auto check = std::find_if(
+        diff->row_checks.begin(), diff->row_checks.end(),
+        [](const DiffRowCheck& r) { return r.need == DiffRowCheck::Need::references; });
+    ASSERT_NE(check, diff->row_checks.end());
+    EXPECT_EQ(check->column, "orders_item_fkey");
+    EXPECT_EQ(check->about, c.about);
+  }
+}
+
+// A table only the target has goes, unless another schema's foreign key or
+// view stands on it: PostgreSQL refuses that drop, so the table stays with
+// its keys and indexes, each named.
+TEST(CompareSchemaObjects, TablesOtherSchemasNeedAreKept) {
+  struct Case {
+    const char* name;
+    std::vector<DiffTable::HeldElsewhere> held;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"needed by nothing", {}, true},
+      {"needed by a foreign key", {{"foreign key ref_gid_fkey of b.ref", "gone_pkey"}}, false},
+      {"needed by a view", {{"view b.v2"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DiffTable> source = {T("t", {col("id", "integer")}).t};
+    T gone = T("gone", {col("id", "integer", false), col("v", "text")}, kTarget)
+                 .pk({"id"})
+                 .index("gone_v", {"v"});
+    gone.t.held_elsewhere = c.held;
+    const std::vector<DiffTable> target = {T("t", {col("id", "integer")}, kTarget).t, gone.t};
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source, target, kSource,
+                                      kTarget);
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(diff->sql.find("DROP TABLE") != std::string::npos, c.dropped) << diff->sql;
+    std::vector<std::string> named;
+    for (const DiffWarning& w : diff->warnings) {
+      named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
+    }
+    for (const char* wanted : {"table gone gone presence", "constraint gone gone_pkey presence",
+                               "index gone gone_v presence"}) {
+      EXPECT_EQ(std::find(named.begin(), named.end(), wanted) != named.end(), !c.dropped)
+          << wanted << "\n"
+          << fmt::format("{}", fmt::join(named, "\n"));
+    }
+  }
+}
+
 // A retype reaching tables below (partitions, children here or in another
 // schema) asks the target's server about their checks; one on a table
 // with nothing below does not.
