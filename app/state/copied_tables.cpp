@@ -72,10 +72,15 @@ std::vector<FilledTable>& CopiedTables::loaded(const std::string& key) {
   for (const json::Value& entry : (*stored)->as_array()) {
     const json::Value* name = entry.find("name");
     const json::Value* created = entry.find("created");
+    if (const json::Value* all = entry.find("all"); all != nullptr && all->as_bool())
+      overflowed_.insert(key);
     if (name == nullptr || !name->is_string() || name->as_string().empty()) continue;
+    if (tables.size() == kMostKept) {
+      overflowed_.insert(key);
+      continue;
+    }
     tables.push_back(
         {.name = name->as_string(), .created = created != nullptr && created->as_bool()});
-    if (tables.size() == kMostKept) break;
   }
   return tables;
 }
@@ -97,6 +102,15 @@ std::vector<FilledTable> CopiedTables::of(const std::string& connection_id) {
   return out;
 }
 
+bool CopiedTables::overflowed(const std::string& connection_id) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& key : keys_of(connection_id)) {
+    loaded(key);
+    if (overflowed_.contains(key)) return true;
+  }
+  return false;
+}
+
 void CopiedTables::add(const std::string& connection_id, const FilledTable& table) {
   std::lock_guard lock(mutex_);
   for (const std::string& key : keys_of(connection_id)) add_to(key, table);
@@ -111,7 +125,7 @@ void CopiedTables::add_to(const std::string& key, const FilledTable& table) {
     found->created = true;
   } else if (tables.size() < kMostKept) {
     tables.push_back(table);
-  } else {
+  } else if (!overflowed_.insert(key).second) {
     return;
   }
   if (!store_) return;
@@ -119,6 +133,8 @@ void CopiedTables::add_to(const std::string& key, const FilledTable& table) {
   for (const FilledTable& kept : tables) {
     list.push_back(json::Value::object({{"name", kept.name}, {"created", kept.created}}));
   }
+  // An entry without a name, which a reader that does not know it skips.
+  if (overflowed_.contains(key)) list.push_back(json::Value::object({{"name", ""}, {"all", true}}));
   // Kept for the run all the same where the store refuses it.
   if (auto written = store_->kv_set(key, json::Value::array(std::move(list))); !written) {
     copies_log().warn("could not keep the tables filled from a credential: key={} error={}", key,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ namespace cv::app {
 class CopiedTables {
  public:
   // Past this many a connection's list is kept whole no longer: every
-  // table of it counts as filled.
+  // table of it counts as filled (overflowed).
   static constexpr std::size_t kMostKept = 256;
 
   // `store`: where the lists outlive the run; none keeps them for the run.
@@ -46,6 +47,9 @@ class CopiedTables {
   std::vector<FilledTable> of(const std::string& connection_id);
   // Keeps `table` (its name as the sessions compare it) among them.
   void add(const std::string& connection_id, const FilledTable& table);
+  // Whether more than kMostKept tables were added to one of its lists,
+  // which then no longer names them all; so too after a restart.
+  bool overflowed(const std::string& connection_id);
 
   // A stretch of a PostgreSQL cluster's transactions (`system`: its
   // system identifier) while a statement ran that may have named objects
@@ -78,6 +82,8 @@ class CopiedTables {
   std::mutex mutex_;
   // Guarded by mutex_.
   std::map<std::string, std::vector<FilledTable>> tables_;
+  // The keys of the lists past kMostKept.
+  std::set<std::string> overflowed_;
   std::optional<std::vector<Stretch>> stretches_;
 };
 

@@ -104,6 +104,27 @@ TEST_F(CopiedTablesTest, TheMarksOutliveTheRunForEveryConnectionToTheServer) {
   EXPECT_TRUE(later.of("no-such-connection").empty());
 }
 
+// A table past the bound is not kept by name, but the list says it is no
+// longer whole, in a later run too, to every connection sharing it.
+TEST_F(CopiedTablesTest, AListPastTheBoundSaysSoAfterARestart) {
+  const std::string maker = saved(config_of(EngineKind::mariadb, "127.0.0.1", 3306));
+  const std::string again = saved(config_of(EngineKind::mariadb, "127.0.0.1", 3306));
+  const std::string elsewhere = saved(config_of(EngineKind::mariadb, "127.0.0.1", 3307));
+  {
+    CopiedTables first(f_.state->store());
+    for (std::size_t at = 0; at < CopiedTables::kMostKept; ++at)
+      first.add(maker, {.name = "t" + std::to_string(at), .created = true});
+    EXPECT_FALSE(first.overflowed(maker));
+    first.add(maker, {.name = "one_more", .created = true});
+    EXPECT_TRUE(first.overflowed(maker));
+  }
+  CopiedTables later(f_.state->store());
+  EXPECT_TRUE(later.overflowed(maker));
+  EXPECT_TRUE(later.overflowed(again));
+  EXPECT_FALSE(later.overflowed(elsewhere));
+  EXPECT_EQ(later.of(maker).size(), CopiedTables::kMostKept);
+}
+
 // PostgreSQL's marks stay with the connection that made them.
 TEST_F(CopiedTablesTest, PostgresMarksStayTheConnections) {
   const std::string maker = saved(config_of(EngineKind::postgres, "127.0.0.1", 5432));

@@ -77,6 +77,7 @@ class ReleasableSession final : public EngineSessionWrapper {
         copies_(std::move(copies)) {
     credential_objects_.keep_in(copies_);
     if (!copies_) return;
+    filled_overflow_ = copies_->overflowed(connection_id_);
     for (const FilledTable& table : copies_->of(connection_id_)) {
       filled_.push_back(table.name);
       if (table.created) created_.push_back(table.name);
