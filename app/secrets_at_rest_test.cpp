@@ -535,6 +535,26 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places_and_prompts(), secrets);
   }
 
+  // A second program on the same store, in place of the first.
+  void restart() {
+    running_ = {};
+    auto restarted = setup_app({.data_dir = data_dir_,
+                                .identifier = "app.corvalith.desktop",
+                                .memory_secrets = true,
+                                .emit = {}});
+    ASSERT_TRUE(restarted.has_value()) << restarted.error().message;
+    running_ = std::move(*restarted);
+  }
+  // A new session of the saved connection `connection_id` (empty: it did
+  // not connect).
+  std::string reconnect(const std::string& connection_id) {
+    const CommandOutcome connected =
+        call("connect", R"({"connectionId":)" + json_text(connection_id) + "}");
+    EXPECT_TRUE(connected.ok) << connected.json;
+    const auto info = json::parse(connected.json);
+    return connected.ok && info ? info->find("session_id")->as_string() : std::string();
+  }
+
   // A session of `config_json`'s new connection (empty: it did not connect).
   std::string session_of(const std::string& config_json, const std::string& password) {
     CommandOutcome connected = connect(config_json, password);
@@ -4859,13 +4879,6 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSe
       {"SELECT upper(x)::int FROM " + s + "s7", ""},
       {"SELECT ('Keep' || 'Note8')::int", ""},
   };
-  const auto reconnect = [&] {
-    const CommandOutcome connected =
-        call("connect", R"({"connectionId":)" + json_text(connection_id_) + "}");
-    EXPECT_TRUE(connected.ok) << connected.json;
-    const auto info = json::parse(connected.json);
-    return connected.ok && info ? info->find("session_id")->as_string() : std::string();
-  };
   const auto expect_masked = [&](std::string_view when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(occurrences(replies_, R"(invalid input syntax for type integer: \"***\")"), 3u)
@@ -4873,20 +4886,14 @@ TEST_F(SecretsAtRest, PostgresCopiesOfAVerifierStayMaskedInTheConnectionsLaterSe
     EXPECT_NE(replies_.find("KeepNote8"), std::string::npos) << replies_;
     replies_.clear();
   };
-  const std::string again = reconnect();
+  const std::string again = reconnect(connection_id_);
   ASSERT_FALSE(again.empty());
   run_and_explain(again, false, cases, true);
   ok("disconnect", R"({"sessionId":)" + json_text(again) + "}");
   expect_masked("reconnected");
   // A second program on the same store.
-  running_ = {};
-  auto restarted = setup_app({.data_dir = data_dir_,
-                              .identifier = "app.corvalith.desktop",
-                              .memory_secrets = true,
-                              .emit = {}});
-  ASSERT_TRUE(restarted.has_value()) << restarted.error().message;
-  running_ = std::move(*restarted);
-  const std::string later = reconnect();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const std::string later = reconnect(connection_id_);
   ASSERT_FALSE(later.empty());
   run_and_explain(later, false, cases, true);
   expect_masked("restarted");
@@ -5012,6 +5019,49 @@ TEST_F(SecretsAtRestPgCarriers, ATableNamedFromACredentialStaysOutOfThePromptsSc
   for (const char* kept : {"kept_before(a integer)", "kept_after(b integer)"})
     EXPECT_NE(prompts.find(kept), std::string::npos) << kept << "\n" << prompts;
   expect_nowhere(all, {names[0], names[0].substr(0, 16), names[0].substr(30, 16)});
+  end(schema);
+}
+
+// Tables and a column a DO block named from pieces of a verifier (its head
+// cut to a name's length, a run of its stored key after a prefix of the
+// user's) stay out of the prompts' schema in a later run of the program:
+// for the saved connection that made them and for another saved connection
+// to the same server. A table made after them is still sent.
+TEST_F(SecretsAtRestPgCarriers, TablesNamedFromACredentialStayOutOfTheSchemaAfterARestart) {
+  if (!begin("cv_u_")) CV_SKIP_OR_FAIL("no PostgreSQL session (run through scripts/services.sh)");
+  const std::string schema = scratch_schema(admin_, "cv_mask_named_later_");
+  const std::string maker = connection_id_;
+  const std::vector<std::string> names = first_column(
+      "SELECT left(" + verifier() + ", 60) UNION ALL SELECT 'tbl_' || substr(split_part(" +
+      verifier() + ", '$', 3), 1, 24) UNION ALL SELECT substr(split_part(" + verifier() +
+      ", '$', 3), 25, 20)");
+  ASSERT_EQ(names.size(), 3u);
+  const std::string in = "DO $$BEGIN EXECUTE format('CREATE TABLE %I.%I ";
+  run_counted(admin_, in + "(a int)', '" + schema + "', left(" + verifier() + ", 60)); END$$");
+  run_counted(admin_, in + "(a int)', '" + schema + "', 'tbl_' || substr(split_part(" + verifier() +
+                          ", '$', 3), 1, 24)); END$$");
+  run_counted(admin_, "DO $$BEGIN EXECUTE format('CREATE TABLE %I.t (%I int)', '" + schema +
+                          "', substr(split_part(" + verifier() + ", '$', 3), 25, 20)); END$$");
+  run_counted(admin_, "CREATE TABLE " + schema + ".kept_plain (b int)");
+  ok("disconnect", R"({"sessionId":)" + json_text(admin_) + "}");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const std::string same = reconnect(maker);
+  ASSERT_FALSE(same.empty());
+  const std::string other = session_of(config_, "");
+  ASSERT_FALSE(other.empty());
+  for (const std::string& session : {same, other}) {
+    run_and_explain(session, false, {{"SELECT b FROM " + schema + ".kept_plain", ""}}, true);
+    replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) +
+                                   R"(,"request":{"task":"summarize_schema"}})")
+                    .json;
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  }
+  const std::vector<std::string> prompts = each_prompt();
+  ASSERT_EQ(prompts.size(), 6u);
+  for (const std::string& prompt : prompts)
+    EXPECT_NE(prompt.find("kept_plain(b integer)"), std::string::npos) << prompt;
+  expect_nowhere(places_and_prompts(),
+                 {names[0], names[0].substr(20, 20), names[1], names[1].substr(4, 16), names[2]});
   end(schema);
 }
 
@@ -5438,6 +5488,111 @@ TEST_F(SecretsAtRest, MariaDbARefusedCallKeepsTheAccountItNames) {
   mariadb_setup(session, "DROP USER '" + user + "'@'%'");
   mariadb_setup(session, "DROP DATABASE " + database);
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+}
+
+// Copies of an account's stored hash in forms no shape tells (its base64,
+// its hexadecimal, the hash without its star) made in one run are masked
+// where a later run hands them to a variable: on the saved connection that
+// made them and on another saved connection to the same server. A value
+// copied from no credential stays readable.
+TEST_F(SecretsAtRest, MariaDbCopiesOfAHashStayMaskedAfterARestartAndFromAnotherConnection) {
+  const auto [config, root] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string maker = connection_id_;
+  const std::string database = own_name("cv_mask_copies_later_");
+  const std::string d = database + ".";
+  const std::string user = own_name("cv_alice");
+  mariadb_fixture(root, database, user);
+  mariadb_setup(root, "CREATE TABLE " + d + "c2 (id int PRIMARY KEY, note varchar(200))");
+  mariadb_setup(root, "CREATE TABLE " + d + "c3 (id int PRIMARY KEY, note varchar(200))");
+  const std::string of_user = " FROM mysql.user WHERE user = '" + user + "'";
+  const std::array<std::string_view, 3> forms = {"TO_BASE64(authentication_string)",
+                                                 "HEX(authentication_string)",
+                                                 "SUBSTRING(authentication_string, 2)"};
+  for (std::size_t at = 0; at < forms.size(); ++at) {
+    mariadb_setup(root, "INSERT INTO " + d + "c2 SELECT " + std::to_string(at + 1) + ", " +
+                            std::string(forms[at]) + of_user);
+  }
+  mariadb_setup(root, "INSERT INTO " + d + "c3 SELECT 1, note FROM " + d + "notes");
+  ok("disconnect", R"({"sessionId":)" + json_text(root) + "}");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const std::vector<TypedCase> cases = {
+      {"SET time_zone = (SELECT note FROM " + d + "c2 WHERE id = 1)", ""},
+      {"SET time_zone = (SELECT note FROM " + d + "c2 WHERE id = 2)", ""},
+      {"SET time_zone = (SELECT note FROM " + d + "c2 WHERE id = 3)", ""},
+      {"SET time_zone = (SELECT note FROM " + d + "c3 WHERE id = 1)", ""},
+  };
+  // The first run kept its secrets in memory alone: the password is entered again.
+  ok("save_connection",
+     R"({"draft":{"id":)" + json_text(maker) +
+         R"(,"name":"probe","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+         config + R"(,"password":{"action":"set","value":)" +
+         json_text(env_text("CV_MARIADB_PASSWORD")) + R"(},"ssh_secrets":[]}})");
+  const std::string same = reconnect(maker);
+  ASSERT_FALSE(same.empty());
+  run_and_explain(same, false, cases, true);
+  ok("disconnect", R"({"sessionId":)" + json_text(same) + "}");
+  const std::string other = session_of(config, env_text("CV_MARIADB_PASSWORD"));
+  ASSERT_FALSE(other.empty());
+  run_and_explain(other, false, cases, true);
+  mariadb_setup(other, "DROP USER '" + user + "'@'%'");
+  mariadb_setup(other, "DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(other) + "}");
+  EXPECT_EQ(replied_times("Unknown or incorrect time zone: '***'"), 6u) << replies_;
+  EXPECT_EQ(replied_times("Unknown or incorrect time zone: 'keptNote9'"), 2u) << replies_;
+  const std::string hash = mariadb_native_hash(kLowPassword);
+  std::string hex = hex_of(hash);
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  expect_nowhere(places_and_prompts(),
+                 {hash.substr(1), base64_encode(hash).substr(0, 40), hex.substr(0, 40)});
+}
+
+// An error the assistant is asked about, as the caller hands it over (pasted,
+// or from a path that masked nothing), has the stored hashes and verifiers
+// in it masked, and the session's saved password; its own words stay.
+TEST_F(SecretsAtRest, AnErrorAskedAboutLosesTheStoredShapesAndTheSavedPasswordInIt) {
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string native = "*934D5C4727719DA64253C25C6905D46DF1F3645E";
+  const std::string ed25519 = "Ry9ip6rJgO7+DP4USXYFgN9bWgu8/FCwHv5HrVG/tuw";
+  const std::string md5 = "md5b00f9fbe1fd3f065b067501ca838db5e";
+  const std::string scram =
+      "SCRAM-SHA-256$4096:VxiCBphsj9Oo/6eMRQUz1A==$tT63KLr8oIfAnJ7CTR/MQp0UGCR4TOb1fh3nEpZYy18=:"
+      "uqWvbHJnS2vutdWhu7WoBMehcKBBoFdzkXJfp8f3hoU=";
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  struct Asked {
+    std::string error;
+    std::string sent;
+  };
+  const std::vector<Asked> cases = {
+      {"Duplicate entry '" + native + "' for key 'PRIMARY' and " + ed25519,
+       "Duplicate entry '***' for key 'PRIMARY' and ***"},
+      {"Unknown or incorrect time zone: '" + md5 + "'", "Unknown or incorrect time zone: '***'"},
+      {"Unknown or incorrect time zone: '" + scram + "'", "Unknown or incorrect time zone: '***'"},
+      {"Unknown or incorrect time zone: '" + saved + "'", "Unknown or incorrect time zone: '***'"},
+      {"Unknown or incorrect time zone: '5E2B4C8A11F0D7C3926A4B1E0C7D3F8A6B2E9D41'",
+       "Unknown or incorrect time zone: '5E2B4C8A11F0D7C3926A4B1E0C7D3F8A6B2E9D41'"},
+  };
+  ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
+  ok("save_settings",
+     R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
+     R"("ai_endpoint":)" +
+         json_text(ai_.base() + "/v1") + "}}");
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string request = R"({"task":"explain_error","sql":"SET time_zone = @tz","error":)" +
+                                json_text(c.error) + "}";
+    const CommandOutcome asked =
+        call("ai_ask", R"({"sessionId":)" + json_text(session) + R"(,"request":)" + request + "}");
+    EXPECT_TRUE(asked.ok) << asked.json;
+    const std::vector<std::string> prompts = each_prompt();
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_NE(prompts.back().find("Error: " + c.sent), std::string::npos) << prompts.back();
+  }
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(),
+                 {native.substr(1), ed25519, md5.substr(3), scram.substr(20, 30), saved});
 }
 
 }  // namespace

@@ -8,13 +8,30 @@
 #include "app/commands/positional_columns.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
+#include "core/catalogue.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact.hpp"
+#include "core/redact_mariadb_hashes.hpp"
 #include "store/secret_store.hpp"
 
 namespace cv::app {
 namespace {
+
+// `request` with every stored password hash or verifier in the error it
+// asks about masked, as the session masks its server's errors: the text
+// comes from the caller, who may have pasted it or taken it from a path
+// that masked nothing. MariaDB's hash shapes are read only where its
+// server stores them.
+AiRequest with_stored_shapes_masked(AiRequest request, EngineKind engine) {
+  if (auto* error = std::get_if<AiRequest::ExplainError>(&request.task)) {
+    if (flavor_for_kind(engine) == Flavor::mysql)
+      error->error = mariadb_hash_forms_masked(error->error);
+    error->error = mask_postgres_verifiers(error->error);
+  }
+  return request;
+}
 
 struct PreparedAiRequest {
   Settings settings;
@@ -45,7 +62,8 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   };
   // The session's saved secrets are masked wherever they were typed.
   CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
-                                          request, lease->saved_secrets(), &positional));
+                                          with_stored_shapes_masked(request, info.engine),
+                                          lease->saved_secrets(), &positional));
   return PreparedAiRequest{std::move(settings), std::move(prompt)};
 }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "app/state/copied_tables.hpp"
+#include "core/catalogue.hpp"
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/redact_named.hpp"
@@ -29,6 +31,15 @@ std::optional<std::uint64_t> read_id(EngineSession& session, std::string_view sq
     return std::nullopt;
   }
   return std::stoull(text->value);
+}
+
+// The one text `sql` selects on the side connection.
+std::optional<std::string> read_text(EngineSession& session, std::string_view sql) {
+  Result<ResultPage> page = session.query_page_within("", sql, {}, CellLimits{}, kReadSecs);
+  if (!page || page->rows.size() != 1 || page->rows.front().empty()) return std::nullopt;
+  const Cell::Text* text = page->rows.front().front().get_if<Cell::Text>();
+  if (text == nullptr || text->value.empty()) return std::nullopt;
+  return text->value;
 }
 
 // A transaction id as the catalogue's rows hold it (xmin), without its epoch.
@@ -60,26 +71,62 @@ void CredentialObjects::after(std::optional<std::uint64_t> from, EngineSession& 
   if (!from) return;
   const std::optional<std::uint64_t> to = read_id(
       session, "SELECT pg_catalog.txid_snapshot_xmax(pg_catalog.txid_current_snapshot())::text");
-  std::lock_guard lock(mutex_);
-  // Past the bound one stretch from the oldest kept on covers them all.
-  if (stretches_.size() == kMostStretches) {
-    stretches_.front().to = std::nullopt;
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    // Past the bound one stretch from the oldest kept on covers them all.
+    if (stretches_.size() == kMostStretches) {
+      stretches_.front().to = std::nullopt;
+    } else {
+      stretches_.push_back({*from, to});
+    }
   }
-  stretches_.push_back({*from, to});
+  if (!kept_) return;
+  if (const std::optional<std::string> system = system_of(session))
+    kept_->add_stretch({.system = *system, .from = *from, .to = to});
+}
+
+std::optional<std::string> CredentialObjects::system_of(EngineSession& session) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (system_read_) return system_;
+  }
+  std::optional<std::string> system =
+      read_text(session, "SELECT system_identifier::text FROM pg_catalog.pg_control_system()");
+  std::lock_guard lock(mutex_);
+  // A read that failed is tried again next time: the link may be back.
+  if (system) {
+    system_ = system;
+    system_read_ = true;
+  }
+  return system;
 }
 
 SchemaModel CredentialObjects::without_them(SchemaModel model, EngineSession& session) const {
-  std::string stretches;
+  std::vector<Stretch> all;
   {
     std::lock_guard lock(mutex_);
-    if (stretches_.empty()) return model;
-    for (const Stretch& stretch : stretches_) {
-      // Id 0 is no transaction's: the server ages it past every other.
-      stretches += fmt::format("{}[\"{}\",{}]", stretches.empty() ? "" : ",",
-                               stretch.from == 0 ? "0" : short_id(stretch.from),
-                               stretch.to ? "\"" + short_id(*stretch.to) + "\"" : "null");
+    all = stretches_;
+  }
+  if (flavor_for_kind(session.server_info().engine) != Flavor::postgres) return model;
+  const std::vector<CopiedTables::Stretch> kept =
+      kept_ ? kept_->stretches() : std::vector<CopiedTables::Stretch>{};
+  // Only the cluster a kept stretch was taken on has its ids read by it.
+  if (const std::optional<std::string> system = kept.empty() ? std::nullopt : system_of(session)) {
+    for (const CopiedTables::Stretch& stretch : kept) {
+      const auto same = [&](const Stretch& own) {
+        return own.from == stretch.from && own.to == stretch.to;
+      };
+      if (stretch.system == *system && std::none_of(all.begin(), all.end(), same))
+        all.push_back({stretch.from, stretch.to});
     }
+  }
+  if (all.empty()) return model;
+  std::string stretches;
+  for (const Stretch& stretch : all) {
+    // Id 0 is no transaction's: the server ages it past every other.
+    stretches += fmt::format("{}[\"{}\",{}]", stretches.empty() ? "" : ",",
+                             stretch.from == 0 ? "0" : short_id(stretch.from),
+                             stretch.to ? "\"" + short_id(*stretch.to) + "\"" : "null");
   }
   constexpr std::size_t kMostNamed = 10000;
   // Ids compared by their age, which the server takes across the wrap of

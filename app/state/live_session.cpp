@@ -75,7 +75,9 @@ class ReleasableSession final : public EngineSessionWrapper {
         unstarted_(unstarted),
         connection_id_(std::move(connection_id)),
         copies_(std::move(copies)) {
+    credential_objects_.keep_in(copies_);
     if (!copies_) return;
+    filled_overflow_ = copies_->overflowed(connection_id_);
     for (const FilledTable& table : copies_->of(connection_id_)) {
       filled_.push_back(table.name);
       if (table.created) created_.push_back(table.name);
@@ -893,7 +895,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   // reading a credential. Needs filled_mutex_.
   void add_bounded(std::vector<std::string>& list, const std::string& name) {
     if (std::find(list.begin(), list.end(), name) != list.end()) return;
-    if (list.size() == kMostFilled) filled_overflow_ = true;
+    if (list.size() >= kMostFilled) filled_overflow_ = true;
     if (!filled_overflow_) list.push_back(name);
   }
   // Adds `table` to the tables filled from a credential; false once they
