@@ -1645,6 +1645,31 @@ Result<std::optional<std::pair<std::string, std::string>>> folded_key_matches(
   return std::optional<Pair>(Pair{folded(source_col), folded(target_col)});
 }
 
+// The text of a PostgreSQL key, alike for the values its server holds
+// equal. A number keeps the scale it was written with (1.50), and a float
+// its sign at zero (-0), in the text of a jsonb and of a container of
+// numbers, which the server compares by value: their trailing zeros of a
+// fraction go, strings left whole, and a float zero loses its sign.
+std::string postgres_key_text(const std::string& col, const std::string& type) {
+  const std::string spelt = lower_text(type);
+  const std::string base = lower_base(type);
+  const bool container = spelt.ends_with("]");
+  // No number inside a jsonb or a container of numbers is quoted, and
+  // none is written with an exponent.
+  const bool decimals = (base == "jsonb" && !container) || base == "numrange" ||
+                        base == "nummultirange" ||
+                        (container && (base == "numeric" || base == "decimal"));
+  if (decimals) {
+    return "regexp_replace(" + col +
+           R"(::text, '("(?:[^"\\]|\\.)*")|(\.[0-9]*[1-9])0+(?![0-9])|\.0+(?![0-9])', )"
+           R"('\1\2', 'g'))";
+  }
+  const bool floats =
+      container && (base == "double" || base == "float8" || base == "real" || base == "float4");
+  if (floats) return "regexp_replace(" + col + R"(::text, '([{,])-0(?=[,}])', '\10', 'g'))";
+  return col + "::text";
+}
+
 // Keys of types whose cells do not order as their server orders them,
 // between two servers of one engine: each side reads an expression its
 // server gives alike for values it holds equal, which the merge orders
@@ -1724,8 +1749,8 @@ std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, co
   if (ordered_by_cells(column.source_type) && ordered_by_cells(column.target_type))
     return std::nullopt;
   if (source_base == "interval" || target_base == "interval") return std::nullopt;
-  const auto text = [](const std::string& col) { return fmt::format("{}::text", col); };
-  return OrderedKeyMatch{text(source_col), text(target_col), false};
+  return OrderedKeyMatch{postgres_key_text(source_col, column.source_type),
+                         postgres_key_text(target_col, column.target_type), false};
 }
 
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
