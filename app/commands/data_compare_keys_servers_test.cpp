@@ -471,8 +471,8 @@ TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
 // PostgreSQL keys the server holds equal, or orders, otherwise than their
 // text reads: days and times past the year 9999, which come signed, and a
 // jsonb or a container of numbers spelt with another scale or a float's
-// -0. Each pairs with the target's row, whose update keeps the row a
-// child's ON DELETE CASCADE hangs on.
+// -0, and a composite of such numbers. Each pairs with the target's row,
+// whose update keeps the row a child's ON DELETE CASCADE hangs on.
 TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const struct {
@@ -507,10 +507,16 @@ TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
        "('[1.5,2)', 2), ('[10.0,20]', 2)", "'[1.5,2)'", 2},
       {"a float8[] with a negative zero", "float8[]", "('{-0}', 1), ('{-0.5,0}', 1)",
        "('{0}', 2), ('{-0.5,-0}', 2)", "'{0}'", 2},
+      // {0} is the scratch schema's place.
+      {"a composite with a number spelt otherwise", "{0}pair",
+       "(row(1.50, 'x'), 1), (row(2, '1.50'), 1), (row(3.0, 'y'), 1)",
+       "(row(1.5, 'x'), 2), (row(2, '1.5'), 2), (row(3, 'y'), 2)", "row(1.5, 'x')", 2, 1, 1},
   };
   const Server& pg = server(Engine::postgres);
   const std::string at = place(Engine::postgres);
+  db.run_ok(pg.session, fmt::format("create type {}pair as (a numeric, b text)", at), kAcknowledged);
   for (const auto& c : cases) {
+    const std::string type = fmt::format(fmt::runtime(c.type), at);
     for (const bool through_script : {false, true}) {
       SCOPED_TRACE(fmt::format("{} {}", c.name,
                                through_script ? "through the script" : "through the apply"));
@@ -524,7 +530,7 @@ TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
                             "k {1} references {0}tgt (id) on delete cascade); "
                             "insert into {0}src values {2}; insert into {0}tgt values {3}; "
                             "insert into {0}tgt_ref values (1, {4})",
-                            at, c.type, c.source, c.target, c.child),
+                            at, type, c.source, c.target, c.child),
                 kAcknowledged);
       const json::Value first = compare(made);
       ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
