@@ -1645,6 +1645,46 @@ Result<std::optional<std::pair<std::string, std::string>>> folded_key_matches(
   return std::optional<Pair>(Pair{folded(source_col), folded(target_col)});
 }
 
+// A PostgreSQL text of numbers none of which is quoted or written with an
+// exponent (a jsonb's, or a container of numbers'), without the trailing
+// zeros of their fractions, which the server's comparison of them by
+// value ignores (1.50 is 1.5); strings stay whole.
+std::string without_trailing_zeros(const std::string& text) {
+  return "regexp_replace(" + text +
+         R"(, '("(?:[^"\\]|\\.)*")|(\.[0-9]*[1-9])0+(?![0-9])|\.0+(?![0-9])', '\1\2', 'g'))";
+}
+
+// The text of a PostgreSQL key, alike for the values its server holds
+// equal: a number keeps the scale it was written with and a float its
+// sign at zero (-0) in the text of a jsonb and of a container of them.
+std::string postgres_key_text(const std::string& col, const std::string& type) {
+  const std::string spelt = lower_text(type);
+  const std::string base = lower_base(type);
+  const bool container = spelt.ends_with("]");
+  const bool decimals = (base == "jsonb" && !container) || base == "numrange" ||
+                        base == "nummultirange" ||
+                        (container && (base == "numeric" || base == "decimal"));
+  if (decimals) return without_trailing_zeros(col + "::text");
+  const bool floats =
+      container && (base == "double" || base == "float8" || base == "real" || base == "float4");
+  if (floats) return "regexp_replace(" + col + R"(::text, '([{,])-0(?=[,}])', '\10', 'g'))";
+  return col + "::text";
+}
+
+// The name of a PostgreSQL key column's type where it is a composite, by
+// the side's catalog; "" for any other.
+Result<std::string> postgres_composite(CompareSide& side, const ObjectRef& table, const std::string& column) {
+  const SqlDialect& d = session_of(side).dialect();
+  CV_QUERY_ASSIGN(found, side_rows(side, table.database,
+                                   fmt::format("SELECT t.typname::text FROM pg_attribute a JOIN pg_type t ON "
+                                               "t.oid = a.atttypid WHERE a.attrelid = to_regclass({}) AND "
+                                               "a.attname = {} AND t.typtype = 'c'",
+                                               d.string_literal(d.table_reference(table)),
+                                               d.string_literal(column))));
+  if (found.empty() || found.front().empty()) return std::string();
+  return found.front()[0];
+}
+
 // Keys of types whose cells do not order as their server orders them,
 // between two servers of one engine: each side reads an expression its
 // server gives alike for values it holds equal, which the merge orders
@@ -1724,8 +1764,8 @@ std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, co
   if (ordered_by_cells(column.source_type) && ordered_by_cells(column.target_type))
     return std::nullopt;
   if (source_base == "interval" || target_base == "interval") return std::nullopt;
-  const auto text = [](const std::string& col) { return fmt::format("{}::text", col); };
-  return OrderedKeyMatch{text(source_col), text(target_col), false};
+  return OrderedKeyMatch{postgres_key_text(source_col, column.source_type),
+                         postgres_key_text(target_col, column.target_type), false};
 }
 
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
@@ -1739,6 +1779,20 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
     out.source.emplace_back();
     out.target.emplace_back();
     out.numbered.push_back(false);
+    // A composite of one type on both sides by its fields as jsonb, where
+    // a number's scale shows and a text is quoted.
+    if (sd.flavor() == Flavor::postgres && td.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(source_composite, postgres_composite(sides.source, source, column.name));
+      CV_QUERY_ASSIGN(target_composite, postgres_composite(sides.target, target, column.target_name));
+      if (!source_composite.empty() && source_composite == target_composite) {
+        any = true;
+        out.source.back() =
+            without_trailing_zeros(fmt::format("to_jsonb({})::text", sd.quote_identifier(column.name)));
+        out.target.back() =
+            without_trailing_zeros(fmt::format("to_jsonb({})::text", td.quote_identifier(column.target_name)));
+        continue;
+      }
+    }
     if (std::optional<OrderedKeyMatch> ordered = server_ordered_key_match(sd, td, column)) {
       any = true;
       out.source.back() = std::move(ordered->source);

@@ -7,6 +7,7 @@
 // anything is written and the target stays as it was.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -465,6 +466,91 @@ TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
             "('00000000-0001-0000-0000-000000000000', 7)"),
   };
   expect(cases);
+}
+
+// PostgreSQL keys the server holds equal, or orders, otherwise than their
+// text reads: days and times past the year 9999, which come signed, and a
+// jsonb or a container of numbers spelt with another scale or a float's
+// -0, and a composite of such numbers. Each pairs with the target's row,
+// whose update keeps the row a child's ON DELETE CASCADE hangs on.
+TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const struct {
+    const char* name;
+    const char* type;
+    const char* source;
+    const char* target;
+    const char* child;
+    std::int64_t different;
+    std::int64_t only_in_source = 0;
+    std::int64_t only_in_target = 0;
+  } cases[] = {
+      {"a date past 9999", "date", "('10000-01-01', 1), ('9999-12-31', 1), ('0044-03-15 BC', 1)",
+       "('10000-01-01', 5), ('9999-12-31', 2), ('0044-03-15 BC', 3)", "'10000-01-01'", 3},
+      {"a timestamp past 9999", "timestamp", "('10000-01-01 00:00', 1), ('9999-12-31 23:00', 1)",
+       "('10000-01-01 00:00', 5), ('9999-12-31 23:00', 2), ('20000-01-01 00:00', 2)",
+       "'10000-01-01 00:00'", 2, 0, 1},
+      {"a timestamptz to the last year", "timestamptz",
+       "('10000-01-01 00:00+00', 1), ('9999-12-31 23:00+00', 1), "
+       "('294276-12-31 23:59:59.999999+00', 1)",
+       "('10000-01-01 00:00+00', 5), ('9999-12-31 23:00+00', 2), "
+       "('294276-12-31 23:59:59.999999+00', 3)",
+       "'294276-12-31 23:59:59.999999+00'", 3},
+      {"a jsonb of numbers spelt otherwise", "jsonb",
+       R"(('{"a":1.50}', 1), ('1.0', 1), ('"1.50"', 1), ('[10, -0.0, {"b.50": 2.500}]', 1), ('9.90', 1))",
+       R"(('{"a":1.5}', 2), ('1', 2), ('"1.5"', 2), ('[10.00, 0, {"b.50": 2.5}]', 2), ('9.9', 2))",
+       R"('{"a":1.5}')", 4, 1, 1},
+      {"a numeric[] spelt otherwise", "numeric[]",
+       "('{1.50}', 1), ('{{1.0,NULL},{NaN,2}}', 1), ('{10}', 1)",
+       "('{1.5}', 2), ('{{1,NULL},{NaN,2.000}}', 2), ('{9.9}', 2)", "'{1.5}'", 2, 1, 1},
+      {"a numrange spelt otherwise", "numrange", "('[1.50,2)', 1), ('[10,20.0]', 1)",
+       "('[1.5,2)', 2), ('[10.0,20]', 2)", "'[1.5,2)'", 2},
+      {"a float8[] with a negative zero", "float8[]", "('{-0}', 1), ('{-0.5,0}', 1)",
+       "('{0}', 2), ('{-0.5,-0}', 2)", "'{0}'", 2},
+      // {0} is the scratch schema's place.
+      {"a composite with a number spelt otherwise", "{0}pair",
+       "(row(1.50, 'x'), 1), (row(2, '1.50'), 1), (row(3.0, 'y'), 1)",
+       "(row(1.5, 'x'), 2), (row(2, '1.5'), 2), (row(3, 'y'), 2)", "row(1.5, 'x')", 2, 1, 1},
+  };
+  const Server& pg = server(Engine::postgres);
+  const std::string at = place(Engine::postgres);
+  db.run_ok(pg.session, fmt::format("create type {}pair as (a numeric, b text)", at), kAcknowledged);
+  for (const auto& c : cases) {
+    const std::string type = fmt::format(fmt::runtime(c.type), at);
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.name,
+                               through_script ? "through the script" : "through the apply"));
+      const Case made{c.name, Engine::postgres, "", "", c.source, c.target, ""};
+      db.run_ok(pg.session,
+                fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
+                            "drop table if exists {0}tgt; "
+                            "create table {0}src (id {1} primary key, v int); "
+                            "create table {0}tgt (id {1} primary key, v int); "
+                            "create table {0}tgt_ref (n int primary key, "
+                            "k {1} references {0}tgt (id) on delete cascade); "
+                            "insert into {0}src values {2}; insert into {0}tgt values {3}; "
+                            "insert into {0}tgt_ref values (1, {4})",
+                            at, type, c.source, c.target, c.child),
+                kAcknowledged);
+      const json::Value first = compare(made);
+      ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
+      const json::Value& counts = *first.find("diff")->find("counts");
+      EXPECT_EQ(counts.find("different")->as_int(), c.different) << json::to_json(counts);
+      EXPECT_EQ(counts.find("only_in_source")->as_int(), c.only_in_source) << json::to_json(counts);
+      EXPECT_EQ(counts.find("only_in_target")->as_int(), c.only_in_target) << json::to_json(counts);
+      const std::string id = first.find("compare_id")->as_string();
+      if (through_script) {
+        const std::optional<std::string> failed = run_script(id, Engine::postgres);
+        EXPECT_FALSE(failed) << *failed;
+      } else {
+        const CommandOutcome applied = apply(id);
+        EXPECT_TRUE(applied.ok) << applied.json;
+      }
+      EXPECT_EQ(differing(made), "0");
+      EXPECT_EQ(db.scalar(pg.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
+      EXPECT_TRUE(all_alike(compare(made)));
+    }
+  }
 }
 
 // MariaDB approximate numbers as keys: a FLOAT of any magnitude or digits,

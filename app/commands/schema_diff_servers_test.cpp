@@ -5133,6 +5133,23 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"constraint t u rows"}},
+      // Bytes that are no UTF-8 read as UTF-8 text, beside a retype of
+      // another table that would come first.
+      {"bytes_that_are_no_utf8_to_utf8_text",
+       "create table {s}.a1 (id int primary key, n bigint);"
+       "create table {s}.t (id int primary key, b varchar(10) character set utf8mb4,"
+       " l text character set utf8mb4, k varchar(10) character set utf8mb4);",
+       "create table {s}.a1 (id int primary key, n int, old int);"
+       "create table {s}.t (id int primary key, b varbinary(10), l blob, k varbinary(10));",
+       "insert into {s}.a1 values (1, 1, 1);"
+       "insert into {s}.t values (1, 0xFF41, 0xC328, 0xC3A9), (2, 0x41, 0xC3A9, null);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t b rows", "column t l rows", "!column t k rows"}},
       {"set_long_text_and_year_cut",
        "create table {s}.t (id int primary key, s set('a','b'), x tinytext, y year, c int comment 'x');",
        "create table {s}.t (id int primary key, s set('a','b','c'), x text, y int, c int);",

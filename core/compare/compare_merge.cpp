@@ -23,17 +23,20 @@ std::string_view side_word(CompareSideId side) {
 // then infinity. Years 0 to 9999 keep their text, which sorts as they do
 // and meets the same date another engine keeps as text; the others sort
 // before or after every digit. A text that starts with no year stays as
-// it is.
+// it is. A year past 9999 may come signed ('+10000-01-01'), as ISO 8601
+// writes a year of more than four digits.
 std::string temporal_order_text(const std::string& text) {
   if (text == "-infinity") return std::string("\x01");
   if (text == "infinity") return std::string("\x7f");
   const bool negative = text.starts_with('-');
-  std::size_t end = negative ? 1 : 0;
+  const bool signed_year = negative || text.starts_with('+');
+  std::size_t end = signed_year ? 1 : 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  const std::size_t digits = end - (negative ? 1 : 0);
+  const std::size_t digits = end - (signed_year ? 1 : 0);
   if (digits < 4 || digits > 9 || end >= text.size() || text[end] != '-') return text;
-  if (!negative && digits == 4) return text;
-  const long long year = std::stoll(text.substr(0, end));
+  const std::size_t from = signed_year && !negative ? 1 : 0;
+  if (!negative && digits == 4) return text.substr(from);
+  const long long year = std::stoll(text.substr(from, end - from));
   return fmt::format("{}{:010}{}", negative ? '\x02' : '\x7e', year + 1000000000LL, text.substr(end));
 }
 

@@ -3211,6 +3211,24 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
         out.push_back(std::move(check));
       }
     }
+    // Bytes read as text must spell characters of its set, which the
+    // server refuses otherwise (0xFF in UTF-8).
+    const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+    if (plain_text_type(type) &&
+        (old_word == "binary" || old_word == "varbinary" || old_word.ends_with("blob"))) {
+      const std::string new_body = column_body(s);
+      const std::string_view new_part = column_type_part(new_body);
+      const std::string new_set =
+          own_clause(new_part, source.options, " CHARACTER SET ", " CHARSET=");
+      if (!new_set.empty() && new_set != "binary") {
+        DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits,
+                           fmt::format("{0} IS NULL OR BINARY CONVERT({0} USING {1}) = BINARY {0}",
+                                       column, new_set),
+                           std::string(new_part)};
+        check.foreseen = true;
+        out.push_back(std::move(check));
+      }
+    }
     if (type == old_type) continue;
     // A float becomes the text of its six digits: one that text does not
     // give back is changed, not refused.
