@@ -333,6 +333,14 @@ class DataCompareServers : public ::testing::Test {
                                 "create table {0}.tgt (id int primary key, v text) engine=InnoDB;{1}",
                                 scratch_, fmt::format(fmt::runtime(fill), scratch_)));
   }
+  // A table src of 100 rows and an empty tgt like it, in the scratch
+  // schema of the test PostgreSQL.
+  void small_postgres_pair(const Server& pg) {
+    run(pg.session, fmt::format("create table {0}.src (id int primary key, v text);"
+                                "create table {0}.tgt (id int primary key, v text);"
+                                "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
+                                scratch_));
+  }
   // The draft of a connection to the test MariaDB that a test points
   // through a link, its connect time-out 4 s; the statement time-out set to
   // `timeout_secs`.
@@ -2304,10 +2312,7 @@ TEST_F(DataCompareServers, APostgresSideWhoseLinkDiesAsAConnectionSignsInDoesNot
   constexpr std::uint32_t kTimeout = 3;
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
-  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
-                               "create table {0}.tgt (id int primary key, v text);"
-                               "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
-                               scratch_));
+  small_postgres_pair(*pg);
   std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
   ASSERT_TRUE(draft);
   const auto through = [&](const SlowingLink& link, const std::string& name) {
@@ -2357,10 +2362,7 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesAsItSignsInIsTheOneNamedAndItsOpeni
   constexpr std::uint32_t kTimeout = 10;
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
-  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
-                               "create table {0}.tgt (id int primary key, v text);"
-                               "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
-                               scratch_));
+  small_postgres_pair(*pg);
   std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
   ASSERT_TRUE(draft);
   struct Case {
