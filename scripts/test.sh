@@ -28,6 +28,7 @@ tsan_suites=(
   # waits over a dead link that ask the server apart, on threads of their
   # own: PostgreSQL's, MariaDB's and Redis's
   DeadLink MariaDbDeadLink RedisSilentLink RedisBusySecondConnection StalledLink RedisHeldReply
+  RedisCommandCut
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   SlowLinkConnect

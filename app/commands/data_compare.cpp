@@ -109,6 +109,8 @@ struct SideTrace {
   std::array<std::set<std::int64_t>, 2> ids;  // guarded by mutex, as the rest
   std::array<std::set<std::int64_t>, 2> open;
   std::optional<bool> failed_source;
+  // The sides whose link failed, in whatever order.
+  std::array<bool, 2> link_failed{false, false};
   std::array<bool, 2> stop_unanswered{false, false};
 };
 
@@ -142,6 +144,7 @@ struct Sides {
     if (!unanswered && !link_failure(error)) return;
     std::lock_guard lock(trace->mutex);
     if (unanswered) trace->stop_unanswered[&side == &source ? 0 : 1] = true;
+    if (link_failure(error)) trace->link_failed[&side == &source ? 0 : 1] = true;
     if (link_failure(error) && !trace->failed_source) trace->failed_source = &side == &source;
   }
   // The side whose failure the compare reports, whichever failed first:
@@ -178,8 +181,16 @@ AppError named_open_error(const AppState& state, const CompareTable& table, bool
   const std::string name =
       dialect_for_flavor(flavor_for_kind(saved->config.engine)).qualified_name(table_ref(table));
   const bool ended = !error.message.empty() && error.message.back() == '.';
-  error.message = fmt::format("{}{} The compare stopped: the {}'s table {} could not be reached.", error.message,
-                              ended ? "" : ".", of_source ? "source" : "target", name);
+  // A sign-in the server got and never answered may have made it a session
+  // whose id the program never learnt, so it cannot be ended from here.
+  const bool signing_in = error.kind == ErrorKind::timeout &&
+                          error.message.find("did not answer the sign-in") != std::string::npos;
+  error.message = fmt::format(
+      "{}{} The compare stopped: the {}'s table {} could not be reached.{}", error.message,
+      ended ? "" : ".", of_source ? "source" : "target", name,
+      signing_in ? " The session it was still opening on that server as the link failed "
+                   "may stay there until the server notices the link is gone."
+                 : "");
   return error;
 }
 
@@ -430,8 +441,12 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   std::vector<std::int64_t> other_ids;
   std::size_t other_open = 0;
   bool other_unanswered = false;
+  // The other side's link failed too (one route stalled, the other cut):
+  // it is named, its sessions ended or not.
+  bool other_failed = false;
   {
     std::lock_guard lock(sides.trace->mutex);
+    other_failed = sides.trace->link_failed[1 - failed];
     open = sides.trace->open[failed];
     if (same_server) {
       open.insert(sides.trace->open[1 - failed].begin(), sides.trace->open[1 - failed].end());
@@ -472,7 +487,7 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
       other.established.session &&
       (other_unanswered || session_of(other).dialect().flavor() == Flavor::postgres ||
        session_of(other).dialect().flavor() == Flavor::mysql);
-  if (!same_server && other_ends && (!other_ids.empty() || other_unconfirmed > 0)) {
+  if (!same_server && other_ends && (!other_ids.empty() || other_unconfirmed > 0 || other_failed)) {
     other_words = fmt::format(
         "the {}'s connection {}, which read {}", *of_source ? "target" : "source",
         other.connection.name,
@@ -501,34 +516,44 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
                           "not hear their close may stay there, with any transaction they hold "
                           "open, until the server notices the link is gone.")
             : "; " + side_sessions_words(left, unconfirmed));
-  if (others || (other_ended && other_unconfirmed > 0)) {
+  if (others || (other_ended && (other_unconfirmed > 0 || other_failed))) {
     error.message += fmt::format(" Over {}, {}", other_words, side_sessions_words(others, other_unconfirmed));
   }
   return error;
 }
 
-// A cancel of the compare, in words saying which of the sessions it had
-// opened stay on their server: those of a side whose stop got no answer
-// there (the request never reached it, nor would their close).
-AppError cancelled_compare_error(const Sides& sides) {
-  const auto unanswered = [&sides] {
-    std::lock_guard lock(sides.trace->mutex);
-    return sides.trace->stop_unanswered;
-  };
-  // A cancel the servers heard is told as any transfer's.
-  if (unanswered() == std::array<bool, 2>{false, false}) return cancelled_error();
+// A cancel of the compare, in words saying, side by side, which of the
+// sessions it had opened stay on their server: those of a side whose stop
+// got no answer there (the request never reached it, nor would their
+// close), and those it was still opening there, whose id it never learnt.
+AppError cancelled_compare_error(const Sides& sides, const CompareTable& source,
+                                 const CompareTable& target) {
   sides.note_ids();
-  std::size_t left = 0;
+  std::array<std::size_t, 2> left{0, 0};
   {
     std::lock_guard lock(sides.trace->mutex);
     for (std::size_t i = 0; i < 2; ++i) {
-      if (sides.trace->stop_unanswered[i]) left += sides.trace->open[i].size();
+      if (sides.trace->stop_unanswered[i]) left[i] = sides.trace->open[i].size();
     }
   }
-  if (left == 0) return cancelled_error();
-  return AppError::cancelled(fmt::format(
-      "The transfer was cancelled; {}",
-      sessions_left_words(left, "the server did not answer the request to stop the compare's reads")));
+  std::string words;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const CompareSide& side = i == 0 ? sides.source : sides.target;
+    if (left[i] == 0 || !side.established.session) continue;
+    const EngineSession& session = *side.established.session;
+    const std::size_t unconfirmed = session.connections_unconfirmed();
+    const std::string opening =
+        unconfirmed == 1 ? std::string("the one") : fmt::format("the {}", unconfirmed);
+    words += fmt::format(
+        " Over the {}'s connection {}, which read {}, {}{}", i == 0 ? "source" : "target",
+        side.connection.name, session.dialect().qualified_name(table_ref(i == 0 ? source : target)),
+        sessions_left_words(left[i],
+                            "the server did not answer the request to stop the compare's reads"),
+        unconfirmed > 0 ? fmt::format(" So may {} it was still opening.", opening) : std::string());
+  }
+  // A cancel the servers heard is told as any transfer's.
+  if (words.empty()) return cancelled_error();
+  return AppError::cancelled("The compare was cancelled." + words);
 }
 
 // The compare under way on this thread: the program's looks at either
@@ -720,11 +745,15 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   });
   auto target_structure = describe_side(sides, sides.target, target, cancel);
   auto source_result = source_structure.get();
+  // Both may fail, the other one first: the words name the side whose
+  // failure they give.
   if (!source_result) {
+    sides.blame(true);
     return std::unexpected(
         described_error(sides, sides.source, source, true, std::move(source_result.error()), cancel));
   }
   if (!target_structure) {
+    sides.blame(false);
     return std::unexpected(
         described_error(sides, sides.target, target, false, std::move(target_structure.error()), cancel));
   }
@@ -10219,7 +10248,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
   if (!reply && job.cancel->load()) {
-    reply = std::unexpected(sides ? cancelled_compare_error(*sides) : cancelled_error());
+    reply = std::unexpected(sides ? cancelled_compare_error(*sides, source, target)
+                                  : cancelled_error());
   }
   if (!reply && sides) reply = std::unexpected(ended_side_failure(state, *sides, source, target, std::move(reply.error())));
   state.transfers().finish_transfer(job_id);

@@ -372,6 +372,14 @@ class DataCompareServers : public ::testing::Test {
                                 "create table {0}.tgt (id int primary key, v text) engine=InnoDB;{1}",
                                 scratch_, fmt::format(fmt::runtime(fill), scratch_)));
   }
+  // A table src of 100 rows and an empty tgt like it, in the scratch
+  // schema of the test PostgreSQL.
+  void small_postgres_pair(const Server& pg) {
+    run(pg.session, fmt::format("create table {0}.src (id int primary key, v text);"
+                                "create table {0}.tgt (id int primary key, v text);"
+                                "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
+                                scratch_));
+  }
   // The draft of a connection to the test MariaDB that a test points
   // through a link, its connect time-out 4 s; the statement time-out set to
   // `timeout_secs`.
@@ -1782,7 +1790,7 @@ SaidLeft sessions_said_left_by(const std::string& message, const std::string& si
   const std::string words = message.substr(at, other == std::string::npos ? std::string::npos : other - at);
   SaidLeft said;
   static const std::regex kLeft(R"((\d+) of the sessions the compare had opened on its server could not be ended)");
-  static const std::regex kOpening(R"(the (one|\d+) it was (?:still )?opening as the link failed)");
+  static const std::regex kOpening(R"(the (one|\d+) it was (?:still )?opening)");
   std::smatch found;
   if (std::regex_search(words, found, kLeft)) said.left = std::stoul(found[1].str());
   if (std::regex_search(words, found, kOpening)) {
@@ -1856,9 +1864,17 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
     struct Moment {
       const char* name;
       bool at_catalogue;
+      // Cancelled once the routes stalled, rather than left to the time-out.
+      bool cancelled = false;
+      // The target's route cut instead of stalled: its sessions end, and
+      // the words name it all the same.
+      bool target_cut = false;
     };
-    for (const Moment& moment : {Moment{"as the target's catalogue is read", true},
-                                 Moment{"half way through the rows", false}}) {
+    for (const Moment& moment :
+         {Moment{"as the target's catalogue is read", true},
+          Moment{"half way through the rows", false},
+          Moment{"half way through the rows, then cancelled", false, true},
+          Moment{"half way through the rows, the target's route cut", false, false, true}}) {
       SCOPED_TRACE(moment.name);
       Route r = routes();
       if (moment.at_catalogue) r.target->stall_all_when_sent("tgt");
@@ -1872,7 +1888,15 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       while (!reached() && comparing.wait_for(0ms) != std::future_status::ready)
         std::this_thread::sleep_for(1ms);
       r.source->stall();
-      r.target->stall();
+      if (moment.target_cut) {
+        r.target->reset_open();
+      } else {
+        r.target->stall();
+      }
+      if (moment.cancelled) {
+        std::this_thread::sleep_for(300ms);
+        db.commands.fixture.state->transfers().cancel("both");
+      }
       const auto from = std::chrono::steady_clock::now();
       const bool ended = comparing.wait_for(30s) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the compare waited on";
@@ -1886,6 +1910,10 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       // The time-out, and the ending of both sides' sessions beside each
       // other, each held to a bound of its own; a loaded machine's seconds.
       EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << message;
+      if (moment.cancelled) {
+        EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << message;
+        EXPECT_TRUE(message.starts_with("The compare was cancelled.")) << message;
+      }
       // The sessions signed in over each route, as the server lists them; a
       // connection still signing in over a dead route is none yet.
       const std::size_t source_left = std::stoul(sessions_from_ports(
@@ -1895,6 +1923,14 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
           target->postgres() ? "usename is not null" : "user <> 'unauthenticated user'"));
       // Each side's own session at least was open over its route.
       EXPECT_GE(source_left, 1u) << message;
+      if (moment.target_cut) {
+        EXPECT_THAT(message, ::testing::HasSubstr("the target's connection Far target")) << message;
+        EXPECT_THAT(message, ::testing::HasSubstr("the source's connection Far source")) << message;
+        const SaidLeft said = sessions_said_left_by(message, "source");
+        EXPECT_LE(said.left, source_left) << message;
+        EXPECT_GE(said.left + said.opening, source_left) << message;
+        continue;
+      }
       EXPECT_GE(target_left, 1u) << message;
       // A connection the server signed in as the routes stalled never heard
       // so: the words say how many such may stay beside those counted.
@@ -2355,10 +2391,7 @@ TEST_F(DataCompareServers, APostgresSideWhoseLinkDiesAsAConnectionSignsInDoesNot
   constexpr std::uint32_t kTimeout = 3;
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
-  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
-                               "create table {0}.tgt (id int primary key, v text);"
-                               "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
-                               scratch_));
+  small_postgres_pair(*pg);
   std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
   ASSERT_TRUE(draft);
   const auto through = [&](const SlowingLink& link, const std::string& name) {
@@ -2396,6 +2429,80 @@ TEST_F(DataCompareServers, APostgresSideWhoseLinkDiesAsAConnectionSignsInDoesNot
                                                    true);
     // The one the fixture meant to leave: signed in, its id never told.
     EXPECT_NE(target_link.on_server(db, pg->session, "count(*)", true), "0");
+  }
+}
+
+// Links that die as a connection signs in, on one side or both, after its
+// first connection or at it: the words name as the side the failure came
+// over the one whose failure they give, whichever failed first, and say
+// that the session it was still opening may stay, as the server shows one.
+TEST_F(DataCompareServers, ASideWhoseLinkDiesAsItSignsInIsTheOneNamedAndItsOpeningIsTold) {
+  using namespace std::chrono_literals;
+  constexpr std::uint32_t kTimeout = 10;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  small_postgres_pair(*pg);
+  std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
+  ASSERT_TRUE(draft);
+  struct Case {
+    const char* name;
+    // Connections that pass before one dies signing in; none: it passes.
+    std::optional<std::size_t> source_dies_after;
+    std::optional<std::size_t> target_dies_after;
+    // The target's connect time-out is shorter, so its failure comes first.
+    std::uint32_t source_connect_secs;
+    std::uint32_t target_connect_secs;
+    bool source_named;
+    // The failure met the side's first session, before the compare opened.
+    bool at_first;
+  };
+  const Case cases[] = {
+      {"both die at their second connection, the target first", 1, 1, 4, 2, true, false},
+      {"the source dies at its first connection", 0, std::nullopt, 3, 3, true, true},
+      {"the target dies at its first connection", std::nullopt, 0, 3, 3, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink target_link(draft->config.host, draft->config.port, 1h, 500ms);
+    if (c.source_dies_after) source_link.die_signing_in_after(*c.source_dies_after);
+    if (c.target_dies_after) target_link.die_signing_in_after(*c.target_dies_after);
+    const auto through = [&](const SlowingLink& link, const std::string& name,
+                             std::uint32_t connect_secs) {
+      ConnectionDraft linked = *draft;
+      linked.name = name;
+      linked.config.port = link.port();
+      linked.config.connect_timeout_secs = connect_secs;
+      return Server{save(linked, std::nullopt), "", pg->database, pg->schema};
+    };
+    const Server source = through(source_link, "Near", c.source_connect_secs);
+    const Server target = through(target_link, "Dying", c.target_connect_secs);
+    const auto [error, answered] = failed_dead_compare(source, target, kTimeout, [] {});
+    ASSERT_TRUE(error);
+    const std::string message = error->find("message")->as_string();
+    SlowingLink& named = c.source_named ? source_link : target_link;
+    EXPECT_TRUE(message.starts_with(
+        fmt::format("Timed out connecting to {}:{}", draft->config.host, named.port())))
+        << message;
+    if (c.at_first) {
+      EXPECT_THAT(
+          message,
+          ::testing::HasSubstr(fmt::format(
+              "The compare stopped: the {}'s table {}.{} could not be reached. The session it "
+              "was still opening on that server as the link failed may stay there until the "
+              "server notices the link is gone.",
+              c.source_named ? "source" : "target", scratch_, c.source_named ? "src" : "tgt")))
+          << message;
+    } else {
+      EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("It came over the {}'s connection {}",
+                                                            c.source_named ? "source" : "target",
+                                                            c.source_named ? "Near" : "Dying")))
+          << message;
+      EXPECT_EQ(sessions_said_left_by(message, c.source_named ? "source" : "target").opening, 1u)
+          << message;
+    }
+    // The one the words say may stay: signed in, its id never told.
+    EXPECT_NE(named.on_server(db, pg->session, "count(*)", true), "0") << message;
   }
 }
 

@@ -190,8 +190,10 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
       }
       return error;
     }
-    // A time-out keeps its own words, which name the limit.
-    if (!is_lost_before_sending(error) && error.kind == ErrorKind::network) {
+    // A time-out keeps its own words, which name the limit; so does a Redis
+    // command, whose words tell a read, which changed nothing, from a write.
+    if (!is_lost_before_sending(error) && error.kind == ErrorKind::network &&
+        live.engine().dialect().flavor() != Flavor::redis) {
       error.message = std::string(kLostWhileRunning);
     }
     if (writes && error.kind == ErrorKind::timeout && !is_lost_before_sending(error) &&

@@ -58,10 +58,16 @@ const FaultCase kFaults[] = {
 // its words say so and send the user to the data first.
 ::testing::AssertionResult reports_lost_and_reopens(const AppError& error,
                                                     bool sent_write = false) {
+  // A read that was sent changed nothing, whatever became of it; one never
+  // sent is told only as the loss.
+  const bool unsent = error.code && *error.code == kConnectionLostUnsentCode;
   const std::string_view message = sent_write ? "The connection to the server was lost after the "
                                                 "command was sent. Redis cannot stop a command it "
                                                 "has received: it may have run on the server."
-                                              : "The connection to the server was lost.";
+                                   : unsent   ? "The connection to the server was lost."
+                                              : "The connection to the server was lost after the "
+                                                "command was sent. The command only reads, so "
+                                                "nothing that changes data ran.";
   const bool action_fits =
       sent_write ? error.action.value_or("").starts_with("Read the keys the command writes")
                  : error.action == kReopensAction;

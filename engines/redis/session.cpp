@@ -475,7 +475,11 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
       return std::unexpected(
           connection_lost_unsent_error(failed.message).with_action(kReopensAction));
     AppError lost = connection_lost_error(failed.message);
-    if (!writes) return std::unexpected(std::move(lost).with_action(kReopensAction));
+    if (!writes) {
+      lost.message =
+          fmt::format("The connection to the server was lost after the command was sent. {}", kNothingWritten);
+      return std::unexpected(std::move(lost).with_action(kReopensAction));
+    }
     lost.message = fmt::format(
         "The connection to the server was lost after the command was sent. {}.", kMayHaveRun);
     return std::unexpected(std::move(lost).with_action(kCheckWriteAction));
