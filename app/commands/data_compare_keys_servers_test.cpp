@@ -70,7 +70,9 @@ class DataCompareKeys : public ::testing::Test {
 
   // One compare of table src into table tgt. `source` and `target` make
   // the tables ({0} their place, {1} the scratch schema or database);
-  // `shown` reads a row's value as the engine prints it; `refusal`, where
+  // `shown` reads a row's value as the engine prints it, `key_shown` its key
+  // (a form the engine's equality gives alike, where the compare keeps a
+  // key equal by it as written); `refusal`, where
   // set, the words the compare and the apply refuse with, else the apply
   // and apart the script end with the target as the source.
   struct Case {
@@ -83,6 +85,7 @@ class DataCompareKeys : public ::testing::Test {
     std::string refusal;
     std::string options = "{}";
     std::string shown = "v";
+    std::string key_shown = "id";
   };
 
   bool servers_run() const { return postgres_ && mariadb_; }
@@ -112,8 +115,8 @@ class DataCompareKeys : public ::testing::Test {
       case Engine::postgres:
         return db.scalar(
             s.session,
-            fmt::format("select string_agg(id::text || ':' || ({}), ',' order by id) from {}",
-                        c.shown, from));
+            fmt::format("select string_agg(({})::text || ':' || ({}), ',' order by id) from {}",
+                        c.key_shown, c.shown, from));
       case Engine::mariadb:
         return db.scalar(s.session, fmt::format(
             "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
@@ -442,9 +445,15 @@ TEST_F(DataCompareKeys, KeysOfOrderedTypesPairAsTheServerOrdersThem) {
             "('{2}', 5), ('{10}', 3), ('{3}', 4)"),
       keyed("postgres an int4range", Engine::postgres, "int4range", "('[2,3)', 1), ('[10,11)', 2)",
             "('[10,11)', 3), ('[1,2)', 4)"),
-      keyed("postgres an interval", Engine::postgres, "interval",
-            "('1 day', 1), ('2 days', 2), ('1 mon', 3)",
-            "('24:00:00', 1), ('1 mon', 4), ('3 days', 5)"),
+      [&] {
+        // '24:00:00' and '1 day' are one value to the server: the target
+        // keeps its spelling.
+        Case c = keyed("postgres an interval", Engine::postgres, "interval",
+                       "('1 day', 1), ('2 days', 2), ('1 mon', 3)",
+                       "('24:00:00', 1), ('1 mon', 4), ('3 days', 5)");
+        c.key_shown = "justify_interval(id)";
+        return c;
+      }(),
       keyed("postgres a float8 with infinities and NaN", Engine::postgres, "float8",
             "('-Infinity', 1), (0, 2), ('Infinity', 3), ('NaN', 4)",
             "('NaN', 5), ('-Infinity', 1), (1.5, 6)"),
