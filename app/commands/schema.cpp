@@ -181,6 +181,13 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
   });
 }
 
+// The side's table of that name, null where none was read.
+DiffTable* table_named(std::vector<DiffTable>& tables, const std::string& name) {
+  const auto found = std::find_if(tables.begin(), tables.end(),
+                                  [&](const DiffTable& t) { return t.structure.object.name == name; });
+  return found == tables.end() ? nullptr : &*found;
+}
+
 // PostgreSQL: the columns of every partition of the side's partitioned
 // tables, down the tree, as each partition holds them, and the tables of
 // other schemas that inherit from the side's.
@@ -220,18 +227,13 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
       "join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {} and p.relkind = 'p' and not "
       "p.relispartition and t.level > 0 and cn.oid <> n.oid order by 1, 2, 3",
       s)));
-  const auto table = [&](const std::string& name) {
-    const auto found = std::find_if(tables.begin(), tables.end(),
-                                    [&](const DiffTable& t) { return t.structure.object.name == name; });
-    return found == tables.end() ? nullptr : &*found;
-  };
   for (const auto& row : owners) {
-    DiffTable* parent = row.size() < 4 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 4 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     parent->partition_owners.push_back({ObjectRef{ObjectKind::table, side.database, row[1], row[2]}, row[3]});
   }
   for (const auto& row : columns) {
-    DiffTable* parent = row.size() < 6 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 6 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     StructureColumn c;
     c.name = row[2];
@@ -241,7 +243,7 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
     parent->partition_columns[row[1]].push_back(std::move(c));
   }
   for (const auto& row : children) {
-    DiffTable* parent = row.size() < 7 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 7 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     const ObjectRef child{ObjectKind::table, side.database, row[1], row[2]};
     if (parent->children_elsewhere.empty() || parent->children_elsewhere.back() != child) {
@@ -288,17 +290,12 @@ Result<void> read_pg_beside_objects(EngineSession& engine, const DiffSide& side,
       "select parent, nspname, relname, kind, name, replace(replace(def, ' ON ' || quote_ident(nspname) || '.' || "
       "quote_ident(relname) || ' ', ' ON '), quote_ident(home) || '.', '') from d order by 1, 2, 3, 4, 5",
       s)));
-  const auto table = [&](const std::string& name) {
-    const auto found = std::find_if(tables.begin(), tables.end(),
-                                    [&](const DiffTable& t) { return t.structure.object.name == name; });
-    return found == tables.end() ? nullptr : &*found;
-  };
   for (const auto& row : inherited) {
-    DiffTable* t = row.size() < 2 ? nullptr : table(row[0]);
+    DiffTable* t = row.size() < 2 ? nullptr : table_named(tables, row[0]);
     if (t != nullptr) t->inherited_checks.push_back(row[1]);
   }
   for (const auto& row : own) {
-    DiffTable* t = row.size() < 6 ? nullptr : table(row[0]);
+    DiffTable* t = row.size() < 6 ? nullptr : table_named(tables, row[0]);
     if (t == nullptr) continue;
     t->beside_objects.push_back({ObjectRef{ObjectKind::table, side.database, row[1], row[2]}, row[3], row[4], row[5]});
   }
