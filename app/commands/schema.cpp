@@ -181,6 +181,13 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
   });
 }
 
+// The side's table of that name, null where none was read.
+DiffTable* table_named(std::vector<DiffTable>& tables, const std::string& name) {
+  const auto found = std::find_if(tables.begin(), tables.end(),
+                                  [&](const DiffTable& t) { return t.structure.object.name == name; });
+  return found == tables.end() ? nullptr : &*found;
+}
+
 // PostgreSQL: the columns of every partition of the side's partitioned
 // tables, down the tree, as each partition holds them, and the tables of
 // other schemas that inherit from the side's.
@@ -220,18 +227,13 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
       "join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {} and p.relkind = 'p' and not "
       "p.relispartition and t.level > 0 and cn.oid <> n.oid order by 1, 2, 3",
       s)));
-  const auto table = [&](const std::string& name) {
-    const auto found = std::find_if(tables.begin(), tables.end(),
-                                    [&](const DiffTable& t) { return t.structure.object.name == name; });
-    return found == tables.end() ? nullptr : &*found;
-  };
   for (const auto& row : owners) {
-    DiffTable* parent = row.size() < 4 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 4 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     parent->partition_owners.push_back({ObjectRef{ObjectKind::table, side.database, row[1], row[2]}, row[3]});
   }
   for (const auto& row : columns) {
-    DiffTable* parent = row.size() < 6 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 6 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     StructureColumn c;
     c.name = row[2];
@@ -241,7 +243,7 @@ Result<void> read_pg_lineage(EngineSession& engine, const DiffSide& side, const 
     parent->partition_columns[row[1]].push_back(std::move(c));
   }
   for (const auto& row : children) {
-    DiffTable* parent = row.size() < 7 ? nullptr : table(row[0]);
+    DiffTable* parent = row.size() < 7 ? nullptr : table_named(tables, row[0]);
     if (parent == nullptr) continue;
     const ObjectRef child{ObjectKind::table, side.database, row[1], row[2]};
     if (parent->children_elsewhere.empty() || parent->children_elsewhere.back() != child) {
@@ -333,6 +335,48 @@ Result<void> read_pg_bonds_elsewhere(EngineSession& engine, const DiffSide& side
               "and n.nspname not like 'pg\\_toast%'",
               s)));
   out.keys_elsewhere = std::move(keys);
+  return {};
+}
+
+// PostgreSQL: the checks the side's tables hold only from their parents,
+// and what the partitions and children of other schemas under them hold of
+// their own (checks, indexes, row triggers), which the rows of the
+// compared tables pass through. A definition names its relation (and the
+// compared schema) without their schemas, so the two sides' read alike.
+Result<void> read_pg_beside_objects(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                                    std::vector<DiffTable>& tables) {
+  const std::string s = engine.dialect().string_literal(schema);
+  CV_QUERY_ASSIGN(inherited, catalogue_rows(engine, side.database, fmt::format(
+      "select c.relname, k.conname from pg_constraint k join pg_class c on c.oid = k.conrelid join pg_namespace n on "
+      "n.oid = c.relnamespace where n.nspname = {} and k.contype = 'c' and not k.conislocal order by 1, 2",
+      s)));
+  CV_QUERY_ASSIGN(own, catalogue_rows(engine, side.database, fmt::format(
+      "with r as (select p.relname as parent, c.oid, cn.nspname, c.relname, n.nspname as home from pg_class p join "
+      "pg_namespace n on n.oid = p.relnamespace cross join lateral pg_partition_tree(p.oid) t join pg_class c on "
+      "c.oid = t.relid join pg_namespace cn on cn.oid = c.relnamespace where n.nspname = {0} and p.relkind = 'p' and "
+      "not p.relispartition and t.level > 0 and cn.oid <> n.oid union all select p.relname, c.oid, cn.nspname, "
+      "c.relname, n.nspname from pg_inherits i join pg_class p on p.oid = i.inhparent join pg_namespace n on n.oid = "
+      "p.relnamespace join pg_class c on c.oid = i.inhrelid join pg_namespace cn on cn.oid = c.relnamespace where "
+      "n.nspname = {0} and cn.nspname <> {0} and not c.relispartition), "
+      "d as (select r.parent, r.nspname, r.relname, 'constraint' as kind, k.conname as name, "
+      "pg_get_constraintdef(k.oid) as def, r.home from r join pg_constraint k on k.conrelid = r.oid where k.contype = "
+      "'c' and k.conislocal union all select r.parent, r.nspname, r.relname, 'index', ic.relname, "
+      "pg_get_indexdef(x.indexrelid), r.home from r join pg_index x on x.indrelid = r.oid join pg_class ic on ic.oid "
+      "= x.indexrelid where not exists (select 1 from pg_inherits ii where ii.inhrelid = x.indexrelid) union all "
+      "select r.parent, r.nspname, r.relname, 'trigger', g.tgname, pg_get_triggerdef(g.oid), r.home from r join "
+      "pg_trigger g on g.tgrelid = r.oid where not g.tgisinternal and g.tgparentid = 0) "
+      "select parent, nspname, relname, kind, name, replace(replace(def, ' ON ' || quote_ident(nspname) || '.' || "
+      "quote_ident(relname) || ' ', ' ON '), quote_ident(home) || '.', '') from d order by 1, 2, 3, 4, 5",
+      s)));
+  for (const auto& row : inherited) {
+    DiffTable* t = row.size() < 2 ? nullptr : table_named(tables, row[0]);
+    if (t != nullptr) t->inherited_checks.push_back(row[1]);
+  }
+  for (const auto& row : own) {
+    DiffTable* t = row.size() < 6 ? nullptr : table_named(tables, row[0]);
+    if (t == nullptr) continue;
+    t->beside_objects.push_back({ObjectRef{ObjectKind::table, side.database, row[1], row[2]}, row[3], row[4], row[5]});
+  }
   return {};
 }
 
@@ -3380,6 +3424,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       if (collations) collations = read_pg_column_views(engine, side, *side.schema, out.tables);
       if (collations) collations = read_pg_lineage(engine, side, *side.schema, out.tables);
       if (collations) collations = read_pg_bonds_elsewhere(engine, side, *side.schema, out);
+      if (collations) collations = read_pg_beside_objects(engine, side, *side.schema, out.tables);
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
       if (objects) {

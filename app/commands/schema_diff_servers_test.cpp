@@ -4459,6 +4459,38 @@ TEST_F(SchemaDiffServers, PostgresChildrenInOtherSchemasKeepTheirOwn) {
        true,
        false,
        {"column {o}.m1 k rows", "column m1 k rows"}},
+      // What a partition or child elsewhere holds of its own passes the
+      // compared table's rows; the script leaves that schema, so each
+      // difference is named.
+      {"a partition elsewhere with its own check, index and trigger on one side",
+       "create function {s}.tf() returns trigger language plpgsql as $$begin new.a := 42; return new; end$$;"
+       "create table {s}.p (id int, a int) partition by range (id); create table {o}.p1 partition of {s}.p "
+       "(constraint ck check (a > 0)) for values from (0) to (10); create index p1a on {o}.p1 (a);"
+       "create trigger pt before insert on {o}.p1 for each row execute function {s}.tf();",
+       "create function {s}.tf() returns trigger language plpgsql as $$begin new.a := 42; return new; end$$;"
+       "create table {s}.p (id int, a int) partition by range (id); create table {o}.p1 partition of {s}.p "
+       "for values from (0) to (10);",
+       {"constraint {o}.p1 ck presence", "index {o}.p1 p1a presence", "trigger {o}.p1 pt presence"}},
+      {"a child elsewhere whose check and index differ",
+       "create table {s}.par (id int, a int); create table {o}.kid (constraint ck check (a > 0), constraint k2 "
+       "check (a < 9)) inherits ({s}.par);",
+       "create table {s}.par (id int, a int); create table {o}.kid (constraint ck check (a > 1)) inherits ({s}.par);"
+       "create index ki on {o}.kid (a);",
+       {"constraint {o}.kid ck definition", "constraint {o}.kid k2 presence", "index {o}.kid ki presence"}},
+      {"a child elsewhere holding the same of its own on both sides",
+       "create table {s}.par (id int, a int); create table {o}.kid (constraint ck check (a > 0)) inherits ({s}.par);"
+       "create index ki on {o}.kid (a);",
+       "create table {s}.par (id int, a int); create table {o}.kid (constraint ck check (a > 0)) inherits ({s}.par);"
+       "create index ki on {o}.kid (a);",
+       {},
+       true,
+       false,
+       {"constraint {o}.kid ck definition", "constraint {o}.kid ck presence", "index {o}.kid ki definition",
+        "index {o}.kid ki presence"}},
+      {"a child elsewhere only in the target",
+       "create table {s}.par (a int);",
+       "create table {s}.par (a int); create table {o}.kid () inherits ({s}.par); insert into {o}.kid values (1);",
+       {"table {o}.kid {o}.kid presence"}},
   };
   pg_across_places("cvoc", cases.size(), nullptr, [&](std::size_t i, const PgPlace& at) {
     const Case& c = cases[i];
@@ -4847,6 +4879,13 @@ TEST_F(SchemaDiffServers, PostgresLineageBesideTheSchemaAnswersOnTheTarget) {
        "create table {s}.p (id int); create table {o}.{k}c (x int) inherits ({s}.p);",
        "create table {s}.p (id int);", "create table {o}.{k}c (x int) inherits ({s}.p);", "", "", "", {},
        {}, {"table {o}.{K}c {o}.{K}c presence"}},
+      // Its own checks (one NO INHERIT) are made with it; the parent's come
+      // with the inheritance.
+      {"a new child of a parent beside with checks of its own",
+       "create table {o}.{k}par (id int, v text, constraint par_ok check (id > 0)); create table {s}.c (w int, "
+       "constraint k1 check (w > 0), constraint k2 check (w < 100) no inherit) inherits ({o}.{k}par);",
+       "create table {s}.q (id int);", "create table {o}.{k}par (id int, v text, constraint par_ok check (id > 0));",
+       "c", "{o}.{K}par", "", {"table c c inherits"}},
   };
   const std::vector<BesidePlace> places = {
       {"one database", true, false},

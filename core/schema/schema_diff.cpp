@@ -1485,6 +1485,8 @@ class Comparison {
                            bool nullability, bool default_value);
   void keep_children_elsewhere(const DiffTable& s, const DiffTable& t);
   void name_children_only_in_source(const DiffTable& s, const DiffTable* t);
+  void compare_beside_objects(const DiffTable& s, const DiffTable* t);
+  void name_children_only_in_target(const DiffTable& s, const DiffTable& t);
   std::optional<std::string> matching_schema(const std::optional<std::string>& schema) const;
   std::optional<ObjectRef> partition_home(const ObjectRef& partition) const;
   std::optional<ObjectRef> parent_home(const ObjectRef& parent) const;
@@ -2230,6 +2232,8 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   if (dialect_.flavor() == Flavor::postgres) {
     compare_lineage(s, t, address);
     name_children_only_in_source(s, &t);
+    name_children_only_in_target(s, t);
+    compare_beside_objects(s, &t);
   }
   compare_constraints(s, t, address);
   compare_indexes(s, t, address);
@@ -2776,6 +2780,74 @@ void Comparison::name_children_only_in_source(const DiffTable& s, const DiffTabl
                      "comparison does not read that schema, so the script makes no such child "
                      "of {}: create it manually.",
                      table, name, table));
+  }
+}
+
+// The target's children of other schemas that the source's table lacks:
+// the compared table reads their rows, and the script leaves them.
+void Comparison::name_children_only_in_target(const DiffTable& s, const DiffTable& t) {
+  const std::string& table = t.structure.object.name;
+  for (const ObjectRef& child : t.children_elsewhere) {
+    const auto alike = [&](const ObjectRef& x) { return x.schema == child.schema && x.name == child.name; };
+    if (std::any_of(s.children_elsewhere.begin(), s.children_elsewhere.end(), alike)) continue;
+    const std::string name = fmt::format("{}.{}", child.schema.value_or(""), child.name);
+    warn("table", name, name, "presence",
+         fmt::format("{}: table {} of another schema inherits from it in the target only, so {} reads its "
+                     "rows there; the script leaves it: detach or drop it manually.",
+                     table, name, table));
+  }
+}
+
+// What the partitions and children of other schemas under a table hold of
+// their own (checks, indexes, triggers) is not changed by the script,
+// though the table's rows pass through it: each that differs from the
+// target's relation of that name (none for a new table) is named.
+void Comparison::compare_beside_objects(const DiffTable& s, const DiffTable* t) {
+  using Object = DiffTable::BesideObject;
+  static const std::vector<Object> none;
+  const std::vector<Object>& theirs = t == nullptr ? none : t->beside_objects;
+  // The target's relation of that name, which a warning names.
+  const auto answering = [&](const std::string& relation) -> std::optional<ObjectRef> {
+    if (t == nullptr) return std::nullopt;
+    for (const Object& o : theirs) {
+      if (o.relation.name == relation) return o.relation;
+    }
+    for (const ObjectRef& c : t->children_elsewhere) {
+      if (c.name == relation) return c;
+    }
+    for (const DiffTable::PartitionOwner& p : t->partition_owners) {
+      if (p.partition.name == relation) return p.partition;
+    }
+    return std::nullopt;
+  };
+  const auto same = [](const Object& a, const Object& b) {
+    return a.relation.name == b.relation.name && a.kind == b.kind && a.name == b.name;
+  };
+  const auto named = [&](const Object& o, const ObjectRef& on, std::string_view property, const std::string& said) {
+    const std::string relation = fmt::format("{}.{}", on.schema.value_or(""), on.name);
+    const std::string_view what = o.kind == "constraint" ? "check" : std::string_view(o.kind);
+    warn(o.kind, relation, o.name, std::string(property),
+         fmt::format("{}: its own {} {} (under {}, outside the compared schema) {}.", relation, what, o.name,
+                     s.structure.object.name, said));
+  };
+  for (const Object& o : s.beside_objects) {
+    const auto found = std::find_if(theirs.begin(), theirs.end(), [&](const Object& x) { return same(o, x); });
+    const std::optional<ObjectRef> on = answering(o.relation.name);
+    if (found == theirs.end()) {
+      named(o, on.value_or(o.relation), "presence",
+            on ? "is only in the source; the script leaves it out, so make it manually"
+               : "is not made with the table; make it manually");
+    } else if (found->definition != o.definition) {
+      named(o, found->relation, "definition",
+            fmt::format("differs: {} in the source, {} in the target; the script leaves it, so change it manually",
+                        o.definition, found->definition));
+    }
+  }
+  for (const Object& o : theirs) {
+    if (std::any_of(s.beside_objects.begin(), s.beside_objects.end(), [&](const Object& x) { return same(o, x); })) {
+      continue;
+    }
+    named(o, o.relation, "presence", "is only in the target; the script leaves it, so drop it manually");
   }
 }
 
@@ -3829,9 +3901,13 @@ std::string Comparison::lineage_name(const ObjectRef& table, const DiffAddress& 
 bool Comparison::inherited_check(const DiffTable& s, const std::string& name) const {
   if (source_lookup_ == nullptr) return false;
   for (const ObjectRef& parent : s.structure.inherits) {
-    // One left out gives the table none: its checks are the table's own.
+    // One left out gives the table none: its checks are the table's own;
+    // one made beside gives those the catalogue says it holds only from a parent.
     if (!same_address(parent.database, parent.schema, source_address_)) {
-      if (parent_home(parent)) return true;
+      if (parent_home(parent) &&
+          std::find(s.inherited_checks.begin(), s.inherited_checks.end(), name) != s.inherited_checks.end()) {
+        return true;
+      }
       continue;
     }
     const auto found = source_lookup_->find(parent.name);
@@ -4057,6 +4133,7 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
     }
   }
   name_children_only_in_source(s, nullptr);
+  compare_beside_objects(s, nullptr);
 }
 
 // How tables that stay are divided and what they inherit cannot be changed

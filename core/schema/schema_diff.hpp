@@ -55,6 +55,19 @@ struct DiffTable {
   // Of each of those (by schema.name), the columns it shares with this
   // table, with the nullability and default it holds of its own.
   std::map<std::string, std::vector<StructureColumn>> children_columns{};
+  // PostgreSQL: the names of its checks it holds only from its parents.
+  std::vector<std::string> inherited_checks{};
+  // PostgreSQL: what each of its partitions (down the tree) and children
+  // living in another schema holds of its own: its kind ("constraint" for
+  // a check, "index", "trigger"), name and definition, the relation's and
+  // the compared schema's names left out of it.
+  struct BesideObject {
+    ObjectRef relation;
+    std::string kind;
+    std::string name;
+    std::string definition;
+  };
+  std::vector<BesideObject> beside_objects{};
   // PostgreSQL: who owns each of its partitions (down the tree) that lives
   // in another schema, by the role's name.
   struct PartitionOwner {
