@@ -607,7 +607,8 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        "ALTER TABLE \"public\".\"m1\" ALTER COLUMN \"b\" DROP NOT NULL;\n\n"
        "ALTER TABLE \"public\".\"m2\" ALTER COLUMN \"b\" SET DEFAULT 7;\n"},
       {"a parent with children in other schemas changes its own settings alone, and names what reaches them",
-       {T("base", {col("id", "bigint"), col("v", "text", false, "'b'::text"), col("w", "integer")})},
+       {parent_elsewhere(T("base", {col("id", "bigint"), col("v", "text", false, "'b'::text"), col("w", "integer")}),
+                         "other", "kid")},
        {on_target(parent_elsewhere(T("base", {col("id", "integer"), col("v", "text", true, "'a'::text")}, kTarget)
                                        .check("id_pos", "CHECK (id > 0)"),
                                    "other", "kid"))},
@@ -890,6 +891,8 @@ TEST(CompareSchemaModels, LineageOfOtherSchemasAnswersOnTheTarget) {
   kid.t.structure.inherits.push_back(
       ObjectRef{ObjectKind::table, "app", "other", "base", std::nullopt});
   kid.check("base_id", "CHECK (id > 0)");
+  // The parent's check, which the catalogue says kid holds from it alone.
+  kid.t.inherited_checks.push_back("base_id");
   const T lone_base = parent_elsewhere(T("base", {col("id", "integer")}, source), "other", "kid");
   const std::string made_under =
       "CREATE TABLE {}.\"kid\" (\n  \"x\" integer NOT NULL\n) INHERITS (\"other\".\"base\");\n";
