@@ -18,10 +18,9 @@ bool is_base64(char c) {
          c == '/';
 }
 
-// A stretch of the shape of an ed25519 public key as the plugin stores it:
-// base64 of 32 bytes without its padding.
-bool ed25519_form(std::string_view run) {
-  if (run.size() != 43) return false;
+// Whether `run` holds a capital, a small letter and a digit, as random
+// base64 of some length does and few words do.
+bool mixed(std::string_view run) {
   bool upper = false;
   bool lower = false;
   bool digit = false;
@@ -32,6 +31,10 @@ bool ed25519_form(std::string_view run) {
   }
   return upper && lower && digit;
 }
+
+// A stretch of the shape of an ed25519 public key as the plugin stores it:
+// base64 of 32 bytes without its padding.
+bool ed25519_form(std::string_view run) { return run.size() == 43 && mixed(run); }
 
 bool old_password_form(std::string_view run) {
   if (run.size() != 16) return false;
@@ -56,16 +59,7 @@ bool cut_ed25519_form(std::string_view text, std::size_t begin, std::size_t end)
   if (!text.substr(end).starts_with(kCut) || end < kCutKept + 1 || text[end - kCutKept - 1] != '\'')
     return false;
   const std::string_view run = text.substr(begin, end - begin);
-  if (run.size() < 8 || run.size() >= 43) return false;
-  bool upper = false;
-  bool lower = false;
-  bool digit = false;
-  for (char c : run) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
-    digit = digit || (c >= '0' && c <= '9');
-  }
-  return upper && lower && digit;
+  return run.size() >= 8 && run.size() < 43 && mixed(run);
 }
 
 }  // namespace
