@@ -2163,6 +2163,73 @@ TEST_F(SecretsAtRest, MariaDbRefusalsQuotingAStoredCredentialLeaveNoSecret) {
                   "secretQ5", "Pp7secretZZ", "secretWW", "Nn9secretQQ"});
 }
 
+// A stored verifier the server cuts short in the row it refuses, and stored
+// shapes in a statement's comments, which the history drops but the
+// assistant's prompts send: no piece of either is left anywhere.
+TEST_F(SecretsAtRest, PostgresVerifiersCutByTheServerOrInCommentsLeaveNoPiece) {
+  const auto [config, session] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string schema = scratch_schema(session, "cv_mask_cut_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + schema + ".u (v text, n int CHECK (n > 0))");
+  run("CREATE TABLE " + schema + ".nn (v text, n int NOT NULL)");
+  const std::string salt = "Nd9GaU3PvEBS075nNEnRfw==";
+  const std::string stored = "zc1gbgA3Xen8oM89qcHsQ2kIu0nY1rXmPs7tJ4wE5aB=";
+  const std::string scram =
+      "SCRAM-SHA-256$4096:" + salt + "$" + stored + ":Lk2HqW9bVx0TzR4yUe7oPa1sDf3GjK6lMn8QcZ5vBiI=";
+  const std::string md5 = "md50c3a5806206ddaca3cd36a2e060e553a";
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + schema + ".u VALUES ('" + scram + "', 0)", ""},
+      {"INSERT INTO " + schema + ".nn VALUES ('" + scram + "', NULL)", ""},
+      {"SELECT 1 /* " + md5 + " */", ""},
+      {"SELECT 1 -- " + scram, ""},
+  };
+  run_and_explain(session, false, cases);
+  EXPECT_NE(replies_.find("Failing row contains (***, 0)"), std::string::npos) << replies_;
+  EXPECT_NE(replies_.find("Failing row contains (***, null)"), std::string::npos) << replies_;
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {salt, stored.substr(0, 12), md5.substr(3, 12)});
+}
+
+// The same on MariaDB: a key's values cut at the server's echo limit inside
+// a native hash or an ed25519 key, and each stored shape in a comment of
+// each of its dialect's forms.
+TEST_F(SecretsAtRest, MariaDbHashesCutByTheServerOrInCommentsLeaveNoPiece) {
+  const auto [config, session] = mariadb_session();
+  if (IsSkipped() || HasFailure()) return;
+  const std::string database = own_name("cv_mask_cut_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("DROP DATABASE IF EXISTS " + database);
+  run("CREATE DATABASE " + database);
+  const std::string table = database + ".k3";
+  run("CREATE TABLE " + table + " (p varchar(100), h varchar(100), PRIMARY KEY (p, h))");
+  const std::string ed25519 = "mSsoyY4x8KO5UopPR0ZAyB2a43N7vr344y0s1mqhSW4";
+  const std::string native = "*7A5BDE2656B3D7C0F56E1D8A93C4B2F6E0A1D9C4";
+  const std::string short_key(30, 'b');
+  const std::string long_key(40, 'a');
+  // Stored by pieces, so that only the refusals quote them.
+  run("INSERT INTO " + table + " VALUES ('" + short_key + "', CONCAT('" + ed25519.substr(0, 5) +
+      "', '" + ed25519.substr(5) + "')), ('" + long_key + "', CONCAT('" + native.substr(0, 5) +
+      "', '" + native.substr(5) + "'))");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + table + " VALUES ('" + short_key + "', '" + ed25519 + "')", ""},
+      {"INSERT INTO " + table + " VALUES ('" + long_key + "', '" + native + "')", ""},
+      {"SELECT 1 /* " + native + " */", ""},
+      {"SELECT 1 # " + ed25519, ""},
+      {"SELECT 1 -- " + native, ""},
+  };
+  run_and_explain(session, false, cases);
+  EXPECT_NE(replies_.find("Duplicate entry '" + short_key + "-***' for key 'PRIMARY'"),
+            std::string::npos)
+      << replies_;
+  EXPECT_NE(replies_.find("Duplicate entry '" + long_key + "-***' for key 'PRIMARY'"),
+            std::string::npos)
+      << replies_;
+  run("DROP DATABASE " + database);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {ed25519.substr(0, 12), native.substr(1, 12)});
+}
+
 // A credential read from its column and written into another (a copy, a
 // function of it, a JSON key, a column generated from it), cast inside a
 // function, or raised by a block that read it: the server quotes a value

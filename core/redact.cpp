@@ -1480,13 +1480,44 @@ std::size_t verifier_length(std::string_view text) {
   return whole ? at : 0;
 }
 
-// The stretches of `text` that are verifiers, in order.
+// The length of the head of a verifier that `text` opens with, cut where a
+// server's echo of a value ends (Failing row contains (SCRAM-SHA-256$4096:
+// salt$key...)), its dots included; 0 where it opens with none.
+std::size_t cut_verifier_length(std::string_view text) {
+  constexpr std::string_view kScram = "SCRAM-SHA-256$";
+  constexpr std::string_view kMd5 = "MD5";
+  constexpr std::string_view kCut = "...";
+  const auto opens_with = [&](std::string_view prefix) {
+    return text.size() >= prefix.size() && sql_text::iequals(text.substr(0, prefix.size()), prefix);
+  };
+  std::size_t at = 0;
+  if (opens_with(kScram)) {
+    at = kScram.size();
+    // The dots stand where a base64 run does, so they end it.
+    while (at < text.size() && !text.substr(at).starts_with(kCut) &&
+           (is_base64_char(text[at]) || text[at] == ':' || text[at] == '$')) {
+      ++at;
+    }
+  } else if (opens_with(kMd5)) {
+    at = kMd5.size();
+    while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) != 0) ++at;
+  } else {
+    return 0;
+  }
+  const std::size_t head = opens_with(kScram) ? kScram.size() : kMd5.size();
+  if (at == head || !text.substr(at).starts_with(kCut)) return 0;
+  return at + kCut.size();
+}
+
+// The stretches of `text` that are verifiers, whole or cut, in order.
 std::vector<std::pair<std::size_t, std::size_t>> verifier_stretches(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = sql_text::ascii_upper(text[at]);
     if (c != 'S' && c != 'M') continue;
-    if (const std::size_t length = verifier_length(text.substr(at))) {
+    std::size_t length = verifier_length(text.substr(at));
+    if (length == 0) length = cut_verifier_length(text.substr(at));
+    if (length != 0) {
       out.emplace_back(at, at + length);
       at += length - 1;
     }
@@ -1541,8 +1572,8 @@ std::size_t quoted_end(std::string_view text, std::size_t open, std::string_view
 }
 
 // The bodies of `statement`'s literals by either reading, of its quoted
-// names ("x", `x`) and of its dollar quotes, [begin, end) each: where a
-// value or a name is written, not its code.
+// names ("x", `x`), of its dollar quotes and of its comments, [begin, end)
+// each: where a value, a name or prose is written, not its code.
 TextRanges quoted_bodies(std::string_view statement) {
   TextRanges out;
   TextRanges standard;
@@ -1562,14 +1593,24 @@ TextRanges quoted_bodies(std::string_view statement) {
       continue;
     }
     const std::string_view rest = statement.substr(at);
+    // A comment's words are sent with the statement where it is not cut
+    // from it (the assistant's prompts).
     if (rest.starts_with("--")) {
-      at = std::min(statement.find('\n', at), statement.size());
+      const std::size_t end = std::min(statement.find('\n', at), statement.size());
+      out.emplace_back(at + 2, end);
+      at = end;
       continue;
     }
     if (rest.starts_with("/*")) {
-      at = std::min(statement.find("*/", at + 2), statement.size()) + 1;
+      const std::size_t end = std::min(statement.find("*/", at + 2), statement.size());
+      out.emplace_back(at + 2, end);
+      at = end + 1;
       continue;
     }
+    // MariaDB's line comment; read on as code too, since to PostgreSQL it is
+    // an operator (#>>) that may open a quote on the same line.
+    if (rest.front() == '#')
+      out.emplace_back(at + 1, std::min(statement.find('\n', at), statement.size()));
     std::string_view quote;
     if (rest.front() == '"' || rest.front() == '`') {
       quote = rest.substr(0, 1);

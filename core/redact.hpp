@@ -26,14 +26,17 @@ std::string redact_secrets(std::string_view text);
 // whatever carried it there (a copy in the user's own table read back, a
 // view over one, a later session): SCRAM-SHA-256$<iterations>:<salt>$<stored
 // key>:<server key> and md5 followed by 32 hexadecimal digits, in any letter
-// case and reversed too. Part of redact_secrets.
+// case and reversed too; a head of one a server's echo cut short with dots
+// (Failing row contains (SCRAM-SHA-256$4096:salt$key...)) too. Part of
+// redact_secrets.
 std::string mask_postgres_verifiers(std::string_view text);
 
 // `statement` with every stored password hash (mariadb_hash_forms_masked)
 // and verifier (mask_postgres_verifiers) masked where the statement writes a
 // value or a name: in its literals by either dialect's reading, its quoted
-// names ("x", `x`) and dollar quotes. Its code stays, so a bare word of such
-// a shape (a name the user chose) is kept. Part of redact_statement_run.
+// names ("x", `x`) and dollar quotes, and in its comments (--, /* */, #).
+// Its code stays, so a bare word of such a shape (a name the user chose) is
+// kept. Part of redact_statement_run.
 std::string mask_stored_credential_literals(std::string_view statement);
 
 // The part of redact_secrets that reads HTTP's credentials: the value of

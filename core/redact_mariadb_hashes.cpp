@@ -2,6 +2,7 @@
 #include "core/redact_mariadb_hashes.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/redact.hpp"
 #include "core/redact_literals.hpp"
@@ -17,10 +18,9 @@ bool is_base64(char c) {
          c == '/';
 }
 
-// A stretch of the shape of an ed25519 public key as the plugin stores it:
-// base64 of 32 bytes without its padding.
-bool ed25519_form(std::string_view run) {
-  if (run.size() != 43) return false;
+// Whether `run` holds a capital, a small letter and a digit, as random
+// base64 of some length does and few words do.
+bool mixed(std::string_view run) {
   bool upper = false;
   bool lower = false;
   bool digit = false;
@@ -32,6 +32,10 @@ bool ed25519_form(std::string_view run) {
   return upper && lower && digit;
 }
 
+// A stretch of the shape of an ed25519 public key as the plugin stores it:
+// base64 of 32 bytes without its padding.
+bool ed25519_form(std::string_view run) { return run.size() == 43 && mixed(run); }
+
 bool old_password_form(std::string_view run) {
   if (run.size() != 16) return false;
   bool letter = false;
@@ -40,6 +44,22 @@ bool old_password_form(std::string_view run) {
     letter = letter || (c > '9');
   }
   return letter;
+}
+
+// MariaDB cuts the value a key refusal quotes (Duplicate entry '…') to
+// this many characters, its closing dots among them.
+constexpr std::size_t kEchoLimit = 64;
+constexpr std::string_view kCut = "...";
+constexpr std::size_t kCutKept = kEchoLimit - kCut.size();
+
+// Whether the run [begin, end) of `text` is the visible head of an ed25519
+// key the server cut: its dots stand at the echo limit from a quote, and it
+// is long and mixed enough to be no plain word.
+bool cut_ed25519_form(std::string_view text, std::size_t begin, std::size_t end) {
+  if (!text.substr(end).starts_with(kCut) || end < kCutKept + 1 || text[end - kCutKept - 1] != '\'')
+    return false;
+  const std::string_view run = text.substr(begin, end - begin);
+  return run.size() >= 8 && run.size() < 43 && mixed(run);
 }
 
 }  // namespace
@@ -69,8 +89,18 @@ std::string mariadb_hash_forms_masked(std::string_view text) {
     const std::string_view run = text.substr(begin, end - begin);
     const bool native = star && run.size() == 40 &&
                         std::all_of(run.begin(), run.end(), [](char c) { return is_hex(c); });
+    const bool cut = text.substr(end).starts_with(kCut);
+    // A native hash's head cut at the echo limit: no other value opens
+    // with a star and runs into the dots.
+    const bool cut_native = star && cut && run.size() >= 4 && run.size() < 40 &&
+                            std::all_of(run.begin(), run.end(), [](char c) { return is_hex(c); });
     if (native) {
       ranges.emplace_back(at, end);
+    } else if (cut_native) {
+      ranges.emplace_back(at, end + kCut.size());
+    } else if (!star && !padded && cut_ed25519_form(text, begin, end)) {
+      // A key's columns are joined with a dash, so the run may follow one.
+      ranges.emplace_back(begin, end + kCut.size());
     } else if (!star && !padded && !joined && (old_password_form(run) || ed25519_form(run))) {
       ranges.emplace_back(begin, end);
     }

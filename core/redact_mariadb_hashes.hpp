@@ -16,8 +16,11 @@ namespace cv {
 // base64 characters (with a capital, a small letter and a digit among
 // them). Each must stand alone: a longer run of such characters is no
 // hash, nor one of the latter two joined to a name ("_", "$", ".", "`",
-// "-" beside it: a table named cv_tried_6f8c114b58f2ce9e). The rest is
-// kept byte for byte.
+// "-" beside it: a table named cv_tried_6f8c114b58f2ce9e). A head of a
+// native hash or an ed25519 key the server cut at its echo limit (Duplicate entry '…' ends in
+// dots after 61 characters) is masked with its dots: a star and 4 or more
+// hexadecimal digits, or a mixed run of 8 or more base64 characters. The
+// rest is kept byte for byte.
 std::string mariadb_hash_forms_masked(std::string_view text);
 
 }  // namespace cv

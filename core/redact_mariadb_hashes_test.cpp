@@ -50,6 +50,24 @@ TEST(RedactMariaDbHashes, MasksEachPluginsStoredFormAndNothingElse) {
        "CONSTRAINT `ud` failed for `db`.`cv_tried_6f8c114b58f2ce9e`"},
       {"sixteen hex as a name of its own", "Table 'db.6f8c114b58f2ce9e' doesn't exist",
        "Table 'db.6f8c114b58f2ce9e' doesn't exist"},
+      // The server cuts a key's values to 61 characters and dots.
+      {"ed25519 key cut after another column",
+       "Duplicate entry 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb-mSsoyY4x8KO5UopPR0ZAyB2a43N7vr...' for key "
+       "'PRIMARY'",
+       "Duplicate entry 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb-***' for key 'PRIMARY'"},
+      {"native hash cut after another column",
+       "Duplicate entry 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-*7A5BDE2656B3D7C0F56...' for key "
+       "'PRIMARY'",
+       "Duplicate entry 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-***' for key 'PRIMARY'"},
+      {"a word cut at the limit",
+       "Duplicate entry 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-SomeLongName...' for key "
+       "'k'",
+       "Duplicate entry 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-SomeLongName...' for key "
+       "'k'"},
+      {"a mixed run before dots short of the limit",
+       "Duplicate entry 'x-mSsoyY4x8KO5...' for key 'k'",
+       "Duplicate entry 'x-mSsoyY4x8KO5...' for key 'k'"},
+      {"a star and hex too short", "value '*7A5...'", "value '*7A5...'"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

@@ -4486,6 +4486,19 @@ TEST(MaskPostgresVerifiers, MasksEachVerifierAndNothingElse) {
        "md5a3c9e0b4f17d2c8596e1b0d4c7f2a3581"},
       {"a digest apart from its name", "md5 a3c9e0b4f17d2c8596e1b0d4c7f2a358",
        "md5 a3c9e0b4f17d2c8596e1b0d4c7f2a358"},
+      // A server's echo of a value ends at its limit with dots.
+      {"cut in its stored key", "Failing row contains (" + scram.substr(0, 64) + "..., 0).",
+       "Failing row contains (***, 0)."},
+      {"cut in its salt", "Failing row contains (7, " + scram.substr(0, 30) + "...).",
+       "Failing row contains (7, ***)."},
+      {"cut after its iterations",
+       "Duplicate entry 'abc-" + scram.substr(0, 19) + "...' for key 'PRIMARY'",
+       "Duplicate entry 'abc-***' for key 'PRIMARY'"},
+      {"md5 cut", "Duplicate entry 'x-" + md5.substr(0, 20) + "...' for key 'k'",
+       "Duplicate entry 'x-***' for key 'k'"},
+      {"a head alone before dots", "SCRAM-SHA-256$... and md5...", "SCRAM-SHA-256$... and md5..."},
+      {"a head not cut", "SCRAM-SHA-256$4096:salt and md5a3c9",
+       "SCRAM-SHA-256$4096:salt and md5a3c9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4546,6 +4559,19 @@ TEST(MaskStoredCredentialLiterals, MasksEachStoredShapeItWritesAndNothingElse) {
        "SELECT 'cv_tried_6f8c114b58f2ce9e'"},
       {"a bare name of the shape", "SELECT " + md5 + " FROM t", "SELECT " + md5 + " FROM t"},
       {"a placeholder", "SELECT $1, $2", "SELECT $1, $2"},
+      // A comment is sent where the statement is sent whole.
+      {"a block comment", "SELECT 1 /* " + md5 + " */", "SELECT 1 /* *** */"},
+      {"a line comment", "SELECT 1 -- " + scram, "SELECT 1 -- ***"},
+      {"a line comment before more lines", "SELECT 1 -- " + native + "\n, 2",
+       "SELECT 1 -- ***\n, 2"},
+      {"a hash comment", "SELECT 1 # " + ed25519, "SELECT 1 # ***"},
+      {"a native hash opening a block comment", "SELECT 1 /*" + native + "*/", "SELECT 1 /*****/"},
+      {"a hash comment beside a literal", "SELECT 1 # '" + md5 + "' " + native,
+       "SELECT 1 # '***' ***"},
+      {"a quote opened after an operator of the same sign",
+       "SELECT j #>> '{a}', $q$\n" + md5 + "$q$", "SELECT j #>> '{a}', $q$\n***$q$"},
+      {"a comment's other words", "SELECT 1 /* hash of " + md5.substr(0, 20) + " */",
+       "SELECT 1 /* hash of " + md5.substr(0, 20) + " */"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
