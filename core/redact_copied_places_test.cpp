@@ -107,14 +107,15 @@ TEST(CopiedPlaces, ARefusedRowKeepsTheConstantsBesideTheCredential) {
           .with_detail("Key (b, x)=(hello, SCRAM-SHA-256$4096:Zq) already exists.");
   EXPECT_EQ(mask_row_echoes(key, tables, reading).detail,
             "Key (b, x)=(hello, ***) already exists.");
-  // Inside a trigger the row may be another the code made.
+  // Inside a trigger the row may be another the code made, and a value
+  // holding the separator leaves the places untold: of either only the
+  // statement's own quoted constants stay.
   AppError inside = check;
   inside.context = "PL/pgSQL function f() line 3 at SQL statement";
-  EXPECT_EQ(mask_row_echoes(inside, tables, reading).detail, "Failing row contains (***).");
-  // A value holding the separator leaves the places untold.
+  EXPECT_EQ(mask_row_echoes(inside, tables, reading).detail, "Failing row contains (***, hello, ***).");
   AppError split = check;
   split.detail = "Failing row contains (42, hello, a, b).";
-  EXPECT_EQ(mask_row_echoes(split, tables, reading).detail, "Failing row contains (***).");
+  EXPECT_EQ(mask_row_echoes(split, tables, reading).detail, "Failing row contains (***, hello, ***, ***).");
 }
 
 }  // namespace
