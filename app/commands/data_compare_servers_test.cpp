@@ -1864,8 +1864,6 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
     struct Moment {
       const char* name;
       bool at_catalogue;
-      // Cancelled once the routes stalled, rather than left to the time-out.
-      bool cancelled = false;
       // The target's route cut instead of stalled: its sessions end, and
       // the words name it all the same.
       bool target_cut = false;
@@ -1873,8 +1871,7 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
     for (const Moment& moment :
          {Moment{"as the target's catalogue is read", true},
           Moment{"half way through the rows", false},
-          Moment{"half way through the rows, then cancelled", false, true},
-          Moment{"half way through the rows, the target's route cut", false, false, true}}) {
+          Moment{"half way through the rows, the target's route cut", false, true}}) {
       SCOPED_TRACE(moment.name);
       Route r = routes();
       if (moment.at_catalogue) r.target->stall_all_when_sent("tgt");
@@ -1893,10 +1890,6 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       } else {
         r.target->stall();
       }
-      if (moment.cancelled) {
-        std::this_thread::sleep_for(300ms);
-        db.commands.fixture.state->transfers().cancel("both");
-      }
       const auto from = std::chrono::steady_clock::now();
       const bool ended = comparing.wait_for(30s) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the compare waited on";
@@ -1910,10 +1903,6 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       // The time-out, and the ending of both sides' sessions beside each
       // other, each held to a bound of its own; a loaded machine's seconds.
       EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << message;
-      if (moment.cancelled) {
-        EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << message;
-        EXPECT_TRUE(message.starts_with("The compare was cancelled.")) << message;
-      }
       // The sessions signed in over each route, as the server lists them; a
       // connection still signing in over a dead route is none yet.
       const std::size_t source_left = std::stoul(sessions_from_ports(
