@@ -27,13 +27,8 @@ class SlowLinkCancel : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_REDIS();
-    server_ = std::make_unique<testing::OwnServer>();
-    ASSERT_TRUE(server_->start());
-    const ConnectRequest plain = testing::request_for(server_->port());
-    proxy_ = std::make_unique<cv::testing::LatencyProxy>(plain.config.host, plain.config.port,
-                                                         kRoundTrip);
-    ConnectRequest request = plain;
-    request.config.port = proxy_->port();
+    ASSERT_TRUE(linked_.start(kRoundTrip));
+    ConnectRequest request = linked_.through_link();
     request.config.database = "12";
     auto session = RedisSession::open(request);
     ASSERT_TRUE(session) << session.error().message;
@@ -42,8 +37,7 @@ class SlowLinkCancel : public ::testing::Test {
   void TearDown() override {
     if (session_) (void)session_->close();
     session_.reset();
-    proxy_.reset();
-    server_.reset();
+    linked_.stop();
   }
 
   std::future<Result<StatementResult>> run_long() {
@@ -55,8 +49,7 @@ class SlowLinkCancel : public ::testing::Test {
     return running;
   }
 
-  std::unique_ptr<testing::OwnServer> server_;
-  std::unique_ptr<cv::testing::LatencyProxy> proxy_;
+  testing::LinkedServer linked_;
   std::shared_ptr<RedisSession> session_;
 };
 
@@ -97,7 +90,7 @@ TEST_F(SlowLinkCancel, AServerThatCannotHearStillEndsTheWaitInTime) {
   auto running = run_long();
   // The longest wait for the kill.
   cv::testing::expect_unheard_cancel_ends_within(
-      *proxy_, running, [this] { return session_->cancel(); }, kCancelHearCap);
+      *linked_.link, running, [this] { return session_->cancel(); }, kCancelHearCap);
 }
 
 // A server that cannot hear (stopped, or the link cut) is given up a few
@@ -105,7 +98,7 @@ TEST_F(SlowLinkCancel, AServerThatCannotHearStillEndsTheWaitInTime) {
 // longest wait.
 TEST_F(SlowLinkCancel, AServerThatCannotHearIsGivenUpAFewRoundTripsAfterTheCancel) {
   auto running = run_long();
-  proxy_->stall();
+  linked_.link->stall();
   const Clock::time_point cancelled_at = Clock::now();
   ASSERT_TRUE(session_->cancel());
   ASSERT_EQ(running.wait_for(15s), std::future_status::ready);

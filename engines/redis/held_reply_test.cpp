@@ -60,15 +60,11 @@ class RedisHeldReply : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_REDIS();
-    server_ = std::make_unique<testing::OwnServer>();
-    ASSERT_TRUE(server_->start());
-    const ConnectRequest plain = testing::request_for(server_->port());
-    auto direct = RedisSession::open(plain);
+    ASSERT_TRUE(linked_.start(0ms));
+    auto direct = RedisSession::open(linked_.direct());
     ASSERT_TRUE(direct) << direct.error().message;
     direct_ = std::move(*direct);
-    proxy_ = std::make_unique<cv::testing::LatencyProxy>(plain.config.host, plain.config.port, 0ms);
-    ConnectRequest request = plain;
-    request.config.port = proxy_->port();
+    const ConnectRequest request = linked_.through_link();
     auto session = RedisSession::open(request);
     ASSERT_TRUE(session) << session.error().message;
     session_ = std::move(*session);
@@ -78,8 +74,7 @@ class RedisHeldReply : public ::testing::Test {
     if (direct_) (void)direct_->close();
     session_.reset();
     direct_.reset();
-    proxy_.reset();
-    server_.reset();
+    linked_.stop();
   }
 
   // Waits until the server shows what `c` does, then ends its wait as `c`
@@ -104,9 +99,8 @@ class RedisHeldReply : public ::testing::Test {
     return true;
   }
 
-  std::unique_ptr<testing::OwnServer> server_;
+  testing::LinkedServer linked_;
   std::shared_ptr<RedisSession> direct_;
-  std::unique_ptr<cv::testing::LatencyProxy> proxy_;
   std::shared_ptr<RedisSession> session_;
 };
 
@@ -115,7 +109,7 @@ TEST_F(RedisHeldReply, ACommandSentWhoseReplyIsHeldSaysWhetherItMayHaveRun) {
     SCOPED_TRACE(c.name);
     // The editor is open, so the held connection is the command's own.
     ASSERT_TRUE(session_->execute("PING", {}, 10, 5));
-    proxy_->trickle_when_sent(c.key, 0ms, false, c.ends == Ends::lost);
+    linked_.link->trickle_when_sent(c.key, 0ms, false, c.ends == Ends::lost);
     const std::uint32_t timeout = c.ends == Ends::timed_out ? 2 : 0;
     auto running = std::async(std::launch::async,
                               [&] { return session_->execute(c.command, {}, 10, timeout); });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/conn_config.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "core/testing/stopped_process.hpp"
 #include "engines/redis/session.hpp"
@@ -154,6 +156,32 @@ class OwnServer {
 
   std::string dir_;
   std::uint16_t port_ = 0;
+};
+
+// An own server behind a link of the test's own, which the test may slow,
+// stall or cut; `through_link` reaches the server over it.
+struct LinkedServer {
+  std::unique_ptr<OwnServer> server;
+  std::unique_ptr<cv::testing::LatencyProxy> link;
+
+  bool start(std::chrono::milliseconds round_trip) {
+    server = std::make_unique<OwnServer>();
+    if (!server->start()) return false;
+    relink(round_trip);
+    return true;
+  }
+  // A fresh link, for a test whose earlier one it stalled or cut.
+  void relink(std::chrono::milliseconds round_trip) {
+    link.reset();
+    link = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server->port(), round_trip);
+  }
+  ConnectRequest through_link() const { return request_for(link->port()); }
+  ConnectRequest direct() const { return request_for(server->port()); }
+  // The link goes before the server, so no relayed connection outlives it.
+  void stop() {
+    link.reset();
+    server.reset();
+  }
 };
 
 }  // namespace cv::redis::testing

@@ -39,29 +39,25 @@ class RedisSilentLink : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_REDIS();
-    server_ = std::make_unique<testing::OwnServer>();
-    ASSERT_TRUE(server_->start());
-    proxy_ = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server_->port(), 0ms);
+    ASSERT_TRUE(linked_.start(0ms));
   }
   void TearDown() override {
-    if (server_) (void)server_->resume();
+    if (linked_.server) (void)linked_.server->resume();
     if (session_) (void)session_->close();
     session_.reset();
-    proxy_.reset();
-    server_.reset();
+    linked_.stop();
   }
 
   // A session straight to the server or through the proxy.
   void open(bool through_proxy) {
-    ConnectRequest request = testing::request_for(through_proxy ? proxy_->port() : server_->port());
+    ConnectRequest request = through_proxy ? linked_.through_link() : linked_.direct();
     request.config.connect_timeout_secs = kConnectTimeoutSecs;
     auto opened = RedisSession::open(request);
     ASSERT_TRUE(opened) << opened.error().message;
     session_ = std::move(*opened);
   }
 
-  std::unique_ptr<testing::OwnServer> server_;
-  std::unique_ptr<cv::testing::LatencyProxy> proxy_;
+  testing::LinkedServer linked_;
   std::shared_ptr<RedisSession> session_;
 };
 
@@ -84,32 +80,32 @@ const SilentCase kSilentCases[] = {
 TEST_F(RedisSilentLink, ACommandWithNoTimeOutEndsOnceTheLinkIsSilentAndTheServerShowsNothingRunning) {
   for (const SilentCase& c : kSilentCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(server_->resume());
+    ASSERT_TRUE(linked_.server->resume());
     open(c.fault != Fault::server_stopped);
     ASSERT_TRUE(session_->execute("SET cv:silent:key before", {}, 10, 0));
     switch (c.fault) {
-      case Fault::server_stopped: ASSERT_TRUE(server_->pause()); break;
-      case Fault::route_stalled: proxy_->stall(); break;
-      case Fault::editor_link_dead: proxy_->stall_open(); break;
+      case Fault::server_stopped: ASSERT_TRUE(linked_.server->pause()); break;
+      case Fault::route_stalled: linked_.link->stall(); break;
+      case Fault::editor_link_dead: linked_.link->stall_open(); break;
     }
     cv::testing::expect_silent_link_end(
         [&] { return session_->execute("GET cv:silent:key", {}, 10, 0); },
         [&] {
           (void)session_->cancel();
-          (void)server_->resume();
+          (void)linked_.server->resume();
         },
         silent_link_error(kSilence.count(), c.reached).message, c.reached ? kSilence : kSilence + kUnansweredAsk);
 
     // Once the server can be reached again, the next command opens a new
     // editor connection and runs.
-    ASSERT_TRUE(server_->resume());
+    ASSERT_TRUE(linked_.server->resume());
     if (c.fault == Fault::server_stopped) {
       auto next = session_->execute("GET cv:silent:key", {}, 10, 0);
       ASSERT_TRUE(next) << next.error().message;
     }
     (void)session_->close();
     session_.reset();
-    proxy_ = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server_->port(), 0ms);
+    linked_.relink(0ms);
   }
 }
 
@@ -117,7 +113,7 @@ TEST_F(RedisSilentLink, ACommandWithNoTimeOutEndsOnceTheLinkIsSilentAndTheServer
 // wait at once, in the cancel's own words, not after the ask's bound.
 TEST_F(RedisSilentLink, ACancelDuringTheAskEndsTheWaitAtOnce) {
   open(false);
-  ASSERT_TRUE(server_->pause());
+  ASSERT_TRUE(linked_.server->pause());
   auto running = std::async(std::launch::async, [&] { return session_->execute("GET cv:silent:key", {}, 10, 0); });
   // Past the silence, within the ask's connect time-out.
   ASSERT_EQ(running.wait_for(kSilence + 700ms), std::future_status::timeout) << "a stopped server answered";
@@ -125,7 +121,7 @@ TEST_F(RedisSilentLink, ACancelDuringTheAskEndsTheWaitAtOnce) {
   ASSERT_TRUE(session_->cancel());
   if (running.wait_for(3s) != std::future_status::ready) {
     ADD_FAILURE() << "the cancel did not end the wait";
-    ASSERT_TRUE(server_->resume());
+    ASSERT_TRUE(linked_.server->resume());
   }
   auto ended = running.get();
   EXPECT_LT(Steady::now() - cancelled_at, 1000ms);
@@ -164,7 +160,7 @@ TEST_F(RedisSilentLink, AServerBusyWithAScriptIsWaitedForUntilItSaysBusy) {
       "local s = now() while now() - s < {} do end return 'done'\" 0",
       std::chrono::milliseconds(kScript).count());
   const auto quick_session = [&] {
-    ConnectRequest request = testing::request_for(server_->port());
+    ConnectRequest request = linked_.direct();
     request.config.connect_timeout_secs = kQuickConnectSecs;
     auto opened = RedisSession::open(request);
     EXPECT_TRUE(opened) << opened.error().message;
@@ -190,7 +186,7 @@ TEST_F(RedisSilentLink, AServerBusyWithAScriptIsWaitedForUntilItSaysBusy) {
   }
   // A script the client gave up on still runs on the server.
   for (const Steady::time_point until = Steady::now() + kScript + 2s;
-       !RedisSession::open(testing::request_for(server_->port())) && Steady::now() < until;) {
+       !RedisSession::open(linked_.direct()) && Steady::now() < until;) {
     std::this_thread::sleep_for(200ms);
   }
   {
