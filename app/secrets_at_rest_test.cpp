@@ -2267,7 +2267,9 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
       s + "wf WHERE id = $1'");
   run("CREATE TABLE " + s + "we (password text)");
   run("INSERT INTO " + s + "we VALUES ('We' || '1a' || E'\\n' || 'We' || '1b')");
-  run("CREATE TABLE " + s + "z7 (v text UNIQUE)");
+  // A name no view of another test's has: a name a statement gives
+  // unqualified is looked up as a view's in every schema.
+  run("CREATE TABLE " + s + "z7 (plain_note text UNIQUE)");
   run("INSERT INTO " + s + "z7 VALUES ('kept' || 'Note9')");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + s + "z8 (v) SELECT passwd FROM " + s + "z8s", ""},
@@ -2284,13 +2286,13 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
            "we; RAISE EXCEPTION 'bad value' USING DETAIL = p; END $$",
        ""},
       // An ordinary column's value stays.
-      {"INSERT INTO " + s + "z7 SELECT v FROM " + s + "z7", ""},
+      {"INSERT INTO " + s + "z7 SELECT plain_note FROM " + s + "z7", ""},
   };
   run_and_explain(session, false, cases);
   for (const std::string masked :
        {"Key (v)=(***) already exists", "Key (k)=(***) already exists", "NOTICE: got ***",
         R"(invalid input syntax for type integer: \"***\")",
-        "Key (v)=(keptNote9) already exists"}) {
+        "Key (plain_note)=(keptNote9) already exists"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
   end_scratch(session, schema, {});
@@ -4394,6 +4396,52 @@ TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) 
   EXPECT_EQ(first.find("Qz1secretA"), std::string::npos);
 }
 
+// A view over a credential in another schema, made by another connection's
+// session, of the name a statement's own schema-qualified relation has, is
+// not what the statement reads: the values of its own table stay, and
+// those a read of that view by its schema quotes stay hidden.
+TEST_F(SecretsAtRest, PostgresViewOfTheSameNameInAnotherSchemaIsNotTheOneRead) {
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
+  const auto [other_config, maker] = postgres_session();
+  if (HasFailure()) return;
+  const std::string schema = scratch_schema(admin, "cv_mask_named_own_");
+  const std::string other = scratch_schema(maker, "cv_mask_named_other_");
+  const std::string s = schema + ".";
+  const std::string o = other + ".";
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  const auto make = [&](const std::string& sql) { run_counted(maker, sql); };
+  make("CREATE TABLE " + o + "creds (id int, password text)");
+  make("INSERT INTO " + o + "creds VALUES (1, 'Vn4' || 'secretB')");
+  // Each over the credential, one a level deeper than the other.
+  make("CREATE VIEW " + o + "deep AS SELECT id, password AS k FROM " + o + "creds");
+  make("CREATE VIEW " + o + "notes AS SELECT id, k FROM " + o + "deep");
+  make("CREATE VIEW " + o + "memos AS SELECT k AS note, id FROM " + o + "deep");
+  run("CREATE TABLE " + s + "notes (k text UNIQUE)");
+  run("INSERT INTO " + s + "notes VALUES ('kept' || 'Note9')");
+  run("CREATE TABLE " + s + "memos (note text UNIQUE)");
+  run("INSERT INTO " + s + "memos VALUES ('kept' || 'Memo9')");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "notes SELECT k FROM " + s + "notes", ""},
+      {"SELECT k::int FROM " + s + "notes", ""},
+      {"INSERT INTO " + s + "memos SELECT * FROM " + s + "memos", ""},
+      {"SELECT note::int FROM " + s + "memos", ""},
+      {"SELECT k::int FROM " + o + "notes", ""},
+      {"SELECT note::int FROM " + o + "memos", ""},
+  };
+  run_and_explain(admin, false, cases);
+  for (const std::string shown :
+       {"Key (k)=(keptNote9) already exists", R"(integer: \"keptNote9\")",
+        "Key (note)=(keptMemo9) already exists", R"(integer: \"keptMemo9\")"}) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  EXPECT_EQ(occurrences(replies_, R"(integer: \"***\")"), 2u) << replies_;
+  run_counted(maker, "DROP SCHEMA " + other + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(maker) + "}");
+  end_scratch(admin, schema, {"Vn4secretB"});
+  expect_nowhere(places_and_prompts(), {"Vn4secretB"});
+}
+
 // What procedures the user may run but not read signal or break: quoted
 // numbers, a date, a code and the names a broken foreign key gives are no
 // secret and stay, also after a hidden call made every value a later
@@ -5241,6 +5289,12 @@ TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLea
           {"SELECT label + 0 FROM " + d + "mcv", ""},
           {"SET sql_mode = (SELECT label FROM " + d + "mcv)", ""},
       },
+      // What the regular expression library says of a pattern holds no value.
+      {
+          {"SELECT x REGEXP '(' FROM " + d + "me", ""},
+          {"SELECT authentication_string REGEXP '(' FROM mysql.user WHERE user = '" + user + "'",
+           ""},
+      },
       // A stored password, into a table of no credential's columns.
       copied("pc", "SELECT password FROM " + d + "creds"),
       // A note copied so is the user's to read.
@@ -5257,6 +5311,7 @@ TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLea
       << replies_;
   EXPECT_EQ(replied_times("Duplicate entry '***' for key 'x'"), 2u) << replies_;
   EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: '***'"), 3u) << replies_;
+  EXPECT_EQ(replied_times("Regex error 'missing closing parenthesis at offset 1'"), 2u) << replies_;
   // A warning, which no question to the assistant is about.
   EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: 'keptNote9'"), 1u) << replies_;
   expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",
