@@ -4055,14 +4055,16 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       "PERFORM set_config('app.k', secret, false) FROM " +
       s + "creds; RETURN 1; END$$");
   run("CREATE FUNCTION " + s +
-      "f_callee(v text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'callee %', v; "
+      "f_callee(got text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'callee %', got; "
       "END$$");
   run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
-  const std::string raise_read = "DO $$DECLARE v text; BEGIN SELECT ";
+  // Its variable is named as no other test's view is: a name given
+  // unqualified is looked up as a view's in every schema.
+  const std::string raise_read = "DO $$DECLARE got text; BEGIN SELECT ";
   const std::vector<TypedCase> cases = {
       // Carried in settings.
       {"SELECT " + s + "f_setcfg()", ""},
@@ -4081,7 +4083,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       {"DECLARE ch2 CURSOR WITH HOLD FOR SELECT tag::int AS z FROM " + s + "v_alias", ""},
       {"COMMIT", ""},
       // Raised by code the user can read.
-      {raise_read + "note INTO v FROM " + s + "v_alias; RAISE EXCEPTION 'x %', v; END$$", ""},
+      {raise_read + "note INTO got FROM " + s + "v_alias; RAISE EXCEPTION 'x %', got; END$$", ""},
       {"DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '28P01', MESSAGE = (SELECT tag FROM " + s +
            "v_alias); END$$",
        ""},
@@ -4097,7 +4099,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       // The same through a view of ordinary columns.
       {"SELECT set_config('app.p', (SELECT x FROM " + s + "vp), false) IS NULL", ""},
       {"SELECT current_setting('app.p')::int", ""},
-      {raise_read + "x INTO v FROM " + s + "vp; RAISE EXCEPTION 'plain %', v; END$$", ""},
+      {raise_read + "x INTO got FROM " + s + "vp; RAISE EXCEPTION 'plain %', got; END$$", ""},
       {"SELECT " + s + "f_callee(x) FROM " + s + "vp", ""},
   };
   expect_errors_readable(
@@ -4415,19 +4417,19 @@ TEST_F(SecretsAtRest, PostgresViewOfTheSameNameInAnotherSchemaIsNotTheOneRead) {
   make("INSERT INTO " + o + "creds VALUES (1, 'Vn4' || 'secretB')");
   // Each over the credential, one a level deeper than the other.
   make("CREATE VIEW " + o + "deep AS SELECT id, password AS k FROM " + o + "creds");
-  make("CREATE VIEW " + o + "notes AS SELECT id, k FROM " + o + "deep");
-  make("CREATE VIEW " + o + "memos AS SELECT k AS note, id FROM " + o + "deep");
-  run("CREATE TABLE " + s + "notes (k text UNIQUE)");
-  run("INSERT INTO " + s + "notes VALUES ('kept' || 'Note9')");
-  run("CREATE TABLE " + s + "memos (note text UNIQUE)");
-  run("INSERT INTO " + s + "memos VALUES ('kept' || 'Memo9')");
+  make("CREATE VIEW " + o + "ledger AS SELECT id, k FROM " + o + "deep");
+  make("CREATE VIEW " + o + "journal AS SELECT k AS note, id FROM " + o + "deep");
+  run("CREATE TABLE " + s + "ledger (k text UNIQUE)");
+  run("INSERT INTO " + s + "ledger VALUES ('kept' || 'Note9')");
+  run("CREATE TABLE " + s + "journal (note text UNIQUE)");
+  run("INSERT INTO " + s + "journal VALUES ('kept' || 'Memo9')");
   const std::vector<TypedCase> cases = {
-      {"INSERT INTO " + s + "notes SELECT k FROM " + s + "notes", ""},
-      {"SELECT k::int FROM " + s + "notes", ""},
-      {"INSERT INTO " + s + "memos SELECT * FROM " + s + "memos", ""},
-      {"SELECT note::int FROM " + s + "memos", ""},
-      {"SELECT k::int FROM " + o + "notes", ""},
-      {"SELECT note::int FROM " + o + "memos", ""},
+      {"INSERT INTO " + s + "ledger SELECT k FROM " + s + "ledger", ""},
+      {"SELECT k::int FROM " + s + "ledger", ""},
+      {"INSERT INTO " + s + "journal SELECT * FROM " + s + "journal", ""},
+      {"SELECT note::int FROM " + s + "journal", ""},
+      {"SELECT k::int FROM " + o + "ledger", ""},
+      {"SELECT note::int FROM " + o + "journal", ""},
   };
   run_and_explain(admin, false, cases);
   for (const std::string shown :

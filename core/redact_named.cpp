@@ -48,8 +48,12 @@ bool word_at(std::string_view statement, const std::vector<Token>& tokens, std::
 }
 
 // The name at `n` of `tokens` as a view of it is looked up: SCHEMA.NAME
-// after a qualifier, which a view of that name in another schema is not.
-std::string relation_key(std::string_view code, const std::vector<Token>& tokens, std::size_t n) {
+// after a qualifier, which a view of that name in another schema is not;
+// none for a qualifier itself (a schema's, or a relation's the code names
+// where it reads it: notes.note … FROM s.notes).
+std::optional<std::string> relation_key(std::string_view code, const std::vector<Token>& tokens,
+                                        std::size_t n) {
+  if (n + 1 < tokens.size() && token_text(code, tokens[n + 1]) == ".") return std::nullopt;
   if (n >= 2 && token_text(code, tokens[n - 1]) == "." && is_name(tokens[n - 2]))
     return folded_name(code, tokens[n - 2]) + "." + folded_name(code, tokens[n]);
   return folded_name(code, tokens[n]);
@@ -61,9 +65,9 @@ void add_names(std::string_view statement, Flavor flavor, std::vector<std::strin
   const std::vector<Token> tokens = significant_tokens(statement, flavor);
   for (std::size_t n = 0; n < tokens.size(); ++n) {
     if (!is_name(tokens[n])) continue;
-    std::string name = relation_key(statement, tokens, n);
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(std::move(name));
+    std::optional<std::string> name = relation_key(statement, tokens, n);
+    if (name && std::find(names.begin(), names.end(), *name) == names.end())
+      names.push_back(std::move(*name));
   }
 }
 
@@ -400,8 +404,8 @@ bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::s
     reads = reads || token_is_word(code, token, "FROM") || token_is_word(code, token, "JOIN") ||
             token_is_word(code, token, "USING");
     if (!is_name(token)) continue;
-    std::string name = relation_key(code, tokens, n);
-    if (!has_name(names, name)) names.push_back(std::move(name));
+    std::optional<std::string> name = relation_key(code, tokens, n);
+    if (name && !has_name(names, *name)) names.push_back(std::move(*name));
   }
   return reads;
 }
