@@ -4423,9 +4423,13 @@ TEST_F(SecretsAtRest, PostgresViewOfTheSameNameInAnotherSchemaIsNotTheOneRead) {
   run("INSERT INTO " + s + "ledger VALUES ('kept' || 'Note9')");
   run("CREATE TABLE " + s + "journal (note text UNIQUE)");
   run("INSERT INTO " + s + "journal VALUES ('kept' || 'Memo9')");
+  // Its text, as the server gives it, qualifies the column by the table:
+  // ledger.k.
+  run("CREATE VIEW " + s + "ledger_v AS SELECT k AS x FROM " + s + "ledger");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + s + "ledger SELECT k FROM " + s + "ledger", ""},
       {"SELECT k::int FROM " + s + "ledger", ""},
+      {"SELECT x::int FROM " + s + "ledger_v", ""},
       {"INSERT INTO " + s + "journal SELECT * FROM " + s + "journal", ""},
       {"SELECT note::int FROM " + s + "journal", ""},
       {"SELECT k::int FROM " + o + "ledger", ""},
@@ -4437,6 +4441,7 @@ TEST_F(SecretsAtRest, PostgresViewOfTheSameNameInAnotherSchemaIsNotTheOneRead) {
         "Key (note)=(keptMemo9) already exists", R"(integer: \"keptMemo9\")"}) {
     EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
   }
+  EXPECT_EQ(occurrences(replies_, R"(integer: \"keptNote9\")"), 2u) << replies_;
   EXPECT_EQ(occurrences(replies_, R"(integer: \"***\")"), 2u) << replies_;
   run_counted(maker, "DROP SCHEMA " + other + " CASCADE");
   ok("disconnect", R"({"sessionId":)" + json_text(maker) + "}");
