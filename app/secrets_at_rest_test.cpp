@@ -2267,7 +2267,9 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
       s + "wf WHERE id = $1'");
   run("CREATE TABLE " + s + "we (password text)");
   run("INSERT INTO " + s + "we VALUES ('We' || '1a' || E'\\n' || 'We' || '1b')");
-  run("CREATE TABLE " + s + "z7 (v text UNIQUE)");
+  // A name no view of another test's has: a name a statement gives
+  // unqualified is looked up as a view's in every schema.
+  run("CREATE TABLE " + s + "z7 (plain_note text UNIQUE)");
   run("INSERT INTO " + s + "z7 VALUES ('kept' || 'Note9')");
   const std::vector<TypedCase> cases = {
       {"INSERT INTO " + s + "z8 (v) SELECT passwd FROM " + s + "z8s", ""},
@@ -2284,13 +2286,13 @@ TEST_F(SecretsAtRest, PostgresCredentialsCopiedCastInAFunctionOrRaisedLeaveNoSec
            "we; RAISE EXCEPTION 'bad value' USING DETAIL = p; END $$",
        ""},
       // An ordinary column's value stays.
-      {"INSERT INTO " + s + "z7 SELECT v FROM " + s + "z7", ""},
+      {"INSERT INTO " + s + "z7 SELECT plain_note FROM " + s + "z7", ""},
   };
   run_and_explain(session, false, cases);
   for (const std::string masked :
        {"Key (v)=(***) already exists", "Key (k)=(***) already exists", "NOTICE: got ***",
         R"(invalid input syntax for type integer: \"***\")",
-        "Key (v)=(keptNote9) already exists"}) {
+        "Key (plain_note)=(keptNote9) already exists"}) {
     EXPECT_NE(replies_.find(masked), std::string::npos) << masked << "\n" << replies_;
   }
   end_scratch(session, schema, {});
@@ -4053,14 +4055,16 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       "PERFORM set_config('app.k', secret, false) FROM " +
       s + "creds; RETURN 1; END$$");
   run("CREATE FUNCTION " + s +
-      "f_callee(v text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'callee %', v; "
+      "f_callee(got text) RETURNS int LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'callee %', got; "
       "END$$");
   run("GRANT USAGE ON SCHEMA " + schema + " TO " + alice);
   run("GRANT SELECT ON " + s + "v_alias, " + s + "v_over, " + s + "vp TO " + alice);
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   const std::string session = postgres_role_session(alice);
   ASSERT_FALSE(session.empty());
-  const std::string raise_read = "DO $$DECLARE v text; BEGIN SELECT ";
+  // Its variable is named as no other test's view is: a name given
+  // unqualified is looked up as a view's in every schema.
+  const std::string raise_read = "DO $$DECLARE got text; BEGIN SELECT ";
   const std::vector<TypedCase> cases = {
       // Carried in settings.
       {"SELECT " + s + "f_setcfg()", ""},
@@ -4079,7 +4083,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       {"DECLARE ch2 CURSOR WITH HOLD FOR SELECT tag::int AS z FROM " + s + "v_alias", ""},
       {"COMMIT", ""},
       // Raised by code the user can read.
-      {raise_read + "note INTO v FROM " + s + "v_alias; RAISE EXCEPTION 'x %', v; END$$", ""},
+      {raise_read + "note INTO got FROM " + s + "v_alias; RAISE EXCEPTION 'x %', got; END$$", ""},
       {"DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '28P01', MESSAGE = (SELECT tag FROM " + s +
            "v_alias); END$$",
        ""},
@@ -4095,7 +4099,7 @@ TEST_F(SecretsAtRest, PostgresCredentialsCarriedThroughRenamingViewsLeaveNoSecre
       // The same through a view of ordinary columns.
       {"SELECT set_config('app.p', (SELECT x FROM " + s + "vp), false) IS NULL", ""},
       {"SELECT current_setting('app.p')::int", ""},
-      {raise_read + "x INTO v FROM " + s + "vp; RAISE EXCEPTION 'plain %', v; END$$", ""},
+      {raise_read + "x INTO got FROM " + s + "vp; RAISE EXCEPTION 'plain %', got; END$$", ""},
       {"SELECT " + s + "f_callee(x) FROM " + s + "vp", ""},
   };
   expect_errors_readable(
@@ -4392,6 +4396,57 @@ TEST_F(SecretsAtRest, PostgresWritesFromViewsCostNoReadOfTheViewsUntilARefusal) 
   run_counted(admin, "DROP SCHEMA " + schema + " CASCADE");
   ok("disconnect", R"({"sessionId":)" + json_text(admin) + "}");
   EXPECT_EQ(first.find("Qz1secretA"), std::string::npos);
+}
+
+// A view over a credential in another schema, made by another connection's
+// session, of the name a statement's own schema-qualified relation has, is
+// not what the statement reads: the values of its own table stay, and
+// those a read of that view by its schema quotes stay hidden.
+TEST_F(SecretsAtRest, PostgresViewOfTheSameNameInAnotherSchemaIsNotTheOneRead) {
+  const auto [config, admin] = postgres_session();
+  if (IsSkipped() || HasFailure()) return;
+  const auto [other_config, maker] = postgres_session();
+  if (HasFailure()) return;
+  const std::string schema = scratch_schema(admin, "cv_mask_named_own_");
+  const std::string other = scratch_schema(maker, "cv_mask_named_other_");
+  const std::string s = schema + ".";
+  const std::string o = other + ".";
+  const auto run = [&](const std::string& sql) { run_counted(admin, sql); };
+  const auto make = [&](const std::string& sql) { run_counted(maker, sql); };
+  make("CREATE TABLE " + o + "creds (id int, password text)");
+  make("INSERT INTO " + o + "creds VALUES (1, 'Vn4' || 'secretB')");
+  // Each over the credential, one a level deeper than the other.
+  make("CREATE VIEW " + o + "deep AS SELECT id, password AS k FROM " + o + "creds");
+  make("CREATE VIEW " + o + "ledger AS SELECT id, k FROM " + o + "deep");
+  make("CREATE VIEW " + o + "journal AS SELECT k AS note, id FROM " + o + "deep");
+  run("CREATE TABLE " + s + "ledger (k text UNIQUE)");
+  run("INSERT INTO " + s + "ledger VALUES ('kept' || 'Note9')");
+  run("CREATE TABLE " + s + "journal (note text UNIQUE)");
+  run("INSERT INTO " + s + "journal VALUES ('kept' || 'Memo9')");
+  // Its text, as the server gives it, qualifies the column by the table:
+  // ledger.k.
+  run("CREATE VIEW " + s + "ledger_v AS SELECT k AS x FROM " + s + "ledger");
+  const std::vector<TypedCase> cases = {
+      {"INSERT INTO " + s + "ledger SELECT k FROM " + s + "ledger", ""},
+      {"SELECT k::int FROM " + s + "ledger", ""},
+      {"SELECT x::int FROM " + s + "ledger_v", ""},
+      {"INSERT INTO " + s + "journal SELECT * FROM " + s + "journal", ""},
+      {"SELECT note::int FROM " + s + "journal", ""},
+      {"SELECT k::int FROM " + o + "ledger", ""},
+      {"SELECT note::int FROM " + o + "journal", ""},
+  };
+  run_and_explain(admin, false, cases);
+  for (const std::string shown :
+       {"Key (k)=(keptNote9) already exists", R"(integer: \"keptNote9\")",
+        "Key (note)=(keptMemo9) already exists", R"(integer: \"keptMemo9\")"}) {
+    EXPECT_NE(replies_.find(shown), std::string::npos) << shown << "\n" << replies_;
+  }
+  EXPECT_EQ(occurrences(replies_, R"(integer: \"keptNote9\")"), 2u) << replies_;
+  EXPECT_EQ(occurrences(replies_, R"(integer: \"***\")"), 2u) << replies_;
+  run_counted(maker, "DROP SCHEMA " + other + " CASCADE");
+  ok("disconnect", R"({"sessionId":)" + json_text(maker) + "}");
+  end_scratch(admin, schema, {"Vn4secretB"});
+  expect_nowhere(places_and_prompts(), {"Vn4secretB"});
 }
 
 // What procedures the user may run but not read signal or break: quoted
@@ -5241,6 +5296,12 @@ TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLea
           {"SELECT label + 0 FROM " + d + "mcv", ""},
           {"SET sql_mode = (SELECT label FROM " + d + "mcv)", ""},
       },
+      // What the regular expression library says of a pattern holds no value.
+      {
+          {"SELECT x REGEXP '(' FROM " + d + "me", ""},
+          {"SELECT authentication_string REGEXP '(' FROM mysql.user WHERE user = '" + user + "'",
+           ""},
+      },
       // A stored password, into a table of no credential's columns.
       copied("pc", "SELECT password FROM " + d + "creds"),
       // A note copied so is the user's to read.
@@ -5257,6 +5318,7 @@ TEST_F(SecretsAtRest, MariaDbPasswordHashesSetFromAQueryOrCopiedIntoOwnTablesLea
       << replies_;
   EXPECT_EQ(replied_times("Duplicate entry '***' for key 'x'"), 2u) << replies_;
   EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: '***'"), 3u) << replies_;
+  EXPECT_EQ(replied_times("Regex error 'missing closing parenthesis at offset 1'"), 2u) << replies_;
   // A warning, which no question to the assistant is about.
   EXPECT_EQ(replied_times("Truncated incorrect DOUBLE value: 'keptNote9'"), 1u) << replies_;
   expect_shown_and_no_secret({"Variable 'sql_mode' can't be set to the value of 'keptNote9'",

@@ -47,13 +47,27 @@ bool word_at(std::string_view statement, const std::vector<Token>& tokens, std::
   return n < tokens.size() && token_is_word(statement, tokens[n], word);
 }
 
-// The names of `statement` that may be a relation's, folded, once each.
+// The name at `n` of `tokens` as a view of it is looked up: SCHEMA.NAME
+// after a qualifier, which a view of that name in another schema is not;
+// none for a qualifier itself (a schema's, or a relation's the code names
+// where it reads it: notes.note … FROM s.notes).
+std::optional<std::string> relation_key(std::string_view code, const std::vector<Token>& tokens,
+                                        std::size_t n) {
+  if (n + 1 < tokens.size() && token_text(code, tokens[n + 1]) == ".") return std::nullopt;
+  if (n >= 2 && token_text(code, tokens[n - 1]) == "." && is_name(tokens[n - 2]))
+    return folded_name(code, tokens[n - 2]) + "." + folded_name(code, tokens[n]);
+  return folded_name(code, tokens[n]);
+}
+
+// The names of `statement` that may be a relation's, folded (relation_key),
+// once each.
 void add_names(std::string_view statement, Flavor flavor, std::vector<std::string>& names) {
-  for (const Token& token : significant_tokens(statement, flavor)) {
-    if (!is_name(token)) continue;
-    std::string name = folded_name(statement, token);
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(std::move(name));
+  const std::vector<Token> tokens = significant_tokens(statement, flavor);
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    if (!is_name(tokens[n])) continue;
+    std::optional<std::string> name = relation_key(statement, tokens, n);
+    if (name && std::find(names.begin(), names.end(), *name) == names.end())
+      names.push_back(std::move(*name));
   }
 }
 
@@ -180,8 +194,9 @@ bool reads_credential_view(std::string_view statement, Flavor flavor, EngineSess
   constexpr CellLimits kWhole{.max_text_bytes = 1 << 20, .binary_head_bytes = 1};
   const std::string query = fmt::format(
       "SELECT pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c "
-      "WHERE c.relkind IN ('v', 'm') "
-      "AND upper(c.relname) IN (SELECT json_array_elements_text(CAST($1 AS json))) LIMIT {}",
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', 'm') "
+      "AND EXISTS (SELECT FROM json_array_elements_text(CAST($1 AS json)) e(name) "
+      "WHERE e.name IN (upper(c.relname), upper(n.nspname) || '.' || upper(c.relname))) LIMIT {}",
       kMostViews + 1);
   // A view is read where a table is.
   const std::vector<Token> tokens = significant_tokens(statement, flavor);
@@ -374,7 +389,9 @@ bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::s
                         int nesting) {
   constexpr int kMostNesting = 3;
   bool reads = false;
-  for (const Token& token : significant_tokens(code, flavor)) {
+  const std::vector<Token> tokens = significant_tokens(code, flavor);
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const Token& token = tokens[n];
     const std::string_view text = token_text(code, token);
     if (token.kind == TokenKind::string_lit && flavor == Flavor::postgres &&
         text.starts_with('$') && nesting < kMostNesting) {
@@ -387,8 +404,8 @@ bool add_relation_names(std::string_view code, Flavor flavor, std::vector<std::s
     reads = reads || token_is_word(code, token, "FROM") || token_is_word(code, token, "JOIN") ||
             token_is_word(code, token, "USING");
     if (!is_name(token)) continue;
-    std::string name = folded_name(code, token);
-    if (!has_name(names, name)) names.push_back(std::move(name));
+    std::optional<std::string> name = relation_key(code, tokens, n);
+    if (name && !has_name(names, *name)) names.push_back(std::move(*name));
   }
   return reads;
 }
@@ -400,25 +417,30 @@ std::vector<std::string> relation_names(std::string_view code, Flavor flavor) {
   return names;
 }
 
-// The views of the names asked that the user may read (MariaDB lists no
-// other), with their queries and columns.
+// The views of the names asked (NAME or SCHEMA.NAME, relation_key) that the
+// user may read (MariaDB lists no other), with their queries, columns and
+// schemas.
 std::string view_query(Flavor flavor, std::size_t most) {
   if (flavor == Flavor::postgres) {
     return fmt::format(
         "SELECT upper(c.relname), pg_catalog.pg_get_viewdef(c.oid), "
         "(SELECT CAST(json_agg(upper(a.attname) ORDER BY a.attnum) AS text) "
         "FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 "
-        "AND NOT a.attisdropped) FROM pg_catalog.pg_class c WHERE c.relkind IN ('v', 'm') "
-        "AND upper(c.relname) IN (SELECT json_array_elements_text(CAST($1 AS json))) "
+        "AND NOT a.attisdropped), upper(n.nspname) FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', 'm') "
+        "AND EXISTS (SELECT FROM json_array_elements_text(CAST($1 AS json)) e(name) "
+        "WHERE e.name IN (upper(c.relname), upper(n.nspname) || '.' || upper(c.relname))) "
         "AND pg_catalog.has_table_privilege(c.oid, 'SELECT') LIMIT {}",
         most);
   }
   return fmt::format(
       "SELECT UPPER(v.TABLE_NAME), v.VIEW_DEFINITION, (SELECT JSON_ARRAYAGG(UPPER(c.COLUMN_NAME) "
       "ORDER BY c.ORDINAL_POSITION) FROM information_schema.COLUMNS c "
-      "WHERE c.TABLE_SCHEMA = v.TABLE_SCHEMA AND c.TABLE_NAME = v.TABLE_NAME) "
-      "FROM information_schema.VIEWS v WHERE JSON_CONTAINS(?, JSON_QUOTE(UPPER(v.TABLE_NAME))) "
-      "LIMIT {}",
+      "WHERE c.TABLE_SCHEMA = v.TABLE_SCHEMA AND c.TABLE_NAME = v.TABLE_NAME), "
+      "UPPER(v.TABLE_SCHEMA) FROM information_schema.VIEWS v, (SELECT ? AS names) asked "
+      "WHERE JSON_CONTAINS(asked.names, JSON_QUOTE(UPPER(v.TABLE_NAME))) "
+      "OR JSON_CONTAINS(asked.names, JSON_QUOTE(CONCAT(UPPER(v.TABLE_SCHEMA), '.', "
+      "UPPER(v.TABLE_NAME)))) LIMIT {}",
       most);
 }
 
@@ -524,7 +546,8 @@ std::vector<std::string> CredentialViews::columns_read(std::string_view code, Fl
         session.query_page_within("", view_query(flavor, kMostViews + 1),
                                   Params(params.data(), params.size()), kWhole, kReadSecs);
     if (!page || read.size() + page->rows.size() > kMostViews) return {};
-    asked.insert(asked.end(), ask.begin(), ask.end());
+    const std::vector<std::string> round = std::move(ask);
+    asked.insert(asked.end(), round.begin(), round.end());
     ask.clear();
     for (const CellRow& row : page->rows) {
       const auto text_at = [&](std::size_t column) {
@@ -538,6 +561,7 @@ std::vector<std::string> CredentialViews::columns_read(std::string_view code, Fl
       const std::string* columns = document != nullptr ? &document->value
                                    : text != nullptr   ? &text->value
                                                        : nullptr;
+      const Cell::Text* schema = text_at(3);
       if (name == nullptr) continue;
       Read view{.name = name->value};
       if (columns != nullptr) {
@@ -555,7 +579,13 @@ std::vector<std::string> CredentialViews::columns_read(std::string_view code, Fl
             ask.push_back(std::move(inner));
         }
       }
-      read.push_back(std::move(view));
+      // Kept under each name it was asked by.
+      if (schema != nullptr && has_name(round, schema->value + "." + name->value)) {
+        Read qualified = view;
+        qualified.name = schema->value + "." + name->value;
+        read.push_back(std::move(qualified));
+      }
+      if (has_name(round, name->value)) read.push_back(std::move(view));
     }
   }
   // The names left unasked lie deeper than are read: a view over one of

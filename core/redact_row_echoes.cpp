@@ -558,6 +558,28 @@ bool server_clause(std::string_view value) {
   return false;
 }
 
+// Whether `value`, quoted at `open` of `text`, is MariaDB's regular
+// expression library telling what is wrong with a pattern (Regex error
+// 'missing closing parenthesis at offset 1'): its own words, never the
+// pattern or the subject, so a pattern read from a credential shows none.
+bool regex_library_words(std::string_view text, std::size_t open, std::string_view value) {
+  constexpr std::string_view kRegex = "Regex error ";
+  if (open < kRegex.size() || text.substr(open - kRegex.size(), kRegex.size()) != kRegex)
+    return false;
+  constexpr std::string_view kOffset = " at offset ";
+  const std::size_t at = value.rfind(kOffset);
+  if (at == npos || at + kOffset.size() == value.size()) return false;
+  const std::string_view offset = value.substr(at + kOffset.size());
+  const std::string_view words = value.substr(0, at);
+  // A hash or a piece of one has capitals or digits, and no blank.
+  return std::all_of(offset.begin(), offset.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         words.find(' ') != npos &&
+         std::none_of(words.begin(), words.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f;
+         });
+}
+
 // Whether the quote at `open` names a constraint or a key, which the
 // server or the table's maker named: no value reaches one (violates unique
 // constraint "users_password_key", for key 'k1'); or opens a key's values,
@@ -593,7 +615,8 @@ void quoted_echoes(std::string_view text, const EchoReading& reading, const Writ
     // MariaDB's Column 'b' cannot be null names the column the row was bound for.
     const bool bound_column = mysql && text.substr(end).starts_with("' cannot be null");
     if (!written.wrote(value) && !(mysql && server_clause(value)) &&
-        !names_server_object(text, begin - 1) && !bound_column) {
+        !names_server_object(text, begin - 1) && !bound_column &&
+        !(mysql && regex_library_words(text, begin - 1, value))) {
       out.emplace_back(begin, end);
     }
   };
