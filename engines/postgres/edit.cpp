@@ -346,7 +346,8 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     // side only): the server may not hear the close, so the backend is
     // ended from a new connection, or its transaction would keep the rows
     // locked.
-    const bool looks_apart = in_transaction && edit_pid_.load() != 0;
+    // The server's own word that it ended the session needs no look.
+    const bool looks_apart = in_transaction && edit_pid_.load() != 0 && !code.starts_with("57P0");
     if (ended && !is_connection_lost(error)) {
       const std::string driver = error.message;
       error = connection_lost_error(driver);
@@ -486,7 +487,7 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   return {};
 }
 
-AppError PgSession::commit_unanswered(PgConnection&, std::string_view database, AppError error,
+AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
                                       std::chrono::steady_clock::time_point sent_at, bool by_cancel,
                                       EarlyLook* early) {
   if (!is_connection_lost(error)) return error;
@@ -497,10 +498,10 @@ AppError PgSession::commit_unanswered(PgConnection&, std::string_view database, 
   // gives the wait up before the COMMIT may have arrived: it is ended so
   // too. Without the answer the user cannot tell whether to save again,
   // which may write the changes twice: a slow sign-in is waited for.
-  // A link closed on this side only is no sign the server heard it close.
   const std::optional<BackendSeen> seen =
-      pid != 0 ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace, nullptr, early)
-               : std::nullopt;
+      (by_cancel || conn.abandoned_over_network()) && pid != 0
+          ? end_backend_apart(database, pid, "COMMIT", sent_at, kTimeoutGrace, nullptr, early)
+          : std::nullopt;
   if (by_cancel) {
     // Still a lost connection, as the window tells it.
     error = AppError::cancelled(std::string(kCancelAtCommitWords))
