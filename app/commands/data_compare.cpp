@@ -10863,9 +10863,12 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       const bool gone =
           failed.message.find("Its session had already ended on the server") != std::string::npos;
       // The engine's detail may be its message's first sentence again.
-      failed.detail = failed.detail && failed.message.find(*failed.detail) == std::string::npos
-                          ? failed.message + " " + *failed.detail
-                          : failed.message;
+      if (!failed.detail) {
+        failed.detail = failed.message;
+      } else if (failed.message != "The connection to the server was lost." &&
+                 failed.message.find(*failed.detail) == std::string::npos) {
+        failed.detail = failed.message + " " + *failed.detail;
+      }
       failed.message =
           unheard && !kept_by
               ? fmt::format(
@@ -10902,11 +10905,54 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     const bool lost =
         failed.kind == ErrorKind::network && is_connection_lost(failed) && !job.cancel->load();
     if (lost) {
-      if (!failed.detail) failed.detail = failed.message;
+      // Where the lost connection was told as such on the way up, the
+      // engine's own words went to the detail.
+      const std::string engine_words = failed.message + " " + failed.detail.value_or("");
+      // The engine's words, which say what it saw on the server, go on in
+      // the detail, before the driver's own.
+      if (!failed.detail) {
+        failed.detail = failed.message;
+      } else if (failed.message != "The connection to the server was lost." &&
+                 failed.message.find(*failed.detail) == std::string::npos) {
+        failed.detail = failed.message + " " + *failed.detail;
+      }
       // A table that cannot roll back keeps what ran; the words below name it.
       const bool kept_some = kept_by && (changed > 0 || running);
+      // The engine looked at the session from a new connection: a link
+      // closed on this side only leaves it on the server, which may not
+      // hear the close, with the transaction and its locks.
+      const auto engine_said = [&](std::string_view words) {
+        return engine_words.find(words) != std::string::npos;
+      };
+      const bool ended_apart =
+          engine_said("Its session was then ended on the server, which rolled the changes back") ||
+          engine_said("Its session is being ended on the server, which rolls the changes back");
+      const bool may_stay_open = engine_said(kTransactionMayStayOpen);
+      const bool saved_apart =
+          engine_said("The changes were saved on the server; its session was then ended there.");
       failed.message =
-          all_ran && !kept_some
+          ended_apart && !kept_some ? fmt::format(
+                                          "The connection to the target was lost while the apply "
+                                          "changed {}, before its changes "
+                                          "were committed. Its session was then ended on the "
+                                          "server, which rolled them back: {}. "
+                                          "Compare again to see what is left to change.",
+                                          target_name, kNothingOfTheBatchSaved)
+          : may_stay_open && !kept_some
+              ? fmt::format(
+                    "The connection to the target was lost while the apply changed {}, before its "
+                    "changes "
+                    "were committed: {}, but its transaction may stay open on the server, with its "
+                    "locks, "
+                    "until the server notices the link is gone. Compare again once it has ended.",
+                    target_name, kNothingOfTheBatchSaved)
+          : saved_apart && !kept_some
+              ? fmt::format(
+                    "The connection to the target was lost while the changes to {} were committed: "
+                    "the "
+                    "server saved them, and its session was then ended there.",
+                    target_name)
+          : all_ran && !kept_some
               ? fmt::format(
                     "The connection to the target was lost while the changes to {} were committed: "
                     "whether the server saved them is not known. Compare again to see what is left "

@@ -2700,6 +2700,65 @@ TEST_F(DataCompareServers, AnApplyWhoseEveryTargetLinkStallsSaysItsTransactionMa
   }
 }
 
+// The apply's link to the target is shut on the program's side only as
+// its first INSERT goes out, after its UPDATEs ran: the server keeps the
+// session, its transaction and the rows' locks, since it never hears the
+// close, while new connections reach it. The session is ended from one,
+// and the words say so, as the server shows.
+TEST_F(DataCompareServers, AnApplyWhoseLinkIsShutOnItsSideOnlyEndsItsSessionOnTheServer) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft)
+      CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    // Updates of every tenth row, then inserts of the last hundred.
+    changed_pair(engine, 3000, 2900, 10);
+    auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host,
+                                                            engine.draft->config.port, 0ms);
+    const std::string id = compared_through(engine, *link);
+    ASSERT_FALSE(id.empty());
+    link->half_close_when_sent(engine.postgres() ? "INSERT" : "INSERT INTO");
+    const auto started = std::chrono::steady_clock::now();
+    const CommandOutcome outcome = apply(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << outcome.json;
+    EXPECT_EQ(
+        error.find("message")->as_string(),
+        fmt::format(
+            "The connection to the target was lost while the apply changed {}.tgt, before its "
+            "changes were committed. Its session was then ended on the server, which rolled them "
+            "back: nothing of this batch was saved. Compare again to see what is left to change.",
+            scratch_))
+        << outcome.json;
+    // No session of the link's is left in a transaction on the server,
+    // though the link still holds its side open.
+    std::vector<std::string> ports;
+    for (const std::uint16_t port : link->server_ports()) ports.push_back(std::to_string(port));
+    const std::string open_transactions =
+        engine.postgres() ? fmt::format(
+                                "select count(*) from pg_stat_activity where xact_start is not "
+                                "null and client_port in ({})",
+                                fmt::join(ports, ","))
+                          : fmt::format(
+                                "select count(*) from information_schema.innodb_trx t join "
+                                "information_schema.processlist "
+                                "p on p.id = t.trx_mysql_thread_id where substring_index(p.host, "
+                                "':', -1) in ({})",
+                                fmt::join(ports, ","));
+    EXPECT_EQ(db.scalar_settled(engine.owner->session, open_transactions, "0", 3s), "0");
+    EXPECT_EQ(
+        db.scalar(engine.owner->session,
+                  fmt::format(
+                      "select concat(count(*), '/', sum(case when v = 'x' then 1 else 0 end)) from "
+                      "{}.tgt",
+                      scratch_)),
+        "2900/290");
+    link.reset();
+  }
+}
+
 // The apply's COMMIT reaches the target and runs, but its answer is lost,
 // and the server then ends the session (as one that notices the link gone
 // does): the look from a new connection finds it gone, so the words say

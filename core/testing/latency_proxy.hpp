@@ -201,6 +201,15 @@ class LatencyProxy {
     std::lock_guard lock(openings_mutex_);
     reset_needle_ = std::move(needle);
   }
+  // The first connection that sends bytes holding `needle` is shut on the
+  // client's side only, those bytes not passed on: the client reads its
+  // end, while the server's side stays open and silent until the proxy
+  // goes, its session kept there, as behind a middlebox that dropped the
+  // route.
+  void half_close_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    half_close_needle_ = std::move(needle);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -316,7 +325,7 @@ class LatencyProxy {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
       }
-      if (link_index < blocked_below_.load()) {
+      if (link_index < blocked_below_.load() || link_index == blocked_link_.load()) {
         sleep_unless_stopping(std::chrono::milliseconds(50));
         continue;
       }
@@ -346,6 +355,14 @@ class LatencyProxy {
                     std::string_view::npos) {
               reset_link_ = link_index;
               reset_needle_.clear();
+              continue;
+            }
+            if (!half_close_needle_.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(half_close_needle_) !=
+                    std::string_view::npos) {
+              half_close_needle_.clear();
+              blocked_link_ = link_index;
+              ::shutdown(from, SHUT_RDWR);
               continue;
             }
             if (!dying_needle_.empty() &&
@@ -414,6 +431,8 @@ class LatencyProxy {
   std::atomic<std::size_t> stalled_below_{0};
   // Those below it are taken nothing from either.
   std::atomic<std::size_t> blocked_below_{0};
+  // The one half_close_when_sent shut, taken nothing from either.
+  std::atomic<std::size_t> blocked_link_{SIZE_MAX};
   std::atomic<std::size_t> stalled_link_{SIZE_MAX};
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};
@@ -440,6 +459,7 @@ class LatencyProxy {
   bool stall_all_at_needle_ = false;
   std::string dying_needle_;
   std::string reset_needle_;
+  std::string half_close_needle_;
   // The connection trickle_when_sent chose, its gap and whether it holds
   // the client's close (trickle_open's too).
   std::atomic<std::size_t> dying_link_{SIZE_MAX};

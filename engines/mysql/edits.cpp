@@ -308,6 +308,13 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     return run.commit_fate.has_value();
   };
   if (applied) return applied;
+  // A link lost under the batch, closed on this side only, leaves the
+  // session and its transaction on a server that never heard the close:
+  // the connection counts as broken, so that the session is ended there.
+  if ((is_connection_lost(applied.error()) || applied.error().kind == ErrorKind::network) &&
+      !c.broken()) {
+    c.give_up(applied.error());
+  }
   const BatchEnd end =
       end_open_batch(*connection, registration.run()->id, registration.cancelled() || source_cancelled);
   AppError error = std::move(applied.error());

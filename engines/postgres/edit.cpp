@@ -308,18 +308,9 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   // Listed for cancel once the batch runs (below).
   std::optional<SideRegistration> registration;
   // A failure closes the connection, which abandons its transaction.
-  const auto fail = [this, &conn, &name, &registration, timeout_secs](AppError error,
-                                                                      bool in_transaction) -> Result<void> {
+  const auto fail = [this, &conn, &name, timeout_secs](AppError error,
+                                                       bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
-    // Given up over a link that may have died under a reply (quiet, or
-    // trickling in), or by a cancel whose end never came back: the backend
-    // is ended from a new connection, or its transaction would keep the
-    // rows locked.
-    const bool by_cancel = registration && registration->cancelled();
-    if (in_transaction && is_connection_lost(error) && edit_pid_.load() != 0 &&
-        (by_cancel || conn->abandoned_over_network())) {
-      error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
-    }
     // The server stopped a statement of the batch at the user's cancel (a
     // lock wait, most often): its words say only that.
     if (in_transaction && error.kind == ErrorKind::cancelled && error.code == "57014") {
@@ -350,13 +341,27 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     const std::string code = error.code.value_or("");
     const bool ended = PQstatus(raw) != CONNECTION_OK || code.starts_with("57P0") || code == "08003" ||
                        code == "08006";
+    // Lost inside the transaction, however (a reply gone quiet or
+    // trickling, a cancel whose end never came back, a link closed on this
+    // side only): the server may not hear the close, so the backend is
+    // ended from a new connection, or its transaction would keep the rows
+    // locked.
+    // The server's own word that it ended the session needs no look.
+    const bool looks_apart = in_transaction && edit_pid_.load() != 0 && !code.starts_with("57P0");
     if (ended && !is_connection_lost(error)) {
       const std::string driver = error.message;
       error = connection_lost_error(driver);
-      error.message = in_transaction
-                          ? "The connection to the server was lost; the changes were not saved."
-                          : "The connection was lost while the changes were committed; they may have been "
-                            "saved on the server. Reconnect and read the table again before saving again.";
+      // The look below says what became of the changes.
+      if (!looks_apart) {
+        error.message =
+            in_transaction
+                ? "The connection to the server was lost; the changes were not saved."
+                : "The connection was lost while the changes were committed; they may have been "
+                  "saved on the server. Reconnect and read the table again before saving again.";
+      }
+    }
+    if (looks_apart && is_connection_lost(error)) {
+      error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
     }
     // The ROLLBACK lets the server release the locks at once; one it did
     // not answer may never have reached it: the session is ended apart. A
