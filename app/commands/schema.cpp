@@ -1709,6 +1709,29 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       o.trial = under_mode(mode, named(trial));
       o.trial.push_back(fmt::format("DROP {} {}", upper, trial));
     }
+    // Its parameters and variables that name no character set take the
+    // database's when it is made: MariaDB keeps that collation with it, so
+    // it is compared, and the target's database takes it for the making
+    // only (its trial too, which a user who may not alter it then fails
+    // before anything changes).
+    const std::size_t collation_at = column + 3;
+    if (mariadb && row[0] != "event" && shown.front().size() > collation_at &&
+        !shown.front()[collation_at].empty()) {
+      const std::string wanted = dialect.string_literal(shown.front()[collation_at]);
+      o.definition += " DATABASE_COLLATION=" + shown.front()[collation_at];
+      for (std::vector<std::string>* list : {&o.create, &o.trial}) {
+        list->insert(list->begin(),
+                     {"SET @cv_collation_database = @@collation_database",
+                      fmt::format("EXECUTE IMMEDIATE IF(@cv_collation_database = {0}, 'DO 0', "
+                                  "CONCAT('ALTER DATABASE COLLATE ', {0}))",
+                                  wanted)});
+        list->push_back(
+            fmt::format("EXECUTE IMMEDIATE IF(@cv_collation_database = {}, 'DO 0', "
+                        "CONCAT('ALTER DATABASE COLLATE ', @cv_collation_database))",
+                        wanted));
+        from_own_database(*list);
+      }
+    }
     o.drop = fmt::format("DROP {} {}", upper, name);
     o.replace = true;
     out.push_back(std::move(o));

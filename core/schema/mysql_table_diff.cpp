@@ -2132,6 +2132,8 @@ std::optional<std::string> enum_fit(const std::string& column, std::string_view 
     return fmt::format("{0} > 0.5 AND {0} {1} {2}.5", column, n % 2 == 0 ? "<=" : "<", n);
   }
   if (word == "decimal") return fmt::format("{0} >= 0.5 AND {0} < {1}.5", column, n);
+  // Bits number a label as the integer they spell.
+  if (word == "bit") return fmt::format("({} + 0) BETWEEN 1 AND {}", column, n);
   return std::nullopt;
 }
 
@@ -2226,6 +2228,22 @@ std::string_view geometry_kind(const std::string& word) {
   return {};
 }
 
+// The digits and the digits after the point of a float or double that
+// names them (double(10,4)); none for one that does not.
+std::optional<std::pair<int, int>> fixed_digits(const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  const std::size_t open = type.find('(');
+  const std::size_t comma = type.find(',');
+  if ((word != "float" && word != "double") || open == std::string::npos ||
+      comma == std::string::npos) {
+    return std::nullopt;
+  }
+  const int precision = std::atoi(type.c_str() + open + 1);
+  const int scale = std::atoi(type.c_str() + comma + 1);
+  if (precision <= 0 || scale < 0 || scale > precision) return std::nullopt;
+  return std::pair{precision, scale};
+}
+
 // A float's largest magnitude, as a double.
 constexpr std::string_view kFloatLargest = "3.4028234663852886E+38";
 
@@ -2285,6 +2303,20 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (word == "year" && is_integer_type(old_type)) {
     return fmt::format("{0} BETWEEN 0 AND 99 OR {0} BETWEEN 1901 AND 2155", column);
   }
+  // Text spells a year as a number, rounded ('0000' is the year 0).
+  if (word == "year" && from_text) {
+    return fmt::format("{0}(ROUND({1}) BETWEEN 0 AND 99 OR ROUND({1}) BETWEEN 1901 AND 2155)",
+                       numeric_text, column);
+  }
+  // A year becomes no day, nor a day or time a year: every value is
+  // refused.
+  const auto dated = [](const std::string& w) {
+    return w == "date" || w == "datetime" || w == "timestamp";
+  };
+  if ((word == "year" && (dated(old_word) || old_word == "time")) ||
+      (old_word == "year" && dated(word))) {
+    return fmt::format("{} IS NULL", column);
+  }
   // A day and time cut to its day loses the time.
   if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
     return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
@@ -2307,15 +2339,31 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       return fmt::format("{0} IS NULL OR MICROSECOND({0}) MOD {1} = 0", column, step);
     }
   }
+  // A float or double of so many digits, so many of them after the point,
+  // refuses a number that rounds past them.
+  if (const auto digits = fixed_digits(type); digits && (fractional || is_integer_type(old_type))) {
+    return fmt::format("{0} IS NULL OR ABS(ROUND({0}, {1})) < POW(10, {2})", column, digits->second,
+                       digits->first - digits->second);
+  }
   // A double past a float's largest magnitude is refused, not rounded.
   if (type == "float" && old_word == "double") return fmt::format("{0} IS NULL OR ABS({0}) <= {1}", column, kFloatLargest);
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
-  // A bit field takes a number of as many bits, never a negative one.
-  if (word == "bit" && (is_integer_type(old_type) || old_word == "bit")) {
+  // A bit field takes a number of as many bits, never a negative one;
+  // text spells it in digits, read as a signed integer.
+  const bool plain_text =
+      is_textual(sql_text::ascii_upper(old_type)) && old_word != "enum" && old_word != "set";
+  if (word == "bit" && (is_integer_type(old_type) || old_word == "bit" || plain_text)) {
     const int bits = args.empty() ? 1 : std::atoi(args.c_str());
     if (bits < 1 || bits > 64) return std::nullopt;
     const unsigned long long largest = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+    if (plain_text) {
+      return fmt::format(
+          "{0} IS NULL OR ({0} REGEXP '^ *[-+]?[0-9]+ *$' AND CAST({0} AS DECIMAL(65, 0)) BETWEEN "
+          "0 "
+          "AND {1})",
+          column, std::min<unsigned long long>(largest, 9223372036854775807ULL));
+    }
     return fmt::format("{0} IS NULL OR ({0} + 0) BETWEEN 0 AND {1}", column, largest);
   }
   // The server's own address and identifier types read text and bytes as
@@ -2339,7 +2387,7 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
 
 // Whether the server refuses to cast a value of `old_type` to `type`
 // whatever the value: its own address and identifier types take only
-// text and bytes, and give only those.
+// text and bytes, and give only those; its geometries likewise.
 bool never_cast(const std::string& old_type, const std::string& type) {
   const auto word = [](const std::string& t) { return t.substr(0, t.find_first_of("( ")); };
   const auto own = [](const std::string& w) { return w == "uuid" || w == "inet4" || w == "inet6"; };
@@ -2351,7 +2399,11 @@ bool never_cast(const std::string& old_type, const std::string& type) {
   const std::string from = word(old_type);
   const std::string to = word(type);
   if (from == to) return false;
-  return (own(to) && !stringlike(old_type)) || (own(from) && !stringlike(type));
+  if ((own(to) && !stringlike(old_type)) || (own(from) && !stringlike(type))) return true;
+  // A geometry goes only to and from text, bytes, an enum or a set, and
+  // another geometry.
+  const auto spatial = [](const std::string& w) { return !geometry_kind(w).empty(); };
+  return spatial(from) != spatial(to) && !stringlike(spatial(from) ? type : old_type);
 }
 
 // The condition, with no column in it, that the value every kept row gets
@@ -3245,6 +3297,20 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                  fmt::format("{0} IS NULL OR ABS({0}) > {1} OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}",
                                              column, kFloatLargest),
                                  type});
+    } else if (const auto digits = fixed_digits(type);
+               digits && (is_integer_type(old_type) || old_type.starts_with("decimal") ||
+                          old_type.starts_with("float") || old_type.starts_with("double"))) {
+      // Rounded to its digits after the point (and to a float's own); one
+      // past them is refused (its own check), not changed.
+      const std::string rounded = fmt::format("ROUND({}, {})", column, digits->second);
+      out.push_back(
+          DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                       fmt::format("{0} IS NULL OR ABS({1}) >= POW(10, {2}) OR {3} = {0}", column,
+                                   rounded, digits->first - digits->second,
+                                   new_word == "float"
+                                       ? fmt::format("CAST(CAST({} AS FLOAT) AS DOUBLE)", rounded)
+                                       : rounded),
+                       type});
     } else if (new_word == "double" && old_type.starts_with("bigint")) {
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
                                  fmt::format("{0} IS NULL OR CAST(CAST({0} AS DOUBLE) AS DECIMAL(65, 0)) = {0}", column),
@@ -3271,9 +3337,18 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       check.foreseen = true;
       out.push_back(std::move(check));
     } else if (auto fits = fit_condition(column, type, old_type)) {
+      // Fewer digits of a second are read apart from a timestamp's range,
+      // which a day and time must meet too.
+      const bool range_unread = new_word == "timestamp" && old_word == "datetime" &&
+                                fits->find("UNIX_TIMESTAMP(") == std::string::npos;
       DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type};
       check.foreseen = !integer_widens(old_type, type);
       out.push_back(std::move(check));
+      if (auto range = range_unread ? day_or_time_fit(column, new_word, old_type) : std::nullopt) {
+        DiffRowCheck in_range{name, s.name, DiffRowCheck::Need::fits, std::move(*range), type};
+        in_range.foreseen = true;
+        out.push_back(std::move(in_range));
+      }
     }
   }
   for (const MysqlCreateText::Part& s : source.foreign_keys) {
