@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/commands/schema_diff_servers_test_util.hpp"
 #include "app/state/app_state.hpp"
 #include "core/schema/mysql_table_diff.hpp"
 #include "core/testing/service_test_env.hpp"
@@ -43,19 +44,16 @@
 namespace cv::app {
 namespace {
 
+using testing::env_text;
+using testing::MariaServer;
+using testing::NamedWarning;
+using testing::picked;
+using testing::shared_maria;
+using testing::Shell;
+using testing::shell;
 using testing::SqliteCommands;
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-// CV_SCHEMA_DIFF_CASE=name reruns the cases whose names hold it, as a
-// failure names its case.
-bool picked(const std::string& name) {
-  const std::string wanted = env_text("CV_SCHEMA_DIFF_CASE");
-  return wanted.empty() || name.find(wanted) != std::string::npos;
-}
+using testing::with_other;
+using testing::with_side;
 
 // One pair: both sides' statements ({s} is the side's schema or database),
 // rows put in the target before the script runs, and the statements run on
@@ -95,40 +93,6 @@ struct DiffCase {
   // database; a database they make is named {s}_x, dropped at the end.
   std::string beside{};
 };
-
-// {o}: the schema beside the side's, which the compare never reads.
-std::string with_other(std::string text, const std::string& other) {
-  for (std::size_t at = text.find("{o}"); at != std::string::npos; at = text.find("{o}", at + other.size())) {
-    text.replace(at, 3, other);
-  }
-  return text;
-}
-
-std::string with_side(std::string text, const std::string& side) {
-  for (std::size_t at = text.find("{s}"); at != std::string::npos; at = text.find("{s}", at + side.size())) {
-    text.replace(at, 3, side);
-  }
-  return text;
-}
-
-struct Shell {
-  int rc = 0;
-  std::string output;
-};
-
-// A command of the engine's own client, fed `input`; its output and status.
-Shell shell(const std::string& command, const std::string& input, const std::filesystem::path& dir) {
-  const std::filesystem::path in = dir / fmt::format("in_{}.sql", ::getpid());
-  std::ofstream(in) << input;
-  Shell out;
-  FILE* pipe = ::popen(fmt::format("{} < '{}' 2>&1", command, in.string()).c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.output.append(buffer, n);
-  out.rc = ::pclose(pipe);
-  return out;
-}
 
 // A dump split into statements: at a ";" that ends a line outside strings,
 // quoted names and dollar quotes (PostgreSQL), or at the delimiter in force
@@ -627,14 +591,6 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
   }
   return {{"schema", "", head, "definition"}};
 }
-
-struct NamedWarning {
-  std::string kind;
-  std::string table;
-  std::string name;
-  std::string property;
-  std::string text;
-};
 
 // Whether a warning names the object and the property of it a difference
 // is about. A warning that the rows refuse a change names no difference of
@@ -3341,42 +3297,17 @@ std::vector<std::uint64_t> diff_seeds(const std::vector<std::uint64_t>& kept = {
   return out;
 }
 
-// A MariaDB server: the test services' own, or one of the test's (its
-// port, an account without password).
-struct MariaServer {
-  std::string port;
-  std::string user;
-  std::string password;
-};
-MariaServer shared_maria() {
-  return {env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD")};
-}
-
-class SchemaDiffServers : public ::testing::Test {
+class SchemaDiffServers : public testing::DiffServersTest {
  protected:
-  struct Engine {
-    std::string client;     // the engine's own client, reading a script from stdin
-    std::string connection;
-    std::string session;
-    MariaServer server{};   // MariaDB: the server it is on
-  };
-
   void TearDown() override {
-    for (auto it = cleanup_.rbegin(); it != cleanup_.rend(); ++it) shell(it->first, it->second, dir());
+    DiffServersTest::TearDown();
     if (!spare_dir_.empty()) shell(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", spare_dir_), "", dir());
   }
-
-  std::filesystem::path dir() { return db.commands.fixture.folder.path(); }
-
   static bool full() { return env_text("CV_SCHEMA_DIFF_FULL") == "1"; }
 
   // A database of each MariaDB server the pairs run on that is neither
   // side of any pair, where the scripts' sessions stand.
   static std::string maria_elsewhere() { return fmt::format("cvsd_{}_elsewhere", ::getpid()); }
-
-  std::string save(const ConnectionDraft& draft, const std::optional<std::string>& password) {
-    return db.save_connection(draft, password);
-  }
 
   // A saved connection to the test services' MariaDB server as `user`,
   // its own database `database` (none where empty).
@@ -3411,12 +3342,6 @@ class SchemaDiffServers : public ::testing::Test {
                                             connection, from, to));
   }
 
-  std::string pg_client(const std::string& tool, const std::string& database) const {
-    return fmt::format("{}{} -h '{}' -p '{}' -U postgres -d '{}'", tool, tool == "psql" ? " -X" : "",
-                       env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
-                       env_text("CV_PG_PORT"), database);
-  }
-
   // A MariaDB tool's command line for a server: the test services' own, or
   // one of the test's. Its character set is named, not taken from the
   // locale (none set is latin1, which would store the cases' UTF-8 as
@@ -3430,36 +3355,6 @@ class SchemaDiffServers : public ::testing::Test {
     return maria_tool("mariadb", server) + " --batch --skip-column-names";
   }
 
-  // Runs set-up statements with the engine's client; fails the test on error.
-  void setup(const std::string& client, const std::string& sql) {
-    const Shell done = shell(client, sql, dir());
-    ASSERT_EQ(done.rc, 0) << sql << "\n" << done.output;
-  }
-
-  json::Value diff(const Engine& source, const std::string& source_db, const std::optional<std::string>& source_schema,
-                   const Engine& target, const std::string& target_db,
-                   const std::optional<std::string>& target_schema) {
-    const auto side = [&](const Engine& e, const std::string& database, const std::optional<std::string>& schema) {
-      return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{}}})", e.connection, database,
-                         schema ? SqliteCommands::quoted(*schema) : empty_schema_ ? "\"\"" : "null");
-    };
-    return db.ok("schema_diff", R"({"source":)" + side(source, source_db, source_schema) + R"(,"target":)" +
-                                    side(target, target_db, target_schema) + "}");
-  }
-
-  // The errors of a script run as the editor runs it; empty when all ran.
-  std::string run_script(const Engine& e, const std::string& sql) {
-    json::Value reply =
-        db.ok("run_sql", SqliteCommands::run_args(e.session, sql, R"({"acknowledged":true,"typed_name":null})"));
-    const json::Value* value = reply.find("value");
-    if (value == nullptr) return json::to_json(reply);
-    std::string errors;
-    for (const auto& outcome : value->find("outcomes")->as_array()) {
-      if (!outcome.find("error")->is_null()) errors += json::to_json(*outcome.find("error")) + "\n";
-    }
-    return errors;
-  }
-
   static std::string texts(const json::Value& list) {
     std::string out;
     for (const json::Value& v : list.as_array()) {
@@ -3470,21 +3365,6 @@ class SchemaDiffServers : public ::testing::Test {
                v.find("name")->as_string() + " " + v.find("change")->as_string() + ": " +
                v.find("detail")->as_string() + "\n";
       }
-    }
-    return out;
-  }
-
-  // The warnings of a compare with what each is about.
-  static std::vector<NamedWarning> named_warnings(const json::Value& reply, std::vector<std::string>* properties) {
-    std::vector<NamedWarning> out;
-    const auto& texts = reply.find("warnings")->as_array();
-    const auto& subjects = reply.find("warning_subjects")->as_array();
-    EXPECT_EQ(texts.size(), subjects.size());
-    for (std::size_t i = 0; i < std::min(texts.size(), subjects.size()); ++i) {
-      const json::Value& s = subjects[i];
-      out.push_back({s.find("kind")->as_string(), s.find("table")->as_string(), s.find("name")->as_string(),
-                     s.find("property")->as_string(), texts[i].as_string()});
-      if (properties != nullptr) properties->push_back(s.find("property")->as_string());
     }
     return out;
   }
@@ -3865,18 +3745,6 @@ class SchemaDiffServers : public ::testing::Test {
 
   // A PostgreSQL database of the test's own, dropped at the end, and a
   // saved connection and session for it.
-  Engine pg_database(const ConnectionDraft& draft, const std::string& name) {
-    const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-    setup(admin, fmt::format("drop database if exists {0}; create database {0};", name));
-    cleanup_.push_back({admin, fmt::format("drop database if exists {} with (force);", name)});
-    ConnectionDraft elsewhere = draft;
-    elsewhere.name = "PG " + name;
-    elsewhere.config.database = name;
-    Engine e{pg_client("psql", name) + " -q -v ON_ERROR_STOP=1", save(elsewhere, std::nullopt), ""};
-    e.session = db.open(e.connection);
-    return e;
-  }
-
   // Where a pair lives: one database with two schemas, two databases with
   // a schema of the same name in each (public, the usual case), or two
   // databases with schemas of different names. On MariaDB, whose databases
@@ -3884,14 +3752,6 @@ class SchemaDiffServers : public ::testing::Test {
   // two servers. PostgreSQL also: one database with two schemas whose names
   // mix upper and lower case, so every name read must be quoted.
   enum class Place : std::uint8_t { two_schemas, same_name, two_names, mixed_case };
-
-  // The test services' own database postgres through a saved connection
-  // and an open session of it.
-  Engine local_postgres(const ConnectionDraft& draft) {
-    Engine local{pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1", save(draft, std::nullopt), ""};
-    local.session = db.open(local.connection);
-    return local;
-  }
 
   // Where one case of a pair runs: its two sides with their databases and
   // (empty, made for it) schemas.
@@ -3987,15 +3847,6 @@ class SchemaDiffServers : public ::testing::Test {
     return diff(sides.source, sides.source_db, "public", sides.target, sides.target_db, "public");
   }
 
-  // What a compare's warnings name, each "kind table name property".
-  static std::vector<std::string> warned_subjects(const json::Value& compare) {
-    std::vector<std::string> named;
-    for (const NamedWarning& w : named_warnings(compare, nullptr)) {
-      named.push_back(fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property));
-    }
-    return named;
-  }
-
   // Where a case with a schema beside the compared one runs: two databases
   // (compared schemas of one name or of two), the schema beside in both or
   // in the source's alone; or one database, the schema beside shared.
@@ -4071,10 +3922,6 @@ class SchemaDiffServers : public ::testing::Test {
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
 
-  SqliteCommands db;
-  // MariaDB: each side's schema sent empty, as a request may name none.
-  bool empty_schema_ = false;
-  std::vector<std::pair<std::string, std::string>> cleanup_;
   std::string spare_dir_;  // the folder of the test's own MariaDB server, if one runs
 };
 
