@@ -288,7 +288,21 @@ Result<void> read_pg_bonds_elsewhere(EngineSession& engine, const DiffSide& side
               "join pg_class v on v.oid = w.ev_class join pg_namespace vn on vn.oid = v.relnamespace "
               "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
               "where d.classid = 'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
-              "and n.nspname = {0} and vn.nspname <> {0} and v.oid <> c.oid order by 1, 2",
+              "and n.nspname = {0} and vn.nspname <> {0} and v.oid <> c.oid "
+              // Functions (by their types or parsed bodies), triggers (FROM
+              // it), policies and columns (of its row type) elsewhere: the
+              // server refuses the drop, or drops a trigger there with it.
+              "union select c.relname, pg_describe_object(d.classid, d.objid, d.objsubid), '' "
+              "from pg_depend d join pg_class c on (d.refclassid = 'pg_class'::regclass and d.refobjid = c.oid) "
+              "or (d.refclassid = 'pg_type'::regclass and d.refobjid = c.reltype) "
+              "join pg_namespace n on n.oid = c.relnamespace "
+              "left join pg_proc p on d.classid = 'pg_proc'::regclass and p.oid = d.objid "
+              "left join pg_trigger g on d.classid = 'pg_trigger'::regclass and g.oid = d.objid and not "
+              "g.tgisinternal left join pg_policy po on d.classid = 'pg_policy'::regclass and po.oid = d.objid "
+              "left join pg_class r on r.oid = coalesce(g.tgrelid, po.polrelid, case when d.classid = "
+              "'pg_class'::regclass and d.objsubid > 0 then d.objid end) "
+              "where n.nspname = {0} and c.relkind in ('r', 'p') and d.deptype in ('n', 'a') "
+              "and coalesce(p.pronamespace, r.relnamespace) <> n.oid order by 1, 2",
               s)));
   for (const auto& row : held) {
     if (row.size() < 3) continue;
@@ -1348,12 +1362,15 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "select c.oid, c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {} and c.relkind in ('r', 'p', 'f')", s);
   const std::string sql = fmt::format(
-      "with tabs as ({0}), "
-      "used_types as (select a.atttypid as oid from pg_attribute a join tabs on tabs.oid = a.attrelid "
-      "where a.attnum > 0 and not a.attisdropped), "
-      "all_types as (select oid from used_types union select ty.typelem from pg_type ty join used_types u "
-      "on u.oid = ty.oid where ty.typelem <> 0 union select ty.typbasetype from pg_type ty join used_types u "
-      "on u.oid = ty.oid where ty.typbasetype <> 0) "
+      "with recursive tabs as ({0}), "
+      // The columns' types and, down to the last, what those are made of:
+      // elements, base types, a composite's attributes, a range's subtype.
+      "all_types(oid) as (select a.atttypid from pg_attribute a join tabs on tabs.oid = a.attrelid "
+      "where a.attnum > 0 and not a.attisdropped union select x.oid from all_types u join pg_type ty "
+      "on ty.oid = u.oid cross join lateral (select ty.typelem where ty.typelem <> 0 union all select "
+      "ty.typbasetype where ty.typbasetype <> 0 union all select a.atttypid from pg_attribute a where "
+      "ty.typtype = 'c' and a.attrelid = ty.typrelid and a.attnum > 0 and not a.attisdropped union all "
+      "select r.rngsubtype from pg_range r where r.rngtypid = ty.oid) x(oid)) "
       // A partition's own constraints, never those its parent gave it.
       "select 'constraint', c.relname, k.conname, 'definition', {1}, 'partition ' || quote_ident(c.relname) || "
       "': constraint ' || quote_ident(k.conname) "
@@ -1427,7 +1444,18 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "where d.classid = 'pg_attrdef'::regclass and d.refclassid = 'pg_proc'::regclass "
       "union select d.refobjid from pg_depend d join pg_constraint k on k.oid = d.objid join tabs "
       "on tabs.oid = k.conrelid where d.classid = 'pg_constraint'::regclass and d.refclassid = 'pg_proc'::regclass "
-      "union select t.tgfoid from pg_trigger t join tabs on tabs.oid = t.tgrelid where not t.tgisinternal)) "
+      "union select t.tgfoid from pg_trigger t join tabs on tabs.oid = t.tgrelid where not t.tgisinternal "
+      "union select d.refobjid from pg_depend d join pg_policy po on po.oid = d.objid join tabs on tabs.oid = "
+      "po.polrelid where d.classid = 'pg_policy'::regclass and d.refclassid = 'pg_proc'::regclass)) "
+      // The sequences the defaults draw from.
+      "union all select 'sequence', '', quote_ident(qn.nspname) || '.' || quote_ident(q.relname), 'definition', "
+      "concat_ws(' ', format_type(sq.seqtypid, null), sq.seqstart, sq.seqincrement, sq.seqmin, sq.seqmax, "
+      "sq.seqcache, sq.seqcycle), 'sequence ' || quote_ident(qn.nspname) || '.' || quote_ident(q.relname) || "
+      "', which the columns use,' from pg_sequence sq join pg_class q on q.oid = sq.seqrelid join pg_namespace "
+      "qn on qn.oid = q.relnamespace where qn.nspname {3} and (quote_ident(qn.nspname) || '.' || "
+      "quote_ident(q.relname) = any({4}) or q.oid in (select d.refobjid from pg_depend d join pg_attrdef ad on "
+      "ad.oid = d.objid join tabs on tabs.oid = ad.adrelid where d.classid = 'pg_attrdef'::regclass and "
+      "d.refclassid = 'pg_class'::regclass)) "
       "order by 1, 2, 3",
       tables, unqualified("pg_get_constraintdef(k.oid)"), s, elsewhere, wanted);
   CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
@@ -1452,7 +1480,7 @@ void read_facts_the_source_uses(const AppState& state, const DiffSide& target, c
   std::vector<std::string> named;
   for (const DiffFact& f : source.facts) {
     const bool used = f.table.empty() && (f.kind == "type" || f.kind == "domain" || f.kind == "collation" ||
-                                          f.kind == "function");
+                                          f.kind == "function" || f.kind == "sequence");
     if (used && !theirs.contains(key(f))) named.push_back(f.name);
   }
   if (named.empty()) return;
@@ -2107,21 +2135,33 @@ DiffWarning unread_referrers_warning(const std::string& side, const std::string&
 namespace {
 
 // PostgreSQL: what tells the side's database from any other (its server's
-// start and the database's own number) and the schemas it holds. A failed
-// read leaves them empty: the comparison then takes the other side for
-// possibly this database and builds nothing in schemas it does not compare.
-void read_pg_whereabouts(EngineSession& engine, const DiffSide& side, DiffSideTables& out) {
+// start and the database's own number), the schemas it holds and the
+// relations of those but `schema`. A failed read leaves them empty: the
+// comparison then takes the other side for possibly this database and
+// builds nothing in schemas it does not compare.
+void read_pg_whereabouts(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                         DiffSideTables& out) {
   auto identity =
       catalogue_rows(engine, side.database,
                      "select pg_postmaster_start_time()::text || ' ' || oid::text from pg_database "
                      "where datname = current_database()");
   auto schemas =
       catalogue_rows(engine, side.database, "select nspname from pg_namespace order by 1");
-  if (!identity || identity->size() != 1 || identity->front().empty() || !schemas) return;
+  auto relations = catalogue_rows(
+      engine, side.database,
+      fmt::format("select n.nspname, c.relname, c.relkind::text from pg_class c join pg_namespace n on n.oid = "
+                  "c.relnamespace where n.nspname <> {} and n.nspname not in ('pg_catalog', 'information_schema') "
+                  "and n.nspname not like 'pg\\_toast%' and n.nspname not like 'pg\\_temp%'",
+                  engine.dialect().string_literal(schema)));
+  if (!identity || identity->size() != 1 || identity->front().empty() || !schemas || !relations) return;
   out.identity = identity->front().front();
   for (auto& row : *schemas) {
     if (!row.empty()) out.schemas.push_back(std::move(row.front()));
   }
+  for (auto& row : *relations) {
+    if (row.size() == 3) out.relations[{std::move(row[0]), std::move(row[1])}] = std::move(row[2]);
+  }
+  out.relations_read = true;
 }
 
 // The tables of the side's model with their structures and key roles, in
@@ -3481,7 +3521,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
           out.extension_column_uses = std::move(*uses);
         }
       }
-      read_pg_whereabouts(engine, side, out);
+      read_pg_whereabouts(engine, side, *side.schema, out);
       if (objects) {
         auto facts = read_pg_facts(engine, side, *side.schema);
         if (facts) {
@@ -3633,9 +3673,9 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
     judge_partition_bounds(state, target_own, source_side->tables, target_side->tables);
   }
   const DiffAddress source_address{source_own.database, source_own.schema, source_side->identity,
-                                   source_side->schemas};
+                                   source_side->schemas, source_side->relations, source_side->relations_read};
   const DiffAddress target_address{target_own.database, target_own.schema, target_side->identity,
-                                   target_side->schemas};
+                                   target_side->schemas, target_side->relations, target_side->relations_read};
   CV_QUERY_ASSIGN(diff, source_side->objects_read && target_side->objects_read
                             ? compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address, source_side->objects,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,10 @@ struct DiffSideTables {
   // that database holds ("" and none where unread).
   std::string identity{};
   std::vector<std::string> schemas{};
+  // PostgreSQL: the relations of those schemas but the compared one, as
+  // DiffAddress holds them, once read.
+  std::map<std::pair<std::string, std::string>, std::string> relations{};
+  bool relations_read = false;
   // PostgreSQL: the columns of its tables in the partition key of the table
   // or of a partition divided again below it, as (table, column, the
   // relation so divided as schema.name), which the server never retypes.

@@ -1490,6 +1490,7 @@ class Comparison {
   std::optional<std::string> matching_schema(const std::optional<std::string>& schema) const;
   std::optional<ObjectRef> partition_home(const ObjectRef& partition) const;
   std::optional<ObjectRef> parent_home(const ObjectRef& parent) const;
+  bool lacks_table_elsewhere(const ObjectRef& home) const;
   bool parents_told(const TableStructure& table) const;
   void check_retyped_rows(const std::string& table, const StructureColumn& c,
                           const std::optional<ObjectRef>& elsewhere);
@@ -2892,7 +2893,18 @@ std::optional<ObjectRef> Comparison::parent_home(const ObjectRef& parent) const 
       parent.schema != target_address_.schema) {
     return parent;
   }
-  return partition_home(parent);
+  std::optional<ObjectRef> home = partition_home(parent);
+  if (home && lacks_table_elsewhere(*home)) return std::nullopt;
+  return home;
+}
+
+// PostgreSQL: whether the target, across databases told apart, holds no
+// table at `home` (a relation of another schema than its compared one)
+// that a new table could inherit from; unread, it is taken to hold one.
+bool Comparison::lacks_table_elsewhere(const ObjectRef& home) const {
+  if (!target_address_.relations_read) return false;
+  const auto found = target_address_.relations.find({home.schema.value_or(""), home.name});
+  return found == target_address_.relations.end() || (found->second != "r" && found->second != "p");
 }
 
 bool Comparison::parents_told(const TableStructure& table) const {
@@ -2929,6 +2941,36 @@ void Comparison::check_retyped_rows(const std::string& table, const StructureCol
 // the parent's.
 void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) {
   warn_reach_elsewhere(t, c.name, "type", "its type change");
+  // Another schema's foreign key onto the column is made again over its
+  // new type, which its own column may not match; a column of another
+  // schema of the table's row type makes the server refuse every retype.
+  std::vector<std::string> keys;
+  std::vector<std::string> typed;
+  for (const DiffTable::HeldElsewhere& h : t.held_elsewhere) {
+    if (h.what.starts_with("column ")) typed.push_back(h.what);
+    if (h.index.empty()) continue;
+    const auto index = std::find_if(t.structure.indexes.begin(), t.structure.indexes.end(),
+                                    [&](const IndexInfo& i) { return i.name == h.index; });
+    if (index != t.structure.indexes.end() &&
+        std::find(index->columns.begin(), index->columns.end(), c.name) != index->columns.end()) {
+      keys.push_back(h.what);
+    }
+  }
+  const std::string& name = t.structure.object.name;
+  if (!keys.empty()) {
+    warn("column", name, c.name, "type",
+         fmt::format("{}: {} of other schemas {} to column {}, which the script makes {}; the server makes "
+                     "that key again over the new type and refuses it where the referring column's type "
+                     "does not go with it, and the script changes nothing of other schemas: check them first.",
+                     name, fmt::join(keys, ", "), keys.size() == 1 ? "refers" : "refer", c.name, c.data_type));
+  }
+  if (!typed.empty()) {
+    warn("column", name, c.name, "type",
+         fmt::format("{}: {} of other schemas {} of its row type, so PostgreSQL changes the type of none of "
+                     "its columns and the script fails there: change {} first.",
+                     name, fmt::join(typed, ", "), typed.size() == 1 ? "is" : "are",
+                     typed.size() == 1 ? "it" : "them"));
+  }
   for (const ObjectRef& child : t.children_elsewhere) {
     check_retyped_rows(fmt::format("{}.{}", child.schema.value_or(""), child.name), c, child);
   }
@@ -3945,6 +3987,20 @@ std::vector<std::string> Comparison::partition_statements(const std::string& tab
   }
   const ObjectRef& partition = *home;
   if (!same_address(partition.database, partition.schema, target_address_)) {
+    // The script changes nothing of other schemas, so a relation of the
+    // partition's name there stays in the way.
+    const auto held = target_address_.relations.find({partition.schema.value_or(""), partition.name});
+    if (held != target_address_.relations.end()) {
+      const std::string name = fmt::format("{}.{}", partition.schema.value_or(""), partition.name);
+      warn("partition", table, name, "presence",
+           fmt::format("{}: partition {} ({}) of the source lives in schema {} outside the compared schema, "
+                       "where the target holds {} already (not as this partition), which the script leaves; "
+                       "attach it or make the partition manually.",
+                       table, name, p.bound, partition.schema.value_or(""), name));
+      unmade_relations_.insert(p.object.name);
+      if (p.partitioned) name_divided(table, p.object.name, source, "source");
+      return {};
+    }
     made_elsewhere_.insert(dialect_.table_reference(partition));
   }
   std::vector<std::string> out{fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
@@ -4079,6 +4135,15 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
   std::vector<std::string> parents;
   for (const ObjectRef& parent : structure.inherits) {
     const std::optional<ObjectRef> home = parent_home(parent);
+    if (!home && partition_home(parent)) {
+      const std::string shown = fmt::format("{}.{}", parent.schema.value_or(""), parent.name);
+      warn("table", name, name, "inherits",
+           fmt::format("{}: it inherits from {}, which the target lacks in schema {} outside the compared "
+                       "schema; the script makes {} without it, holding the columns it inherits as its own: "
+                       "make {} there and {} inherit from it manually.",
+                       name, shown, parent.schema.value_or(""), name, shown, name));
+      continue;
+    }
     if (!home) {
       const std::string shown = fmt::format("{}.{}", parent.schema.value_or(""), parent.name);
       warn("table", name, name, "inherits",

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/engine/records.hpp"
@@ -87,7 +88,10 @@ struct DiffTable {
   // PostgreSQL: what of other schemas stands on it, which the script
   // neither drops nor may drop it from under: their foreign keys onto it
   // ("foreign key k of s.t", with the index of this table the key stands
-  // on) and their views over it ("view s.v", no index).
+  // on), their views over it ("view s.v", no index), and their functions,
+  // triggers, policies and columns that use it or its row type, as the
+  // server describes them ("function s.f(integer)", "column c of table
+  // s.u", no index).
   struct HeldElsewhere {
     std::string what;
     std::string index{};
@@ -104,6 +108,11 @@ struct DiffAddress {
   std::string identity{};
   // PostgreSQL: the names of the schemas the side's database holds.
   std::vector<std::string> schemas{};
+  // PostgreSQL: the relations of those schemas but the compared one, by
+  // (schema, name), each with its kind as pg_class spells it ("r", "p",
+  // "v", "i", ...), where `relations_read`.
+  std::map<std::pair<std::string, std::string>, std::string> relations{};
+  bool relations_read = false;
 };
 
 enum class DiffChange : std::uint8_t { added, removed, changed };
