@@ -1851,8 +1851,15 @@ std::optional<OrderedKeyMatch> typed_key_match(const SqlDialect& sd, const SqlDi
                              fmt::format("HEX(CAST({} AS BINARY))", target_col), false};
     }
     if (base == "decimal" || base == "numeric" || base == "dec" || base == "fixed") {
+      // A text that spells no number casts to 0 with a warning, and would
+      // pair with the target's 0: it pairs with nothing.
       const std::string decimal = "decimal" + sized.substr(base.size());
-      return OrderedKeyMatch{fmt::format("CAST({} AS {})", source_col, decimal), target_col, true};
+      return OrderedKeyMatch{
+          fmt::format("CASE WHEN {0} REGEXP "
+                      "'^[[:space:]]*[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?"
+                      "[[:space:]]*$' THEN CAST({0} AS {1}) END",
+                      source_col, decimal),
+          target_col, true};
     }
     if (base == "datetime" || base == "date") {
       return OrderedKeyMatch{fmt::format("CAST({} AS {})", source_col, sized), target_col, false};
