@@ -194,6 +194,26 @@ class DataCompareKeys : public ::testing::Test {
     return true;
   }
 
+  // A MariaDB case of tables alike but for the type of one column, the key
+  // (`of_key`) or the value: `read_as` ({} the column) reads it back alike
+  // on both sides, as the server compares it.
+  static Case retyped(std::string name, bool of_key, const std::string& source_type,
+                      const std::string& target_type, std::string source_rows,
+                      std::string target_rows, std::string refusal, const std::string& read_as) {
+    const std::string table = of_key ? "create table {{0}}{} (id {} primary key, v int)"
+                                     : "create table {{0}}{} (id int primary key, v {})";
+    return Case{std::move(name),
+                Engine::mariadb,
+                fmt::format(fmt::runtime(table), "src", source_type),
+                fmt::format(fmt::runtime(table), "tgt", target_type),
+                std::move(source_rows),
+                std::move(target_rows),
+                std::move(refusal),
+                "{}",
+                of_key ? "v" : fmt::format(fmt::runtime(read_as), "v"),
+                of_key ? fmt::format(fmt::runtime(read_as), "id") : "id"};
+  }
+
   void expect(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       for (const bool through_script : {false, true}) {
@@ -227,7 +247,9 @@ class DataCompareKeys : public ::testing::Test {
         EXPECT_EQ(differing(c), "0");
         // A compare that fails has failed the case already.
         const json::Value again = compare(c);
-        if (again.find("diff") != nullptr) EXPECT_TRUE(all_alike(again));
+        if (again.find("diff") != nullptr) {
+          EXPECT_TRUE(all_alike(again));
+        }
       }
     }
   }
@@ -779,7 +801,9 @@ TEST_F(DataCompareKeys, TextKeysPairWithTypedKeysAsTheTargetReadsThem) {
                                 at)),
           c.kept);
       const json::Value again = compare(made);
-      if (again.find("diff") != nullptr) EXPECT_TRUE(all_alike(again));
+      if (again.find("diff") != nullptr) {
+        EXPECT_TRUE(all_alike(again));
+      }
     }
   }
 }
@@ -792,32 +816,15 @@ TEST_F(DataCompareKeys, FixedFloatsNameTheValuesTheyRound) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   // Values and keys read back as doubles, without the zeros a type of D
   // digits pads them with.
-  const auto valued = [&](std::string name, const std::string& source, const std::string& target,
-                          std::string source_rows, std::string target_rows, std::string refusal) {
-    const std::string table = "create table {{0}}{} (id int primary key, v {})";
-    return Case{std::move(name),
-                Engine::mariadb,
-                fmt::format(fmt::runtime(table), "src", source),
-                fmt::format(fmt::runtime(table), "tgt", target),
-                std::move(source_rows),
-                std::move(target_rows),
-                std::move(refusal),
-                "{}",
-                "cast(v as double)"};
-  };
-  const auto keyed = [&](std::string name, const std::string& source, const std::string& target,
+  const auto valued = [](std::string name, const std::string& source, const std::string& target,
                          std::string source_rows, std::string target_rows, std::string refusal) {
-    const std::string table = "create table {{0}}{} (id {} primary key, v int)";
-    return Case{std::move(name),
-                Engine::mariadb,
-                fmt::format(fmt::runtime(table), "src", source),
-                fmt::format(fmt::runtime(table), "tgt", target),
-                std::move(source_rows),
-                std::move(target_rows),
-                std::move(refusal),
-                "{}",
-                "v",
-                "cast(id as double)"};
+    return retyped(std::move(name), false, source, target, std::move(source_rows),
+                   std::move(target_rows), std::move(refusal), "cast({} as double)");
+  };
+  const auto keyed = [](std::string name, const std::string& source, const std::string& target,
+                        std::string source_rows, std::string target_rows, std::string refusal) {
+    return retyped(std::move(name), true, source, target, std::move(source_rows),
+                   std::move(target_rows), std::move(refusal), "cast({} as double)");
   };
   const std::string rounds =
       "the type keeps {} digits after the point, so writing it rounds the value and the row "
@@ -853,29 +860,15 @@ TEST_F(DataCompareKeys, FixedFloatsNameTheValuesTheyRound) {
 // next compare finds nothing.
 TEST_F(DataCompareKeys, TimesPastADayMeetAcrossPrecisions) {
   if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
-  const auto valued = [&](std::string name, const std::string& source, const std::string& target,
-                          std::string source_rows, std::string target_rows) {
-    const std::string table = "create table {{0}}{} (id int primary key, v {})";
-    return Case{std::move(name),
-                Engine::mariadb,
-                fmt::format(fmt::runtime(table), "src", source),
-                fmt::format(fmt::runtime(table), "tgt", target),
-                std::move(source_rows),
-                std::move(target_rows),
-                "",
-                "{}",
-                "cast(v as time(6))"};
+  const auto valued = [](std::string name, const std::string& source, const std::string& target,
+                         std::string source_rows, std::string target_rows) {
+    return retyped(std::move(name), false, source, target, std::move(source_rows),
+                   std::move(target_rows), "", "cast({} as time(6))");
   };
-  Case keyed{"a time key into a time(3)",
-             Engine::mariadb,
-             "create table {0}src (id time primary key, v int)",
-             "create table {0}tgt (id time(3) primary key, v int)",
-             "('-01:00:00', 1), ('838:59:59', 1), ('100:00:00', 1), ('12:00:00', 1)",
-             "('-01:00:00', 2), ('838:59:59', 2), ('00:00:00', 2)",
-             "",
-             "{}",
-             "v",
-             "cast(id as time(6))"};
+  const Case keyed =
+      retyped("a time key into a time(3)", true, "time", "time(3)",
+              "('-01:00:00', 1), ('838:59:59', 1), ('100:00:00', 1), ('12:00:00', 1)",
+              "('-01:00:00', 2), ('838:59:59', 2), ('00:00:00', 2)", "", "cast({} as time(6))");
   const std::vector<Case> cases = {
       valued("a time into a time(3)", "time", "time(3)",
              "(1, '-01:00:00'), (2, '12:00:00'), (3, '838:59:59'), (4, '100:00:00')",
