@@ -194,6 +194,49 @@ class DataCompareKeys : public ::testing::Test {
     return true;
   }
 
+  // Tables src and tgt keyed by `source_type` and `target_type`, and
+  // tgt_ref whose one row hangs on tgt's key `child` by an ON DELETE
+  // CASCADE; one compare of them, which counts (different, only in the
+  // source, only in the target) `counts`, then its apply or its script. The
+  // row of tgt_ref must stay.
+  struct Counts {
+    std::int64_t different = 0;
+    std::int64_t only_in_source = 0;
+    std::int64_t only_in_target = 0;
+  };
+  void apply_over_a_child(const Case& made, const std::string& source_type,
+                          const std::string& target_type, const std::string& child, Counts expected,
+                          bool through_script) {
+    const Server& s = server(made.engine);
+    const std::string at = place(made.engine);
+    db.run_ok(s.session,
+              fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
+                          "drop table if exists {0}tgt; "
+                          "create table {0}src (id {1} primary key, v int); "
+                          "create table {0}tgt (id {2} primary key, v int); "
+                          "create table {0}tgt_ref (n int primary key, k {2}, "
+                          "foreign key (k) references {0}tgt (id) on delete cascade); "
+                          "insert into {0}src values {3}; insert into {0}tgt values {4}; "
+                          "insert into {0}tgt_ref values (1, {5})",
+                          at, source_type, target_type, made.source_rows, made.target_rows, child),
+              kAcknowledged);
+    const json::Value first = compare(made);
+    ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
+    const json::Value& counts = *first.find("diff")->find("counts");
+    EXPECT_EQ(counts.find("different")->as_int(), expected.different) << json::to_json(counts);
+    EXPECT_EQ(counts.find("only_in_source")->as_int(), expected.only_in_source) << json::to_json(counts);
+    EXPECT_EQ(counts.find("only_in_target")->as_int(), expected.only_in_target) << json::to_json(counts);
+    const std::string id = first.find("compare_id")->as_string();
+    if (through_script) {
+      const std::optional<std::string> failed = run_script(id, made.engine);
+      EXPECT_FALSE(failed) << *failed;
+    } else {
+      const CommandOutcome applied = apply(id);
+      EXPECT_TRUE(applied.ok) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(s.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
+  }
+
   // A MariaDB case of tables alike but for the type of one column, the key
   // (`of_key`) or the value: `read_as` ({} the column) reads it back alike
   // on both sides, as the server compares it.
@@ -557,33 +600,9 @@ TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
       SCOPED_TRACE(fmt::format("{} {}", c.name,
                                through_script ? "through the script" : "through the apply"));
       const Case made{c.name, Engine::postgres, "", "", c.source, c.target, ""};
-      db.run_ok(pg.session,
-                fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
-                            "drop table if exists {0}tgt; "
-                            "create table {0}src (id {1} primary key, v int); "
-                            "create table {0}tgt (id {1} primary key, v int); "
-                            "create table {0}tgt_ref (n int primary key, "
-                            "k {1} references {0}tgt (id) on delete cascade); "
-                            "insert into {0}src values {2}; insert into {0}tgt values {3}; "
-                            "insert into {0}tgt_ref values (1, {4})",
-                            at, type, c.source, c.target, c.child),
-                kAcknowledged);
-      const json::Value first = compare(made);
-      ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
-      const json::Value& counts = *first.find("diff")->find("counts");
-      EXPECT_EQ(counts.find("different")->as_int(), c.different) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_source")->as_int(), c.only_in_source) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_target")->as_int(), c.only_in_target) << json::to_json(counts);
-      const std::string id = first.find("compare_id")->as_string();
-      if (through_script) {
-        const std::optional<std::string> failed = run_script(id, Engine::postgres);
-        EXPECT_FALSE(failed) << *failed;
-      } else {
-        const CommandOutcome applied = apply(id);
-        EXPECT_TRUE(applied.ok) << applied.json;
-      }
+      apply_over_a_child(made, type, type, c.child, {c.different, c.only_in_source, c.only_in_target},
+                         through_script);
       EXPECT_EQ(differing(made), "0");
-      EXPECT_EQ(db.scalar(pg.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
       EXPECT_TRUE(all_alike(compare(made)));
     }
   }
@@ -765,32 +784,8 @@ TEST_F(DataCompareKeys, TextKeysPairWithTypedKeysAsTheTargetReadsThem) {
       SCOPED_TRACE(fmt::format("{} {}", c.name,
                                through_script ? "through the script" : "through the apply"));
       const Case made{c.name, c.engine, "", "", c.source, c.target, ""};
-      db.run_ok(s.session,
-                fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
-                            "drop table if exists {0}tgt; "
-                            "create table {0}src (id {1} primary key, v int); "
-                            "create table {0}tgt (id {2} primary key, v int); "
-                            "create table {0}tgt_ref (n int primary key, k {2}, "
-                            "foreign key (k) references {0}tgt (id) on delete cascade); "
-                            "insert into {0}src values {3}; insert into {0}tgt values {4}; "
-                            "insert into {0}tgt_ref values (1, {5})",
-                            at, c.source_type, c.target_type, c.source, c.target, c.child),
-                kAcknowledged);
-      const json::Value first = compare(made);
-      ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
-      const json::Value& counts = *first.find("diff")->find("counts");
-      EXPECT_EQ(counts.find("different")->as_int(), c.different) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_source")->as_int(), c.only_in_source) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_target")->as_int(), c.only_in_target) << json::to_json(counts);
-      const std::string id = first.find("compare_id")->as_string();
-      if (through_script) {
-        const std::optional<std::string> failed = run_script(id, c.engine);
-        EXPECT_FALSE(failed) << *failed;
-      } else {
-        const CommandOutcome applied = apply(id);
-        EXPECT_TRUE(applied.ok) << applied.json;
-      }
-      EXPECT_EQ(db.scalar(s.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
+      apply_over_a_child(made, c.source_type, c.target_type, c.child,
+                         {c.different, c.only_in_source, c.only_in_target}, through_script);
       EXPECT_EQ(
           db.scalar(
               s.session,
