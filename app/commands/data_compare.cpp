@@ -736,6 +736,13 @@ AppError described_error(Sides& sides, CompareSide& side, const ObjectRef& table
   return unreadable_error(session.dialect(), table, of_source, {});
 }
 
+// Whether a PostgreSQL type is a char(n), which pads its values with spaces.
+bool padded_char(std::string_view type) {
+  const std::string spelt = lower_text(type);
+  const std::string base = spelt.substr(0, spelt.find('('));
+  return base == "character" || base == "char" || base == "bpchar";
+}
+
 Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                     const DataCompareOptions& options, const CancelFlag& cancel = nullptr) {
   if (auto st = check_sql_tables(session_of(sides.source)); !st) return std::unexpected(st.error());
@@ -762,6 +769,21 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   auto plan = build_compare_plan(*source_result, session_of(sides.source).dialect(),
                                  *target_structure, session_of(sides.target).dialect(), options);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  if (session_of(sides.source).dialect().flavor() == Flavor::postgres &&
+      session_of(sides.target).dialect().flavor() == Flavor::postgres) {
+    // A char(n) goes into a varchar or text as the server casts it, without
+    // the spaces it pads with: read so, it pairs with the target's value and
+    // is written as the target holds it.
+    for (const CompareColumn& column : plan->columns) {
+      if (!column.compared || !padded_char(column.source_type) || padded_char(column.target_type) ||
+          !is_text_type(column.target_type)) {
+        continue;
+      }
+      for (StructureColumn& declared : source_result->columns) {
+        if (declared.name == column.name) declared.needs_select_expression = true;
+      }
+    }
+  }
   return PlannedCompare{std::move(*plan), std::move(*source_result), std::move(*target_structure)};
 }
 
@@ -844,6 +866,9 @@ struct KeyMatches {
   std::vector<std::optional<std::string>> target;
   // Per key, whether its expressions give numbers (ordered as such).
   std::vector<bool> numbered;
+  // Per key, whether its expressions give the value the target holds for
+  // it, so that a source's spelling of that value is no change.
+  std::vector<bool> by_value;
 };
 
 Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
@@ -1797,6 +1822,62 @@ std::optional<OrderedKeyMatch> server_ordered_key_match(const SqlDialect& sd, co
                          postgres_key_text(target_col, column.target_type), false};
 }
 
+// A key of a text type on the source against a typed key on the target,
+// between servers of one engine: the source reads its text into the
+// target's type, as the target's server does when it is written, so that
+// the two pair where the target holds them one value (a UUID in either
+// case, an address in either form, a number of another scale, a date-time
+// spelt without its zeros). MariaDB's addresses and UUIDs by their bytes
+// (`types_of_mariadb`: the source's server knows those types), numbers as
+// such, dates and date-times by their text; PostgreSQL's numbers as such,
+// its address and UUID types by their text. None for other types.
+std::optional<OrderedKeyMatch> typed_key_match(const SqlDialect& sd, const SqlDialect& td,
+                                               const CompareColumn& column, bool types_of_mariadb) {
+  if (sd.flavor() != td.flavor() || !is_text_type(column.source_type) ||
+      is_text_type(column.target_type)) {
+    return std::nullopt;
+  }
+  const std::string source_col = sd.quote_identifier(column.name);
+  const std::string target_col = td.quote_identifier(column.target_name);
+  const std::string base = lower_base(column.target_type);
+  // The type as a cast names it: its name and the sizes in its parentheses.
+  const std::string spelt = lower_text(column.target_type);
+  const std::size_t close = spelt.find(')');
+  const std::string sized = close == std::string::npos ? base : spelt.substr(0, close + 1);
+  if (td.flavor() == Flavor::mysql) {
+    if (base == "uuid" || base == "inet4" || base == "inet6") {
+      if (!types_of_mariadb) return std::nullopt;
+      return OrderedKeyMatch{fmt::format("HEX(CAST(CAST({} AS {}) AS BINARY))", source_col, base),
+                             fmt::format("HEX(CAST({} AS BINARY))", target_col), false};
+    }
+    if (base == "decimal" || base == "numeric" || base == "dec" || base == "fixed") {
+      // A text that spells no number casts to 0 with a warning, and would
+      // pair with the target's 0: it pairs with nothing.
+      const std::string decimal = "decimal" + sized.substr(base.size());
+      return OrderedKeyMatch{
+          fmt::format("CASE WHEN {0} REGEXP "
+                      "'^[[:space:]]*[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?"
+                      "[[:space:]]*$' THEN CAST({0} AS {1}) END",
+                      source_col, decimal),
+          target_col, true};
+    }
+    if (base == "datetime" || base == "date") {
+      return OrderedKeyMatch{fmt::format("CAST({} AS {})", source_col, sized), target_col, false};
+    }
+    return std::nullopt;
+  }
+  if (td.flavor() != Flavor::postgres || spelt.ends_with("]")) return std::nullopt;
+  const std::string cast = fmt::format("CAST({} AS {})", source_col, column.target_type);
+  if (base == "uuid" || base == "inet" || base == "cidr" || base == "macaddr" ||
+      base == "macaddr8") {
+    return OrderedKeyMatch{cast + "::text", target_col + "::text", false};
+  }
+  const std::string kind = type_class(column.target_type);
+  if ((kind == "integer" || kind == "number") && base != "money")
+    return OrderedKeyMatch{cast, target_col, true};
+  return std::nullopt;
+}
+
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
                                       const ObjectRef& target) {
   KeyMatches out;
@@ -1808,6 +1889,7 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
     out.source.emplace_back();
     out.target.emplace_back();
     out.numbered.push_back(false);
+    out.by_value.push_back(false);
     // A composite of one type on both sides by its fields as jsonb, where
     // a number's scale shows and a text is quoted.
     if (sd.flavor() == Flavor::postgres && td.flavor() == Flavor::postgres) {
@@ -1821,6 +1903,15 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
             without_trailing_zeros(fmt::format("to_jsonb({})::text", td.quote_identifier(column.target_name)));
         continue;
       }
+    }
+    const bool types_of_mariadb = sides.source.connection.config.engine == EngineKind::mariadb;
+    if (std::optional<OrderedKeyMatch> typed = typed_key_match(sd, td, column, types_of_mariadb)) {
+      any = true;
+      out.source.back() = std::move(typed->source);
+      out.target.back() = std::move(typed->target);
+      out.numbered.back() = typed->numbered;
+      out.by_value.back() = true;
+      continue;
     }
     if (std::optional<OrderedKeyMatch> ordered = server_ordered_key_match(sd, td, column)) {
       any = true;
@@ -3638,6 +3729,17 @@ class ValueFit {
                                     : (base == "double" || base == "real") &&
                                           column.target_type.find('(') == std::string::npos;
         c.float_bytes = c.single ? 4 : wide_float ? 8 : 0;
+        const std::size_t open = column.target_type.find('(');
+        const std::size_t comma = column.target_type.find(',', open);
+        if (target == Flavor::mysql && (base == "float" || base == "double" || base == "real") &&
+            open != std::string::npos && comma != std::string::npos) {
+          const long precision = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
+          const long scale = std::strtol(column.target_type.c_str() + comma + 1, nullptr, 10);
+          if (precision > 0 && scale >= 0 && scale <= precision) {
+            c.fixed_float = Column::FixedFloat{static_cast<int>(precision - scale),
+                                               static_cast<int>(scale), base == "float"};
+          }
+        }
         c.unsigned_float = target == Flavor::mysql && kind == "number" && !exact &&
                            lower_text(column.target_type).find("unsigned") != std::string::npos;
       }
@@ -3856,6 +3958,14 @@ class ValueFit {
     bool single = false;
     // A float of 4 or 8 bytes, whose range ends short of the source's.
     int float_bytes = 0;
+    // A MySQL-family FLOAT(M,D) or DOUBLE(M,D): M - D digits before the
+    // point, D after it, and whether it is a single-precision float.
+    struct FixedFloat {
+      int whole = 0;
+      int scale = 0;
+      bool single = false;
+    };
+    std::optional<FixedFloat> fixed_float;
     // A MySQL-family float or double UNSIGNED, which refuses a number below 0.
     bool unsigned_float = false;
     // A PostgreSQL jsonb, which keeps one value of a repeated key.
@@ -3997,6 +4107,8 @@ class ValueFit {
         fits = value && *value >= 0 && *value <= top;
       }
       how = fmt::format("the type holds the whole numbers 0 to {} only, so writing it fails", wide_text(top));
+    } else if (c.fixed_float) {
+      fixed_float_fit(*c.fixed_float, *text, fits, how);
     } else if (c.single) {
       // The float nearest the value, as the target shows it back; one past
       // the type's range, or too small for it, is the server's to refuse.
@@ -4019,8 +4131,8 @@ class ValueFit {
       const std::uint64_t size = binary != nullptr ? binary->length : text->size();
       fits = size <= *c.length;
       shown = fmt::format("of {} bytes", size);
-    } else if (const std::optional<std::size_t> size = c.text_bytes ? bytes_in(c.text_charset, *text)
-                                                                      : std::nullopt) {
+    } else if (const std::optional<std::size_t> size =
+                   c.text_bytes ? bytes_in(c.text_charset, *text) : std::nullopt) {
       fits = *size <= *c.text_bytes;
       shown = fmt::format("of {} bytes in {}", *size, c.text_charset);
       how = fmt::format("the type holds {} bytes at most, so writing it fails", *c.text_bytes);
@@ -4157,6 +4269,44 @@ class ValueFit {
     how = fmt::format("SQLite keeps it as a REAL of about 16 significant digits and would hold {} in its place, so "
                       "writing it rounds the value and the row stays different",
                       held);
+  }
+
+  // A number into a MySQL-family FLOAT(M,D) or DOUBLE(M,D): the server
+  // rounds it to D digits after the point (a FLOAT(M,D) then to the float
+  // nearest that), shows it back with D digits, and refuses one of more
+  // than M - D digits before the point.
+  void fixed_float_fit(const Column::FixedFloat& f, const std::string& text, bool& fits,
+                       std::string& how) const {
+    const std::optional<std::string> exact = canonical_number(text);
+    const std::optional<DecimalDigits> digits = exact ? decimal_digits(*exact) : std::nullopt;
+    if (!exact || !digits) return;
+    const double value = std::strtod(exact->c_str(), nullptr);
+    const double step = std::pow(10.0, f.scale);
+    const double rounded = std::round(value * step) / step;
+    const double kept = f.single ? static_cast<double>(static_cast<float>(rounded)) : rounded;
+    if (!std::isfinite(kept)) return;
+    const std::string held = fmt::format("{:.{}f}", kept, f.scale);
+    const std::optional<DecimalDigits> held_digits = decimal_digits(held);
+    if (held_digits && held_digits->whole > f.whole) {
+      fits = false;
+      how = fmt::format("the type holds {} {} before the point at most, so writing it fails",
+                        f.whole, f.whole == 1 ? "digit" : "digits");
+      return;
+    }
+    if (canonical_number(held) == exact ||
+        (tolerance_ > 0 && std::fabs(kept - value) <= tolerance_))
+      return;
+    fits = false;
+    how = digits->fraction > f.scale ? fmt::format(
+                                           "the type keeps {} {} after the point, so writing it "
+                                           "rounds the value and the row stays "
+                                           "different",
+                                           f.scale, f.scale == 1 ? "digit" : "digits")
+                                     : fmt::format(
+                                           "the type keeps about 7 significant digits and would "
+                                           "hold {} in its place, so writing "
+                                           "it rounds the value and the row stays different",
+                                           held);
   }
 
   // A text into a SQLite column of a numbering affinity: one that reads as
@@ -8832,6 +8982,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   std::vector<bool> matched;
   for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
   state.match_keys_by_engine(std::move(matched));
+  state.hold_matched_keys_equal(matches.by_value);
   // A key of a credential's column is no value to quote in a failure.
   state.mask_key_values(credential_keys(planned));
   const auto utc_offsets = [](const std::vector<bool>& utc_columns) {

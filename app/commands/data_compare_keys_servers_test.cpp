@@ -118,8 +118,11 @@ class DataCompareKeys : public ::testing::Test {
             fmt::format("select string_agg(({})::text || ':' || ({}), ',' order by id) from {}",
                         c.key_shown, c.shown, from));
       case Engine::mariadb:
-        return db.scalar(s.session, fmt::format(
-            "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
+        return db.scalar(
+            s.session,
+            fmt::format(
+                "select group_concat(concat({}, ':', {}) order by id separator ',') from {}",
+                c.key_shown, c.shown, from));
       // The rowid too, which a row deleted and inserted again changes.
       case Engine::sqlite:
         return db.scalar(s.session, fmt::format("select group_concat(id || ':' || ({}), ',') from "
@@ -191,6 +194,69 @@ class DataCompareKeys : public ::testing::Test {
     return true;
   }
 
+  // Tables src and tgt keyed by `source_type` and `target_type`, and
+  // tgt_ref whose one row hangs on tgt's key `child` by an ON DELETE
+  // CASCADE; one compare of them, which counts (different, only in the
+  // source, only in the target) `counts`, then its apply or its script. The
+  // row of tgt_ref must stay.
+  struct Counts {
+    std::int64_t different = 0;
+    std::int64_t only_in_source = 0;
+    std::int64_t only_in_target = 0;
+  };
+  void apply_over_a_child(const Case& made, const std::string& source_type,
+                          const std::string& target_type, const std::string& child, Counts expected,
+                          bool through_script) {
+    const Server& s = server(made.engine);
+    const std::string at = place(made.engine);
+    db.run_ok(s.session,
+              fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
+                          "drop table if exists {0}tgt; "
+                          "create table {0}src (id {1} primary key, v int); "
+                          "create table {0}tgt (id {2} primary key, v int); "
+                          "create table {0}tgt_ref (n int primary key, k {2}, "
+                          "foreign key (k) references {0}tgt (id) on delete cascade); "
+                          "insert into {0}src values {3}; insert into {0}tgt values {4}; "
+                          "insert into {0}tgt_ref values (1, {5})",
+                          at, source_type, target_type, made.source_rows, made.target_rows, child),
+              kAcknowledged);
+    const json::Value first = compare(made);
+    ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
+    const json::Value& counts = *first.find("diff")->find("counts");
+    EXPECT_EQ(counts.find("different")->as_int(), expected.different) << json::to_json(counts);
+    EXPECT_EQ(counts.find("only_in_source")->as_int(), expected.only_in_source) << json::to_json(counts);
+    EXPECT_EQ(counts.find("only_in_target")->as_int(), expected.only_in_target) << json::to_json(counts);
+    const std::string id = first.find("compare_id")->as_string();
+    if (through_script) {
+      const std::optional<std::string> failed = run_script(id, made.engine);
+      EXPECT_FALSE(failed) << *failed;
+    } else {
+      const CommandOutcome applied = apply(id);
+      EXPECT_TRUE(applied.ok) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(s.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
+  }
+
+  // A MariaDB case of tables alike but for the type of one column, the key
+  // (`of_key`) or the value: `read_as` ({} the column) reads it back alike
+  // on both sides, as the server compares it.
+  static Case retyped(std::string name, bool of_key, const std::string& source_type,
+                      const std::string& target_type, std::string source_rows,
+                      std::string target_rows, std::string refusal, const std::string& read_as) {
+    const std::string table = of_key ? "create table {{0}}{} (id {} primary key, v int)"
+                                     : "create table {{0}}{} (id int primary key, v {})";
+    return Case{std::move(name),
+                Engine::mariadb,
+                fmt::format(fmt::runtime(table), "src", source_type),
+                fmt::format(fmt::runtime(table), "tgt", target_type),
+                std::move(source_rows),
+                std::move(target_rows),
+                std::move(refusal),
+                "{}",
+                of_key ? "v" : fmt::format(fmt::runtime(read_as), "v"),
+                of_key ? fmt::format(fmt::runtime(read_as), "id") : "id"};
+  }
+
   void expect(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       for (const bool through_script : {false, true}) {
@@ -222,7 +288,11 @@ class DataCompareKeys : public ::testing::Test {
         }
         EXPECT_EQ(rows(c, "tgt"), rows(c, "src"));
         EXPECT_EQ(differing(c), "0");
-        EXPECT_TRUE(all_alike(compare(c)));
+        // A compare that fails has failed the case already.
+        const json::Value again = compare(c);
+        if (again.find("diff") != nullptr) {
+          EXPECT_TRUE(all_alike(again));
+        }
       }
     }
   }
@@ -530,33 +600,9 @@ TEST_F(DataCompareKeys, PostgresKeysPairAsTheServerHoldsThemEqual) {
       SCOPED_TRACE(fmt::format("{} {}", c.name,
                                through_script ? "through the script" : "through the apply"));
       const Case made{c.name, Engine::postgres, "", "", c.source, c.target, ""};
-      db.run_ok(pg.session,
-                fmt::format("drop table if exists {0}tgt_ref; drop table if exists {0}src; "
-                            "drop table if exists {0}tgt; "
-                            "create table {0}src (id {1} primary key, v int); "
-                            "create table {0}tgt (id {1} primary key, v int); "
-                            "create table {0}tgt_ref (n int primary key, "
-                            "k {1} references {0}tgt (id) on delete cascade); "
-                            "insert into {0}src values {2}; insert into {0}tgt values {3}; "
-                            "insert into {0}tgt_ref values (1, {4})",
-                            at, type, c.source, c.target, c.child),
-                kAcknowledged);
-      const json::Value first = compare(made);
-      ASSERT_NE(first.find("diff"), nullptr) << json::to_json(first);
-      const json::Value& counts = *first.find("diff")->find("counts");
-      EXPECT_EQ(counts.find("different")->as_int(), c.different) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_source")->as_int(), c.only_in_source) << json::to_json(counts);
-      EXPECT_EQ(counts.find("only_in_target")->as_int(), c.only_in_target) << json::to_json(counts);
-      const std::string id = first.find("compare_id")->as_string();
-      if (through_script) {
-        const std::optional<std::string> failed = run_script(id, Engine::postgres);
-        EXPECT_FALSE(failed) << *failed;
-      } else {
-        const CommandOutcome applied = apply(id);
-        EXPECT_TRUE(applied.ok) << applied.json;
-      }
+      apply_over_a_child(made, type, type, c.child, {c.different, c.only_in_source, c.only_in_target},
+                         through_script);
       EXPECT_EQ(differing(made), "0");
-      EXPECT_EQ(db.scalar(pg.session, fmt::format("select count(*) from {}tgt_ref", at)), "1");
       EXPECT_TRUE(all_alike(compare(made)));
     }
   }
@@ -677,6 +723,160 @@ TEST_F(DataCompareKeys, TextsThatAreNotUtf8AreRefusedNotRewritten) {
         << outcome.json;
     EXPECT_EQ(rows(made, "tgt"), before);
   }
+}
+
+// A key of a text type against a typed key of the target pairs as the
+// target's server reads the text into its type (a UUID's case, an
+// address's form, a number's scale, a date-time's padding), and a
+// PostgreSQL char(n) against a varchar or text as its cast, without its
+// padding: the row is updated in place, so a child's ON DELETE CASCADE
+// keeps its row, and the target then holds the keys the cast gives.
+TEST_F(DataCompareKeys, TextKeysPairWithTypedKeysAsTheTargetReadsThem) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const struct {
+    const char* name;
+    Engine engine;
+    const char* source_type;
+    const char* target_type;
+    const char* source;
+    const char* target;
+    const char* child;
+    // The target's keys after the apply, as text in their text's order.
+    const char* kept;
+    std::int64_t different;
+    std::int64_t only_in_source;
+    std::int64_t only_in_target;
+  } cases[] = {
+      {"mariadb a char(36) into a uuid", Engine::mariadb, "char(36)", "uuid",
+       "('6CCD780C-BABA-1026-9564-5B8C656024DB', 1), ('00000000-0000-0000-0000-000000000001', 1)",
+       "('6ccd780c-baba-1026-9564-5b8c656024db', 2), ('00000000-0000-0000-0000-000000000009', 2)",
+       "'6ccd780c-baba-1026-9564-5b8c656024db'",
+       "00000000-0000-0000-0000-000000000001,6ccd780c-baba-1026-9564-5b8c656024db", 1, 1, 1},
+      {"mariadb a varchar into an inet6", Engine::mariadb, "varchar(45)", "inet6",
+       "('0:0:0:0:0:0:0:1', 1), ('::FFFF:1.2.3.4', 1), ('2001:db8::5', 1)",
+       "('::1', 2), ('::ffff:1.2.3.4', 2), ('fe80::1', 2)", "'::1'",
+       "2001:db8::5,::1,::ffff:1.2.3.4", 2, 1, 1},
+      {"mariadb a varchar into a decimal", Engine::mariadb, "varchar(10)", "decimal(10,2)",
+       "('2.00', 1), ('1.5', 1), ('10', 1)", "(2, 2), (1.50, 2), (9, 2)", "2", "1.50,10.00,2.00", 2,
+       1, 1},
+      {"mariadb a varchar into a datetime", Engine::mariadb, "varchar(30)", "datetime",
+       "('2020-1-2 3:4:5', 1), ('2021-01-01 00:00:00', 1)",
+       "('2020-01-02 03:04:05', 2), ('2019-05-05 00:00:00', 2)", "'2020-01-02 03:04:05'",
+       "2020-01-02 03:04:05,2021-01-01 00:00:00", 1, 1, 1},
+      {"postgres a text into a uuid", Engine::postgres, "text", "uuid",
+       "('6CCD780C-BABA-1026-9564-5B8C656024DB', 1), ('00000000-0000-0000-0000-000000000001', 1)",
+       "('6ccd780c-baba-1026-9564-5b8c656024db', 2), ('00000000-0000-0000-0000-000000000009', 2)",
+       "'6ccd780c-baba-1026-9564-5b8c656024db'",
+       "00000000-0000-0000-0000-000000000001,6ccd780c-baba-1026-9564-5b8c656024db", 1, 1, 1},
+      {"postgres a text into an inet", Engine::postgres, "text", "inet",
+       "('10.0.0.1/32', 1), ('10.0.0.2', 1)", "('10.0.0.1', 2), ('10.0.0.9', 2)", "'10.0.0.1'",
+       "10.0.0.1/32,10.0.0.2/32", 1, 1, 1},
+      {"postgres a text into a numeric", Engine::postgres, "text", "numeric",
+       "('1.50', 1), ('10', 1), ('-0.0', 1)", "(1.5, 2), (9, 2), (0, 2)", "1.5", "0,1.5,10", 2, 1,
+       1},
+      {"postgres a char(5) into a varchar(5)", Engine::postgres, "char(5)", "varchar(5)",
+       "('a', 1), ('b ', 1), ('c', 1)", "('a', 2), ('b', 2), ('d', 2)", "'b'", "a,b,c", 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const Server& s = server(c.engine);
+    const std::string at = place(c.engine);
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.name,
+                               through_script ? "through the script" : "through the apply"));
+      const Case made{c.name, c.engine, "", "", c.source, c.target, ""};
+      apply_over_a_child(made, c.source_type, c.target_type, c.child,
+                         {c.different, c.only_in_source, c.only_in_target}, through_script);
+      EXPECT_EQ(
+          db.scalar(
+              s.session,
+              c.engine == Engine::postgres
+                  ? fmt::format("select string_agg(id::text, ',' order by id::text) from {}tgt", at)
+                  : fmt::format("select group_concat(cast(id as char) order by cast(id as char) "
+                                "separator ',') from {}tgt",
+                                at)),
+          c.kept);
+      const json::Value again = compare(made);
+      if (again.find("diff") != nullptr) {
+        EXPECT_TRUE(all_alike(again));
+      }
+    }
+  }
+}
+
+// MariaDB FLOAT(M,D) and DOUBLE(M,D) round what they take to D digits
+// after the point, a FLOAT(M,D) to a single-precision float too: a value
+// they would round is named before anything is written, key or not; one
+// they keep is written and stays.
+TEST_F(DataCompareKeys, FixedFloatsNameTheValuesTheyRound) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Values and keys read back as doubles, without the zeros a type of D
+  // digits pads them with.
+  const auto valued = [](std::string name, const std::string& source, const std::string& target,
+                         std::string source_rows, std::string target_rows, std::string refusal) {
+    return retyped(std::move(name), false, source, target, std::move(source_rows),
+                   std::move(target_rows), std::move(refusal), "cast({} as double)");
+  };
+  const auto keyed = [](std::string name, const std::string& source, const std::string& target,
+                        std::string source_rows, std::string target_rows, std::string refusal) {
+    return retyped(std::move(name), true, source, target, std::move(source_rows),
+                   std::move(target_rows), std::move(refusal), "cast({} as double)");
+  };
+  const std::string rounds =
+      "the type keeps {} digits after the point, so writing it rounds the value and the row "
+      "stays different";
+  const std::vector<Case> cases = {
+      valued(
+          "a double into a double(10,4)", "double", "double(10,4)", "(1, 0.12345), (2, 1)",
+          "(1, 0), (2, 2)",
+          "the source's value 0.12345 of the row ('1'): " + fmt::format(fmt::runtime(rounds), 4)),
+      valued("a float into a float(7,3)", "float", "float(7,3)", "(1, 1.2345), (2, 1)",
+             "(1, 0), (2, 2)",
+             "the source's value 1.2345 of the row ('1'): " + fmt::format(fmt::runtime(rounds), 3)),
+      valued("a double into a float(10,2) past its digits", "double", "float(10,2)",
+             "(1, 12345678.91)", "(1, 0)",
+             "the type keeps about 7 significant digits and would hold 12345679.00 in its place"),
+      keyed("a double key into a double(10,4)", "double", "double(10,4)", "(0.12345, 1)",
+            "(0.1234, 1)",
+            "the source's value 0.12345 of the row ('0.12345'): " +
+                fmt::format(fmt::runtime(rounds), 4)),
+      valued("a double into a double(10,4) it keeps", "double", "double(10,4)",
+             "(1, 0.1234), (2, -12345.5)", "(1, 0), (3, 2)", ""),
+      valued("a float into a float(7,3) it keeps", "float", "float(7,3)", "(1, 1.234), (2, -0.5)",
+             "(1, 0), (3, 2)", ""),
+      keyed("a double key into a double(10,4) it keeps", "double", "double(10,4)",
+            "(0.1234, 1), (2.5, 1)", "(0.1234, 2), (7, 2)", ""),
+  };
+  expect(cases);
+}
+
+// A MariaDB TIME reaches below zero and past a day; between TIMEs of other
+// fractions of a second such a value is the same where only the zeros of
+// its fraction differ, key or not, so the apply writes it once and the
+// next compare finds nothing.
+TEST_F(DataCompareKeys, TimesPastADayMeetAcrossPrecisions) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const auto valued = [](std::string name, const std::string& source, const std::string& target,
+                         std::string source_rows, std::string target_rows) {
+    return retyped(std::move(name), false, source, target, std::move(source_rows),
+                   std::move(target_rows), "", "cast({} as time(6))");
+  };
+  const Case keyed =
+      retyped("a time key into a time(3)", true, "time", "time(3)",
+              "('-01:00:00', 1), ('838:59:59', 1), ('100:00:00', 1), ('12:00:00', 1)",
+              "('-01:00:00', 2), ('838:59:59', 2), ('00:00:00', 2)", "", "cast({} as time(6))");
+  const std::vector<Case> cases = {
+      valued("a time into a time(3)", "time", "time(3)",
+             "(1, '-01:00:00'), (2, '12:00:00'), (3, '838:59:59'), (4, '100:00:00')",
+             "(1, '00:00'), (2, '00:00'), (3, '838:59:59')"),
+      valued("a time(6) into a time(3)", "time(6)", "time(3)",
+             "(1, '-01:00:00.5'), (2, '25:00:00')", "(1, '00:00')"),
+      valued("a time(3) into a time(6)", "time(3)", "time(6)",
+             "(1, '-01:00:00'), (2, '100:00:00'), (3, '-00:00:01')", "(1, '00:00')"),
+      valued("a time(6) into a time", "time(6)", "time", "(1, '-01:00:00'), (2, '-838:59:59')",
+             "(2, '00:00')"),
+      keyed,
+  };
+  expect(cases);
 }
 
 }  // namespace

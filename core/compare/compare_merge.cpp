@@ -315,7 +315,8 @@ Result<void> CompareState::merge_step() {
       std::vector<std::uint32_t> changed;
       for (std::size_t i = 0; i < key_count_ && i < matched_keys_.size(); ++i) {
         const bool spanned = i < spans_.size() && spans_[i];
-        if (matched_keys_[i] && !cells_equal(values_, s->cells[i], t->cells[i]) &&
+        const bool held_equal = i < held_equal_.size() && held_equal_[i];
+        if (matched_keys_[i] && !held_equal && !cells_equal(values_, s->cells[i], t->cells[i]) &&
             !(spanned && spans_equal(s->cells[i], t->cells[i]))) {
           changed.push_back(static_cast<std::uint32_t>(i));
         }

@@ -104,6 +104,10 @@ class CompareState {
   // those. A paired key spelt otherwise ('a' and 'A' under a
   // case-insensitive collation) is a change of that column.
   void match_keys_by_engine(std::vector<bool> keys) { matched_keys_ = std::move(keys); }
+  // Of those keys (in key order), the ones whose match is the value the
+  // target holds (a text read into the target's type): paired, their
+  // spellings are one value, and no change.
+  void hold_matched_keys_equal(std::vector<bool> keys) { held_equal_ = std::move(keys); }
   // The keys (in key order) whose values the failures quoting a key mask:
   // a credential's columns.
   void mask_key_values(std::vector<bool> keys) { masked_keys_ = std::move(keys); }
@@ -145,6 +149,7 @@ class CompareState {
   std::vector<bool> padded_;
   std::vector<bool> spans_;
   std::vector<bool> matched_keys_;
+  std::vector<bool> held_equal_;
   std::vector<bool> masked_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;

@@ -103,6 +103,24 @@ TEST(KeyedMerge, KeysTheEngineHoldsEqualPairByItsMatchCell) {
   EXPECT_FALSE(short_row.run({row({t("a"), t("1")})}, {}));
 }
 
+// A match that is the value the target holds for the key (a text read
+// into the target's type): a pair spelt otherwise is the same key, and
+// only its other columns can differ.
+TEST(KeyedMerge, KeysHeldEqualByTheirMatchAreNoChange) {
+  Merge m;
+  m.state.match_keys_by_engine({true});
+  m.state.hold_matched_keys_equal({true});
+  ASSERT_TRUE(m.run({row({t("6CCD"), t("1"), t("6ccd")}), row({t("7ABC"), t("2"), t("7abc")})},
+                    {row({t("6ccd"), t("1"), t("6ccd")}), row({t("7abc"), t("9"), t("7abc")})}));
+  const DiffCounts& c = m.state.counts();
+  EXPECT_EQ(c.identical, 1u);
+  EXPECT_EQ(c.different, 1u);
+  EXPECT_EQ(
+      m.lines,
+      (std::vector<std::string>{
+          R"({"op":"update","key":[{"kind":"text","value":"7abc"}],"columns":[1],"values":[{"kind":"text","value":"2"}]})"}));
+}
+
 TEST(KeyedMerge, KeyOrderCases) {
   struct Case {
     const char* name;

@@ -169,6 +169,42 @@ void shift(Date& d, Time& t, int minutes) {
   t.minute = static_cast<int>(rest % 60);
 }
 
+// A MySQL-family TIME below zero or past a day ("-01:00:00.500",
+// "838:59:59"): its sign, where it is not zero, the hours in two digits at
+// least, and the fraction without its last zeros, which TIMEs of other
+// precisions pad it with.
+std::optional<std::string> read_time_span(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2 || !all_digits(text.substr(0, colon)))
+    return std::nullopt;
+  std::string_view hours = text.substr(0, colon);
+  Scan in{text.substr(colon + 1)};
+  int minute = 0;
+  int second = 0;
+  if (!in.digits(2, minute) || !in.take(':') || !in.digits(2, second) || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  std::string_view fraction;
+  if (in.take('.')) {
+    fraction = in.s.substr(in.pos);
+    if (fraction.empty() || !all_digits(fraction)) return std::nullopt;
+    while (fraction.ends_with('0')) fraction.remove_suffix(1);
+  } else if (!in.done()) {
+    return std::nullopt;
+  }
+  while (hours.size() > 2 && hours.front() == '0') hours.remove_prefix(1);
+  const bool zero = hours.find_first_not_of('0') == std::string_view::npos && minute == 0 &&
+                    second == 0 && fraction.empty();
+  std::string out = negative && !zero ? "-" : "";
+  out += hours;
+  out += ":" + two(minute) + ":" + two(second);
+  if (!fraction.empty()) out += "." + std::string(fraction);
+  return out;
+}
+
 // A date-time, optionally with an offset; answers the canonical text.
 std::optional<std::string> read_datetime(std::string_view text) {
   Scan in{text};
@@ -303,6 +339,7 @@ std::string canonical_temporal(std::string_view text) {
     Time t;
     if (read_time(in, t) && in.done()) return format_time(t);
   }
+  if (auto span = read_time_span(text)) return *span;
   return std::string(text);
 }
 
