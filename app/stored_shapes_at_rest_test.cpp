@@ -251,7 +251,7 @@ std::vector<ShapeCase> postgres_cases(const std::string& saved) {
       {"SELECT '" + kOtherBase64 + "'", {}},
       {"SELECT '*" + kOtherHex40 + "'", {}},
       {"SELECT 'deadbeefcafe1234' AS trace_id", {}},
-      {"SELECT 'md5' || '" + kHex32.substr(1) + "' AS short", {}},
+      {"SELECT 'md5' || '" + kOtherHex32.substr(1) + "' AS short", {}},
   };
   if (saved.size() >= 6) {
     cases.push_back({"SELECT chr(" + std::to_string(static_cast<unsigned char>(saved[0])) + ")||'" +
