@@ -1635,20 +1635,6 @@ TextRanges quoted_bodies(std::string_view statement) {
 
 }  // namespace
 
-std::string mask_stored_credential_literals(std::string_view statement) {
-  const TextRanges bodies = merged_ranges(quoted_bodies(statement));
-  std::string out;
-  std::size_t copied = 0;
-  for (const auto& [begin, end] : bodies) {
-    const std::string_view body = statement.substr(begin, end - begin);
-    out.append(statement, copied, begin - copied);
-    out += mask_postgres_verifiers(mariadb_hash_forms_masked(body));
-    copied = end;
-  }
-  out.append(statement, copied);
-  return out;
-}
-
 std::string redact_secrets(std::string_view text) {
   const std::string verifiers = mask_postgres_verifiers(text);
   const std::string read = mask_client_commands(
@@ -1982,6 +1968,121 @@ void spelt_by_codes(std::string_view text, std::span<const std::string> secrets,
   }
 }
 
+// The bodies of each run of `text`'s literals whose value as the server
+// builds it is sought: a run joined by adjacency, || or + that `joined`
+// answers true for, asked with the run and the text it spans as written;
+// or the literal arguments of a CONCAT, CONCAT_WS, format or INSERT call
+// whose value `built` answers true for, asked the same. CONCAT's arguments
+// are joined a few at a time while the value holds at most `most` bytes.
+template <class Joined, class Built>
+TextRanges joined_literal_bodies(std::string_view text, Joined joined, Built built,
+                                 std::size_t most) {
+  TextRanges ranges;
+  for (const bool backslash : {false, true}) {
+    const std::vector<LiteralGroup> groups = literal_groups(text, backslash);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const LiteralGroup& group = groups[g];
+      const std::size_t from = group.bodies.front().first;
+      const std::string_view written = text.substr(from, group.bodies.back().second - from);
+      if (joined(group, written)) {
+        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+        continue;
+      }
+      // A call that builds its value from its literal arguments.
+      if (const std::string call = call_of_first_argument(text, from - 1); !call.empty()) {
+        if (const auto made = built_call_value(text, groups, g, call)) {
+          const auto& [value, last] = *made;
+          const std::string_view spanned = text.substr(from, groups[last].bodies.back().second - from);
+          if (built(value, spanned)) {
+            for (std::size_t k = g; k <= last; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
+            continue;
+          }
+        }
+      }
+      // The arguments of CONCAT after it, a few at a time.
+      if (!opens_concat(text, from - 1)) continue;
+      std::string value = group.value;
+      for (std::size_t h = g + 1; h < groups.size() && h < g + 16 && value.size() <= most; ++h) {
+        if (!comma_between(text, groups[h - 1].bodies.back().second, groups[h].bodies.front().first - 1)) break;
+        value += groups[h].value;
+        const std::string_view spanned = text.substr(from, groups[h].bodies.back().second - from);
+        if (!built(value, spanned)) continue;
+        for (std::size_t k = g; k <= h; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
+        break;
+      }
+    }
+  }
+  return ranges;
+}
+
+// Whether a chr( or char( call opens at `at` of `text`, no word running
+// into it.
+bool opens_code_call(std::string_view text, std::size_t at) {
+  for (const std::string_view name : {"CHR(", "CHAR("}) {
+    if (at + name.size() <= text.size() && sql_text::iequals(text.substr(at, name.size()), name) &&
+        (at == 0 ||
+         (std::isalnum(static_cast<unsigned char>(text[at - 1])) == 0 && text[at - 1] != '_')))
+      return true;
+  }
+  return false;
+}
+
+// Whether group `g` of `text` is one of `secrets` but for one or two of its
+// characters at either end, and a chr() or char() call stands joined beside
+// it to spell them (chr(99) || 'v-pw-1', CONCAT('pw-', CHAR(49))): the value
+// the server builds is the secret. A secret of fewer than 6 characters
+// leaves too little to tell from any word.
+bool spells_rest_of_secret(std::string_view text, const LiteralGroup& g,
+                           std::span<const std::string> secrets) {
+  const std::string& value = g.value;
+  bool rest = false;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 6 || value.size() + 2 < secret.size() || value.size() >= secret.size())
+      continue;
+    const std::size_t cut = secret.size() - value.size();
+    for (std::size_t head = 0; head <= cut && !rest; ++head)
+      rest = secret.compare(head, value.size(), value) == 0;
+    if (rest) break;
+  }
+  if (!rest) return false;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // After the closing quote: || or a comma, then the call.
+  std::size_t after = std::min(g.bodies.back().second + 1, text.size());
+  while (after < text.size() && blank(text[after])) ++after;
+  if (text.substr(after, 2) == "||") {
+    after += 2;
+  } else if (after < text.size() && text[after] == ',') {
+    ++after;
+  } else {
+    after = std::string_view::npos;
+  }
+  if (after != std::string_view::npos) {
+    while (after < text.size() && blank(text[after])) ++after;
+    if (opens_code_call(text, after)) return true;
+  }
+  // Before the opening quote: a call's closing parenthesis and codes, then
+  // || or a comma.
+  std::size_t before = g.bodies.front().first - 1;
+  while (before > 0 && blank(text[before - 1])) --before;
+  if (before >= 2 && text.substr(before - 2, 2) == "||") {
+    before -= 2;
+  } else if (before >= 1 && text[before - 1] == ',') {
+    --before;
+  } else {
+    return false;
+  }
+  while (before > 0 && blank(text[before - 1])) --before;
+  if (before == 0 || text[before - 1] != ')') return false;
+  --before;
+  while (before > 0 && (sql_text::is_digit(static_cast<unsigned char>(text[before - 1])) ||
+                        text[before - 1] == ',' || blank(text[before - 1])))
+    --before;
+  if (before == 0 || text[before - 1] != '(') return false;
+  const std::size_t name = before - 1;
+  return (name >= 3 && opens_code_call(text, name - 3)) ||
+         (name >= 4 && opens_code_call(text, name - 4));
+}
+
 // The literals whose value as the server reads it (escapes resolved,
 // adjacent, concatenated or CONCAT's literals joined, a quoted identifier's
 // doubled quotes, a reversed literal under reverse(), base64 broken over
@@ -1997,10 +2098,12 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
   }
   if (!any) return std::string(text);
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  if (find_caseless(text, "chr(", 0) != std::string_view::npos || find_caseless(text, "char(", 0) != std::string_view::npos) {
+  if (find_caseless(text, "chr(", 0) != std::string_view::npos ||
+      find_caseless(text, "char(", 0) != std::string_view::npos) {
     spelt_by_codes(text, secrets, ranges);
   }
-  if (text.find_first_of("'\"`") == std::string_view::npos) return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+  if (text.find_first_of("'\"`") == std::string_view::npos)
+    return with_ranges_masked(text, merged_ranges(std::move(ranges)));
   const bool reversing = find_caseless(text, "reverse", 0) != std::string_view::npos;
   const auto holds_secret = [&](std::string_view value, std::string_view written) {
     for (const std::string& secret : secrets) {
@@ -2009,51 +2112,22 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
     }
     return false;
   };
-  for (const bool backslash : {false, true}) {
-    const std::vector<LiteralGroup> groups = literal_groups(text, backslash);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const LiteralGroup& group = groups[g];
-      const std::size_t from = group.bodies.front().first;
-      const std::string_view written = text.substr(from, group.bodies.back().second - from);
-      bool holds = holds_secret(group.value, written);
-      if (!holds && reversing) holds = holds_secret(std::string(group.value.rbegin(), group.value.rend()), written);
-      if (!holds && group.value.find_first_of("\r\n") != std::string::npos) {
-        std::string joined;
-        for (const char c : group.value) {
-          if (c != '\r' && c != '\n') joined += c;
-        }
-        TextRanges found;
-        encoded_secrets(joined, secrets, found);
-        holds = !found.empty();
-      }
-      if (holds) {
-        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
-        continue;
-      }
-      // A call that builds its value from its literal arguments.
-      if (const std::string call = call_of_first_argument(text, from - 1); !call.empty()) {
-        if (const auto built = built_call_value(text, groups, g, call)) {
-          const auto& [value, last] = *built;
-          const std::string_view spanned = text.substr(from, groups[last].bodies.back().second - from);
-          if (holds_secret(value, spanned)) {
-            for (std::size_t k = g; k <= last; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
-            continue;
-          }
-        }
-      }
-      // The arguments of CONCAT after it, a few at a time.
-      if (!opens_concat(text, from - 1)) continue;
-      std::string value = group.value;
-      for (std::size_t h = g + 1; h < groups.size() && h < g + 16 && value.size() <= 4 * longest + 64; ++h) {
-        if (!comma_between(text, groups[h - 1].bodies.back().second, groups[h].bodies.front().first - 1)) break;
-        value += groups[h].value;
-        const std::string_view spanned = text.substr(from, groups[h].bodies.back().second - from);
-        if (!holds_secret(value, spanned)) continue;
-        for (std::size_t k = g; k <= h; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
-        break;
-      }
+  const auto joined = [&](const LiteralGroup& group, std::string_view written) {
+    if (holds_secret(group.value, written)) return true;
+    if (reversing && holds_secret(std::string(group.value.rbegin(), group.value.rend()), written))
+      return true;
+    if (spells_rest_of_secret(text, group, secrets)) return true;
+    if (group.value.find_first_of("\r\n") == std::string::npos) return false;
+    std::string lines_joined;
+    for (const char c : group.value) {
+      if (c != '\r' && c != '\n') lines_joined += c;
     }
-  }
+    TextRanges found;
+    encoded_secrets(lines_joined, secrets, found);
+    return !found.empty();
+  };
+  const TextRanges bodies = joined_literal_bodies(text, joined, holds_secret, 4 * longest + 64);
+  ranges.insert(ranges.end(), bodies.begin(), bodies.end());
   // A quoted identifier or a back-quoted name, its quote doubled inside.
   for (const char quote : {'"', '`'}) {
     for (std::size_t at = text.find(quote); at != std::string_view::npos;) {
@@ -2080,6 +2154,118 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
 }
 
 }  // namespace
+
+namespace {
+
+// `text` with the shapes `engine`'s accounts store a password in masked
+// (mask_stored_credential_literals).
+std::string stored_shapes_masked(std::string_view text, std::optional<Flavor> engine) {
+  const bool postgres = engine != Flavor::mysql;
+  const bool mariadb = engine != Flavor::postgres;
+  std::string out = mariadb ? mariadb_hash_forms_masked(text) : std::string(text);
+  return postgres ? mask_postgres_verifiers(out) : out;
+}
+
+bool holds_stored_shape(std::string_view text, std::optional<Flavor> engine) {
+  return stored_shapes_masked(text, engine) != text;
+}
+
+// The stretches of `text` that spell a stored shape in hexadecimal (0x2a…,
+// X'2a…', UNHEX('2a…')) or base64 (FROM_BASE64('…')): the server turns each
+// into the shape. The shortest such is base64 of an md5 verifier.
+TextRanges encoded_stored_shapes(std::string_view text, std::optional<Flavor> engine) {
+  constexpr std::size_t kShortest = 48;
+  const auto token_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+  };
+  TextRanges out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!token_char(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && token_char(text[end])) ++end;
+    std::size_t begin = at;
+    at = end;
+    if (end - begin < kShortest) continue;
+    if (text[begin] == '0' && (text[begin + 1] == 'x' || text[begin + 1] == 'X')) begin += 2;
+    const std::string_view token = text.substr(begin, end - begin);
+    std::string decoded;
+    if (token.size() % 2 == 0 &&
+        std::all_of(token.begin(), token.end(), [](char c) { return hex_digit(c) >= 0; })) {
+      for (std::size_t k = 0; k < token.size(); k += 2)
+        decoded += static_cast<char>(hex_digit(token[k]) * 16 + hex_digit(token[k + 1]));
+    } else if (const auto bytes =
+                   base64_decode(token, {.padding_optional = true, .refuse_spare_bits = false})) {
+      decoded.assign(bytes->begin(), bytes->end());
+    }
+    if (!decoded.empty() && holds_stored_shape(decoded, engine)) out.emplace_back(begin, end);
+  }
+  return out;
+}
+
+// The shapes in the bodies `statement` writes a value, a name or prose in
+// (quoted_bodies) and in the runs of literals it builds one from.
+std::string stored_shapes_in_bodies(std::string_view statement, std::optional<Flavor> engine) {
+  // A piece that holds a shape alone is masked by itself below.
+  const auto joined = [&](const LiteralGroup& group, std::string_view written) {
+    return holds_stored_shape(group.value, engine) && !holds_stored_shape(written, engine);
+  };
+  const auto built = [&](std::string_view value, std::string_view written) {
+    return holds_stored_shape(value, engine) && !holds_stored_shape(written, engine);
+  };
+  TextRanges pieces = joined_literal_bodies(statement, joined, built, 512);
+  const TextRanges encoded = encoded_stored_shapes(statement, engine);
+  pieces.insert(pieces.end(), encoded.begin(), encoded.end());
+  const std::string text = with_ranges_masked(statement, merged_ranges(std::move(pieces)));
+  const TextRanges bodies = merged_ranges(quoted_bodies(text));
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : bodies) {
+    out.append(text, copied, begin - copied);
+    out += stored_shapes_masked(std::string_view(text).substr(begin, end - begin), engine);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace
+
+std::string mask_stored_credential_literals(std::string_view statement,
+                                            std::optional<Flavor> engine) {
+  if (engine == Flavor::postgres) return stored_shapes_in_bodies(statement, engine);
+  // MariaDB runs what an executable comment (/*!100000 … */, /*M!…*/)
+  // holds: it is read as the statement text it is, its literals joined.
+  std::string out;
+  std::size_t copied = 0;
+  const TextRanges literals = [&] {
+    TextRanges bodies;
+    for (const LiteralGroup& group : literal_groups(statement, true)) {
+      bodies.insert(bodies.end(), group.bodies.begin(), group.bodies.end());
+    }
+    return bodies;
+  }();
+  for (std::size_t at = statement.find("/*"); at != std::string_view::npos;
+       at = statement.find("/*", at + 2)) {
+    std::size_t inner = at + 2;
+    if (statement.substr(inner, 1) == "M") ++inner;
+    if (statement.substr(inner, 1) != "!" || inside(literals, {at, at + 2})) continue;
+    ++inner;
+    while (inner < statement.size() &&
+           sql_text::is_digit(static_cast<unsigned char>(statement[inner])))
+      ++inner;
+    const std::size_t close = std::min(statement.find("*/", inner), statement.size());
+    out.append(statement, copied, inner - copied);
+    out += stored_shapes_in_bodies(statement.substr(inner, close - inner), engine);
+    copied = close;
+    at = close;
+    if (close == statement.size()) break;
+  }
+  out.append(statement, copied);
+  return stored_shapes_in_bodies(out, engine);
+}
 
 namespace {
 
@@ -4766,9 +4952,12 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
 }
 
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
-                               const std::optional<std::string>& saved_password) {
-  if (!saved_password) return redact_statement_run(statement, error, std::span<const std::string>());
-  return redact_statement_run(statement, error, std::span<const std::string>(&*saved_password, 1));
+                               const std::optional<std::string>& saved_password,
+                               std::optional<Flavor> engine) {
+  if (!saved_password)
+    return redact_statement_run(statement, error, std::span<const std::string>(), engine);
+  return redact_statement_run(statement, error, std::span<const std::string>(&*saved_password, 1),
+                              engine);
 }
 
 namespace {
@@ -4866,12 +5055,15 @@ std::string mask_typed_values(std::string_view typed, std::vector<std::string>& 
 
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
-                               std::span<const std::string> saved_secrets);
+                               std::span<const std::string> saved_secrets,
+                               std::optional<Flavor> engine);
 }  // namespace
 
-MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& refusal,
-                               std::span<const std::string> saved_secrets) {
-  MaskedRun out = masked_statement_run(statement, refusal, saved_secrets);
+MaskedRun redact_statement_run(std::string_view statement,
+                               const std::optional<std::string>& refusal,
+                               std::span<const std::string> saved_secrets,
+                               std::optional<Flavor> engine) {
+  MaskedRun out = masked_statement_run(statement, refusal, saved_secrets, engine);
   // A saved secret quoted whole in the refusal, as in the statement, however
   // short.
   if (out.error) {
@@ -4916,7 +5108,8 @@ std::optional<std::size_t> slip_cut(std::string_view typed, std::string_view err
 
 MaskedRun masked_statement_run(std::string_view statement,
                                const std::optional<std::string>& refusal,
-                               std::span<const std::string> saved_secrets) {
+                               std::span<const std::string> saved_secrets,
+                               std::optional<Flavor> engine) {
   // A statement built at run time is masked so before anything else: a
   // refusal's cut may leave out the words that show it is one.
   // Every value the statement's masking takes out is masked wherever else
@@ -4937,7 +5130,7 @@ MaskedRun masked_statement_run(std::string_view statement,
         return mask_values(part, values, saved_secrets);
       });
     }());
-    out.statement = mask_stored_credential_literals(out.statement);
+    out.statement = mask_stored_credential_literals(out.statement, engine);
     if (error) {
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').
@@ -4956,7 +5149,7 @@ MaskedRun masked_statement_run(std::string_view statement,
           std::string_view(typed).substr(0, *cut), saved_secrets,
           [&](std::string_view part) { return mask_values(part, error_secrets, saved_secrets); })) +
       " " + std::string(kMask);
-  out.statement = mask_stored_credential_literals(out.statement);
+  out.statement = mask_stored_credential_literals(out.statement, engine);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.
   std::vector<std::string_view> secrets = statement_secrets(typed);
@@ -4977,7 +5170,7 @@ std::optional<std::string> refused_at_slip(std::string_view statement, std::stri
   std::string typed = redact_secret_literals(statement, saved);
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
   if (!slip_cut(typed, error)) return std::nullopt;
-  return masked_statement_run(statement, std::string(error), saved).error;
+  return masked_statement_run(statement, std::string(error), saved, std::nullopt).error;
 }
 
 }  // namespace

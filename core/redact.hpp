@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_kind.hpp"
+
 namespace cv {
 
 struct AppError;
@@ -34,10 +36,18 @@ std::string mask_postgres_verifiers(std::string_view text);
 // `statement` with every stored password hash (mariadb_hash_forms_masked)
 // and verifier (mask_postgres_verifiers) masked where the statement writes a
 // value or a name: in its literals by either dialect's reading, its quoted
-// names ("x", `x`) and dollar quotes, and in its comments (--, /* */, #).
-// Its code stays, so a bare word of such a shape (a name the user chose) is
-// kept. Part of redact_statement_run.
-std::string mask_stored_credential_literals(std::string_view statement);
+// names ("x", `x`) and dollar quotes, and in its comments (--, /* */, #,
+// MariaDB's executable /*! */ read as the statement it is); in the pieces
+// of one the server builds ('md5' || '…', 'md5' '…' over a line,
+// CONCAT('*', '…'), CONCAT_WS, format) and in the hexadecimal or base64 of
+// one (0x2a…, X'…', UNHEX('…'), FROM_BASE64('…')). Its code stays, so a bare
+// word of such a shape (a name the user chose) is kept. With `engine`, only
+// the shapes that engine's accounts are stored in: PostgreSQL's verifiers
+// for Flavor::postgres, MariaDB's hashes (its 16-digit old-password one
+// among them, which 10.11 still stores) for Flavor::mysql; both for any
+// other or none. Part of redact_statement_run.
+std::string mask_stored_credential_literals(std::string_view statement,
+                                            std::optional<Flavor> engine = std::nullopt);
 
 // The part of redact_secrets that reads HTTP's credentials: the value of
 // every Authorization header quoted (in any spelling of its name and scheme:
@@ -139,12 +149,16 @@ struct MaskedRun {
 // keyword on, since its credential cannot be told from the rest; without
 // such a refusal a misspelt keyword's value is masked as the keyword's
 // would be (mask_typed_statement_secrets).
+// `engine`: the session's query language, whose stored shapes alone are
+// masked (mask_stored_credential_literals).
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
-                               const std::optional<std::string>& saved_password);
+                               const std::optional<std::string>& saved_password,
+                               std::optional<Flavor> engine = std::nullopt);
 // As above with every saved secret of a session (its database password and
 // each SSH hop's), each masked as the saved password is.
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
-                               std::span<const std::string> saved_secrets);
+                               std::span<const std::string> saved_secrets,
+                               std::optional<Flavor> engine = std::nullopt);
 
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.

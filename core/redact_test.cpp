@@ -4581,6 +4581,141 @@ TEST(MaskStoredCredentialLiterals, MasksEachStoredShapeItWritesAndNothingElse) {
   }
 }
 
+// A stored shape the server builds from pieces (adjacent literals, ||,
+// CONCAT, CONCAT_WS, format, a literal continued over a line), spells from
+// its hexadecimal or base64, or runs inside MariaDB's executable comment, is
+// masked in every piece; and each engine's session masks its own shapes
+// alone: PostgreSQL's verifiers, MariaDB's hashes (the 16-digit old one
+// among them, which MariaDB 10.11 stores for mysql_old_password).
+TEST(MaskStoredCredentialLiterals, MasksTheShapesTheServerBuildsOfItsOwnEngineAlone) {
+  const std::string hex32 = "aa01b23377a535f48e7c8b51a99f453f";
+  const std::string salt = "00SAAVnQSrS3uNtEHaU16Q==";
+  const std::string keys =
+      "ct84kEJXABOsVkj5T9QVoUhDTLn7+X4MXnXtmCFLU5U=:YaigOucB0BHSREzDGqgoYEYzKAH9M2jgy9qwynuMu/Y=";
+  const std::string hex40 = "A9FB2E44E6EB65A8AD689E0A59ADC8A0DED85C79";
+  const std::string ed25519 = "9eGP3QVpeAiPoQ0SP82+Rhnx/N+jkF8Q9lfvZzdlDIk";
+  const auto hex_of = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    return out;
+  };
+  constexpr auto pg = Flavor::postgres;
+  constexpr auto my = Flavor::mysql;
+  struct Case {
+    std::string name;
+    std::optional<Flavor> engine;
+    std::string statement;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"md5 joined by ||", pg, "SELECT 'md5' || '" + hex32 + "'", "SELECT '***' || '***'"},
+      {"md5 in three pieces", pg,
+       "SELECT 'md5' || '" + hex32.substr(0, 16) + "' || '" + hex32.substr(16) + "'",
+       "SELECT '***' || '***' || '***'"},
+      {"md5 by concat", pg, "SELECT concat('md5', '" + hex32 + "')", "SELECT concat('***', '***')"},
+      {"md5 continued over a line", pg, "SELECT 'md5'\n'" + hex32 + "'", "SELECT '***'\n'***'"},
+      {"SCRAM joined by ||", pg, "SELECT 'SCRAM-SHA-256$' || '4096:" + salt + "$" + keys + "'",
+       "SELECT '***' || '***'"},
+      {"SCRAM by concat of five", pg,
+       "SELECT concat('SCRAM-SHA-256', '$', '4096:" + salt + "', '$', '" + keys + "')",
+       "SELECT concat('***', '***', '***', '***', '***')"},
+      {"md5 by format", pg, "SELECT format('md5%s', '" + hex32 + "')",
+       "SELECT format('***', '***')"},
+      {"md5 in hexadecimal under decode", pg,
+       "SELECT convert_from(decode('" + hex_of("md5" + hex32) + "', 'hex'), 'UTF8')",
+       "SELECT convert_from(decode('***', 'hex'), 'UTF8')"},
+      {"a native hash by CONCAT", my, "SELECT CONCAT('*', '" + hex40 + "')",
+       "SELECT CONCAT('***', '***')"},
+      {"a native hash by adjacent literals", my, "SELECT '*' '" + hex40 + "'",
+       "SELECT '***' '***'"},
+      {"a native hash by CONCAT_WS", my, "SELECT CONCAT_WS('', '*', '" + hex40 + "')",
+       "SELECT CONCAT_WS('***', '***', '***')"},
+      {"a native hash in halves", my,
+       "SELECT CONCAT('*" + hex40.substr(0, 20) + "', '" + hex40.substr(20) + "')",
+       "SELECT CONCAT('***', '***')"},
+      {"an ed25519 key in halves", my,
+       "SELECT CONCAT('" + ed25519.substr(0, 20) + "', '" + ed25519.substr(20) + "')",
+       "SELECT CONCAT('***', '***')"},
+      {"in an executable comment", my, "SELECT 1 /*!100000 , '*" + hex40 + "' */",
+       "SELECT 1 /*!100000 , '***' */"},
+      {"built in an executable comment", my,
+       "SELECT 1 /*M!100000 , CONCAT('*', '" + hex40 + "') */",
+       "SELECT 1 /*M!100000 , CONCAT('***', '***') */"},
+      {"a hex number", my, "SELECT 0x" + hex_of("*" + hex40), "SELECT 0x***"},
+      {"a hex literal", my, "SELECT X'" + hex_of("*" + hex40) + "'", "SELECT X'***'"},
+      {"under UNHEX", my, "SELECT UNHEX('" + hex_of("*" + hex40) + "')", "SELECT UNHEX('***')"},
+      {"under FROM_BASE64", my, "SELECT FROM_BASE64('" + base64_encode(ed25519) + "')",
+       "SELECT FROM_BASE64('***')"},
+      {"an old hash on MariaDB", my, "SELECT 'deadbeefcafe1234' AS trace_id",
+       "SELECT '***' AS trace_id"},
+      {"every engine's without one", std::nullopt,
+       "SELECT CONCAT('*', '" + hex40 + "'), 'md5' || '" + hex32 + "'",
+       "SELECT CONCAT('***', '***'), '***' || '***'"},
+      // What stays: another engine's shapes, and pieces that build none.
+      {"a 43-character base64 value on PostgreSQL", pg, "SELECT '" + ed25519 + "'",
+       "SELECT '" + ed25519 + "'"},
+      {"a starred 40-digit value on PostgreSQL", pg, "SELECT '*" + hex40 + "'",
+       "SELECT '*" + hex40 + "'"},
+      {"a 16-digit trace id on PostgreSQL", pg, "SELECT 'deadbeefcafe1234' AS trace_id",
+       "SELECT 'deadbeefcafe1234' AS trace_id"},
+      {"an executable comment on PostgreSQL", pg,
+       "SELECT 1 /*!100000 , CONCAT('*', '" + hex40 + "') */",
+       "SELECT 1 /*!100000 , CONCAT('*', '" + hex40 + "') */"},
+      {"md5 pieces on MariaDB", my, "SELECT CONCAT('md5', '" + hex32 + "')",
+       "SELECT CONCAT('md5', '" + hex32 + "')"},
+      {"md5 joined to a longer run", pg, "SELECT 'md5' || '" + hex32 + "0'",
+       "SELECT 'md5' || '" + hex32 + "0'"},
+      {"md5 and a space", pg, "SELECT 'md5 ' || '" + hex32 + "'",
+       "SELECT 'md5 ' || '" + hex32 + "'"},
+      {"a star and 39 digits", my, "SELECT CONCAT('*', '" + hex40.substr(1) + "')",
+       "SELECT CONCAT('*', '" + hex40.substr(1) + "')"},
+      {"hex of another text", my, "SELECT 0x" + hex_of("a plain sentence of some length, no hash"),
+       "SELECT 0x" + hex_of("a plain sentence of some length, no hash")},
+      {"the words of a comment", my,
+       "SELECT 1 /*!100000 , 'hash of " + hex40.substr(0, 12) + "' */",
+       "SELECT 1 /*!100000 , 'hash of " + hex40.substr(0, 12) + "' */"},
+      {"an executable comment's opening in a literal", my, "SELECT '/*!1 x */', 2",
+       "SELECT '/*!1 x */', 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_stored_credential_literals(c.statement, c.engine), c.expected);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt, c.engine).statement,
+              c.expected);
+  }
+}
+
+// A saved secret the statement spells as the server builds it: all but a
+// character or two at either end in a literal, the rest by chr() or char()
+// beside it; a quoted name of it. What only resembles that stays.
+TEST(MaskSavedSecrets, MasksASecretFinishedByCharacterCodesOrQuotedAsAName) {
+  const std::vector<std::string> saved = {"cv-pw-53425279"};
+  struct Case {
+    std::string name;
+    std::string statement;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"its head by chr", "SELECT chr(99)||'v-pw-53425279'", "SELECT chr(99)||'***'"},
+      {"its tail by chr", "SELECT 'cv-pw-534252' || chr(55) || chr(57)",
+       "SELECT '***' || chr(55) || chr(57)"},
+      {"its head by CHAR in CONCAT", "SELECT CONCAT(CHAR(99, 118), '-pw-53425279')",
+       "SELECT CONCAT(CHAR(99, 118), '***')"},
+      {"a double-quoted name", "SELECT 1 AS \"cv-pw-53425279\"", "SELECT 1 AS \"***\""},
+      // What stays.
+      {"the rest without codes beside it", "SELECT 'v-pw-53425279'", "SELECT 'v-pw-53425279'"},
+      {"three characters short", "SELECT chr(99)||'pw-53425279'", "SELECT chr(99)||'pw-53425279'"},
+      {"a call of another name", "SELECT achr(99)||'v-pw-53425279'",
+       "SELECT achr(99)||'v-pw-53425279'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::span<const std::string>(saved),
+                                   Flavor::postgres)
+                  .statement,
+              c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace cv
-

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "store/library_records.hpp"
 #include "store/local_store_sql.hpp"
@@ -112,9 +113,12 @@ class LocalStore {
   // multiple of 100 the history is pruned by the two limits in the same
   // transaction. Any failure leaves none of the entries. An empty list does
   // nothing.
+  // `engine`: the query language of the session that ran them, whose
+  // stored credential shapes alone are masked (redact_statement_run).
   [[nodiscard]] Result<void> insert_history(std::span<const HistoryEntry> entries,
                                             std::uint32_t history_max_entries,
-                                            std::uint32_t history_max_days);
+                                            std::uint32_t history_max_days,
+                                            std::optional<Flavor> engine = std::nullopt);
   // Prunes by the two limits from the highest id, each deletion on its own.
   [[nodiscard]] Result<void> apply_history_retention(std::uint32_t history_max_entries,
                                                      std::uint32_t history_max_days);

@@ -42,11 +42,11 @@ struct PreparedTexts {
   std::optional<std::string> error;
 };
 
-PreparedTexts prepare_texts(const HistoryEntry& entry) {
+PreparedTexts prepare_texts(const HistoryEntry& entry, std::optional<Flavor> engine) {
   PreparedTexts out;
   const auto sql = cut_at_char_boundary(entry.sql, kMaxHistorySqlInputBytes);
   // The connection's saved password was masked when the entry was made.
-  MaskedRun masked = redact_statement_run(sql, entry.error, std::nullopt);
+  MaskedRun masked = redact_statement_run(sql, entry.error, std::nullopt, engine);
   out.sql = std::string(cut_at_char_boundary(masked.statement, kMaxHistorySqlBytes));
   out.error = std::move(masked.error);
   return out;
@@ -125,11 +125,12 @@ Result<void> prune_history(Connection& db, std::uint32_t max_entries, std::uint3
 
 Result<void> LocalStore::insert_history(std::span<const HistoryEntry> entries,
                                         std::uint32_t history_max_entries,
-                                        std::uint32_t history_max_days) {
+                                        std::uint32_t history_max_days,
+                                        std::optional<Flavor> engine) {
   if (entries.empty()) return {};
   std::vector<PreparedTexts> texts;
   texts.reserve(entries.size());
-  for (const HistoryEntry& entry : entries) texts.push_back(prepare_texts(entry));
+  for (const HistoryEntry& entry : entries) texts.push_back(prepare_texts(entry, engine));
 
   // A failure anywhere leaves the transaction open; with_connection rolls
   // it back, so none of the batch remains.

@@ -429,12 +429,15 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     // a statement quoted on a line of its own begins there, and a command
     // quoted mid-line from its own word on.
     std::string question;
-    const std::string whole = redact_statement_run(sql->question, std::nullopt, saved_secrets).statement;
+    const std::string whole =
+        redact_statement_run(sql->question, std::nullopt, saved_secrets, flavor).statement;
     for (std::size_t at = 0; at <= whole.size();) {
       const std::size_t end = std::min(whole.find('\n', at), whole.size());
       if (at > 0) question += '\n';
       question += mask_commands_in_sentence(
-          redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt, saved_secrets).statement,
+          redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt,
+                               saved_secrets, flavor)
+              .statement,
           saved_secrets, sql->question);
       at = end + 1;
     }
@@ -447,7 +450,7 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     std::vector<std::string> values;
     const std::string sql =
         with_positional_credentials_masked(query->sql, flavor, model, positional, values);
-    const MaskedRun masked = redact_statement_run(sql, std::nullopt, saved_secrets);
+    const MaskedRun masked = redact_statement_run(sql, std::nullopt, saved_secrets, flavor);
     const std::string& text = masked.statement;
     prompt.user_prompt = fmt::format(
         "Explain what this query does, step by step, and point out problems:\n```sql\n{}\n```",
@@ -460,8 +463,8 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     std::vector<std::string> values;
     const std::string sql =
         with_positional_credentials_masked(error->sql, flavor, model, positional, values);
-    const MaskedRun masked =
-        redact_statement_run(sql, mask_statement_values(error->error, sql, values), saved_secrets);
+    const MaskedRun masked = redact_statement_run(
+        sql, mask_statement_values(error->error, sql, values), saved_secrets, flavor);
     const std::string& text = masked.statement;
     const std::string message = masked.error.value_or("");
     prompt.user_prompt =

@@ -87,7 +87,7 @@ void write_history_batch(HistoryBatch batch) {
     }
   }
   auto inserted = batch.store->insert_history(batch.entries, batch.history_max_entries,
-                                              batch.history_max_days);
+                                              batch.history_max_days, batch.engine);
   if (!inserted) query_log().warn("could not record history: error={}", inserted.error().message);
 }
 

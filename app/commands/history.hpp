@@ -44,6 +44,9 @@ struct HistoryBatch {
   // The session's query language when quoted values are to be replaced
   // before recording; none keeps them.
   std::optional<Flavor> redact_literals;
+  // The session's query language, whose stored credential shapes are
+  // masked; none: every engine's.
+  std::optional<Flavor> engine;
   std::shared_ptr<store::LocalStore> store;
 };
 

@@ -110,11 +110,12 @@ std::optional<std::int64_t> history_rows(const StatementResult& result) {
 // a saved password the statement gives as a bare name (an alias, a
 // column), which is no echo.
 void mask_column_names(StatementResult& result, std::string_view statement,
-                       std::span<const std::string> secrets, std::span<const std::string> saved) {
+                       std::span<const std::string> secrets, std::span<const std::string> saved,
+                       Flavor flavor) {
   if (!result.page || result.page->columns.empty()) return;
   const std::string kept =
       redact_statement_run(mask_saved_secrets_in_statement(statement, secrets, saved), std::nullopt,
-                           std::nullopt)
+                           std::nullopt, flavor)
           .statement;
   if (kept == statement) return;
   for (ColumnMeta& column : result.page->columns) {
@@ -122,8 +123,9 @@ void mask_column_names(StatementResult& result, std::string_view statement,
       return sql_text::iequals(column.name, sql_text::ascii_upper(secret));
     });
     if (saved_name && bare_name_of(statement, column.name)) continue;
-    column.name =
-        redact_statement_run(mask_statement_values(column.name, statement, secrets), std::nullopt, std::nullopt).statement;
+    column.name = redact_statement_run(mask_statement_values(column.name, statement, secrets),
+                                       std::nullopt, std::nullopt, flavor)
+                      .statement;
   }
 }
 
@@ -531,7 +533,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       if (result) {
         remember_prepared(*lease, text, flavor);
         history.record(kept, duration_ms, history_rows(*result));
-        mask_column_names(*result, text, secrets, saved);
+        mask_column_names(*result, text, secrets, saved, flavor);
         // A warning of any statement may quote a value another statement of
         // the run sent as a credential ('pw' + 0 after IDENTIFIED BY 'pw').
         for (std::string& notice : result->notices) notice = mask_saved_secrets(notice, secrets);

@@ -805,6 +805,7 @@ HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& c
       database_(database),
       max_entries_(settings.history_max_entries),
       max_days_(settings.history_max_days),
+      flavor_(flavor),
       saved_secrets_(std::move(saved_secrets)),
       named_(std::move(named)) {
   if (settings.history_redact_literals) redact_flavor_ = flavor;
@@ -849,6 +850,7 @@ void HistoryRecorder::flush() {
   batch.history_max_entries = max_entries_;
   batch.history_max_days = max_days_;
   batch.redact_literals = redact_flavor_;
+  batch.engine = flavor_;
   batch.store = state_.store();
   start_history_batch(std::move(batch));
 }

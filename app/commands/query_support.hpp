@@ -294,6 +294,7 @@ class HistoryRecorder {
   std::uint32_t max_entries_;
   std::uint32_t max_days_;
   std::optional<Flavor> redact_flavor_;
+  Flavor flavor_;
   std::vector<std::string> saved_secrets_;
   std::vector<std::string> named_;
   std::vector<store::HistoryEntry> pending_;

@@ -16,6 +16,7 @@
 #include "app/logging.hpp"
 #include "core/product.hpp"
 #include "app/state/app_state.hpp"
+#include "core/catalogue.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/connection.hpp"
 #include "core/redact.hpp"
@@ -46,10 +47,22 @@ std::vector<std::string> saved_secrets_for(const AppState& state, const std::str
   return out;
 }
 
+// The query language of the connection whose tabs `key` holds: the stored
+// credential shapes of its engine are masked in their text. None for any
+// other entry, or a connection no longer saved (every engine's then).
+std::optional<Flavor> engine_for(const AppState& state, const std::string& key) {
+  constexpr std::string_view kWorkspace = "workspace:";
+  if (!key.starts_with(kWorkspace)) return std::nullopt;
+  auto connection = state.load_connection(key.substr(kWorkspace.size()));
+  if (!connection) return std::nullopt;
+  return flavor_for_kind(connection->config.engine);
+}
+
 // A text masked as the history keeps a statement.
-std::string masked_text(std::string_view text, std::span<const std::string> saved) {
+std::string masked_text(std::string_view text, std::span<const std::string> saved,
+                        std::optional<Flavor> engine) {
   return redact_statement_run(mask_saved_secrets_in_statement(text, saved, saved), std::nullopt,
-                              std::nullopt)
+                              std::nullopt, engine)
       .statement;
 }
 
@@ -157,8 +170,9 @@ namespace {
 
 Result<void> store_ui_state(AppState& state, const std::string& key, const json::Value& value) {
   const std::vector<std::string> saved = saved_secrets_for(state, key);
-  const std::vector<store::SecretString> found =
-      store::secret_strings(value, [&saved](std::string_view text) { return masked_text(text, saved); });
+  const std::optional<Flavor> engine = engine_for(state, key);
+  const std::vector<store::SecretString> found = store::secret_strings(
+      value, [&saved, engine](std::string_view text) { return masked_text(text, saved, engine); });
   if (found.empty()) {
     return state.with_store([entry = ui_state_key(key), &value](store::LocalStore& local) {
       return local.kv_set(entry, value);
