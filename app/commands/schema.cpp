@@ -2546,49 +2546,19 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
-// What the script makes of check `name` of the table written `tables[0]`
-// (or of `tables[1]`, the one it inherits it from): none where it leaves
-// the check alone; a check dropped and not made again, or made again NOT
-// VALID, gives an empty value, one made again its expression.
-std::optional<std::optional<std::string>> pg_check_remade(
-    const SqlDialect& dialect, const std::vector<std::string>& statements,
-    const std::vector<std::string>& tables, const std::string& name) {
-  const std::string quoted = dialect.quote_identifier(name);
-  const auto on_table = [&](const std::string& text) {
-    return std::any_of(tables.begin(), tables.end(), [&](const std::string& table) {
-      return text.starts_with("ALTER TABLE " + table + " ") ||
-             text.starts_with("ALTER TABLE ONLY " + table + " ");
-    });
-  };
-  bool dropped = false;
-  std::optional<std::string> made;
-  for (const std::string& text : statements) {
-    if (!on_table(text)) continue;
-    if (text.find("DROP CONSTRAINT " + quoted) != std::string::npos) dropped = true;
-    const std::string adding = "ADD CONSTRAINT " + quoted + " CHECK ";
-    const std::size_t at = text.find(adding);
-    if (!dropped || at == std::string::npos) continue;
-    // The expression is the parenthesised text after CHECK.
-    const std::size_t open = at + adding.size();
-    int depth = 0;
-    bool in_quote = false;
-    std::size_t close = std::string::npos;
-    for (std::size_t i = open; i < text.size() && close == std::string::npos; ++i) {
-      const char ch = text[i];
-      if (ch == '\'') in_quote = !in_quote;
-      if (in_quote) continue;
-      if (ch == '(') ++depth;
-      if (ch == ')' && --depth == 0) close = i;
-    }
-    if (close == std::string::npos) return std::optional<std::string>{};
-    const std::string_view after = std::string_view(text).substr(close + 1);
-    if (after.substr(0, after.find(',')).find("NOT VALID") != std::string_view::npos) {
-      return std::optional<std::string>{};
-    }
-    made = text.substr(open, close + 1 - open);
-  }
-  if (!dropped) return std::nullopt;
-  return made;
+// Whether the script drops check `name` of the table written `tables[0]`
+// (or of `tables[1]`, the one it may inherit it from); one it makes again
+// is proved as it is added.
+bool pg_check_dropped(const SqlDialect& dialect, const std::vector<std::string>& statements,
+                      const std::vector<std::string>& tables, const std::string& name) {
+  const std::string dropping = "DROP CONSTRAINT " + dialect.quote_identifier(name);
+  return std::any_of(statements.begin(), statements.end(), [&](const std::string& text) {
+    return text.find(dropping) != std::string::npos &&
+           std::any_of(tables.begin(), tables.end(), [&](const std::string& table) {
+             return text.starts_with("ALTER TABLE " + table + " ") ||
+                    text.starts_with("ALTER TABLE ONLY " + table + " ");
+           });
+  });
 }
 
 // Why a check cannot stand over a column's new type, as the server says
@@ -2604,8 +2574,8 @@ bool unreadable_over_type(const AppError& error) {
 // checks that table's rows; a check not validated (NOT VALID) it keeps
 // unproved. Both are asked of the target's server over the rows as the cast
 // leaves them, in a transaction rolled back, read only once what the script
-// makes first stands. A check the script drops before the change and makes
-// again after is proved as the script makes it.
+// makes first stands. A check the script drops is left to what it adds in
+// its place, which is proved over the converted rows as it is added.
 std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDialect& dialect,
                                               const DiffSide& target, const std::string& script,
                                               const std::vector<const DiffRowCheck*>& retyped) {
@@ -2656,34 +2626,25 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
       const std::string name = cell_display_text(row[2]).value_or("");
       const std::string table =
           schema == *target.schema ? relation : fmt::format("{}.{}", schema, relation);
-      std::string expression = cell_display_text(row[4]).value_or("");
-      bool made_again = false;
-      if (schema == *target.schema) {
-        const std::optional<std::optional<std::string>> remade =
-            pg_check_remade(dialect, statements,
-                            {dialect.table_reference(ObjectRef{ObjectKind::table, target.database,
-                                                               schema, relation, std::nullopt}),
-                             dialect.table_reference(parent)},
-                            name);
-        if (remade && !*remade) continue;
-        if (remade) {
-          expression = **remade;
-          made_again = true;
-        }
+      if (schema == *target.schema &&
+          pg_check_dropped(dialect, statements,
+                           {dialect.table_reference(ObjectRef{ObjectKind::table, target.database,
+                                                              schema, relation, std::nullopt}),
+                            dialect.table_reference(parent)},
+                           name)) {
+        continue;
       }
-      auto refusing =
-          on_target.attempt(fmt::format("SELECT 1 FROM ({}) cv_row WHERE NOT ({}) LIMIT 1",
-                                        cell_display_text(row[3]).value_or(""), expression));
+      auto refusing = on_target.attempt(fmt::format(
+          "SELECT 1 FROM ({}) cv_row WHERE NOT ({}) LIMIT 1",
+          cell_display_text(row[3]).value_or(""), cell_display_text(row[4]).value_or("")));
       if (!refusing && unreadable_over_type(refusing.error())) {
-        out.push_back(
-            DiffWarning{"column", table, check->column, "type",
-                        fmt::format("{}: check {} reads column {}, which becomes {} "
-                                    "with {}, and PostgreSQL cannot read it over that "
-                                    "type ({}), so {} fails; drop or "
-                                    "change that check first.",
-                                    table, name, check->column, check->about, check->table,
-                                    refusing.error().message,
-                                    made_again ? "making it again" : "changing its type")});
+        out.push_back(DiffWarning{"column", table, check->column, "type",
+                                  fmt::format("{}: check {} reads column {}, which becomes {} "
+                                              "with {}, and PostgreSQL cannot read it over that "
+                                              "type ({}), so changing its type fails; drop or "
+                                              "change that check first.",
+                                              table, name, check->column, check->about,
+                                              check->table, refusing.error().message)});
         continue;
       }
       // A value the cast itself refuses is said of the cast.
@@ -2692,18 +2653,12 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
                                           refusing.error().code->starts_with("22") &&
                                           on_target.attempt(cell_display_text(row[5]).value_or(""));
       if (!refused) continue;
-      out.push_back(DiffWarning{
-          "column", table, check->column, "rows",
-          made_again
-              ? fmt::format(
-                    "{}: rows of {} do not meet its check {} as the script makes it again once "
-                    "column {} becomes {} with {}, so making it again fails; change those rows "
-                    "or that check first.",
-                    table, table, name, check->column, check->about, check->table)
-              : fmt::format("{}: rows of {} do not meet its check {} once column {} "
-                            "becomes {} with {}, so changing its type fails; change those "
-                            "rows or that check first.",
-                            table, table, name, check->column, check->about, check->table)});
+      out.push_back(
+          DiffWarning{"column", table, check->column, "rows",
+                      fmt::format("{}: rows of {} do not meet its check {} once column {} "
+                                  "becomes {} with {}, so changing its type fails; change those "
+                                  "rows or that check first.",
+                                  table, table, name, check->column, check->about, check->table)});
     }
   }
   (void)on_target.run("ROLLBACK");
@@ -3071,7 +3026,8 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       continue;
     }
     if (check.need != DiffRowCheck::Need::no_rows && check.need != DiffRowCheck::Need::no_nulls) {
-      const std::string reference = dialect.table_reference(table);
+      const std::string reference =
+          check.over.empty() ? dialect.table_reference(table) : check.over;
       const bool unique = check.need == DiffRowCheck::Need::unique;
       // The check may name columns the script adds or changes, which the
       // target lacks yet: then any row (any second row, for a key) may

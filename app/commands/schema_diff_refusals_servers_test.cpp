@@ -35,6 +35,14 @@ std::string with_schema(std::string text, const std::string& schema) {
   return text;
 }
 
+// Where a pair's two schemas are: two of one database, or one name in two
+// databases.
+struct Placement {
+  std::string name;
+  std::string source_database, source_schema, source_connection, source_session;
+  std::string target_database, target_schema, target_connection, target_session;
+};
+
 class SchemaDiffRefusals : public testing::PgSchemaTest {
  protected:
   SchemaDiffRefusals() : PgSchemaTest("cv_refusal") {}
@@ -42,29 +50,66 @@ class SchemaDiffRefusals : public testing::PgSchemaTest {
   void SetUp() override {
     PgSchemaTest::SetUp();
     if (session_.empty()) return;
-    target_ = schema_ + "_t";
-    run(fmt::format("drop schema if exists {0} cascade; create schema {0}", target_));
+    places_.push_back({"schemas", "postgres", schema_, connection_, session_, "postgres",
+                       schema_ + "_t", connection_, session_});
+    Placement across;
+    across.name = "databases";
+    for (const char* end : {"a", "b"}) {
+      const std::string database = fmt::format("{}_{}", schema_, end);
+      run(fmt::format("drop database if exists {0} with (force)", database));
+      run(fmt::format("create database {0}", database));
+      databases_.push_back(database);
+      std::optional<ConnectionDraft> draft = testing::test_postgres_draft(database);
+      ASSERT_TRUE(draft);
+      draft->config.database = database;
+      auto saved = db_.commands.fixture.state->store()->insert_connection(*draft, false, {});
+      ASSERT_TRUE(saved) << saved.error().message;
+      const std::string session = db_.open(saved->id);
+      ASSERT_FALSE(session.empty());
+      sessions_.push_back(session);
+      (*end == 'a' ? across.source_database : across.target_database) = database;
+      (*end == 'a' ? across.source_connection : across.target_connection) = saved->id;
+      (*end == 'a' ? across.source_session : across.target_session) = session;
+    }
+    across.source_schema = across.target_schema = schema_;
+    places_.push_back(std::move(across));
   }
   void TearDown() override {
-    if (!session_.empty() && !target_.empty())
-      run(fmt::format("drop schema if exists {} cascade", target_));
+    for (const std::string& session : sessions_)
+      db_.ok("disconnect", R"({"sessionId":")" + session + R"("})");
+    if (!session_.empty()) {
+      run(fmt::format("drop schema if exists {}_t cascade", schema_));
+      for (const std::string& database : databases_) {
+        run(fmt::format("drop database if exists {} with (force)", database));
+      }
+    }
     PgSchemaTest::TearDown();
   }
 
   void check(const RefusalCase& c) {
     SCOPED_TRACE(c.name);
-    run(fmt::format(
-        "drop schema if exists {0} cascade; create schema {0}; drop schema if exists {1} cascade; "
-        "create schema {1}",
-        schema_, target_));
-    run(with_schema(c.source, schema_));
-    run(with_schema(c.target, target_));
-    const auto side = [&](const std::string& schema) {
-      return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}"}})",
-                         connection_, schema);
+    for (const Placement& place : places_) check_in(c, place);
+  }
+
+  void check_in(const RefusalCase& c, const Placement& place) {
+    SCOPED_TRACE(place.name);
+    for (const auto& [schema, session] : {std::pair{place.source_schema, place.source_session},
+                                          std::pair{place.target_schema, place.target_session}}) {
+      run(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema), session);
+    }
+    run(with_schema(c.source, place.source_schema), place.source_session);
+    run(with_schema(c.target, place.target_schema), place.target_session);
+    const auto side = [&](const std::string& connection, const std::string& database,
+                          const std::string& schema) {
+      return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":"{}"}})", connection,
+                         database, schema);
     };
-    const json::Value reply = db_.ok(
-        "schema_diff", R"({"source":)" + side(schema_) + R"(,"target":)" + side(target_) + "}");
+    const json::Value reply =
+        db_.ok("schema_diff",
+               R"({"source":)" +
+                   side(place.source_connection, place.source_database, place.source_schema) +
+                   R"(,"target":)" +
+                   side(place.target_connection, place.target_database, place.target_schema) + "}");
     ASSERT_NE(reply.find("sql"), nullptr) << json::to_json(reply);
     const std::string script = reply.find("sql")->as_string();
     std::vector<std::string> said;
@@ -92,14 +137,16 @@ class SchemaDiffRefusals : public testing::PgSchemaTest {
                                << "\n"
                                << pair;
     }
-    const std::string errors = errors_of(script);
-    (void)errors_of("ROLLBACK");
+    const std::string errors = errors_of(script, place.target_session);
+    (void)errors_of("ROLLBACK", place.target_session);
     EXPECT_EQ(!errors.empty(), c.script_fails) << errors << pair;
     EXPECT_EQ(refusal_said, c.script_fails) << "what the warnings say of the script is untrue\n"
                                             << errors << pair;
   }
 
-  std::string target_;
+  std::vector<Placement> places_;
+  std::vector<std::string> databases_;
+  std::vector<std::string> sessions_;
 };
 
 // A retype reaches the tables inheriting from the retyped one, whose own
@@ -137,7 +184,7 @@ TEST_F(SchemaDiffRefusals, RetypesTheChecksBelowRefuse) {
        "create table {s}.p (id int, a numeric); create table {s}.c (check (a <> 0)) inherits "
        "({s}.p);"
        "insert into {s}.c values (1, 0.4);",
-       {"column c a rows"},
+       {"constraint c c_a_check rows"},
        true},
       {"child_check_calling_a_function",
        "create function {s}.okv(numeric) returns boolean language sql immutable as 'select $1 <> "
@@ -151,6 +198,17 @@ TEST_F(SchemaDiffRefusals, RetypesTheChecksBelowRefuse) {
        "insert into {s}.c values (1, 4.6);",
        {"column c a rows"},
        true},
+      // A check the script adds reads the values the retype gives.
+      {"check_added_over_a_retyped_column",
+       "create table {s}.t (id int, a integer, check (a <> 0));",
+       "create table {s}.t (id int, a numeric); insert into {s}.t values (1, 0.4);",
+       {"constraint t t_a_check rows"},
+       true},
+      {"check_added_over_a_retyped_column_the_rows_meet",
+       "create table {s}.t (id int, a integer, check (a <> 0));",
+       "create table {s}.t (id int, a numeric); insert into {s}.t values (1, 0.6);",
+       {"!constraint t t_a_check rows"},
+       false},
       {"rows_meeting_the_checks_below",
        "create table {s}.p (id int, a numeric(6,0), check (a <> 7)); create table {s}.c (check (a "
        "<> 5)) inherits "

@@ -1551,6 +1551,7 @@ class Comparison {
         source.name, position, *low, *high,
         cycles ? "starts again from the start, over values it gave out" : "fails"));
   }
+  std::string retyped_rows(const DiffTable& s, const DiffTable& t, const ObjectRef& address) const;
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
                   std::string expression = "", std::string about = "") {
     diff_.row_checks.push_back(
@@ -3056,6 +3057,32 @@ void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) 
   }
 }
 
+// PostgreSQL: the target's rows of a table as its retypes leave them,
+// where the script changes the type of any of its columns (a FROM item),
+// so what is made after them is proved over the values they get; "" where
+// it changes none.
+std::string Comparison::retyped_rows(const DiffTable& s, const DiffTable& t,
+                                     const ObjectRef& address) const {
+  if (dialect_.flavor() != Flavor::postgres) return "";
+  const std::string& table = s.structure.object.name;
+  std::vector<std::string> columns;
+  bool retyped = false;
+  for (const StructureColumn& c : t.structure.columns) {
+    const std::string name = dialect_.quote_identifier(c.name);
+    const auto mine = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                                   [&](const StructureColumn& x) { return x.name == c.name; });
+    if (mine == s.structure.columns.end() || !retyped_columns_.contains(table + '\n' + c.name)) {
+      columns.push_back(name);
+      continue;
+    }
+    columns.push_back(fmt::format("{0}::{1} AS {0}", name, mine->data_type));
+    retyped = true;
+  }
+  if (!retyped) return "";
+  return fmt::format("(SELECT {} FROM {}) cv_row", fmt::join(columns, ", "),
+                     dialect_.table_reference(address));
+}
+
 // PostgreSQL: the tables of one side that inherit from `table` (not as
 // its partitions), by name.
 std::vector<const DiffTable*> Comparison::children_of(const std::string& table, bool source) const {
@@ -3224,6 +3251,7 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     }
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
+      diff_.row_checks.back().over = retyped_rows(s, t, address);
     }
     // A unique key is proved over the rows too: NULLs repeat freely unless
     // NULLS NOT DISTINCT.

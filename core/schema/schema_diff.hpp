@@ -285,6 +285,9 @@ struct DiffRowCheck {
   std::optional<ObjectRef> elsewhere{};
   // unique (PostgreSQL): the key is a unique index, not a constraint.
   bool of_index = false;
+  // satisfied (PostgreSQL): the rows as the script's retypes leave them, a
+  // FROM item read in place of the table; "" for the table as it is.
+  std::string over{};
   // satisfied (MySQL family): what the rows must meet is the type of the
   // stored computed column `column`, not a constraint.
   bool of_column = false;
