@@ -2571,7 +2571,9 @@ bool unreadable_over_type(const AppError& error) {
 // Columns retyped on tables with partitions or children (PostgreSQL): the
 // server carries the change down the tree and reads each check of a table
 // below again over the new type (its own and those it inherits), then
-// checks that table's rows; a check not validated (NOT VALID) it keeps
+// checks that table's rows and those below it (a check is said of the
+// table that holds it, or of the child that inherits it from the retyped
+// table); a check not validated (NOT VALID) it keeps
 // unproved. Both are asked of the target's server over the rows as the cast
 // leaves them, in a transaction rolled back, read only once what the script
 // makes first stands. A check the script drops is left to what it adds in
@@ -2601,14 +2603,15 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
         "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
         "JOIN tree ON i.inhparent OPERATOR(pg_catalog.=) tree.oid) "
         "SELECT n.nspname, c.relname, k.conname, "
-        "pg_catalog.format('SELECT %s FROM ONLY %I.%I', "
+        "pg_catalog.format('SELECT %s FROM %s%I.%I', "
         "(SELECT pg_catalog.string_agg(CASE WHEN a.attname OPERATOR(pg_catalog.=) {1} "
         "THEN {2} OPERATOR(pg_catalog.||) ' AS ' OPERATOR(pg_catalog.||) "
         "pg_catalog.quote_ident(a.attname) ELSE pg_catalog.quote_ident(a.attname) END, ', ' "
         "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a "
         "WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum > 0 AND NOT a.attisdropped), "
-        "n.nspname, c.relname), pg_catalog.pg_get_expr(k.conbin, k.conrelid), "
-        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM ONLY %I.%I', {2}, n.nspname, "
+        "CASE WHEN k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname), "
+        "pg_catalog.pg_get_expr(k.conbin, k.conrelid), "
+        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, "
         "c.relname) "
         "FROM tree JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) tree.oid "
         "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
@@ -2616,6 +2619,8 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
         "OPERATOR(pg_catalog.=) 'c' AND k.convalidated "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attname "
         "OPERATOR(pg_catalog.=) {1} AND a.attnum OPERATOR(pg_catalog.=) ANY (k.conkey) "
+        "WHERE k.conislocal OR EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhrelid "
+        "OPERATOR(pg_catalog.=) c.oid AND i.inhparent OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass) "
         "ORDER BY 1, 2, 3",
         dialect.string_literal(dialect.table_reference(parent)), column, cast));
     if (!checks || !checks->page) continue;
