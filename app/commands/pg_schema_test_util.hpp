@@ -36,13 +36,31 @@ class PgSchemaTest : public ::testing::Test {
     if (!session_.empty()) run(fmt::format("drop schema if exists {} cascade", schema_));
   }
 
-  // Runs statements past any confirmation; each must succeed.
-  void run(const std::string& sql) {
-    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql, R"({"acknowledged":true})"));
+  // Runs statements past any confirmation (in `session`, else the test's
+  // own); each must succeed.
+  void run(const std::string& sql, const std::string& session = {}) {
+    json::Value reply =
+        db_.ok("run_sql", SqliteCommands::run_args(session.empty() ? session_ : session, sql,
+                                                   R"({"acknowledged":true})"));
     for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
       EXPECT_TRUE(outcome.find("error")->is_null())
           << json::to_json(*outcome.find("error")) << " in " << sql.substr(0, 300);
     }
+  }
+
+  // The errors of statements run past any confirmation, as the editor
+  // runs a script (in `session`, else the test's own); empty when all ran.
+  std::string errors_of(const std::string& sql, const std::string& session = {}) {
+    json::Value reply =
+        db_.ok("run_sql", SqliteCommands::run_args(session.empty() ? session_ : session, sql,
+                                                   R"({"acknowledged":true,"typed_name":null})"));
+    const json::Value* value = reply.find("value");
+    if (value == nullptr) return json::to_json(reply);
+    std::string errors;
+    for (const auto& outcome : value->find("outcomes")->as_array()) {
+      if (!outcome.find("error")->is_null()) errors += json::to_json(*outcome.find("error")) + "\n";
+    }
+    return errors;
   }
 
   SqliteCommands db_;

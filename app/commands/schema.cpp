@@ -2245,7 +2245,7 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
   if (certain && !check.refusal.empty()) return {"constraint", t, n, property, check.refusal};
   switch (check.need) {
     case DiffRowCheck::Need::unique:
-      return {"constraint", t, n, property,
+      return {check.of_index ? "index" : "constraint", t, n, property,
               certain ? fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change "
                                     "those rows first.",
                                     t, n)
@@ -2295,6 +2295,17 @@ bool refused_by_value(const AppError& error) {
 std::optional<std::string> first_cell(const Result<StatementResult>& r) {
   if (!r || !r->page || r->page->rows.empty() || r->page->rows.front().empty()) return std::nullopt;
   return cell_display_text(r->page->rows.front().front());
+}
+
+// A PostgreSQL type without its length or precision ("numeric(3,1)[]"
+// as "numeric[]"), a fixed bit string as a varying one (bare "bit" is
+// bit(1)); none for a type that has none.
+std::optional<std::string> pg_unbounded_type(const std::string& type) {
+  static const std::regex bound(R"(\([0-9, ]+\))");
+  std::string out = std::regex_replace(type, bound, "");
+  if (out == type) return std::nullopt;
+  if (out == "bit" || out.starts_with("bit[")) out.insert(3, " varying");
+  return out;
 }
 
 // Statements tried on the target's server (PostgreSQL) in one transaction
@@ -2598,6 +2609,21 @@ std::vector<DiffWarning> judge_added_columns(EngineSession& engine, const SqlDia
   return out;
 }
 
+// Whether the script drops check `name` of the table written `tables[0]`
+// (or of `tables[1]`, the one it may inherit it from); one it makes again
+// is proved as it is added.
+bool pg_check_dropped(const SqlDialect& dialect, const std::vector<std::string>& statements,
+                      const std::vector<std::string>& tables, const std::string& name) {
+  const std::string dropping = "DROP CONSTRAINT " + dialect.quote_identifier(name);
+  return std::any_of(statements.begin(), statements.end(), [&](const std::string& text) {
+    return text.find(dropping) != std::string::npos &&
+           std::any_of(tables.begin(), tables.end(), [&](const std::string& table) {
+             return text.starts_with("ALTER TABLE " + table + " ") ||
+                    text.starts_with("ALTER TABLE ONLY " + table + " ");
+           });
+  });
+}
+
 // Why a check cannot stand over a column's new type, as the server says
 // it re-reading the check's text: no operator or function takes the type,
 // or the expression no longer gives a boolean.
@@ -2607,15 +2633,22 @@ bool unreadable_over_type(const AppError& error) {
 
 // Columns retyped on tables with partitions or children (PostgreSQL): the
 // server carries the change down the tree and reads each check of a table
-// below again over the new type, then checks that table's rows. Both are
-// asked of the target's server over the rows as the cast leaves them, in
-// a transaction rolled back, read only once what the script makes first
-// stands. The checks of tables compared on their own (children in the
-// compared schema) are the script's to change, and are left to it.
+// below again over the new type (its own and those it inherits), then
+// checks that table's rows and those below it (a check is said of the
+// table that holds it, or of the child that inherits it from the retyped
+// table); a check not validated (NOT VALID) it keeps
+// unproved. Both are asked of the target's server over the rows as the cast
+// leaves them, in a transaction rolled back, read only once what the script
+// makes first stands. A check the script drops is left to what it adds in
+// its place, which is proved over the converted rows as it is added.
 std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDialect& dialect,
                                               const DiffSide& target, const std::string& script,
                                               const std::vector<const DiffRowCheck*>& retyped) {
   if (retyped.empty() || !target.schema) return {};
+  std::vector<std::string> statements;
+  for (const StatementInfo& statement : analyze_statements(script, Flavor::postgres)) {
+    statements.push_back(script.substr(statement.start, statement.end - statement.start));
+  }
   TargetTrial on_target(engine);
   if (!on_target.begin(script)) return {};
   (void)on_target.run("SET TRANSACTION READ ONLY");
@@ -2625,41 +2658,53 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
                            std::nullopt};
     const std::string column = dialect.string_literal(check->column);
     const std::string cast = dialect.string_literal(check->expression);
-    // Each check with the query that finds a row refusing it (of the
-    // tables it reaches), and the one that casts their values alone.
+    // Each check with the rows of the table holding it as the cast leaves
+    // them, and the query that casts their values alone.
     auto checks = on_target.attempt(fmt::format(
         "WITH RECURSIVE tree(oid) AS (SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
         "WHERE i.inhparent OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass "
         "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i "
         "JOIN tree ON i.inhparent OPERATOR(pg_catalog.=) tree.oid) "
         "SELECT n.nspname, c.relname, k.conname, "
-        "pg_catalog.format('SELECT 1 FROM (SELECT %s FROM %s%I.%I) cv_row WHERE NOT (%s) LIMIT 1', "
+        "pg_catalog.format('SELECT %s FROM %s%I.%I', "
         "(SELECT pg_catalog.string_agg(CASE WHEN a.attname OPERATOR(pg_catalog.=) {1} "
         "THEN {2} OPERATOR(pg_catalog.||) ' AS ' OPERATOR(pg_catalog.||) "
         "pg_catalog.quote_ident(a.attname) ELSE pg_catalog.quote_ident(a.attname) END, ', ' "
         "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a "
         "WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum > 0 AND NOT a.attisdropped), "
-        "CASE WHEN k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname, "
-        "pg_catalog.pg_get_expr(k.conbin, k.conrelid)), "
-        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, c.relname) "
+        "CASE WHEN k.connoinherit THEN 'ONLY ' ELSE '' END, n.nspname, c.relname), "
+        "pg_catalog.pg_get_expr(k.conbin, k.conrelid), "
+        "pg_catalog.format('SELECT pg_catalog.count(%s) FROM %I.%I', {2}, n.nspname, "
+        "c.relname) "
         "FROM tree JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) tree.oid "
         "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
         "JOIN pg_catalog.pg_constraint k ON k.conrelid OPERATOR(pg_catalog.=) c.oid AND k.contype "
-        "OPERATOR(pg_catalog.=) 'c' AND k.conislocal "
+        "OPERATOR(pg_catalog.=) 'c' AND k.convalidated "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attname "
         "OPERATOR(pg_catalog.=) {1} AND a.attnum OPERATOR(pg_catalog.=) ANY (k.conkey) "
-        "WHERE c.relispartition OR n.nspname OPERATOR(pg_catalog.<>) {3} ORDER BY 1, 2, 3",
-        dialect.string_literal(dialect.table_reference(parent)), column, cast,
-        dialect.string_literal(*target.schema)));
+        "WHERE k.conislocal OR EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhrelid "
+        "OPERATOR(pg_catalog.=) c.oid AND i.inhparent OPERATOR(pg_catalog.=) {0}::pg_catalog.regclass) "
+        "ORDER BY 1, 2, 3",
+        dialect.string_literal(dialect.table_reference(parent)), column, cast));
     if (!checks || !checks->page) continue;
     for (const CellRow& row : checks->page->rows) {
-      if (row.size() < 5) continue;
+      if (row.size() < 6) continue;
       const std::string schema = cell_display_text(row[0]).value_or("");
       const std::string relation = cell_display_text(row[1]).value_or("");
       const std::string name = cell_display_text(row[2]).value_or("");
       const std::string table =
           schema == *target.schema ? relation : fmt::format("{}.{}", schema, relation);
-      auto refusing = on_target.attempt(cell_display_text(row[3]).value_or(""));
+      if (schema == *target.schema &&
+          pg_check_dropped(dialect, statements,
+                           {dialect.table_reference(ObjectRef{ObjectKind::table, target.database,
+                                                              schema, relation, std::nullopt}),
+                            dialect.table_reference(parent)},
+                           name)) {
+        continue;
+      }
+      auto refusing = on_target.attempt(fmt::format(
+          "SELECT 1 FROM ({}) cv_row WHERE NOT ({}) LIMIT 1",
+          cell_display_text(row[3]).value_or(""), cell_display_text(row[4]).value_or("")));
       if (!refusing && unreadable_over_type(refusing.error())) {
         out.push_back(DiffWarning{"column", table, check->column, "type",
                                   fmt::format("{}: check {} reads column {}, which becomes {} "
@@ -2674,7 +2719,7 @@ std::vector<DiffWarning> judge_retyped_checks(EngineSession& engine, const SqlDi
       const bool refused = refusing ? first_cell(refusing).has_value()
                                     : refusing.error().code &&
                                           refusing.error().code->starts_with("22") &&
-                                          on_target.attempt(cell_display_text(row[4]).value_or(""));
+                                          on_target.attempt(cell_display_text(row[5]).value_or(""));
       if (!refused) continue;
       out.push_back(
           DiffWarning{"column", table, check->column, "rows",
@@ -2973,6 +3018,18 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       auto changed = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
                                                                          dialect.table_reference(table),
                                                                          check.expression));
+      // A value of a type the new one does not compare with (text) is
+      // compared as it becomes the new type unbounded: what the bound (a
+      // length, a precision) then cuts, pads or rounds.
+      if (!changed && changed.error().code == "42883" && dialect.flavor() == Flavor::postgres) {
+        if (const std::optional<std::string> unbounded = pg_unbounded_type(check.about)) {
+          changed = catalogue_rows(
+              engine, target.database,
+              fmt::format("SELECT 1 FROM {0} WHERE {1}::{2} IS DISTINCT FROM {1}::{3} LIMIT 1",
+                          dialect.table_reference(table), dialect.quote_identifier(check.column),
+                          check.about, *unbounded));
+        }
+      }
       if (!changed || changed->empty()) continue;
       diff.warnings.push_back(DiffWarning{
           "column", check.table, check.column, "value",
@@ -3037,7 +3094,8 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       continue;
     }
     if (check.need != DiffRowCheck::Need::no_rows && check.need != DiffRowCheck::Need::no_nulls) {
-      const std::string reference = dialect.table_reference(table);
+      const std::string reference =
+          check.over.empty() ? dialect.table_reference(table) : check.over;
       const bool unique = check.need == DiffRowCheck::Need::unique;
       // The check may name columns the script adds or changes, which the
       // target lacks yet: then any row (any second row, for a key) may

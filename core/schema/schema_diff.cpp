@@ -317,6 +317,113 @@ std::optional<IndexForm> sql_index_form(const SqlDialect& dialect, const TableSt
                    std::string(definition.substr(tail))};
 }
 
+// Two partition bounds that bind the same values: the server writes a
+// bound's number quoted for some key types (bigint) and bare for others.
+bool same_bound(const std::string& a, const std::string& b) {
+  const auto meaning = [](const std::string& bound) {
+    std::string out;
+    for (std::size_t at = 0; at < bound.size(); ++at) {
+      const std::size_t end = bound[at] == '\'' ? bound.find('\'', at + 1) : std::string::npos;
+      if (end == std::string::npos) {
+        out += bound[at];
+        continue;
+      }
+      const std::string_view inside = std::string_view(bound).substr(at + 1, end - at - 1);
+      const std::string_view digits = inside.starts_with('-') ? inside.substr(1) : inside;
+      const bool number =
+          !digits.empty() &&
+          std::all_of(digits.begin(), digits.end(),
+                      [](char ch) { return (ch >= '0' && ch <= '9') || ch == '.'; }) &&
+          digits.front() != '.' && digits.back() != '.' &&
+          std::count(digits.begin(), digits.end(), '.') < 2;
+      out += number ? std::string(inside) : bound.substr(at, end + 1 - at);
+      at = end;
+    }
+    return out;
+  };
+  return a == b || meaning(a) == meaning(b);
+}
+
+// The keys of a PostgreSQL unique index as a query groups rows by them
+// (`expression`) and the rows it holds (`about`), from the tail of its
+// definition (" USING method (keys) INCLUDE (...) NULLS NOT DISTINCT WHERE
+// (...)"); none where a key names an operator class, whose equality a
+// query's grouping may not share.
+std::optional<std::pair<std::string, std::string>> unique_index_rows(std::string_view tail) {
+  const std::size_t open = tail.find('(');
+  if (open == std::string_view::npos || !tail.starts_with(" USING ")) return std::nullopt;
+  std::vector<std::string> keys;
+  std::string key;
+  int depth = 0;
+  bool quoted = false;
+  char quote = 0;
+  std::size_t close = std::string_view::npos;
+  for (std::size_t at = open + 1; at < tail.size() && close == std::string_view::npos; ++at) {
+    const char ch = tail[at];
+    if (quoted) {
+      quoted = ch != quote;
+    } else if (ch == '\'' || ch == '"') {
+      quoted = true;
+      quote = ch;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && depth == 0) {
+      close = at;
+      continue;
+    } else if (ch == ')') {
+      --depth;
+    } else if (ch == ',' && depth == 0) {
+      keys.push_back(std::move(key));
+      key.clear();
+      continue;
+    }
+    key += ch;
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  keys.push_back(std::move(key));
+  std::vector<std::string> present;
+  for (std::string& k : keys) {
+    k = std::string(sql_text::trim_spaces(k));
+    for (std::string_view order : {" NULLS FIRST", " NULLS LAST", " DESC", " ASC"}) {
+      if (k.ends_with(order)) k.resize(k.size() - order.size());
+    }
+    // A key is a column, a call or a parenthesised expression, with
+    // perhaps its collation: anything after it at the top is a class.
+    int level = 0;
+    bool in_quote = false;
+    char q = 0;
+    for (std::size_t at = 0; at < k.size(); ++at) {
+      const char ch = k[at];
+      if (in_quote) {
+        in_quote = ch != q;
+      } else if (ch == '\'' || ch == '"') {
+        in_quote = true;
+        q = ch;
+      } else if (ch == '(') {
+        ++level;
+      } else if (ch == ')') {
+        --level;
+      } else if (ch == ' ' && level == 0 && k.compare(at, 9, " COLLATE ") != 0) {
+        return std::nullopt;
+      } else if (ch == ' ' && level == 0) {
+        break;
+      }
+    }
+    present.push_back(fmt::format("({}) IS NOT NULL", k));
+  }
+  const std::string_view rest = tail.substr(close + 1);
+  std::vector<std::string> held;
+  if (const std::size_t where = rest.find(" WHERE "); where != std::string_view::npos) {
+    held.push_back(std::string(rest.substr(where + 7)));
+  }
+  if (rest.find(" NULLS NOT DISTINCT") == std::string_view::npos) {
+    for (std::string& p : present) held.push_back(std::move(p));
+  }
+  return std::pair{
+      fmt::format("{}", fmt::join(keys, ", ")),
+      held.empty() ? std::string("TRUE") : fmt::format("{}", fmt::join(held, " AND "))};
+}
+
 // Whether create_index would make the same index: ascending keys in the
 // engine's usual method and kind, nothing included, no predicate.
 bool plain_index_form(const SqlDialect& dialect, const IndexInfo& i, const IndexForm& form) {
@@ -1444,6 +1551,7 @@ class Comparison {
         source.name, position, *low, *high,
         cycles ? "starts again from the start, over values it gave out" : "fails"));
   }
+  std::string retyped_rows(const DiffTable& s, const DiffTable& t, const ObjectRef& address) const;
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
                   std::string expression = "", std::string about = "") {
     diff_.row_checks.push_back(
@@ -2991,6 +3099,32 @@ void Comparison::retype_elsewhere(const DiffTable& t, const StructureColumn& c) 
   }
 }
 
+// PostgreSQL: the target's rows of a table as its retypes leave them,
+// where the script changes the type of any of its columns (a FROM item),
+// so what is made after them is proved over the values they get; "" where
+// it changes none.
+std::string Comparison::retyped_rows(const DiffTable& s, const DiffTable& t,
+                                     const ObjectRef& address) const {
+  if (dialect_.flavor() != Flavor::postgres) return "";
+  const std::string& table = s.structure.object.name;
+  std::vector<std::string> columns;
+  bool retyped = false;
+  for (const StructureColumn& c : t.structure.columns) {
+    const std::string name = dialect_.quote_identifier(c.name);
+    const auto mine = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                                   [&](const StructureColumn& x) { return x.name == c.name; });
+    if (mine == s.structure.columns.end() || !retyped_columns_.contains(table + '\n' + c.name)) {
+      columns.push_back(name);
+      continue;
+    }
+    columns.push_back(fmt::format("{0}::{1} AS {0}", name, mine->data_type));
+    retyped = true;
+  }
+  if (!retyped) return "";
+  return fmt::format("(SELECT {} FROM {}) cv_row", fmt::join(columns, ", "),
+                     dialect_.table_reference(address));
+}
+
 // PostgreSQL: the tables of one side that inherit from `table` (not as
 // its partitions), by name.
 std::vector<const DiffTable*> Comparison::children_of(const std::string& table, bool source) const {
@@ -3159,6 +3293,7 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     }
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
+      diff_.row_checks.back().over = retyped_rows(s, t, address);
     }
     // A unique key is proved over the rows too: NULLs repeat freely unless
     // NULLS NOT DISTINCT.
@@ -3187,9 +3322,13 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
         nulls.push_back(column + " IS NULL");
         matches.push_back(fmt::format("cv_ref.{} = {}", dialect_.quote_identifier(fk->target_columns[i]), column));
       }
+      // MATCH FULL lets a row off only where all its parts are NULL.
+      const bool full = entry.change.suffix.find("MATCH FULL") != std::string::npos ||
+                        entry.detail.find("MATCH FULL") != std::string::npos;
       diff_.row_checks.push_back(DiffRowCheck{
           table, entry.name, DiffRowCheck::Need::references,
-          fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "),
+          fmt::format("({}) OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})",
+                      fmt::join(nulls, full ? " AND " : " OR "),
                       dialect_.table_reference(fk->target), fmt::join(matches, " AND ")),
           // One of another schema is told from the schema's own of its name.
           same_address(fk->target.database, fk->target.schema, target_address_)
@@ -3372,6 +3511,16 @@ bool Comparison::same_index(const DiffTable& s, const IndexInfo& i, const DiffTa
 }
 
 void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address) {
+  // A unique index is proved over the rows as it is made.
+  if (const auto form = sql_index_form(dialect_, s.structure, i);
+      form && i.unique && !i.primary && dialect_.flavor() == Flavor::postgres) {
+    if (auto rows = unique_index_rows(form->tail)) {
+      DiffRowCheck check{s.structure.object.name, i.name, DiffRowCheck::Need::unique,
+                         std::move(rows->first), std::move(rows->second)};
+      check.of_index = true;
+      diff_.row_checks.push_back(std::move(check));
+    }
+  }
   if (!s.key_roles.empty()) {
     // A ScyllaDB local index keeps its target as a JSON object of key parts.
     if (!i.columns.empty() && i.columns.front().starts_with('{')) {
@@ -4069,7 +4218,7 @@ void Comparison::compare_divided(const std::string& table, const TableStructure:
       push(table, "table", below.object.name, DiffChange::added, fmt::format("partition of {} {}", p.object.name, below.bound));
       claim_from_default(p.object.name, target, below);
       for (std::string& statement : made) groups_.partition_creations.push_back(std::move(statement));
-    } else if (other->bound != below.bound) {
+    } else if (!same_bound(other->bound, below.bound)) {
       warn("partition", table, below.object.name, "bound", fmt::format(
           "{}: partition {} of {} differs ({} vs {}); change it manually.", table, below.object.name, p.object.name,
           below.bound, other->bound));
@@ -4301,9 +4450,10 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       // A partition of the target the source lacks holding the same bounds
       // refuses the new one as overlapping, as does one whose bounds the
       // target's server finds overlapping them in part.
-      const auto holder = std::find_if(
-          target.partitions.begin(), target.partitions.end(),
-          [&](const TableStructure::Partition& x) { return x.bound == p.bound && !in_source(x); });
+      const auto holder = std::find_if(target.partitions.begin(), target.partitions.end(),
+                                       [&](const TableStructure::Partition& x) {
+                                         return same_bound(x.bound, p.bound) && !in_source(x);
+                                       });
       const DiffTable::RefusedBound* refused =
           holder == target.partitions.end() ? refused_bound(t, table, p.bound) : nullptr;
       if (other == target.partitions.end() &&
@@ -4371,7 +4521,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           for (std::string& statement : made) groups_.partition_creations.push_back(std::move(statement));
         }
       } else {
-        if (other->bound != p.bound) {
+        if (!same_bound(other->bound, p.bound)) {
           warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
                                                p.object.name, p.bound, other->bound));
         }

@@ -292,6 +292,11 @@ struct DiffRowCheck {
   // instead, `table` naming it as schema.name. casts: its own default is
   // cast to `about` too.
   std::optional<ObjectRef> elsewhere{};
+  // unique (PostgreSQL): the key is a unique index, not a constraint.
+  bool of_index = false;
+  // satisfied (PostgreSQL): the rows as the script's retypes leave them, a
+  // FROM item read in place of the table; "" for the table as it is.
+  std::string over{};
   // satisfied (MySQL family): what the rows must meet is the type of the
   // stored computed column `column`, not a constraint.
   bool of_column = false;
