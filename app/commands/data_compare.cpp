@@ -561,27 +561,43 @@ AppError cancelled_compare_error(const AppState& state, Sides& sides, const Comp
   }
   constexpr std::string_view kStopUnanswered =
       "the server did not answer the request to stop the compare's reads";
+  std::array<std::size_t, 2> unconfirmed{0, 0};
   const auto settle = [&](std::size_t i) -> SessionsLeft {
     CompareSide& side = i == 0 ? sides.source : sides.target;
     if (!side.established.session) return std::nullopt;
+    // A connection still opening at the cancel (a pool's, which a cancel
+    // does not stop) opens or fails soon over a link that carries it, and
+    // its close then reaches the server: only one still unconfirmed by the
+    // end of the side's bound may stay.
+    const std::shared_ptr<EngineSession> held = side.established.session;
+    const auto settled_by = SteadyClock::now() + ending_bound(side.connection);
+    const auto settled = [&] {
+      while (held->connections_unconfirmed() > 0 && SteadyClock::now() < settled_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      unconfirmed[i] = held->connections_unconfirmed();
+    };
     if (unanswered[i] && !open[i].empty()) {
       close_side(side);
+      unconfirmed[i] = held->connections_unconfirmed();
       return std::pair{open[i].size(), std::string(kStopUnanswered)};
     }
     const Flavor flavor = session_of(side).dialect().flavor();
     if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
       close_side(side);
+      unconfirmed[i] = held->connections_unconfirmed();
       return std::nullopt;
     }
-    return end_side(state, side, ids[i], open[i].size(), false, ending_bound(side.connection));
+    SessionsLeft left =
+        end_side(state, side, ids[i], open[i].size(), false, ending_bound(side.connection));
+    settled();
+    return left;
   };
   // Both at the same time, so that a silent server holds the cancel once.
-  std::array<std::size_t, 2> unconfirmed{0, 0};
   std::array<std::string, 2> names;
   for (std::size_t i = 0; i < 2; ++i) {
     const CompareSide& side = i == 0 ? sides.source : sides.target;
     if (!side.established.session) continue;
-    unconfirmed[i] = side.established.session->connections_unconfirmed();
     names[i] = fmt::format(
         "the {}'s connection {}, which read {}", i == 0 ? "source" : "target", side.connection.name,
         side.established.session->dialect().qualified_name(table_ref(i == 0 ? source : target)));

@@ -2532,9 +2532,10 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesAsItSignsInIsTheOneNamedAndItsOpeni
 // session whose id the program never learnt, and the words name the side
 // with the one it was opening; over a link that only trickles that answer,
 // the program's close reaches the server, which ends the session, and the
-// words claim nothing stays. Either way they agree with the server's own
-// list once the closes the server heard have been acted on. PostgreSQL's
-// opening stops at the cancel; a MariaDB pool's ends at its deadline.
+// words do not count it. Either way they leave nothing the server keeps
+// unsaid, and what it keeps for good is what they say was still opening.
+// PostgreSQL's opening stops at the cancel; a MariaDB pool's ends at its
+// deadline.
 TEST_F(DataCompareServers, ACancelAsTheSessionsOpenNamesOnlyWhatTheServerKeeps) {
   using namespace std::chrono_literals;
   constexpr std::uint32_t kTimeout = 10;
@@ -2600,14 +2601,23 @@ TEST_F(DataCompareServers, ACancelAsTheSessionsOpenNamesOnlyWhatTheServerKeeps) 
          {std::pair{"source", &source_link}, std::pair{"target", &target_link}}) {
       const SaidLeft said = sessions_said_left_by(message, side);
       if (c.dies && link == &shaped) EXPECT_EQ(said.opening, 1u) << message;
-      // A session whose close the server heard may take a moment to go.
-      std::size_t listed = 0;
-      for (const auto until = std::chrono::steady_clock::now() + 3s;
-           std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        listed = std::stoul(link->on_server(db, server.session, "count(*)", !c.mariadb));
-        if (listed == said.left + said.opening) break;
-      }
-      EXPECT_EQ(said.left + said.opening, listed) << side << ": " << message;
+      // The server's count once it is no more than `said`, or after `span`.
+      const auto listed_within = [&, link = link](std::size_t said_count,
+                                                  std::chrono::milliseconds span) {
+        std::size_t listed = 0;
+        for (const auto until = std::chrono::steady_clock::now() + span;;
+             std::this_thread::sleep_for(50ms)) {
+          listed = std::stoul(link->on_server(db, server.session, "count(*)", !c.mariadb));
+          if (listed <= said_count || std::chrono::steady_clock::now() >= until) return listed;
+        }
+      };
+      // Nothing the server keeps goes unsaid (a session whose close it heard
+      // may take a moment to go).
+      EXPECT_GE(said.left + said.opening, listed_within(said.left + said.opening, 3s))
+          << side << ": " << message;
+      // Those said to stay that a new connection was still ending go in the
+      // end; what the server keeps for good is what was still opening.
+      EXPECT_EQ(said.opening, listed_within(said.opening, 10s)) << side << ": " << message;
     }
   }
 }
