@@ -279,6 +279,10 @@ constexpr std::uint32_t kEndingMostSecs = 3;
 constexpr std::chrono::milliseconds kEndingAfterTimeOutLeast{1000};
 constexpr std::chrono::milliseconds kEndingAfterTimeOutMost{3000};
 constexpr std::uint64_t kEndingSignIns = 4;
+// A cancel answers within moments: the end of its sessions from a new
+// connection, and the wait for the connections still opening, are held
+// to this.
+constexpr std::chrono::milliseconds kEndingAtCancel{1000};
 
 constexpr std::string_view kNewConnectionUnanswered = "the server did not answer a new connection in time";
 
@@ -570,7 +574,7 @@ AppError cancelled_compare_error(const AppState& state, Sides& sides, const Comp
     // its close then reaches the server: only one still unconfirmed by the
     // end of the side's bound may stay.
     const std::shared_ptr<EngineSession> held = side.established.session;
-    const auto settled_by = SteadyClock::now() + ending_bound(side.connection);
+    const auto settled_by = SteadyClock::now() + kEndingAtCancel;
     const auto settled = [&] {
       while (held->connections_unconfirmed() > 0 && SteadyClock::now() < settled_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -588,8 +592,7 @@ AppError cancelled_compare_error(const AppState& state, Sides& sides, const Comp
       unconfirmed[i] = held->connections_unconfirmed();
       return std::nullopt;
     }
-    SessionsLeft left =
-        end_side(state, side, ids[i], open[i].size(), false, ending_bound(side.connection));
+    SessionsLeft left = end_side(state, side, ids[i], open[i].size(), false, kEndingAtCancel);
     settled();
     return left;
   };
