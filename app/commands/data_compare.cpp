@@ -139,6 +139,19 @@ struct Sides {
     }
     return fresh;
   }
+  // The same as the compare ends, keeping those open at the look before
+  // too: a connection closed as it ended (a read's) went over the same link
+  // as the rest, and the server may not have heard its close.
+  void note_ids_at_end() const {
+    std::array<std::set<std::int64_t>, 2> before;
+    {
+      std::lock_guard lock(trace->mutex);
+      before = trace->open;
+    }
+    note_ids();
+    std::lock_guard lock(trace->mutex);
+    for (std::size_t i = 0; i < 2; ++i) trace->open[i].insert(before[i].begin(), before[i].end());
+  }
   void note_failure(const CompareSide& side, const AppError& error) const {
     const bool unanswered = stop_unreached(error);
     if (!unanswered && !link_failure(error)) return;
@@ -266,6 +279,10 @@ constexpr std::uint32_t kEndingMostSecs = 3;
 constexpr std::chrono::milliseconds kEndingAfterTimeOutLeast{1000};
 constexpr std::chrono::milliseconds kEndingAfterTimeOutMost{3000};
 constexpr std::uint64_t kEndingSignIns = 4;
+// A cancel answers within moments: the end of its sessions from a new
+// connection, and the wait for the connections still opening, are held
+// to this.
+constexpr std::chrono::milliseconds kEndingAtCancel{1000};
 
 constexpr std::string_view kNewConnectionUnanswered = "the server did not answer a new connection in time";
 
@@ -422,7 +439,7 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   CompareSide& side = *of_source ? sides.source : sides.target;
   CompareSide& other = *of_source ? sides.target : sides.source;
   if (!side.established.session) return error;
-  sides.note_ids();
+  sides.note_ids_at_end();
   const std::size_t failed = *of_source ? 0 : 1;
   const bool same_server = other.connection.id == side.connection.id;
   const std::size_t other_unconfirmed =
@@ -523,33 +540,77 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
 }
 
 // A cancel of the compare, in words saying, side by side, which of the
-// sessions it had opened stay on their server: those of a side whose stop
-// got no answer there (the request never reached it, nor would their
-// close), and those it was still opening there, whose id it never learnt.
-AppError cancelled_compare_error(const Sides& sides, const CompareTable& source,
+// sessions it had opened stay on their server. The sides are closed here.
+// A side whose stop got no answer there keeps those open at the last look
+// (the request never reached the server, nor would their close). Any other
+// side of a server the program ends sessions on may have lost its link
+// while it waited on the other side or sat idle: its sessions are ended
+// from a new connection, and those a silent server keeps are counted. A
+// side's count takes what was open while its reads ran as well as now.
+AppError cancelled_compare_error(const AppState& state, Sides& sides, const CompareTable& source,
                                  const CompareTable& target) {
-  sides.note_ids();
-  std::array<std::size_t, 2> left{0, 0};
+  sides.note_ids_at_end();
+  std::array<std::set<std::int64_t>, 2> open;
+  std::array<std::vector<std::int64_t>, 2> ids;
+  std::array<bool, 2> unanswered{false, false};
   {
     std::lock_guard lock(sides.trace->mutex);
     for (std::size_t i = 0; i < 2; ++i) {
-      if (sides.trace->stop_unanswered[i]) left[i] = sides.trace->open[i].size();
+      open[i] = sides.trace->open[i];
+      std::set<std::int64_t> ending = sides.trace->ids[i];
+      ending.insert(open[i].begin(), open[i].end());
+      ids[i].assign(ending.begin(), ending.end());
+      unanswered[i] = sides.trace->stop_unanswered[i];
     }
   }
-  std::string words;
+  constexpr std::string_view kStopUnanswered =
+      "the server did not answer the request to stop the compare's reads";
+  std::array<std::size_t, 2> unconfirmed{0, 0};
+  const auto settle = [&](std::size_t i) -> SessionsLeft {
+    CompareSide& side = i == 0 ? sides.source : sides.target;
+    if (!side.established.session) return std::nullopt;
+    // A connection still opening at the cancel (a pool's, which a cancel
+    // does not stop) opens or fails soon over a link that carries it, and
+    // its close then reaches the server: only one still unconfirmed by the
+    // end of the side's bound may stay.
+    const std::shared_ptr<EngineSession> held = side.established.session;
+    const auto settled_by = SteadyClock::now() + kEndingAtCancel;
+    const auto settled = [&] {
+      while (held->connections_unconfirmed() > 0 && SteadyClock::now() < settled_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      unconfirmed[i] = held->connections_unconfirmed();
+    };
+    if (unanswered[i] && !open[i].empty()) {
+      close_side(side);
+      unconfirmed[i] = held->connections_unconfirmed();
+      return std::pair{open[i].size(), std::string(kStopUnanswered)};
+    }
+    const Flavor flavor = session_of(side).dialect().flavor();
+    if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
+      close_side(side);
+      unconfirmed[i] = held->connections_unconfirmed();
+      return std::nullopt;
+    }
+    SessionsLeft left = end_side(state, side, ids[i], open[i].size(), false, kEndingAtCancel);
+    settled();
+    return left;
+  };
+  // Both at the same time, so that a silent server holds the cancel once.
+  std::array<std::string, 2> names;
   for (std::size_t i = 0; i < 2; ++i) {
     const CompareSide& side = i == 0 ? sides.source : sides.target;
-    if (left[i] == 0 || !side.established.session) continue;
-    const EngineSession& session = *side.established.session;
-    const std::size_t unconfirmed = session.connections_unconfirmed();
-    const std::string opening =
-        unconfirmed == 1 ? std::string("the one") : fmt::format("the {}", unconfirmed);
-    words += fmt::format(
-        " Over the {}'s connection {}, which read {}, {}{}", i == 0 ? "source" : "target",
-        side.connection.name, session.dialect().qualified_name(table_ref(i == 0 ? source : target)),
-        sessions_left_words(left[i],
-                            "the server did not answer the request to stop the compare's reads"),
-        unconfirmed > 0 ? fmt::format(" So may {} it was still opening.", opening) : std::string());
+    if (!side.established.session) continue;
+    names[i] = fmt::format(
+        "the {}'s connection {}, which read {}", i == 0 ? "source" : "target", side.connection.name,
+        side.established.session->dialect().qualified_name(table_ref(i == 0 ? source : target)));
+  }
+  std::future<SessionsLeft> target_left = std::async(std::launch::async, [&] { return settle(1); });
+  const std::array<SessionsLeft, 2> left{settle(0), target_left.get()};
+  std::string words;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (left[i] || unconfirmed[i] > 0)
+      words += fmt::format(" Over {}, {}", names[i], side_sessions_words(left[i], unconfirmed[i]));
   }
   // A cancel the servers heard is told as any transfer's.
   if (words.empty()) return cancelled_error();
@@ -8787,6 +8848,9 @@ class WatchedRead final : public EngineSessionWrapper {
     }
     wake.notify_all();
     noting.join();
+    // A read that ended as it should closed its connection over a link
+    // that carried it.
+    if (read) sides_.note_ids();
     if (!read) sides_.note_failure(side_, read.error());
     return read;
   }
@@ -10399,7 +10463,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
   if (!reply && job.cancel->load()) {
-    reply = std::unexpected(sides ? cancelled_compare_error(*sides, source, target)
+    reply = std::unexpected(sides ? cancelled_compare_error(state, *sides, source, target)
                                   : cancelled_error());
   }
   if (!reply && sides) reply = std::unexpected(ended_side_failure(state, *sides, source, target, std::move(reply.error())));

@@ -1864,6 +1864,8 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
     struct Moment {
       const char* name;
       bool at_catalogue;
+      // Cancelled once the routes stalled, rather than left to the time-out.
+      bool cancelled = false;
       // The target's route cut instead of stalled: its sessions end, and
       // the words name it all the same.
       bool target_cut = false;
@@ -1871,7 +1873,8 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
     for (const Moment& moment :
          {Moment{"as the target's catalogue is read", true},
           Moment{"half way through the rows", false},
-          Moment{"half way through the rows, the target's route cut", false, true}}) {
+          Moment{"half way through the rows, then cancelled", false, true},
+          Moment{"half way through the rows, the target's route cut", false, false, true}}) {
       SCOPED_TRACE(moment.name);
       Route r = routes();
       if (moment.at_catalogue) r.target->stall_all_when_sent("tgt");
@@ -1890,6 +1893,10 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       } else {
         r.target->stall();
       }
+      if (moment.cancelled) {
+        std::this_thread::sleep_for(300ms);
+        db.commands.fixture.state->transfers().cancel("both");
+      }
       const auto from = std::chrono::steady_clock::now();
       const bool ended = comparing.wait_for(30s) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the compare waited on";
@@ -1903,6 +1910,10 @@ TEST_F(DataCompareServers, BothRoutesStalledCountTheSessionsLeftOnEachSide) {
       // The time-out, and the ending of both sides' sessions beside each
       // other, each held to a bound of its own; a loaded machine's seconds.
       EXPECT_LT(took, std::chrono::seconds(kTimeout) + 5s) << message;
+      if (moment.cancelled) {
+        EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << message;
+        EXPECT_TRUE(message.starts_with("The compare was cancelled.")) << message;
+      }
       // The sessions signed in over each route, as the server lists them; a
       // connection still signing in over a dead route is none yet.
       const std::size_t source_left = std::stoul(sessions_from_ports(
@@ -1984,10 +1995,20 @@ class SlowingLink {
   // The connection accepted once `connections` more have been dies as its
   // PostgreSQL sign-in is answered: the server's answer passes up to its
   // BackendKeyData, and nothing more. The server holds a signed-in session
-  // the program never learnt the id of. Those after it pass.
-  void die_signing_in_after(std::size_t connections) {
+  // the program never learnt the id of. Those after it pass. With `mysql`,
+  // a MySQL-family sign-in: the server's greeting passes, nothing after it.
+  void die_signing_in_after(std::size_t connections, bool mysql = false) {
     std::lock_guard lock(mutex_);
     shape_.dies_signing_in_from = links_.size() + connections;
+    shape_.signs_in_mysql = mysql;
+  }
+  // The connection accepted once `connections` more have been passes the
+  // server's bytes one every `gap` from its start: a sign-in over a link
+  // that is slow, not dead, which still carries the program's close. Those
+  // after it pass.
+  void trickle_signing_in_after(std::size_t connections) {
+    std::lock_guard lock(mutex_);
+    shape_.trickles_from = links_.size() + connections;
   }
   // Every connection open now passes nothing more either way, the server
   // never hearing it close; those accepted later pass.
@@ -2030,9 +2051,12 @@ class SlowingLink {
     std::string dies_on;         // none
     bool dies_on_reaching = false;
     std::size_t dies_signing_in_from = static_cast<std::size_t>(-1);  // none
+    std::size_t trickles_from = static_cast<std::size_t>(-1);         // none
+    bool signs_in_mysql = false;
   };
 
   void pass(int client, Clock::time_point accepted, Shape shape, std::size_t index) {
+    if (index == shape.trickles_from) shape.fast = std::chrono::milliseconds(0);
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -2088,7 +2112,15 @@ class SlowingLink {
         }
         const Clock::time_point now = Clock::now();
         std::size_t out = 0;
-        if (index == shape.dies_signing_in_from && !cut_at) {
+        if (index == shape.dies_signing_in_from && !cut_at && shape.signs_in_mysql && passed == 0 &&
+            down.size() >= 4) {
+          // The greeting is the server's first packet: three bytes of its
+          // length, a sequence byte, then the length.
+          const auto byte = [&](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(down[at]));
+          };
+          cut_at = 4 + (byte(0) | byte(1) << 8 | byte(2) << 16);
+        } else if (index == shape.dies_signing_in_from && !cut_at && !shape.signs_in_mysql) {
           constexpr char kBackendKeyData[] = {'K', 0, 0, 0, 12};
           const std::size_t key = down.find(std::string_view(kBackendKeyData, sizeof kBackendKeyData));
           if (key != std::string::npos) cut_at = passed + key;
@@ -2492,6 +2524,101 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesAsItSignsInIsTheOneNamedAndItsOpeni
     }
     // The one the words say may stay: signed in, its id never told.
     EXPECT_NE(named.on_server(db, pg->session, "count(*)", true), "0") << message;
+  }
+}
+
+// A compare cancelled while a side opens one more connection: over a link
+// that dies under the server's answer to its sign-in, the server keeps a
+// session whose id the program never learnt, and the words name the side
+// with the one it was opening; over a link that only trickles that answer,
+// the program's close reaches the server, which ends the session, and the
+// words do not count it. Either way they leave nothing the server keeps
+// unsaid, and what it keeps for good is what they say was still opening.
+// PostgreSQL's opening stops at the cancel; a MariaDB pool's ends at its
+// deadline.
+TEST_F(DataCompareServers, ACancelAsTheSessionsOpenNamesOnlyWhatTheServerKeeps) {
+  using namespace std::chrono_literals;
+  constexpr std::uint32_t kTimeout = 10;
+  struct Case {
+    const char* name;
+    bool mariadb;
+    bool dies;
+  };
+  const Case cases[] = {
+      {"PostgreSQL, both links die under the sign-in", false, true},
+      {"PostgreSQL, both links trickle the sign-in", false, false},
+      {"MariaDB, the target's link dies under the sign-in", true, true},
+      {"MariaDB, the target's link trickles the sign-in", true, false},
+  };
+  const std::optional<Server> pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const std::optional<Server> my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  small_postgres_pair(*pg);
+  innodb_pair(*my, "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_100");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = c.mariadb ? *my : *pg;
+    std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, !c.mariadb);
+    ASSERT_TRUE(draft);
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 100ms);
+    SlowingLink target_link(draft->config.host, draft->config.port, 1h, 100ms);
+    // MariaDB's source passes: the target's look at its table comes after
+    // the source's.
+    for (SlowingLink* link : {&source_link, &target_link}) {
+      if (c.mariadb && link == &source_link) continue;
+      if (c.dies) {
+        link->die_signing_in_after(1, c.mariadb);
+      } else {
+        link->trickle_signing_in_after(1);
+      }
+    }
+    const auto through = [&](const SlowingLink& link, const std::string& name) {
+      ConnectionDraft linked = *draft;
+      linked.name = name;
+      if (c.mariadb) return mariadb_through(link, linked);
+      linked.config.port = link.port();
+      return Server{save(linked, std::nullopt), "", server.database, server.schema};
+    };
+    const Server source = through(source_link, "Near source");
+    const Server target = through(target_link, "Near target");
+    std::future<CommandOutcome> comparing = std::async(
+        std::launch::async, [&] { return compare(source, "src", target, "tgt", "{}", "opening"); });
+    // The shaped side's second connection signing in (PostgreSQL's target
+    // opens one too if it gets that far by the cancel).
+    SlowingLink& shaped = c.mariadb ? target_link : source_link;
+    while (shaped.accepted() < 2 && comparing.wait_for(1ms) != std::future_status::ready) {
+    }
+    std::this_thread::sleep_for(300ms);
+    db.commands.fixture.state->transfers().cancel("opening");
+    ASSERT_EQ(comparing.wait_for(20s), std::future_status::ready);
+    const CommandOutcome outcome = comparing.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << message;
+    for (const auto& [side, link] :
+         {std::pair{"source", &source_link}, std::pair{"target", &target_link}}) {
+      const SaidLeft said = sessions_said_left_by(message, side);
+      if (c.dies && link == &shaped) EXPECT_EQ(said.opening, 1u) << message;
+      // The server's count once it is no more than `said`, or after `span`.
+      const auto listed_within = [&, link = link](std::size_t said_count,
+                                                  std::chrono::milliseconds span) {
+        std::size_t listed = 0;
+        for (const auto until = std::chrono::steady_clock::now() + span;;
+             std::this_thread::sleep_for(50ms)) {
+          listed = std::stoul(link->on_server(db, server.session, "count(*)", !c.mariadb));
+          if (listed <= said_count || std::chrono::steady_clock::now() >= until) return listed;
+        }
+      };
+      // Nothing the server keeps goes unsaid (a session whose close it heard
+      // may take a moment to go).
+      EXPECT_GE(said.left + said.opening, listed_within(said.left + said.opening, 3s))
+          << side << ": " << message;
+      // Those said to stay that a new connection was still ending go in the
+      // end; what the server keeps for good is what was still opening.
+      EXPECT_EQ(said.opening, listed_within(said.opening, 10s)) << side << ": " << message;
+    }
   }
 }
 

@@ -28,7 +28,8 @@ class MariaDbPool : public ::testing::Test {
     const ClientOptions options = mysql_client_options(testing::mariadb_request(env_), ssl,
                                                        {"SET @setup = 'ran'"}, false);
     return Pool::make(
-        [this, options](std::optional<Pool::Clock::time_point>) -> Result<std::unique_ptr<Connection>> {
+        [this, options](std::optional<Pool::Clock::time_point>,
+                        bool&) -> Result<std::unique_ptr<Connection>> {
           ++opened_;
           auto c = Connection::open(options);
           if (!c) return std::unexpected(std::move(c.error().error));
@@ -291,7 +292,8 @@ TEST(PoolOpenings, CountThoseThatNeverToldTheirId) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto pool = Pool::make(
-        [&, released](std::optional<Pool::Clock::time_point>) -> Result<std::unique_ptr<Connection>> {
+        [&, released](std::optional<Pool::Clock::time_point>,
+                      bool&) -> Result<std::unique_ptr<Connection>> {
           if (!c.failure) {
             entered.set_value();
             released.wait();

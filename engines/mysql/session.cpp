@@ -295,11 +295,16 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
     // The whole opening, setup statements included, keeps the connect
     // time-out: a server that stopped answering holds no call longer.
     // A call that waited for another's connection first keeps its own.
-    return [pool_options = std::move(pool_options), timeout = config.connect_timeout_secs, host = config.host,
-            port = config.port](std::optional<Pool::Clock::time_point> by) -> Result<std::unique_ptr<Connection>> {
+    return [pool_options = std::move(pool_options), timeout = config.connect_timeout_secs,
+            host = config.host,
+            port = config.port](std::optional<Pool::Clock::time_point> by,
+                                bool& still_heard) -> Result<std::unique_ptr<Connection>> {
       auto c = by ? connect_by(pool_options, *by, host, port)
                   : connect_within_timeout(pool_options, timeout, host, port);
-      if (!c) return std::unexpected(std::move(c.error().error));
+      if (!c) {
+        still_heard = c.error().still_heard;
+        return std::unexpected(std::move(c.error().error));
+      }
       return std::move(*c);
     };
   };

@@ -212,6 +212,27 @@ namespace {
 // The longest the port's probe may take, within what is left of the connect.
 constexpr long long kProbeBudgetMs = 1500;
 
+// The longest a link that still carries the server's bytes, slowly, is
+// silent between two of them.
+constexpr std::chrono::milliseconds kStillHeard{800};
+
+// Whether more of the server's bytes come on `socket` before it has been
+// silent for kStillHeard since `last_heard` (none: nothing came yet).
+bool still_arriving(int socket, std::optional<std::chrono::steady_clock::time_point> last_heard) {
+  using Clock = std::chrono::steady_clock;
+  if (!last_heard || socket < 0) return false;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*last_heard + kStillHeard - Clock::now())
+            .count();
+    if (left <= 0) return false;
+    pollfd more{socket, POLLIN, 0};
+    const int ready = ::poll(&more, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 // A port that answers in another protocol fails in libpq's words for a broken
 // exchange, or times out; what answered there is the useful news.
 AppError named_other_server(const ConnectRequest& request, AppError error) {
@@ -252,7 +273,8 @@ std::optional<AppError> other_server_unless_abandoned(const ConnectRequest& requ
 
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             std::string_view database, ConnectPurpose purpose,
-                                            const std::atomic<bool>* abandon, bool name_other_server) {
+                                            const std::atomic<bool>* abandon,
+                                            bool name_other_server, bool* still_heard) {
   const ConnConfig& config = request.config;
   const std::optional<std::string_view> password =
       request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
@@ -294,7 +316,13 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   // here, and no new connection could sign in to tell which.
   std::optional<bool> server_starts_connections;
   bool heard_back = false;
+  // When the server's bytes last came. A link that carries them, however
+  // slowly, brings a byte within kStillHeard; one silent for longer may be
+  // dead, and a sign-in the server made over it kept there.
+  std::optional<Clock::time_point> last_heard;
   const auto timed_out = [&] {
+    if (still_heard != nullptr)
+      *still_heard = last_heard && Clock::now() - *last_heard < kStillHeard;
     AppError error = connect_timed_out_error(config);
     // The server took the connection and did not answer what the client
     // sends first (the start-up, or the question whether to speak TLS), or
@@ -334,6 +362,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
       continue;
     }
     if (abandon != nullptr && abandon->load()) {
+      if (still_heard != nullptr) *still_heard = still_arriving(socket, last_heard);
       return std::unexpected(AppError::cancelled("The connection was not opened: it was cancelled."));
     }
     if (!probed && Clock::now() >= probe_at) {
@@ -361,6 +390,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
           pg_error(PgClientError{fmt::format("poll failed: {}", std::strerror(errno))}, password));
     }
     if (ready <= 0) continue;
+    if ((fd.revents & POLLIN) != 0) last_heard = Clock::now();
     // Bytes of an answer came (over a slow link, say): not a start-up held inside the server.
     if ((fd.revents & POLLIN) != 0 && PQstatus(conn.get()) == CONNECTION_AWAITING_RESPONSE) heard_back = true;
     state = PQconnectPoll(conn.get());

@@ -68,10 +68,15 @@ struct OpenedConnection {
 // cancelled.".
 // `name_other_server` false: the port is known to be the server's (a watch
 // asking again), and is never probed for another kind.
+// `still_heard`, when given, tells of an open given up (abandoned or timed
+// out) whether the server's answer was still arriving: the link then
+// carries the connection's close to the server too, which ends there
+// whatever it had signed in. An abandoned open waits a little for that.
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             std::string_view database, ConnectPurpose purpose,
                                             const std::atomic<bool>* abandon = nullptr,
-                                            bool name_other_server = true);
+                                            bool name_other_server = true,
+                                            bool* still_heard = nullptr);
 
 // The connect time-out's error: kind timeout "Timed out connecting to
 // {host}:{port}.".

@@ -1232,8 +1232,12 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
         left, 1, std::max<long long>(bounded.config.connect_timeout_secs, 1)));
   }
   ++unconfirmed_;
-  Result<OpenedConnection> opened = open_pg_connection(bounded, database, purpose, &stop);
-  if (opened || !open_may_have_signed_in(opened.error())) --unconfirmed_;
+  // Given up while the server's answer still came, the connection's close
+  // reaches the server too.
+  bool still_heard = false;
+  Result<OpenedConnection> opened =
+      open_pg_connection(bounded, database, purpose, &stop, true, &still_heard);
+  if (opened || !open_may_have_signed_in(opened.error()) || still_heard) --unconfirmed_;
   if (opened) opened->connection->note_loss_in(lost_backends_);
   return opened;
 }

@@ -63,6 +63,10 @@ struct ConnectWatch {
 
 thread_local ConnectWatch* t_watch = nullptr;
 
+// The longest a link that still carries the server's bytes, slowly, is
+// silent between two of them.
+constexpr std::chrono::milliseconds kStillHeard{800};
+
 // The capability flags of a protocol-10 greeting, once enough bytes came.
 std::optional<unsigned long> greeting_capabilities(std::string_view packet, bool& complete) {
   complete = false;
@@ -578,10 +582,16 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
     attempt->given_up = true;
     bool arriving = false;
     bool signing_in = false;
+    bool still_heard = false;
     {
       std::lock_guard watch_lock(attempt->watch.mutex);
       attempt->watch.abandoned = true;
-      if (attempt->watch.fd >= 0) ::shutdown(attempt->watch.fd, SHUT_RDWR);
+      if (attempt->watch.fd >= 0) {
+        const std::optional<std::chrono::milliseconds> quiet =
+            net::socket_quiet_for(attempt->watch.fd);
+        still_heard = quiet && *quiet < kStillHeard;
+        ::shutdown(attempt->watch.fd, SHUT_RDWR);
+      }
       arriving = attempt->watch.greeting_arriving;
       signing_in = attempt->watch.signing_in;
     }
@@ -593,7 +603,7 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
     AppError e = AppError::timeout(fmt::format("Timed out connecting to {}:{}{}.", shown_host, shown_port, step));
     e.action = arriving ? "Try again or raise the timeout; check the link to the server."
                         : "The server did not answer in time. Try again or raise the timeout.";
-    return std::unexpected(ConnectFailure{false, std::move(e)});
+    return std::unexpected(ConnectFailure{false, std::move(e), still_heard});
   }
   auto outcome = std::move(*attempt->outcome);
   if (!outcome) {

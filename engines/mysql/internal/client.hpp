@@ -66,6 +66,10 @@ struct ClientOptions {
 struct ConnectFailure {
   bool no_tls = false;
   AppError error;
+  // Given up at its deadline while the server's bytes still came: the link
+  // carries the connection's close, and the server ends whatever it signed
+  // in.
+  bool still_heard = false;
 };
 
 // One value bound to a placeholder: NULL, a text (the server converts it to

@@ -281,11 +281,12 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
   ++opening_;
   lock.unlock();
   closing.clear();
-  Result<std::unique_ptr<Connection>> opened = opener_(by);
+  bool still_heard = false;
+  Result<std::unique_ptr<Connection>> opened = opener_(by, still_heard);
   {
     std::lock_guard opened_lock(mutex_);
     --opening_;
-    if (!opened && open_may_have_signed_in(opened.error())) ++unheard_;
+    if (!opened && open_may_have_signed_in(opened.error()) && !still_heard) ++unheard_;
   }
   if (!opened) {
     forget_one();

@@ -102,8 +102,11 @@ class PooledConnection {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   using Clock = std::chrono::steady_clock;
-  // Opens a connection; one asked for by a moment ends by then.
-  using Opener = std::function<Result<std::unique_ptr<Connection>>(std::optional<Clock::time_point> by)>;
+  // Opens a connection; one asked for by a moment ends by then. One that
+  // fails sets `still_heard` where it was given up while the server's bytes
+  // still came (its close reaches the server, which ends what it signed in).
+  using Opener = std::function<Result<std::unique_ptr<Connection>>(
+      std::optional<Clock::time_point> by, bool& still_heard)>;
   // The words of an opening that failed while no connection was seen ended
   // by the server since the last one opened: the server was there then,
   // so it is not the lost server.
@@ -142,7 +145,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // there ends them too.
   std::vector<std::uint32_t> connection_ids() const;
   // Connections begun that never told their id: still opening, or failed
-  // on the way where the server may have signed them in.
+  // on the way where the server may have signed them in (not those given
+  // up over a link that still carried the server's bytes).
   std::size_t unconfirmed() const;
 
   // Test hook: the clock that idle times are measured with.
