@@ -154,10 +154,6 @@ bool changes_structure(const StatementInfo& info) {
 constexpr std::string_view kLostWhileRunning =
     "The connection was lost while the statement ran; it may have completed on the server.";
 
-// How a lost connection's words start when the engine goes on to say
-// what became of the session on the server.
-constexpr std::string_view kLostWithMore = "The connection to the server was lost. ";
-
 // `said`, words that end with the connection's close, saying the open
 // transaction went with it (the interface reads those words so), then `more`.
 std::string with_transaction(std::string said, std::string_view more) {
@@ -299,12 +295,6 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
           ? AppError::network(
                 "The connection to the server was lost during the COMMIT, and the open transaction "
                 "with it: it may have committed on the server, or not.")
-      // The engine looked at the session from a new connection and said
-      // what became of its transaction: a link closed on this side only
-      // leaves it open on the server until one ends it there.
-      : postgres && error.kind == ErrorKind::network && error.message.starts_with(kLostWithMore) &&
-              error.message.size() > kLostWithMore.size()
-          ? AppError::network(error.message)
           : AppError::network(
                 "The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);

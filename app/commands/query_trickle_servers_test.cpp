@@ -304,50 +304,6 @@ TEST(QueryTrickle, ACommitCutOffByADyingLinkEndsItsSessionAndSaysItDidNotCommit)
   pg.db.run_ok(pg.direct, fmt::format("drop table {}", table), R"({"acknowledged":true})");
 }
 
-// Inside an open transaction holding a row lock, the link is shut on the
-// program's side only as the next statement goes out: the server never
-// hears the close and keeps the session idle in its transaction, so the
-// session is ended there from a new connection, and the words say so
-// rather than that the transaction went with the connection.
-TEST(QueryTrickle, ARunInATransactionWhoseLinkIsShutOnItsSideOnlyEndsTheSessionOnTheServer) {
-  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
-  if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
-  ProxiedSession pg(*draft, kTimeoutSecs);
-  const std::string table = fmt::format("half_closed_{}", ::getpid());
-  pg.db.run_ok(
-      pg.direct,
-      fmt::format(
-          "create table {0} (id int primary key, v int); insert into {0} values (1, 1), (2, 2)",
-          table));
-  const std::string backend = pg.db.scalar(pg.session, "select pg_backend_pid()::text");
-  const CommandOutcome begun = pg.db.commands.call(
-      "transaction", fmt::format(R"({{"sessionId":"{}","action":"begin"}})", pg.session));
-  ASSERT_TRUE(begun.ok) << begun.json;
-  pg.db.run_ok(pg.session, fmt::format("update {} set v = 555 where id = 2", table));
-  pg.link.half_close_when_sent("v = 556");
-  const auto [outcome, took] = pg.timed(
-      "run_sql",
-      pg.db.run_args(pg.session, fmt::format("update {} set v = 556 where id = 1", table), "null"),
-      30s);
-  ASSERT_TRUE(outcome) << "the run did not end";
-  EXPECT_LT(took, 5s) << outcome->json;
-  EXPECT_EQ(failure_message(*outcome),
-            "The connection to the server was lost. Its session was then ended on the server, "
-            "which rolled back "
-            "its open transaction.")
-      << outcome->json;
-  EXPECT_EQ(pg.db.scalar_settled(
-                pg.direct,
-                fmt::format("select count(*)::text from pg_stat_activity where pid = {}", backend),
-                "0", 3s),
-            "0")
-      << "the session stayed on the server";
-  EXPECT_EQ(pg.db.scalar(pg.direct,
-                         fmt::format("select string_agg(v::text, ',' order by id) from {}", table)),
-            "1,2");
-  pg.db.run_ok(pg.direct, fmt::format("drop table {}", table), R"({"acknowledged":true})");
-}
-
 // Inside an open transaction, the rows of a run read page by page as the
 // link dies under them (a byte every 300 ms, the server never hearing the
 // close): the read that waits on them ends within the time-out and its

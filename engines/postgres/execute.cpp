@@ -1083,12 +1083,6 @@ AppError autocommitted_fate_error(AppError error, const std::optional<BackendSee
   return error;
 }
 
-// Whether `sql` ends its transaction with a COMMIT.
-bool commits_transaction_word(std::string_view sql) {
-  const std::string word = leading_keyword(sql, Flavor::postgres);
-  return word == "COMMIT" || word == "END";
-}
-
 // Whether `sql` may change data (a read keeps a lost reply's own words).
 bool changes_data(std::string_view sql) {
   const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::postgres);
@@ -1167,30 +1161,6 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error,
     const std::optional<BackendSeen> seen =
         quiet && *quiet >= quiet_enough ? end_apart(autocommitted) : std::nullopt;
     return autocommitted_fate_error(std::move(error), seen, executed);
-  }
-  // A link closed on this side only, under a statement inside a
-  // transaction: the server may never hear it, and the session would keep
-  // the transaction and its locks, so it is ended from a new connection.
-  // A COMMIT keeps words of its own.
-  if (in_transaction && error.kind == ErrorKind::network && !is_lost_before_sending(error) &&
-      main_pid_ != 0 && !commits_transaction_word(statement)) {
-    error = lost_if_closed(conn, std::move(error));
-    if (is_connection_lost(error) && error.code == kConnectionLostCode) {
-      bool unanswered = false;
-      const std::optional<BackendSeen> seen =
-          end_backend_apart(database_or_current({}), main_pid_, {}, std::nullopt,
-                            std::chrono::milliseconds(0), &unanswered);
-      error.message +=
-          !seen ? " Its transaction may still be open on the server, holding its locks, until the "
-                  "server notices the connection is gone."
-          : !seen->found  ? " Its session had already ended on the server, which rolls back a "
-                            "transaction not committed."
-          : seen->lingers ? " Its session is being ended on the server, which rolls back its open "
-                            "transaction."
-                          : " Its session was then ended on the server, which rolled back its open "
-                            "transaction.";
-      return error;
-    }
   }
   // A reply that was arriving when the time ran out came over a link that
   // was alive then, whose close the server hears unless it died under the
