@@ -2171,16 +2171,19 @@ TEST_F(SecretsAtRest, PostgresVerifiersCutByTheServerOrInCommentsLeaveNoPiece) {
   if (IsSkipped() || HasFailure()) return;
   const std::string schema = scratch_schema(session, "cv_mask_cut_");
   const auto run = [&](const std::string& sql) { run_counted(session, sql); };
-  run("CREATE TABLE " + schema + ".u (v text, n int CHECK (n > 0))");
-  run("CREATE TABLE " + schema + ".nn (v text, n int NOT NULL)");
+  // Names no other test's table shares: a refusal names its table without
+  // a schema, and where the server holds too many of that name the row is
+  // masked whole.
+  run("CREATE TABLE " + schema + ".verifier_cut_row (v text, n int CHECK (n > 0))");
+  run("CREATE TABLE " + schema + ".verifier_cut_null (v text, n int NOT NULL)");
   const std::string salt = "Nd9GaU3PvEBS075nNEnRfw==";
   const std::string stored = "zc1gbgA3Xen8oM89qcHsQ2kIu0nY1rXmPs7tJ4wE5aB=";
   const std::string scram =
       "SCRAM-SHA-256$4096:" + salt + "$" + stored + ":Lk2HqW9bVx0TzR4yUe7oPa1sDf3GjK6lMn8QcZ5vBiI=";
   const std::string md5 = "md50c3a5806206ddaca3cd36a2e060e553a";
   const std::vector<TypedCase> cases = {
-      {"INSERT INTO " + schema + ".u VALUES ('" + scram + "', 0)", ""},
-      {"INSERT INTO " + schema + ".nn VALUES ('" + scram + "', NULL)", ""},
+      {"INSERT INTO " + schema + ".verifier_cut_row VALUES ('" + scram + "', 0)", ""},
+      {"INSERT INTO " + schema + ".verifier_cut_null VALUES ('" + scram + "', NULL)", ""},
       {"SELECT 1 /* " + md5 + " */", ""},
       {"SELECT 1 -- " + scram, ""},
   };
