@@ -126,6 +126,12 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "A line of the request's body is no action the server knows, so what it deletes cannot be seen first.";
     case DestructiveReason::replaces_documents:
       return "The request writes into its destination, replacing the documents there that have the same ids.";
+    case DestructiveReason::unread_filter:
+      return "The request's filter is a query string in its path (q=), which is not read first, so the documents "
+             "it reaches cannot be seen first: it may reach every one.";
+    case DestructiveReason::bounded_documents:
+      return "The filter takes every document in the collection; the request reaches as many of them as its "
+             "max_docs allows, whichever the server takes first.";
   }
   return "";
 }

@@ -232,8 +232,9 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
 }
 
 // The question says what the request does: the documents a bulk body's
-// delete actions name, every document an empty filter reaches, what a
-// script may delete, a line it cannot read, the documents a reindex
+// delete actions name, every document an empty filter reaches, a filter
+// of the path's query string, a filter bounded by max_docs, what a script
+// may delete, a line it cannot read, the documents a reindex
 // writes over.
 TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDoes) {
   const struct {
@@ -246,6 +247,12 @@ TEST(StatementDangerReasons, ADocumentRequestIsAskedAboutInWordsOfWhatItDoes) {
        "The request deletes the documents its delete actions name by id."},
       {"POST /logs/_delete_by_query\n{\"query\": {\"match_all\": {}}}",
        "An empty filter deletes every document in the collection."},
+      {"POST /customers/_delete_by_query?q=id:1",
+       "The request's filter is a query string in its path (q=), which is not read first, so the documents it "
+       "reaches cannot be seen first: it may reach every one."},
+      {"POST /customers/_delete_by_query\n{\"query\": {\"match_all\": {}}, \"max_docs\": 1}",
+       "The filter takes every document in the collection; the request reaches as many of them as its max_docs "
+       "allows, whichever the server takes first."},
       {"POST /logs/_bulk\n{\"update\":{\"_id\":\"1\"}}\n{\"script\":{\"source\":\"ctx.op = 'delete'\"}}",
        "A script of the request may delete the documents it reaches."},
       {"POST /_bulk\nnot json", "A line of the request's body is no action the server knows, so what it deletes cannot "

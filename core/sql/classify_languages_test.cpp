@@ -1153,12 +1153,23 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
     check_spellings({"POST", "/orders/_delete_by_query", body, false}, {W, K::delete_, none});
     check_spellings({"POST", "/orders/_update_by_query", body, false}, {W, K::update, none});
   }
-  // A query in the path beside the body's is asked about.
+  // A query in the path, beside the body's or alone, is asked about as
+  // unread; a filter of every document under max_docs as bounded by it.
   const Case in_path[] = {
       {"POST /orders/_delete_by_query?q=*\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
-       D::delete_all_documents},
+       D::unread_filter},
       {"POST /orders/_delete_by_query?Q=%2A\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
-       D::delete_all_documents},
+       D::unread_filter},
+      {"POST /customers/_delete_by_query?q=id:1", W, K::delete_, D::unread_filter},
+      {"POST /customers/_update_by_query?q=id:1", W, K::update, D::unread_filter},
+      {"POST /customers/_delete_by_query\n{\"query\": {\"match_all\": {}}, \"max_docs\": 1}", W, K::delete_,
+       D::bounded_documents},
+      {"POST /customers/_delete_by_query?max_docs=1", W, K::delete_, D::bounded_documents},
+      {"POST /customers/_update_by_query?max_docs=5\n{\"script\": {\"source\": \"ctx._source.a = 1\"}}", W,
+       K::update, D::bounded_documents},
+      {"POST /customers/_delete_by_query?max_docs=false", W, K::delete_, D::delete_all_documents},
+      {"POST /customers/_delete_by_query\n{\"query\": {\"term\": {\"a\": 1}}, \"max_docs\": 1}", W,
+       K::delete_, none},
   };
   check_all(Flavor::query_dsl, in_path);
   // Of two query members the one that may reach everything decides.

@@ -411,9 +411,6 @@ bool matches_everything(std::string_view body) {
   return !present;
 }
 
-std::optional<DestructiveReason> reason_if(bool everything, DestructiveReason reason) {
-  return everything ? std::optional(reason) : kNone;
-}
 
 
 // The field name that opens a JSON object on one line; none when the line
@@ -888,6 +885,21 @@ std::optional<StatementClass> sql_endpoint_class(std::string_view body) {
   return sql;
 }
 
+// Why a by-query request is asked about, `every` where its filter may reach
+// every document. A query given in the path (q=) is a query string this
+// reading does not weigh, beside the body's or alone; a filter of every
+// document under max_docs reaches only that many of them.
+std::optional<DestructiveReason> by_query_reason(const RestRequest& request, DestructiveReason every) {
+  // Read as the segments are: decoded while it decodes, in lower case.
+  const std::string path = decoded_path(request.path);
+  if (query_flag_set(path, "q")) return DestructiveReason::unread_filter;
+  if (!matches_everything(request.body)) return kNone;
+  if (query_flag_set(path, "max_docs") || object_member(request.body, "max_docs")) {
+    return DestructiveReason::bounded_documents;
+  }
+  return every;
+}
+
 StatementClass classify_post(const RestRequest& request, std::span<const std::string> segments,
                              const std::optional<std::string>& first,
                              const std::optional<std::string>& last, bool shuts_down) {
@@ -897,11 +909,6 @@ StatementClass classify_post(const RestRequest& request, std::span<const std::st
   if (last == "_sql") {
     if (auto sql = sql_endpoint_class(request.body)) return *sql;
   }
-  // A query given in the path (q=) is a query string this reading does not
-  // weigh against the body's.
-  // Read as the segments are: decoded while it decodes, in lower case.
-  const bool everything =
-      matches_everything(request.body) || query_flag_set(decoded_path(request.path), "q");
   if (is_one_of(last, {"_close", "_freeze", "_restore", "_rollover"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
@@ -942,13 +949,13 @@ StatementClass classify_post(const RestRequest& request, std::span<const std::st
     return write(StatementKind::other, DestructiveReason::server_command);
   }
   if (is_one_of(last, {"_delete_by_query"})) {
-    return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
+    return write(StatementKind::delete_, by_query_reason(request, DestructiveReason::delete_all_documents));
   }
   if (is_one_of(last, {"_update_by_query"})) {
     if (may_delete_by_script(request.body)) {
-      return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
+      return write(StatementKind::delete_, by_query_reason(request, DestructiveReason::delete_all_documents));
     }
-    return write(StatementKind::update, reason_if(everything, DestructiveReason::update_all_documents));
+    return write(StatementKind::update, by_query_reason(request, DestructiveReason::update_all_documents));
   }
   if (is_one_of(last, {"_reindex"})) return reindex_class(request.body);
   if (is_one_of(first, {"_nodes", "_cluster"})) {

@@ -39,6 +39,8 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "script_deletes",
     "unread_actions",
     "replaces_documents",
+    "unread_filter",
+    "bounded_documents",
 };
 
 }  // namespace

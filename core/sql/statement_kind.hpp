@@ -90,8 +90,14 @@ enum class DestructiveReason : std::uint8_t {
   unread_actions = 25,
   // A reindex writes over its destination's documents of the same ids.
   replaces_documents = 26,
+  // A by-query request's filter is a query string in its path (q=), which
+  // is not read: the documents it reaches cannot be seen first.
+  unread_filter = 27,
+  // A by-query request's filter takes every document, and its max_docs
+  // bounds how many it reaches.
+  bounded_documents = 28,
 };
-inline constexpr int kDestructiveReasonCount = 27;
+inline constexpr int kDestructiveReasonCount = 29;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
