@@ -51,16 +51,7 @@ class PgSchemaTest : public ::testing::Test {
   // The errors of statements run past any confirmation, as the editor
   // runs a script (in `session`, else the test's own); empty when all ran.
   std::string errors_of(const std::string& sql, const std::string& session = {}) {
-    json::Value reply =
-        db_.ok("run_sql", SqliteCommands::run_args(session.empty() ? session_ : session, sql,
-                                                   R"({"acknowledged":true,"typed_name":null})"));
-    const json::Value* value = reply.find("value");
-    if (value == nullptr) return json::to_json(reply);
-    std::string errors;
-    for (const auto& outcome : value->find("outcomes")->as_array()) {
-      if (!outcome.find("error")->is_null()) errors += json::to_json(*outcome.find("error")) + "\n";
-    }
-    return errors;
+    return script_errors(db_, session.empty() ? session_ : session, sql);
   }
 
   SqliteCommands db_;

@@ -248,6 +248,20 @@ struct SqliteCommands {
   CommandFixture commands;
 };
 
+// The errors of statements run in `session` past any confirmation, as the
+// editor runs a script; empty when all ran.
+inline std::string script_errors(SqliteCommands& db, const std::string& session, const std::string& sql) {
+  json::Value reply =
+      db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":null})"));
+  const json::Value* value = reply.find("value");
+  if (value == nullptr) return json::to_json(reply);
+  std::string errors;
+  for (const auto& outcome : value->find("outcomes")->as_array()) {
+    if (!outcome.find("error")->is_null()) errors += json::to_json(*outcome.find("error")) + "\n";
+  }
+  return errors;
+}
+
 // One character of each Unicode plane, U+FFFD and the last code point.
 inline std::string every_plane() {
   std::string out;

@@ -833,17 +833,7 @@ class SchemaDiffServers : public ::testing::Test {
   }
 
   // The errors of a script run as the editor runs it; empty when all ran.
-  std::string run_script(const Engine& e, const std::string& sql) {
-    json::Value reply =
-        db.ok("run_sql", SqliteCommands::run_args(e.session, sql, R"({"acknowledged":true,"typed_name":null})"));
-    const json::Value* value = reply.find("value");
-    if (value == nullptr) return json::to_json(reply);
-    std::string errors;
-    for (const auto& outcome : value->find("outcomes")->as_array()) {
-      if (!outcome.find("error")->is_null()) errors += json::to_json(*outcome.find("error")) + "\n";
-    }
-    return errors;
-  }
+  std::string run_script(const Engine& e, const std::string& sql) { return testing::script_errors(db, e.session, sql); }
 
   static std::string texts(const json::Value& list) {
     std::string out;
